@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs a test program with the offscreen Qt platform and a private home and
+# XDG tree, so no test ever touches the real home folder.
+# Usage: test-env.sh ROOT PROGRAM [ARGS...]
+root=$1; shift
+# Each test case gets its own tree, so cases may run in parallel.
+for arg in "$@"; do
+  case $arg in --gtest_filter=*) root="$root/$(printf '%s' "${arg#--gtest_filter=}" | tr -c 'A-Za-z0-9._-' '_')" ;; esac
+done
+rm -rf "$root/config" "$root/data" "$root/home" "$root/cache" "$root/run"
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/run"
+chmod 700 "$root/run"
+export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
+export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
+export QT_QPA_PLATFORM=offscreen
+unset VELKO_SETTINGS
+exec "$@"

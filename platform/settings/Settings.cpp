@@ -1,0 +1,162 @@
+#include "platform/settings/Settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace velko::settings {
+namespace {
+
+struct Default {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Invented values for the sample product; a maker replaces them in the
+// settings file. Secrets are deliberately absent.
+constexpr Default kDefaults[] = {
+    {kTollFreeNumber, "1-800-555-0142"},
+    {kDirectDialNumber, "1-503-555-0199"},
+    {kDefaultDialNumber, "555-0199"},
+    {kRegistrationEmailAddress, "register@lumbervale.example"},
+    {kRegistrationPostalAddress, "Lumbervale Product Registration\nPO Box 4410\nPortland, OR 97208-4410"},
+    {kRegistrationFaxNumbers, "1-800-555-0177\n1-503-555-0178"},
+    {kRegistrationWebAddress, "https://register.lumbervale.example/stonewarden"},
+    {kOrderWebAddress, "https://www.lumbervale.example/order"},
+    {kOrderTelephoneNumber, "1-800-555-0163"},
+    {kNetworkServiceAddress, "311050300199"},
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Unescape(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      char c = v[++i];
+      if (c == 'n') {
+        out += '\n';
+      } else if (c == 't') {
+        out += '\t';
+      } else {
+        out += c;
+      }
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<Settings>& CurrentSlot() {
+  static std::optional<Settings> current;
+  return current;
+}
+
+}  // namespace
+
+Settings Settings::Parse(std::string_view text) {
+  Settings s;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    line = Trim(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = Trim(line.substr(0, eq));
+    if (name.empty()) continue;
+    s.values_[std::string(name)] = Unescape(Trim(line.substr(eq + 1)));
+  }
+  return s;
+}
+
+std::optional<Settings> Settings::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return Parse(text.str());
+}
+
+std::string Settings::LocatedFile() {
+  if (const char* env = std::getenv("VELKO_SETTINGS"); env && *env) {
+    if (Exists(env)) return env;
+  }
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    config = std::string(home) + "/.config";
+  }
+  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf")) return config + "/Ravencroft/velko.conf";
+  if (Exists("/etc/xdg/Ravencroft/velko.conf")) return "/etc/xdg/Ravencroft/velko.conf";
+  return {};
+}
+
+Settings Settings::Load() {
+  std::string path = LocatedFile();
+  if (path.empty()) return {};
+  return ReadFile(path).value_or(Settings{});
+}
+
+std::optional<std::string> Settings::Find(std::string_view name) const {
+  if (auto it = values_.find(name); it != values_.end()) return it->second;
+  if (auto d = DefaultValue(name)) return std::string(*d);
+  return std::nullopt;
+}
+
+std::string Settings::Get(std::string_view name, std::string_view fallback) const {
+  auto v = Find(name);
+  return v ? *v : std::string(fallback);
+}
+
+long Settings::GetInt(std::string_view name, long fallback) const {
+  auto v = Find(name);
+  if (!v) return fallback;
+  long out = 0;
+  auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  if (ec != std::errc() || ptr != v->data() + v->size()) return fallback;
+  return out;
+}
+
+bool Settings::GetBool(std::string_view name, bool fallback) const {
+  auto v = Find(name);
+  if (!v) return fallback;
+  std::string s;
+  for (char c : *v) s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
+  if (s == "0" || s == "false" || s == "no" || s == "off") return false;
+  return fallback;
+}
+
+std::optional<std::string_view> DefaultValue(std::string_view name) {
+  for (const auto& d : kDefaults) {
+    if (d.name == name) return d.value;
+  }
+  return std::nullopt;
+}
+
+const Settings& Current() {
+  auto& slot = CurrentSlot();
+  if (!slot) slot = Settings::Load();
+  return *slot;
+}
+
+void SetCurrent(Settings settings) { CurrentSlot() = std::move(settings); }
+
+}  // namespace velko::settings

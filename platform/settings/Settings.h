@@ -1,0 +1,80 @@
+// Deployment settings: values the software maker supplies for one product
+// (telephone numbers, addresses, the network login) and the few machine
+// settings of our platform layer (which device is "COM1:", which mail
+// program to run, ...).
+//
+// Settings are read once from a plain text file of "Name=Value" lines.
+// Blank lines and lines starting with '#' or ';' are ignored; a value may
+// hold "\n" for a line break and "\\" for a backslash. The file is looked up
+// in this order, the first one that exists wins:
+//   1. the file named by the environment variable VELKO_SETTINGS;
+//   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset);
+//   3. /etc/xdg/Ravencroft/velko.conf.
+// A setting absent from the file takes its built-in default; secrets (the
+// network password, user identity and scrambling key) have none.
+//
+// Plain C++: the service, the tools and the telephony provider use it too.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velko::settings {
+
+// Names of the deployment settings.
+inline constexpr std::string_view kTollFreeNumber = "TollFreeNumber";
+inline constexpr std::string_view kDirectDialNumber = "DirectDialNumber";
+inline constexpr std::string_view kDefaultDialNumber = "DefaultDialNumber";
+inline constexpr std::string_view kRegistrationEmailAddress = "RegistrationEmailAddress";
+inline constexpr std::string_view kRegistrationPostalAddress = "RegistrationPostalAddress";
+inline constexpr std::string_view kRegistrationFaxNumbers = "RegistrationFaxNumbers";
+inline constexpr std::string_view kRegistrationWebAddress = "RegistrationWebAddress";
+inline constexpr std::string_view kOrderWebAddress = "OrderWebAddress";
+inline constexpr std::string_view kOrderTelephoneNumber = "OrderTelephoneNumber";
+inline constexpr std::string_view kNetworkUserId = "NetworkUserId";
+inline constexpr std::string_view kNetworkPassword = "NetworkPassword";
+inline constexpr std::string_view kNetworkServiceAddress = "NetworkServiceAddress";
+inline constexpr std::string_view kNetworkScramblingKey = "NetworkScramblingKey";
+
+// A parsed settings file. Load() never fails: a missing or unreadable file
+// gives an empty set, so every lookup falls back to the defaults.
+class Settings {
+ public:
+  Settings() = default;
+
+  // Parses "Name=Value" text (see above). Malformed lines are skipped.
+  static Settings Parse(std::string_view text);
+  // Reads the file at `path`; nullopt when it cannot be read.
+  static std::optional<Settings> ReadFile(const std::string& path);
+  // The file of the lookup order above, or an empty set.
+  static Settings Load();
+  // The path Load() reads (the first that exists), or empty when none does.
+  static std::string LocatedFile();
+
+  // The value of `name`: the file's value, else the built-in default, else
+  // nullopt (always nullopt for a secret that the file does not give).
+  std::optional<std::string> Find(std::string_view name) const;
+  // Find(name) or `fallback`.
+  std::string Get(std::string_view name, std::string_view fallback = {}) const;
+  // A value read as an integer; `fallback` when absent or not a number.
+  long GetInt(std::string_view name, long fallback) const;
+  // A value read as a switch ("1", "true", "yes", "on"); `fallback` when absent.
+  bool GetBool(std::string_view name, bool fallback) const;
+
+  void Set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+// The built-in default of `name`; nullopt for secrets and unknown names.
+std::optional<std::string_view> DefaultValue(std::string_view name);
+
+// The process-wide settings, loaded on first use (Settings::Load()).
+const Settings& Current();
+// Replaces the process-wide settings (tests, and programs that reload).
+void SetCurrent(Settings settings);
+
+}  // namespace velko::settings

@@ -1,0 +1,24 @@
+#include "resources/Resources.h"
+
+#include <QFile>
+
+namespace velko::res {
+
+std::optional<QByteArray> Load(const QString& path) {
+  QFile file(QStringLiteral(":/") + path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.readAll();
+}
+
+std::optional<std::string> String(int id) {
+  auto bytes = Load(QStringLiteral("strings/%1.txt").arg(id));
+  if (!bytes) return std::nullopt;
+  return bytes->toStdString();
+}
+
+std::string StringOr(int id, std::string fallback) {
+  auto s = String(id);
+  return s ? *s : std::move(fallback);
+}
+
+}  // namespace velko::res

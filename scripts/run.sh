@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the kit and starts the registration wizard on its embedded defaults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh build
+if [ -x build/wizard/Velko ]; then
+  exec build/wizard/Velko "$@"
+fi
+echo "The wizard program is not built yet; the libraries, tests and velko-tool are in build/."
