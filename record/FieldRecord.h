@@ -1,0 +1,177 @@
+// Field store: tagged values, their byte forms and record runs.
+//
+// A field is a 4-byte tag (compared byte by byte, case-sensitive, no
+// terminator) and a value of at most 255 bytes. A tag whose first byte is
+// 'a'..'z' is internal; one starting with '_' marks the method buttons and
+// the number to call. FieldList keeps records in the order their tags were
+// first set, each tag once.
+//
+// Record run (payload of a data packet, from offset 8): records
+//   tag(4) ':' value(n) 00
+// back to back, closed by an end record with tag "ZZZZ". WriteRecords closes
+// with ZZZZ ':' ':' 00 00 (8 bytes); the page collection writes ZZZZ ':' 00.
+// ReadRecords recognises either by its tag.
+//
+// Every `tag` argument points at 4 readable bytes; "FNAM" literals do.
+// Longer values are cut to 255 bytes without notice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PacketBuffer;
+class OutputSink;
+
+// Anything that takes bytes: a file, a memory buffer, a mail body.
+class ByteStream {
+ public:
+  virtual ~ByteStream();
+  // Returns false when not every byte could be written.
+  virtual bool Write(const void* bytes, std::size_t count) = 0;
+};
+
+// A ByteStream that collects the bytes in memory.
+class MemoryByteStream : public ByteStream {
+ public:
+  bool Write(const void* bytes, std::size_t count) override;
+  const std::string& Bytes() const { return bytes_; }
+  void Reset() { bytes_.clear(); }
+
+ private:
+  std::string bytes_;
+};
+
+inline constexpr int SkipLowercaseTags = 0x01;
+inline constexpr int SkipUnderscoreTags = 0x02;
+
+inline constexpr int kFieldTagSize = 4;
+inline constexpr int kFieldValueMax = 255;
+// Size of a caller's buffer for GetValueText / GetText.
+inline constexpr int kFieldTextSize = 256;
+
+// A length-prefixed value held in 256 bytes inside the object.
+class FieldValue {
+ public:
+  FieldValue() = default;
+  FieldValue(const void* bytes, int count) { Assign(bytes, count); }
+  explicit FieldValue(const char* text) { Assign(text); }
+  virtual ~FieldValue() = default;
+  FieldValue(const FieldValue&) = default;
+  FieldValue& operator=(const FieldValue&) = default;
+
+  // Keeps min(count, 255) bytes; count <= 0 or null bytes give an empty value.
+  void Assign(const void* bytes, int count);
+  // Zero-terminated text, at most 255 bytes counted; null gives empty.
+  void Assign(const char* text);
+  // Does nothing when the value is already 255 bytes long.
+  void Append(unsigned char byte);
+  // Appends min(count, 255 - Length()) bytes.
+  void Append(const void* bytes, int count);
+  // Copies the value and a terminating zero into out (kFieldTextSize bytes).
+  void GetText(char* out) const;
+
+  int Length() const { return storage_[0]; }
+  bool IsEmpty() const { return storage_[0] == 0; }
+  // The Length() value bytes (not terminated).
+  const unsigned char* Bytes() const { return storage_ + 1; }
+  // Length byte followed by the value, as WritePascal takes it.
+  const unsigned char* Pascal() const { return storage_; }
+  std::string Text() const;
+
+  bool operator==(const FieldValue& other) const;
+
+ private:
+  unsigned char storage_[kFieldValueMax + 1] = {};
+};
+
+// A tagged value. An untagged record holds "????".
+class FieldRecord : public FieldValue {
+ public:
+  FieldRecord();
+  FieldRecord(const char* tag, const FieldValue& value);
+  ~FieldRecord() override;
+  FieldRecord(const FieldRecord&) = default;
+  FieldRecord& operator=(const FieldRecord&) = default;
+
+  using FieldValue::Assign;
+  // Replaces tag and value.
+  virtual void Assign(const char* tag, const FieldValue& value);
+  // The 4 tag bytes (not terminated).
+  virtual const char* GetTag() const;
+  // Stream form: tag ':' value 00 (Length() + 6 bytes). Each writer below
+  // returns false when the stream refused bytes.
+  virtual bool WriteTo(ByteStream& stream) const;
+  // Appends the same bytes to a packet being built.
+  virtual void AppendTo(PacketBuffer& buffer) const;
+  // Value and a terminating zero into out (kFieldTextSize bytes).
+  virtual void GetValueText(char* out) const;
+  // Value, then a tab.
+  virtual bool WriteValueTab(ByteStream& stream) const;
+  // Tag ':' value, then the one separator byte (mail text uses '\n').
+  virtual bool WriteLine(ByteStream& stream, char separator) const;
+  // Tag, then a tab.
+  virtual bool WriteTagTab(ByteStream& stream) const;
+
+  bool HasTag(const char* tag) const;
+  std::string TagText() const { return std::string(tag_, kFieldTagSize); }
+
+ private:
+  char tag_[kFieldTagSize] = {'?', '?', '?', '?'};
+};
+
+// Ordered, owning list of records with unique tags; searched linearly.
+class FieldList {
+ public:
+  FieldList();
+  ~FieldList();
+  FieldList(const FieldList&) = delete;
+  FieldList& operator=(const FieldList&) = delete;
+  FieldList(FieldList&&) noexcept;
+  FieldList& operator=(FieldList&&) noexcept;
+
+  // Replaces the value of the tag's record in place, or appends a new
+  // record. Returns the record.
+  FieldRecord* Set(const char* tag, const void* bytes, int count);
+  FieldRecord* Set(const char* tag, const FieldValue& value);
+  FieldRecord* Set(const char* tag, const char* text);
+
+  // The record, or nullptr. position (when given) receives its 1-based
+  // place, 0 when absent.
+  FieldRecord* Find(const char* tag, uint16_t* position = nullptr) const;
+  // The value, or a shared empty value for an absent tag.
+  const FieldValue& GetValue(const char* tag) const;
+  // The value as text into out (kFieldTextSize bytes); empty when absent.
+  void GetValueText(const char* tag, char* out) const;
+  void RemoveAll();
+  // Set(tag, value) for every record of other, in its order.
+  void Merge(const FieldList& other);
+
+  int Count() const { return static_cast<int>(records_.size()); }
+  bool IsEmpty() const { return records_.empty(); }
+  // 0-based; index must be in [0, Count()).
+  const FieldRecord& At(int index) const { return *records_[static_cast<std::size_t>(index)]; }
+
+ private:
+  std::vector<std::unique_ptr<FieldRecord>> records_;
+};
+
+// True when filter leaves out a record with this tag (WriteRecords rules).
+bool SkippedByFilter(const char* tag, int filter);
+
+// Appends the records the filter keeps, in list order, then the 8-byte end
+// record. Neither starts nor finishes the packet. Does nothing when buffer
+// or list is null.
+void WriteRecords(PacketBuffer* buffer, const FieldList* list, int filter);
+
+// Parses the record run from offset 8 of buffer. When list is given it is
+// emptied first and receives every record (a repeated tag keeps its first
+// place and its last value); when trace is given each record becomes the
+// line "< TAG >  value". Only SkipLowercaseTags applies. Never reads past
+// the used length (nor into the checksum once appended); a record cut
+// short there is dropped. Returns true when the run ends with an end
+// record, false when it does not or buffer is null (list then untouched).
+// The buffer is not changed.
+bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter);
