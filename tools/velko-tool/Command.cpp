@@ -1,0 +1,79 @@
+#include "tools/velko-tool/Command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace velko::tool {
+namespace {
+
+// Constructed on first use, so registrars in any file may run first.
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(const char* name, const char* usage, CommandFunction run) {
+  if (FindCommand(name) != nullptr) {
+    std::cerr << "velko-tool: command \"" << name << "\" is registered twice\n";
+    return;
+  }
+  Registry().push_back(Command{name, usage, run});
+}
+
+std::vector<Command> Commands() {
+  std::vector<Command> sorted = Registry();
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command& a, const Command& b) { return a.name < b.name; });
+  return sorted;
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& command : Registry()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+int UsageError(std::string_view name, std::ostream& err) {
+  const Command* command = FindCommand(name);
+  err << "usage: velko-tool " << (command ? command->usage : std::string(name)) << "\n";
+  return kExitUsage;
+}
+
+bool ReadInput(const std::string& path, std::string& bytes, std::string& error) {
+  bytes.clear();
+  const bool standard_input = path == "-";
+  std::FILE* file = standard_input ? stdin : std::fopen(path.c_str(), "rb");
+  const std::string shown = standard_input ? "standard input" : path;
+  if (file == nullptr) {
+    error = "cannot open " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  char chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    if (bytes.size() + n > kMaxInputBytes) {
+      error = shown + " is larger than " + std::to_string(kMaxInputBytes) + " bytes";
+      ok = false;
+      break;
+    }
+    bytes.append(chunk, n);
+    if (n < sizeof chunk) {
+      if (std::ferror(file)) {
+        error = "cannot read " + shown + ": " + std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+  }
+  if (!standard_input) std::fclose(file);
+  return ok;
+}
+
+}  // namespace velko::tool
