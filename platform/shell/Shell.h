@@ -2,30 +2,27 @@
 // programs. Stands in for the Windows shell calls of the kit.
 //
 // Every folder follows the XDG base-directory variables, so tests point them
-// at a temporary folder.
+// at a temporary folder. The folder functions (DataFolder, AutostartFolder,
+// ProgramPath, ...) live in Folders.h, which code without Qt includes alone.
 #pragma once
 
 #include <string>
 
+#include "platform/shell/Folders.h"
+
 namespace velko::shell {
 
 // Opens `address` (a web address or a file) with the desktop's default
-// handler. Returns true when the handler was started.
+// handler. Needs a QGuiApplication. Returns true when the handler was
+// started; false for an empty or unusable address or when no handler runs.
 bool OpenAddress(const std::string& address);
 
-// The per-user data folder of the kit ($XDG_DATA_HOME/Ravencroft, by default
-// ~/.local/share/Ravencroft), created when missing. Holds "Wrenhollow.dat".
-std::string DataFolder();
-
-// The start-up folder: $XDG_CONFIG_HOME/autostart (~/.config/autostart).
-std::string AutostartFolder();
-
-// The full path of the running program.
-std::string ProgramPath();
-
 // Starts `path` as a program without a shell and without arguments; the
-// whole text is the program path (blanks included). Does not wait.
-// Returns true when the process was created.
+// whole text is the program path (blanks included). The program inherits
+// the environment and the current folder but no open files beyond the
+// standard three. Does not wait; the finished program is reaped in the
+// background, so it never lingers as a zombie. Returns true when the
+// process was created (false for an empty path or one that cannot run).
 bool StartProgram(const std::string& path);
 
 }  // namespace velko::shell

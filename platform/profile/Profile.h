@@ -1,0 +1,134 @@
+// The per-user store that stands in for the current user's registry.
+//
+// Values are text or binary, named within a key. A store belongs to one
+// company and one application, and its keys are the subkeys below
+// Software\<company>\<application> (for example "RegReminders" for
+// Software\Ravencroft\Tallyburn\RegReminders). Key and value names compare
+// without regard to ASCII case, as registry names do; a value of one kind is
+// not read as the other kind.
+//
+// On Linux a store is one text file, $XDG_CONFIG_HOME/<company>/<application>.profile.
+// Every write replaces the file whole (written beside it, flushed, renamed
+// over it), so readers never see half a file and need no lock. A change
+// that depends on what is stored (read, change, write) runs in a
+// Transaction, which holds an advisory lock (flock on "<file>.lock") that
+// every process using this class respects.
+//
+// Plain C++ over POSIX (no Qt).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/Files.h"
+
+namespace velko::profile {
+
+// The whole contents of a store, kept in file order.
+class Contents {
+ public:
+  enum class Kind { Text, Binary };
+
+  // Parses the file text; lines it does not understand are skipped.
+  static Contents Parse(std::string_view text);
+  // The file text of these contents.
+  std::string Serialize() const;
+
+  // The value, or nullopt when it is absent or of the other kind.
+  std::optional<std::string> ReadText(std::string_view key, std::string_view name) const;
+  std::optional<std::vector<std::uint8_t>> ReadBinary(std::string_view key,
+                                                      std::string_view name) const;
+  // Sets a value (creating the key); an existing value keeps its place.
+  void WriteText(std::string_view key, std::string_view name, std::string_view value);
+  void WriteBinary(std::string_view key, std::string_view name,
+                   std::span<const std::uint8_t> value);
+  // Removes a value; returns false when there was none.
+  bool Remove(std::string_view key, std::string_view name);
+
+ private:
+  struct Entry {
+    std::string name;
+    Kind kind;
+    std::string bytes;
+  };
+  struct Key {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  const Entry* FindEntry(std::string_view key, std::string_view name) const;
+  void Write(std::string_view key, std::string_view name, Kind kind, std::string bytes);
+
+  std::vector<Key> keys_;
+};
+
+// Where a store lives; cheap to copy.
+class Profile {
+ public:
+  // The store of `application` by `company` in the per-user folder.
+  Profile(std::string company, std::string application);
+  // A store in the file at `path` (tests, tools).
+  static Profile AtPath(std::string path, std::string company, std::string application);
+
+  const std::string& FilePath() const { return path_; }
+  // The registry-style path of a key: Software\<company>\<application>\<key>.
+  std::string KeyPath(std::string_view key) const;
+
+  // Reads the file now; an absent or unreadable file gives empty contents.
+  Contents Read() const;
+
+  // Single reads and writes; each write is a Transaction of its own.
+  // Writes return false when the lock could not be had or the file not
+  // replaced; the stored file is then unchanged.
+  std::optional<std::string> ReadText(std::string_view key, std::string_view name) const;
+  std::optional<std::vector<std::uint8_t>> ReadBinary(std::string_view key,
+                                                      std::string_view name) const;
+  bool WriteText(std::string_view key, std::string_view name, std::string_view value) const;
+  bool WriteBinary(std::string_view key, std::string_view name,
+                   std::span<const std::uint8_t> value) const;
+
+  // Test seam: faults injected into every write of this profile.
+  void SetWriteFaults(const shell::WriteFaults& faults) { faults_ = faults; }
+  const shell::WriteFaults& writeFaults() const { return faults_; }
+
+ private:
+  Profile(std::string path, std::string company, std::string application, int);
+
+  std::string path_;
+  std::string company_;
+  std::string application_;
+  shell::WriteFaults faults_;
+};
+
+// A read-change-write of one store under its lock. The constructor waits
+// (at most `waitMs` milliseconds) for the lock and then reads the file; the
+// lock is held until the transaction is destroyed. Do not open a second
+// transaction on the same store in the same process while one is open: it
+// waits for the first and gives up.
+class Transaction {
+ public:
+  explicit Transaction(const Profile& profile, int waitMs = 10000);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // False when the lock could not be had; Commit then refuses.
+  bool Locked() const { return lockFd_ >= 0; }
+  // The contents as read under the lock, changed in place until Commit.
+  Contents& contents() { return contents_; }
+
+  // Writes the contents as the new file. Returns false when not locked or
+  // when the file could not be replaced (the old file then stays).
+  bool Commit();
+
+ private:
+  const Profile& profile_;
+  int lockFd_ = -1;
+  Contents contents_;
+};
+
+}  // namespace velko::profile

@@ -1,0 +1,46 @@
+// Whole-file reads and replacing writes, for every file the kit keeps
+// (the saved data file, the per-user store).
+//
+// A replacing write never leaves half a file: the bytes go to a new file
+// beside the target, which is flushed to disk and then renamed over the
+// target; the folder is flushed afterwards so the rename itself survives a
+// crash. Whatever fails, the old file stays as it was.
+//
+// Plain C++ over POSIX (no Qt).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velko::shell {
+
+// Faults a test injects into ReplaceFile to stand for a full disk or a
+// failing device.
+struct WriteFaults {
+  long failAfterBytes = -1;  // the write fails once this many bytes are down (-1: never)
+  bool failSync = false;     // flushing the new file fails
+  bool failRename = false;   // the rename fails
+};
+
+// Reads at most `limit` bytes from the start of the file at `path` into
+// `out`. Returns false (and leaves `out` empty) when the file cannot be
+// opened or a read fails.
+bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& out);
+
+// Replaces the file at `path` with `bytes` as described above. The new
+// file keeps the permission bits of the old one (0600 when there was none).
+// An existing file without any write permission bit is left alone, as the
+// user marked it read-only. Returns false when nothing was replaced.
+bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                 const WriteFaults* faults = nullptr);
+
+// Creates an empty file at `path` unless something exists there already.
+// Returns true when a file exists at `path` afterwards.
+bool CreateFileIfMissing(const std::string& path);
+
+// True when `path` names an existing regular file.
+bool FileExists(const std::string& path);
+
+}  // namespace velko::shell

@@ -1,0 +1,34 @@
+// The per-user folders of the kit, after the XDG base-directory variables.
+//
+// An XDG variable that is unset, empty or not an absolute path falls back to
+// its default below $HOME, as the XDG rules say; tests point the variables
+// at a temporary tree. Plain C++ over POSIX, so the byte-format code, the
+// tools and the reminder program can use it without Qt.
+#pragma once
+
+#include <string>
+
+namespace velko::shell {
+
+// The per-user data folder of the kit ($XDG_DATA_HOME/Ravencroft, by default
+// ~/.local/share/Ravencroft), created when missing. Holds "Wrenhollow.dat".
+// Returns the path even when it could not be created.
+std::string DataFolder();
+
+// The per-user configuration folder of a company ($XDG_CONFIG_HOME/<company>,
+// by default ~/.config/<company>), created when missing. Holds the per-user
+// store. Returns the path even when it could not be created.
+std::string ConfigFolder(const std::string& company = "Ravencroft");
+
+// The start-up folder: $XDG_CONFIG_HOME/autostart (~/.config/autostart),
+// created when missing. Returns the path even when it could not be created.
+std::string AutostartFolder();
+
+// The full path of the running program; empty when the system does not say.
+std::string ProgramPath();
+
+// Creates `path` and its missing parents (mode 0700). Returns false when the
+// folder does not exist afterwards.
+bool MakeFolders(const std::string& path);
+
+}  // namespace velko::shell

@@ -1,0 +1,169 @@
+#include "platform/profile/Profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using velko::profile::Contents;
+using velko::profile::Profile;
+using velko::profile::Transaction;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::uint8_t> AllBytes() {
+  std::vector<std::uint8_t> v;
+  for (int i = 0; i < 256; ++i) v.push_back(static_cast<std::uint8_t>(i));
+  return v;
+}
+
+// Runs `body` in a child process and returns its exit status.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Profile, LivesBelowTheConfigFolderUnderCompanyAndApplication) {
+  Profile p("Ravencroft", "Tallyburn");
+  EXPECT_EQ(p.FilePath(), std::string(std::getenv("XDG_CONFIG_HOME")) +
+                              "/Ravencroft/Tallyburn.profile");
+  EXPECT_EQ(p.KeyPath("RegReminders"), "Software\\Ravencroft\\Tallyburn\\RegReminders");
+  EXPECT_FALSE(p.ReadBinary("RegReminders", "Schedules"));  // nothing stored yet
+  EXPECT_FALSE(fs::exists(p.FilePath()));
+}
+
+TEST(Profile, ValuesSurviveTheFileByteForByte) {
+  Profile p("Ravencroft", "Tallyburn");
+  const std::string awkward = "a=b [x] \\ \n\r\t\x01\xff end";
+  struct Text {
+    std::string key, name, value;
+  } texts[] = {{"RegReminders", "TestVals", "0 0 5"},
+               {"RegReminders", "Empty", ""},
+               {"Sub\\Key With Blanks", "na=me]", awkward},
+               {awkward, awkward, awkward}};
+  for (const auto& t : texts) ASSERT_TRUE(p.WriteText(t.key, t.name, t.value)) << t.name;
+  ASSERT_TRUE(p.WriteBinary("RegReminders", "Schedules", AllBytes()));
+  ASSERT_TRUE(p.WriteBinary("RegReminders", "Nothing", {}));
+
+  Profile again("Ravencroft", "Tallyburn");  // a fresh reader of the same file
+  for (const auto& t : texts) EXPECT_EQ(again.ReadText(t.key, t.name), t.value) << t.name;
+  EXPECT_EQ(again.ReadBinary("RegReminders", "Schedules"), AllBytes());
+  EXPECT_EQ(again.ReadBinary("RegReminders", "Nothing"), std::vector<std::uint8_t>{});
+  // A heading line, then per key a blank line and its name, then one line per
+  // value: nothing a value holds breaks a line.
+  std::string file = Slurp(p.FilePath());
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1 + 3 * 2 + 6);
+}
+
+TEST(Profile, NamesIgnoreCaseAndKindsDoNotMix) {
+  Profile p("Ravencroft", "Tallyburn");
+  ASSERT_TRUE(p.WriteText("RegReminders", "TestVals", "1 3 5"));
+  ASSERT_TRUE(p.WriteBinary("RegReminders", "Schedules", AllBytes()));
+  EXPECT_EQ(p.ReadText("regreminders", "TESTVALS"), "1 3 5");
+  EXPECT_FALSE(p.ReadBinary("RegReminders", "TestVals"));
+  EXPECT_FALSE(p.ReadText("RegReminders", "Schedules"));
+  // Rewriting under another spelling replaces the value in place.
+  ASSERT_TRUE(p.WriteText("REGREMINDERS", "testvals", "0 0"));
+  EXPECT_EQ(p.ReadText("RegReminders", "TestVals"), "0 0");
+  Contents c = p.Read();
+  EXPECT_TRUE(c.Remove("RegReminders", "testVals"));
+  EXPECT_FALSE(c.Remove("RegReminders", "testVals"));
+  EXPECT_FALSE(c.ReadText("RegReminders", "TestVals"));
+}
+
+TEST(Profile, DamagedLinesAreSkippedAndTheRestRead) {
+  Contents c = Contents::Parse(
+      "; comment\n"
+      "Orphan=text:before any key\n"
+      "[Good]\r\n"
+      "A=text:one\r\n"
+      "B=hex:0g\n"        // not hex
+      "C=hex:abc\n"       // odd length
+      "D=text:bad\\q\n"   // unknown escape
+      "E=unknown:1\n"
+      "=text:no name\n"
+      "F=hex:00ff\n"
+      "[Unclosed\n"
+      "G=text:under a broken key\n"
+      "[Next]\n"
+      "H=text:two");  // no final line break
+  EXPECT_EQ(c.ReadText("Good", "A"), "one");
+  EXPECT_EQ(c.ReadBinary("Good", "F"), (std::vector<std::uint8_t>{0x00, 0xff}));
+  for (const char* name : {"B", "C", "D", "E", "G"}) {
+    EXPECT_FALSE(c.ReadText("Good", name)) << name;
+    EXPECT_FALSE(c.ReadBinary("Good", name)) << name;
+  }
+  EXPECT_FALSE(c.ReadText("Unclosed", "G"));
+  EXPECT_EQ(c.ReadText("Next", "H"), "two");
+}
+
+TEST(Profile, FailedWriteKeepsTheStoredValues) {
+  Profile p("Ravencroft", "Tallyburn");
+  ASSERT_TRUE(p.WriteText("RegReminders", "TestVals", "kept"));
+  const std::string before = Slurp(p.FilePath());
+  p.SetWriteFaults({10, false, false});
+  EXPECT_FALSE(p.WriteText("RegReminders", "TestVals", "lost"));
+  EXPECT_EQ(Slurp(p.FilePath()), before);
+  EXPECT_EQ(p.ReadText("RegReminders", "TestVals"), "kept");
+}
+
+TEST(Transaction, LockKeepsOtherProcessesOutUntilReleased) {
+  Profile p("Ravencroft", "Tallyburn");
+  {
+    Transaction held(p);
+    ASSERT_TRUE(held.Locked());
+    EXPECT_EQ(InChild([&] {
+                Transaction other(p, 200);
+                return other.Locked() ? 1 : 0;
+              }),
+              0);
+  }
+  EXPECT_EQ(InChild([&] {
+              Transaction other(p, 200);
+              return other.Locked() && other.Commit() ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(Transaction, ConcurrentReadChangeWritesLoseNothing) {
+  Profile p("Ravencroft", "Tallyburn");
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 25;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int r = 0; r < kRounds; ++r) {
+        Transaction t(p);
+        long n = std::atol(t.contents().ReadText("Count", "N").value_or("0").c_str());
+        t.contents().WriteText("Count", "N", std::to_string(n + 1));
+        if (!t.Commit()) _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(p.ReadText("Count", "N"), std::to_string(kProcesses * kRounds));
+}

@@ -1,0 +1,234 @@
+#include "platform/shell/Files.h"
+#include "platform/shell/Shell.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QObject>
+#include <QUrl>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace velko::shell;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Our children that have ended but were not reaped.
+int ZombieChildren() {
+  int zombies = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+}  // namespace
+
+TEST(Folders, FollowTheXdgVariablesAndAreCreated) {
+  EXPECT_EQ(DataFolder(), Env("XDG_DATA_HOME") + "/Ravencroft");
+  EXPECT_EQ(AutostartFolder(), Env("XDG_CONFIG_HOME") + "/autostart");
+  EXPECT_EQ(ConfigFolder(), Env("XDG_CONFIG_HOME") + "/Ravencroft");
+  for (const auto& folder : {DataFolder(), AutostartFolder(), ConfigFolder()}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
+}
+
+TEST(Folders, FallBackBelowHomeWhenVariableIsUnusable) {
+  const std::string home = Env("HOME");
+  const std::string data = Env("XDG_DATA_HOME");
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: unset
+  } cases[] = {{"unset", nullptr}, {"empty", ""}, {"relative", "relative/data"}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("XDG_DATA_HOME", c.value, 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(DataFolder(), home + "/.local/share/Ravencroft") << c.name;
+  }
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  EXPECT_TRUE(fs::is_directory(home + "/.local/share/Ravencroft"));
+}
+
+TEST(Folders, ProgramPathNamesThisTestProgram) {
+  EXPECT_EQ(fs::path(ProgramPath()).filename(), "shell_tests");
+  EXPECT_TRUE(fs::path(ProgramPath()).is_absolute());
+}
+
+TEST(StartProgram, RunsTheWholeTextAsPathAndLeavesNoZombie) {
+  // A path with blanks, as a program in a folder like "My Programs" has.
+  const std::string folder = DataFolder() + "/My Programs";
+  ASSERT_TRUE(MakeFolders(folder));
+  const std::string marker = folder + "/ran";
+  const std::string program = folder + "/Register Now";
+  Spit(program, "#!/bin/sh\necho \"$#:$0\" > '" + marker + "'\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+  ASSERT_TRUE(StartProgram(program));
+  ASSERT_TRUE(WaitFor([&] { return Slurp(marker).find('\n') != std::string::npos; }));
+  EXPECT_EQ(Slurp(marker), "0:" + program + "\n");  // no arguments were added
+  EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }));
+}
+
+TEST(StartProgram, RefusesWhatCannotRun) {
+  const std::string plain = DataFolder() + "/not-executable";
+  Spit(plain, "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"empty", ""},
+               {"missing", DataFolder() + "/no such program"},
+               {"command with arguments is one path", "/bin/echo hello"},
+               {"not executable", plain}};
+  for (const auto& c : cases) EXPECT_FALSE(StartProgram(c.path)) << c.name;
+  EXPECT_TRUE(WaitFor([] { return ZombieChildren() == 0; }));
+}
+
+namespace {
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> seen;
+ public slots:
+  void open(const QUrl& url) { seen.append(url); }
+};
+}  // namespace
+
+TEST(OpenAddress, HandsWebAddressesAndFilesToTheHandler) {
+  int argc = 1;
+  char name[] = "shell_tests";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  UrlCatcher catcher;
+  for (const char* scheme : {"https", "file"}) {
+    QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+  }
+  EXPECT_TRUE(OpenAddress("https://register.lumbervale.example/stonewarden"));
+  EXPECT_TRUE(OpenAddress("/tmp/some file.txt"));
+  EXPECT_FALSE(OpenAddress(""));
+  EXPECT_FALSE(OpenAddress("   "));
+  for (const char* scheme : {"https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+  ASSERT_EQ(catcher.seen.size(), 2);
+  EXPECT_EQ(catcher.seen[0].toString(), "https://register.lumbervale.example/stonewarden");
+  EXPECT_EQ(catcher.seen[1].toLocalFile(), "/tmp/some file.txt");
+}
+
+// ---- Files
+
+TEST(Files, ReadStopsAtLimitAndFailsOnMissingFile) {
+  const std::string path = DataFolder() + "/read.bin";
+  Spit(path, "0123456789");
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(ReadFileBytes(path, 4, out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "0123");
+  ASSERT_TRUE(ReadFileBytes(path, 100, out));
+  EXPECT_EQ(out.size(), 10u);
+  out = {1, 2};
+  EXPECT_FALSE(ReadFileBytes(DataFolder() + "/absent", 100, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(ReadFileBytes(DataFolder(), 100, out));  // a folder is not a file
+}
+
+TEST(Files, ReplaceWritesWholeAndKeepsPermissions) {
+  const std::string path = DataFolder() + "/whole.bin";
+  ASSERT_TRUE(ReplaceFile(path, Bytes("first, longer contents")));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(ReplaceFile(path, Bytes("short")));
+  EXPECT_EQ(Slurp(path), "short");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(Files, FailedReplaceKeepsOldFileAndLeavesNoLeftovers) {
+  const std::string folder = DataFolder() + "/faults";
+  ASSERT_TRUE(MakeFolders(folder));
+  const std::string path = folder + "/target.bin";
+  const std::string old = "the old contents";
+  const std::string fresh(100000, 'x');
+  struct Case {
+    const char* name;
+    WriteFaults faults;
+  } cases[] = {{"disk full at once", {0, false, false}},
+               {"disk full midway", {5000, false, false}},
+               {"disk full at the last byte", {99999, false, false}},
+               {"flush fails", {-1, true, false}},
+               {"rename fails", {-1, false, true}}};
+  for (const auto& c : cases) {
+    Spit(path, old);
+    EXPECT_FALSE(ReplaceFile(path, Bytes(fresh), &c.faults)) << c.name;
+    EXPECT_EQ(Slurp(path), old) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << c.name;
+  }
+}
+
+TEST(Files, ReplaceLeavesReadOnlyFileAlone) {
+  const std::string path = DataFolder() + "/locked.bin";
+  Spit(path, "keep");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_FALSE(ReplaceFile(path, Bytes("lost")));
+  EXPECT_EQ(Slurp(path), "keep");
+  EXPECT_FALSE(ReplaceFile(DataFolder(), Bytes("x")));  // a folder is never replaced
+}
+
+TEST(Files, CreateIfMissingNeverTruncates) {
+  const std::string path = DataFolder() + "/created.bin";
+  ASSERT_TRUE(CreateFileIfMissing(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  Spit(path, "data");
+  ASSERT_TRUE(CreateFileIfMissing(path));
+  EXPECT_EQ(Slurp(path), "data");
+  EXPECT_FALSE(CreateFileIfMissing(DataFolder()));
+}
+
+#include "ShellTest.moc"
