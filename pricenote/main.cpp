@@ -1,0 +1,32 @@
+// Pricenote: shows the order information window until it is closed.
+// "Pricenote --render FILE" draws the window into a PNG file instead and
+// ends (used to look at the form without a desktop).
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+
+#include "pricenote/Torderdlg.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QString::fromLatin1(Torderdlg::ApplicationTitle()));
+  QApplication::setApplicationName(QStringLiteral("Pricenote"));
+  const QStringList args = QApplication::arguments();
+  try {
+    Torderdlg orderdlg;
+    if (args.size() == 3 && args[1] == QLatin1String("--render")) {
+      if (!orderdlg.grab().save(args[2], "PNG")) {
+        std::fprintf(stderr, "Pricenote: cannot write %s\n", qPrintable(args[2]));
+        return 1;
+      }
+      return 0;
+    }
+    orderdlg.show();
+    return QApplication::exec();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QString::fromLatin1(Torderdlg::ApplicationTitle()),
+                          QString::fromLocal8Bit(e.what()));
+    return 1;
+  }
+}
