@@ -1,0 +1,197 @@
+// The registration wizard: a wizard sheet that owns the pages and all the
+// registration data (field store, saved list, field map and rules, product
+// profile) and decides which of Back, Next and Finish are offered, what
+// Finish does for each method and what a cancel leaves behind.
+//
+// Pages hold no data. On every page change the sheet collects the page's
+// bound controls into the field store and the saved list (with the
+// required-field check when moving forward) and refills the next page from
+// the saved list. A control is bound to a field by the field map (strings
+// 2023, 2024); the field rules (string 2025) give limits and marks.
+//
+// Construction runs CommonInit: map, rules, product profile, saved data,
+// then the not-kept fields are emptied. A product build derives a sheet
+// that adds its pages and its profile (ProductPropertySheet).
+//
+// Results follow the kit's rule: 1 for success, 0 for failure or "stay".
+// UI thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ui/Wizard.h"
+#include "record/FieldMap.h"
+#include "record/FieldRecord.h"
+
+class BasePropertyPage;
+class OutputSink;
+class PacketBuffer;
+
+// Method codes shared by the intro dialog, the sheet and the method page.
+inline constexpr int kMethodModem = 0;
+inline constexpr int kMethodEmail = 1;
+inline constexpr int kMethodMailBackForm = 2;
+inline constexpr int kMethodFaxBackForm = 3;
+inline constexpr int kMethodWeb = 4;
+
+// Print form kinds.
+inline constexpr int kFaxBackForm = 0;
+inline constexpr int kMailBackForm = 1;
+
+class CMyPropertySheet : public velko::ui::WizardSheet {
+ public:
+  static constexpr int kPageSlots = 10;
+  static constexpr int32_t kFirstDynamicId = 2901;
+  // The message of a required field left empty.
+  static constexpr const char* kRequiredFieldMessage = "The selected field must be filled in";
+
+  CMyPropertySheet();
+  ~CMyPropertySheet() override;
+
+  // --- Overrides of the layer's sheet ---------------------------------------
+  // Hands the preselected method to the method page, hides the Help button.
+  bool OnInitDialog() override;
+
+  // --- Operations of the wizard, in the order of the kit ----------------------
+  // Construction-time initialisation (flags, map, rules, profile, saved data).
+  virtual void CommonInit();
+  // Stores the direction of the last move (1 Next, 0 Back); returns the
+  // previous value.
+  virtual int RecordDirection(int forward);
+  // Walks `first` and its later siblings (then the children of `first`),
+  // appending "TAG:value\0" for each bound control to `buffer` when given.
+  // With `dx`, a required field left empty while moving forward shows the
+  // message and fails the exchange on that control (throws through dx).
+  virtual void CollectControls(velko::ui::Window first, PacketBuffer* buffer, int ignored,
+                               velko::ui::DataExchange* dx);
+  // The value of the button group starting at `first`: the captions of its
+  // checked buttons joined by '+', at most 255 bytes. Returns the group's
+  // last button.
+  virtual velko::ui::Window ReadButtonGroup(velko::ui::Window first, std::string& out);
+  // Shows `value` in the tag's control on the exchange's page (the active
+  // page when `dx` is null). Nothing happens for a null value, an unbound
+  // tag or a page without that control.
+  virtual void SetControlValue(const char* tag, const FieldValue* value, int ignored,
+                               velko::ui::DataExchange* dx);
+  // The window text of the tag's control on the active page; false (and
+  // `out` empty) when there is none.
+  virtual bool GetControlText(const char* tag, std::string& out);
+  // The id bound to the tag in map order, 0 when none; with `allocate` a new
+  // tag is bound to the next dynamic id.
+  virtual int TagToControlId(const char* tag, bool allocate);
+  // Collects the active page when `dx` saves, fills the exchange's page
+  // otherwise. Returns 1.
+  virtual int ExchangePageData(velko::ui::DataExchange& dx);
+  // SetControlValue for each record of `list`, in list order.
+  virtual void SetControlsFromList(const FieldList& list, velko::ui::DataExchange* dx);
+  // Unchecks the group starting at `first`, then checks, for each '+'
+  // separated item of `text`, the group's first button with that caption.
+  virtual void SetButtonGroup(velko::ui::Window first, const std::string& text);
+  // The modem session with the fields of `list`; 1 when delivered.
+  virtual int SendByModem(FieldList& list);
+  // What Finish does: delivers by the method page's method and saves the
+  // data file. 0 keeps the wizard open on its page.
+  virtual int DeliverRegistration();
+  virtual FieldList& GetFieldStore();
+  // Collects the active page into the field store and the saved list.
+  virtual void CollectActivePage(velko::ui::DataExchange* dx);
+  // Fills the exchange's page from the saved list.
+  virtual void FillActivePage(velko::ui::DataExchange* dx);
+  // Offers Back/Next/Finish for the active page.
+  virtual void UpdateWizardButtons();
+  // DeliverRegistration's result.
+  virtual int FinishRegistration();
+  // Takes note of a confirmed cancel (saves the data file). Returns 1.
+  virtual int PageCancelled();
+  // The rule of the field bound to `controlId`; false when unbound or
+  // without a rule.
+  virtual bool LookupFieldRule(int controlId, FieldRule& rule);
+  virtual bool GetRule(const char* tag, FieldRule& rule);
+  virtual std::string GetBuildVersion();
+  virtual void SetPreselectedMethod(int code);
+  // The cancel-registration choices: 1 lets the wizard close, 0 stays.
+  virtual int ConfirmCancelRegistration();
+  virtual void LoadFieldMap();
+  virtual void LoadFieldRules();
+  // Identity fields into a fresh product information packet (the base
+  // sheet's neutral defaults).
+  virtual void BuildProductProfile();
+  // Merges the data file's main list into the saved list.
+  virtual void LoadSavedData();
+  // Writes the saved list as the data file's main list.
+  virtual void SaveData();
+  // Prints the fax-back (0) or mail-back (1) form; 1 when printed.
+  virtual int PrintRegistrationForm(int kind, int ignored);
+  // The e-mail channel; 1 when the message or file went out.
+  virtual int EmailRegistration(int ignored, int filter);
+  // Empties the saved value of every field whose rule has RuleDontKeep.
+  virtual void ClearDontKeepFields();
+
+  // The engine version "W80521".
+  static std::string GetEngineVersion();
+
+  // --- State that the pages, the channels and the start-up code read ---------
+  FieldList& SavedList() { return savedList_; }
+  FieldList& ProfileList() { return profileList_; }
+  FieldMap& GetFieldMap() { return fieldMap_; }
+  const FieldRules& GetFieldRules() const { return rules_; }
+  // The product information packet, or nullptr.
+  PacketBuffer* ProductInfoPacket() { return productInfo_.get(); }
+  // The method page (owned), or nullptr; its window class is RegPropPage.
+  BasePropertyPage* MethodPage() const { return methodPage_.get(); }
+  // The method the method page holds, -1 without one.
+  int SelectedMethod() const;
+  BasePropertyPage* ActiveBasePage() const;
+
+  int32_t& NextDynamicId() { return nextDynamicId_; }
+  int16_t FinishIndex() const { return finishIndex_; }
+  int16_t NoBackIndex() const { return noBackIndex_; }
+  int PreselectedMethod() const { return preselectedMethod_; }
+
+  int32_t cancelledFlag = 0;         // a page took part in a cancel
+  int32_t registeredFlag = 0;        // the registration reached the service
+  int32_t buttonCaptionFlag = 0;     // copied from the page at each collection
+  int32_t forwardFlag = 0;           // 1 after Next, 0 after Back
+  int32_t pageMovedFlag = 0;         // a service command changed the page
+  int32_t registrationSentFlag = 0;  // the next session sends "Order"
+  int32_t networkCallFlag = 0;       // the modem session called a network number
+
+  // The trace output of the modem path (the application's); may be null.
+  void SetTraceOutput(OutputSink* trace) { trace_ = trace; }
+  OutputSink* TraceOutput() const { return trace_; }
+
+ protected:
+  // Puts `page` into the first free page slot and adds it to the sheet.
+  void AddOwnedPage(std::unique_ptr<BasePropertyPage> page);
+  // Makes `page` the method page and adds it to the sheet.
+  void SetMethodPage(std::unique_ptr<BasePropertyPage> page);
+  void SetFinishIndex(int16_t index) { finishIndex_ = index; }
+  void SetNoBackIndex(int16_t index) { noBackIndex_ = index; }
+  void SetProductInfoPacket(std::unique_ptr<PacketBuffer> packet);
+
+  // One channel each, so each can be replaced on its own. They report a
+  // channel that is missing to the user and return 0.
+  virtual int RunModemSession(FieldList& list);
+  virtual int RunEmailChannel(int filter);
+  virtual int PrintForm(int kind, const FieldList& list);
+  virtual int RunCancelChoices();
+
+ private:
+  std::unique_ptr<BasePropertyPage> methodPage_;
+  std::array<std::unique_ptr<BasePropertyPage>, kPageSlots> pages_;
+  FieldMap fieldMap_;
+  std::unique_ptr<PacketBuffer> productInfo_;
+  FieldList fieldStore_;
+  FieldList savedList_;
+  FieldList profileList_;
+  int16_t finishIndex_ = -1;
+  int16_t noBackIndex_ = -1;
+  int32_t nextDynamicId_ = kFirstDynamicId;
+  int32_t preselectedMethod_ = -1;
+  FieldRules rules_;
+  std::string nextCaption_;
+  OutputSink* trace_ = nullptr;
+};
