@@ -1,0 +1,154 @@
+// Runs the built velko-tool on packet files and checks what it reports.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modem/PacketBuffer.h"
+#include "record/FieldRecord.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the tool with stdin from stdin_file (or /dev/null).
+Result RunTool(const std::vector<std::string>& args, const fs::path& dir,
+               const fs::path& stdin_file = "/dev/null") {
+  const fs::path out = dir / "stdout.txt";
+  const fs::path err = dir / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> words = {VELKO_TOOL_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Result r;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return r;
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) == pid) {
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+std::string GoodPacket() {
+  FieldList list;
+  list.Set("FNAM", "Ann");
+  list.Set("_CAL", "5550142");
+  PacketBuffer p;
+  p.StartPacket('D');  // sequence 2
+  WriteRecords(&p, &list, 0);
+  p.FinishPacket();
+  return std::string(reinterpret_cast<const char*>(p.Data()), static_cast<std::size_t>(p.Length()));
+}
+
+struct ToolCase {
+  const char* name;
+  std::string file;  // written to packet.bin; empty name means no file
+  std::vector<std::string> args;
+  bool via_stdin;
+  int status;
+  std::vector<std::string> out_has;
+  std::string err_has;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+class VelkoToolPacketTest : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(VelkoToolPacketTest, Reports) {
+  const ToolCase& c = GetParam();
+  const fs::path dir = fs::path(testing::TempDir()) / "velko-tool" / c.name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path packet = dir / "packet.bin";
+  {
+    std::ofstream f(packet, std::ios::binary);
+    f << c.file;
+  }
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "@FILE") a = packet.string();
+  }
+  const Result r = RunTool(args, dir, c.via_stdin ? packet : fs::path("/dev/null"));
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  for (const std::string& s : c.out_has) EXPECT_THAT(r.out, HasSubstr(s));
+  EXPECT_THAT(r.err, HasSubstr(c.err_has));
+  if (c.status == 0) {
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+const std::string kGood = GoodPacket();
+const std::vector<std::string> kGoodReport = {
+    "length field: 32 (40 bytes expected, 40 held): valid\n", "sequence: 2\n",
+    "type: D (data)\n", ": valid\n", "< FNAM >  Ann\n< _CAL >  5550142\n"};
+
+std::string Flipped(std::string s, std::size_t at) {
+  s[at] = static_cast<char>(s[at] ^ 0x01);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, VelkoToolPacketTest,
+    testing::Values(
+        ToolCase{"GoodFile", kGood, {"packet", "@FILE"}, false, 0, kGoodReport, ""},
+        ToolCase{"GoodStdin", kGood, {"packet", "-"}, true, 0, kGoodReport, ""},
+        ToolCase{"Ack",
+                 std::string("\x01\x00\x00\x00\x00\x02\x01\x59\x00\x5a", 10),
+                 {"packet", "@FILE"},
+                 false,
+                 0,
+                 {"type: Y (acknowledgement)\n", "checksum: stored 0x005A, computed 0x005A: valid"},
+                 ""},
+        ToolCase{"Truncated", kGood.substr(0, kGood.size() - 3), {"packet", "@FILE"}, false, 1,
+                 {"length field: 32 (40 bytes expected, 37 held): invalid"}, "truncated"},
+        ToolCase{"BadChecksum", Flipped(kGood, kGood.size() - 1), {"packet", "@FILE"}, false, 1,
+                 {"checksum: stored"}, "checksum mismatch"},
+        ToolCase{"HeaderOnly", kGood.substr(0, 5), {"packet", "@FILE"}, false, 1, {}, "truncated"},
+        ToolCase{"EmptyStdin", "", {"packet", "-"}, true, 1, {}, "truncated packet: 0 bytes"},
+        ToolCase{"NotAPacket", std::string(20, 'x'), {"packet", "@FILE"}, false, 1, {},
+                 "not a packet"},
+        ToolCase{"MissingFile", "", {"packet", "/nonexistent/p.bin"}, false, 1, {},
+                 "cannot open /nonexistent/p.bin"},
+        ToolCase{"NoFileArgument", "", {"packet"}, false, 2, {}, "usage: velko-tool packet FILE"},
+        ToolCase{"NoCommand", "", {}, false, 2, {}, "  packet FILE"},
+        ToolCase{"UnknownCommand", "", {"frobnicate"}, false, 2, {}, "unknown command"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
