@@ -1,0 +1,76 @@
+// Arbitrary bytes as a received packet: checking it and reading its record
+// run must stay inside the bytes held, and a run read back must survive
+// being written and read again unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "modem/OutputSink.h"
+#include "modem/PacketBuffer.h"
+#include "record/FieldRecord.h"
+
+namespace {
+
+class CountingSink : public OutputSink {
+ public:
+  void Clear() override { bytes = 0; }
+  void Output(const void* data, int count) override {
+    // Touch every byte so a bad pointer or count is seen.
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (int i = 0; i < count; ++i) sum += p[i];
+    bytes += static_cast<std::size_t>(count);
+  }
+  std::size_t bytes = 0;
+  unsigned sum = 0;
+};
+
+bool SameList(const FieldList& a, const FieldList& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int i = 0; i < a.Count(); ++i) {
+    if (!a.At(i).HasTag(b.At(i).GetTag()) || !(a.At(i) == b.At(i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 20)) return 0;
+  // The first byte chooses the filter and whether the checksum counts as
+  // appended; the rest is the packet.
+  const uint8_t control = data[0];
+  ++data;
+  --size;
+
+  PacketBuffer packet;
+  packet.Clear();
+  packet.SizeTo(static_cast<int32_t>(size));
+  if (size > 0) std::memcpy(packet.Data(), data, size);
+  packet.SetLength(static_cast<int32_t>(size));
+  packet.SetCheckAppended(control & 0x80);
+
+  const bool valid = packet.IsValidPacket(control & 0x40);
+  if (packet.CheckAppended() != static_cast<bool>(control & 0x80)) std::abort();
+  (void)valid;
+  (void)packet.LengthField();
+  (void)packet.StoredChecksum();
+  (void)packet.Checksum();
+
+  CountingSink trace;
+  FieldList list;
+  ReadRecords(&packet, &trace, &list, control & 0x03);
+  if (packet.Length() != static_cast<int32_t>(size)) std::abort();
+
+  PacketBuffer again;
+  WriteRecords(&again, &list, 0);
+  again.FinishPacket();
+  if (!again.IsValidPacket(true)) std::abort();
+  FieldList reread;
+  if (!ReadRecords(&again, nullptr, &reread, 0)) std::abort();
+  if (!SameList(list, reread)) std::abort();
+
+  HexDumpSink dump(&trace);
+  dump.Dump("Rcvd", packet.Data(), packet.Length(), 0);
+  return 0;
+}
