@@ -21,6 +21,7 @@ inline constexpr uint32_t WS_VISIBLE = 0x10000000;
 inline constexpr uint32_t WS_DISABLED = 0x08000000;
 inline constexpr uint32_t WS_BORDER = 0x00800000;
 inline constexpr uint32_t WS_VSCROLL = 0x00200000;
+inline constexpr uint32_t WS_HSCROLL = 0x00100000;
 inline constexpr uint32_t WS_GROUP = 0x00020000;
 inline constexpr uint32_t WS_TABSTOP = 0x00010000;
 
@@ -33,11 +34,16 @@ inline constexpr uint32_t BS_RADIOBUTTON = 0x4;
 inline constexpr uint32_t BS_3STATE = 0x5;
 inline constexpr uint32_t BS_AUTO3STATE = 0x6;
 inline constexpr uint32_t BS_GROUPBOX = 0x7;
+inline constexpr uint32_t BS_USERBUTTON = 0x8;
 inline constexpr uint32_t BS_AUTORADIOBUTTON = 0x9;
+inline constexpr uint32_t BS_OWNERDRAW = 0xB;
 inline constexpr uint32_t BS_TYPEMASK = 0xF;
 inline constexpr uint32_t BS_MULTILINE = 0x2000;
 
 // Edit styles.
+inline constexpr uint32_t ES_LEFT = 0x0000;
+inline constexpr uint32_t ES_CENTER = 0x0001;
+inline constexpr uint32_t ES_RIGHT = 0x0002;
 inline constexpr uint32_t ES_MULTILINE = 0x0004;
 inline constexpr uint32_t ES_UPPERCASE = 0x0008;
 inline constexpr uint32_t ES_PASSWORD = 0x0020;
@@ -53,11 +59,20 @@ inline constexpr uint32_t SS_RIGHT = 0x2;
 inline constexpr uint32_t SS_ICON = 0x3;
 inline constexpr uint32_t SS_BITMAP = 0xE;
 inline constexpr uint32_t SS_LEFTNOWORDWRAP = 0xC;
+inline constexpr uint32_t SS_TYPEMASK = 0x1F;
+inline constexpr uint32_t SS_NOPREFIX = 0x80;
+inline constexpr uint32_t SS_CENTERIMAGE = 0x200;
+inline constexpr uint32_t SS_SUNKEN = 0x1000;
 
 // Combo box styles.
+inline constexpr uint32_t CBS_SIMPLE = 0x1;
 inline constexpr uint32_t CBS_DROPDOWN = 0x2;
 inline constexpr uint32_t CBS_DROPDOWNLIST = 0x3;
 inline constexpr uint32_t CBS_SORT = 0x100;
+
+// List box styles.
+inline constexpr uint32_t LBS_NOTIFY = 0x1;
+inline constexpr uint32_t LBS_SORT = 0x2;
 
 // Dialog styles.
 inline constexpr uint32_t DS_MODALFRAME = 0x80;
@@ -65,6 +80,14 @@ inline constexpr uint32_t DS_CENTER = 0x800;
 inline constexpr uint32_t WS_CAPTION = 0x00C00000;
 inline constexpr uint32_t WS_SYSMENU = 0x00080000;
 inline constexpr uint32_t WS_POPUP = 0x80000000;
+inline constexpr uint32_t DS_SETFONT = 0x40;
+
+// Extended window styles.
+inline constexpr uint32_t WS_EX_TOPMOST = 0x00000008;
+inline constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
+inline constexpr uint32_t WS_EX_CLIENTEDGE = 0x00000200;
+inline constexpr uint32_t WS_EX_STATICEDGE = 0x00020000;
+inline constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
 
 // Control ids of the standard dialog buttons.
 inline constexpr int IDOK = 1;
@@ -91,6 +114,7 @@ struct DialogTemplate {
   bool fontBold = false;
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
   uint32_t style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+  uint32_t exStyle = 0;
   std::vector<ControlTemplate> controls;  // in z-order (tab order)
 
   // The control with `id`, or nullptr.

@@ -1,0 +1,57 @@
+// Named render functions for "velko-tool render DIR": each draws one or
+// more dialogs or wizard pages of the kit on the offscreen platform and
+// saves them through the context, named by template id ("104.png").
+//
+// A source compiled into velko-tool registers its functions with a
+// RenderRegistrar at namespace scope:
+//   static velko::ui::RenderRegistrar reg("intro", [](velko::ui::RenderContext& ctx) {
+//     IntroDialog dialog(...); ctx.SaveDialog(dialog); });
+// The registry lives in velko_platform_ui; the registering sources must be
+// linked into the tool itself (target_sources), not into a library.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Window.h"
+
+namespace velko::ui {
+
+class Dialog;
+
+class RenderContext {
+ public:
+  virtual ~RenderContext() = default;
+  // Writes the window's picture as "<name>.png"; false when it cannot be
+  // grabbed or written (the context reports the error).
+  virtual bool Save(const Window& window, const std::string& name) = 0;
+  // Creates the dialog's window modelessly when it has none, shows it, lets
+  // it paint, saves it as "<template id>.png" and destroys the window again
+  // when it created it. False on failure.
+  virtual bool SaveDialog(Dialog& dialog) = 0;
+};
+
+using RenderFunction = std::function<void(RenderContext&)>;
+struct RenderEntry {
+  std::string name;
+  RenderFunction render;
+};
+
+// Adds a render function; a second one with the same name is refused
+// (returns false).
+bool RegisterRender(const std::string& name, RenderFunction render);
+// All entries, sorted by name.
+std::vector<RenderEntry> RenderEntries();
+
+struct RenderRegistrar {
+  RenderRegistrar(const std::string& name, RenderFunction render) {
+    RegisterRender(name, std::move(render));
+  }
+};
+
+// Runs every entry into `directory` (created when missing). Returns the
+// number of pictures written; problems go to `errors`.
+int RenderAll(const std::string& directory, std::vector<std::string>& errors);
+
+}  // namespace velko::ui

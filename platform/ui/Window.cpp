@@ -1,0 +1,910 @@
+#include "platform/ui/Window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <algorithm>
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Internal.h"
+#include "platform/ui/Ui.h"
+
+namespace velko::ui {
+namespace detail {
+namespace {
+
+int notificationDepth = 0;
+
+// Windows auto buttons change state themselves; the others only report the
+// click and leave the state to the program.
+class CheckButton : public QCheckBox {
+ public:
+  CheckButton(QWidget* parent, bool automatic) : QCheckBox(parent), automatic_(automatic) {}
+
+ protected:
+  void nextCheckState() override {
+    if (!automatic_) return;
+    if (isTristate()) {
+      setCheckState(checkState() == Qt::Unchecked      ? Qt::Checked
+                    : checkState() == Qt::Checked ? Qt::PartiallyChecked
+                                                  : Qt::Unchecked);
+    } else {
+      setChecked(!isChecked());
+    }
+  }
+
+ private:
+  bool automatic_;
+};
+
+class RadioButton : public QRadioButton {
+ public:
+  RadioButton(QWidget* parent, bool automatic) : QRadioButton(parent), automatic_(automatic) {
+    setAutoExclusive(false);
+  }
+
+ protected:
+  // An auto radio button checks itself and unchecks the other radio buttons
+  // of its WS_GROUP run.
+  void nextCheckState() override {
+    if (!automatic_) return;
+    Window self(this);
+    Window last = self.GroupLast();
+    for (Window w = self.GroupFirst(); w; w = w.NextSibling()) {
+      const int type = w.ButtonType();
+      if (!(w == self) && (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)) {
+        w.SetCheck(BST_UNCHECKED);
+      }
+      if (w == last) break;
+    }
+    setChecked(true);
+  }
+
+ private:
+  bool automatic_;
+};
+
+// Multi-line edits keep Windows' "\r\n" line ends in their text.
+class MultiEdit : public QPlainTextEdit {
+ public:
+  explicit MultiEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+};
+
+// Filters typed characters and, for multi-line edits without ES_WANTRETURN,
+// hands Enter to the dialog.
+class KeyFilter : public QObject {
+ public:
+  KeyFilter(QObject* parent, QWidget* edit) : QObject(parent), edit_(edit) {}
+  Window::CharFilter filter;
+  bool passEnter = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (passEnter && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      if (edit_ && edit_->parentWidget()) {
+        QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers());
+        QApplication::sendEvent(edit_->parentWidget(), &copy);
+      }
+      return true;
+    }
+    if (filter && !key->text().isEmpty()) {
+      if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+      }
+      const QChar ch = key->text().at(0);
+      if (!filter(Window(edit_), ch.unicode())) return true;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> edit_;
+};
+
+KeyFilter* KeyFilterOf(QWidget* w) {
+  for (QObject* child : w->children()) {
+    if (auto* f = dynamic_cast<KeyFilter*>(child)) return f;
+  }
+  QWidget* target = w;
+  if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->lineEdit()) {
+    target = combo->lineEdit();
+  }
+  auto* f = new KeyFilter(w, w);
+  target->installEventFilter(f);
+  return f;
+}
+
+QString Unprefixed(const QString& raw) {
+  QString out;
+  out.reserve(raw.size());
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    if (raw[i] == QLatin1Char('&')) {
+      if (i + 1 < raw.size() && raw[i + 1] == QLatin1Char('&')) {
+        out += QLatin1Char('&');
+        ++i;
+      }
+      continue;
+    }
+    if (raw[i] == QLatin1Char('\r')) continue;
+    out += raw[i];
+  }
+  return out;
+}
+
+QString FromCrLf(const QString& text) {
+  QString t = text;
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return t;
+}
+QString ToCrLf(const QString& text) {
+  QString t = text;
+  t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  return t;
+}
+
+// The siblings of the layer below parent, top of the z-order first.
+std::vector<QWidget*> LayerChildren(const QWidget* parent) {
+  std::vector<QWidget*> out;
+  if (parent == nullptr) return out;
+  const QObjectList& kids = parent->children();
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+    if (!(*it)->isWidgetType()) continue;
+    auto* w = static_cast<QWidget*>(*it);
+    if (w->isWindow() || !IsLayerWindow(w)) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+bool Sorted(uint32_t style, const std::string& cls) {
+  if (cls == "ComboBox") return (style & CBS_SORT) != 0;
+  if (cls == "ListBox") return (style & LBS_SORT) != 0;
+  return false;
+}
+
+int InsertSortedIndex(const QStringList& items, const QString& text) {
+  int i = 0;
+  while (i < items.size() && QString::compare(items[i], text, Qt::CaseInsensitive) <= 0) ++i;
+  return i;
+}
+
+}  // namespace
+
+void Register(QWidget* widget, const std::string& className, int id, uint32_t style,
+              uint32_t exStyle) {
+  widget->setProperty(kClassProp, ToQt(className));
+  widget->setProperty(kIdProp, id);
+  widget->setProperty(kStyleProp, static_cast<uint>(style));
+  widget->setProperty(kExStyleProp, static_cast<uint>(exStyle));
+  if (!widget->isWindow()) widget->lower();
+}
+
+bool IsLayerWindow(const QWidget* widget) {
+  return widget != nullptr && widget->property(kClassProp).isValid();
+}
+
+bool InNotification() { return notificationDepth > 0; }
+
+void Notify(QWidget* control, int code) {
+  if (control == nullptr) return;
+  const int id = control->property(kIdProp).toInt();
+  for (QWidget* p = control->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    auto* dw = dynamic_cast<DialogWidget*>(p);
+    if (dw == nullptr) continue;
+    if (dw->owner == nullptr) return;
+    ++notificationDepth;
+    dw->owner->OnCommand(id, code);
+    --notificationDepth;
+    return;
+  }
+}
+
+QString DisplayText(const QString& raw, bool prefix) {
+  if (!prefix) {
+    QString t = raw;
+    t.remove(QLatin1Char('\r'));
+    return t;
+  }
+  return Unprefixed(raw);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+Window Window::FromWidget(QWidget* widget) {
+  return IsLayerWindow(widget) ? Window(widget) : Window();
+}
+
+std::string Window::ClassName() const {
+  return IsNull() ? std::string() : FromQt(w_->property(kClassProp).toString());
+}
+
+int Window::Id() const { return IsNull() ? 0 : w_->property(kIdProp).toInt(); }
+
+void Window::SetId(int id) {
+  if (!IsNull()) w_->setProperty(kIdProp, id);
+}
+
+uint32_t Window::Style() const {
+  if (IsNull()) return 0;
+  uint32_t style = w_->property(kStyleProp).toUInt();
+  style &= ~(WS_VISIBLE | WS_DISABLED);
+  if (!w_->isHidden()) style |= WS_VISIBLE;
+  if (!IsEnabled()) style |= WS_DISABLED;
+  return style;
+}
+
+uint32_t Window::ExStyle() const { return IsNull() ? 0 : w_->property(kExStyleProp).toUInt(); }
+
+int Window::ButtonType() const {
+  if (ClassName() != "Button") return -1;
+  return static_cast<int>(w_->property(kStyleProp).toUInt() & BS_TYPEMASK);
+}
+
+Dialog* Window::OwnerDialog() const { return Dialog::FromWindow(*this); }
+
+Window Window::Parent() const {
+  if (IsNull() || w_->isWindow()) return Window();
+  return FromWidget(w_->parentWidget());
+}
+
+Window Window::FirstChild() const {
+  if (IsNull()) return Window();
+  auto kids = LayerChildren(w_.data());
+  return kids.empty() ? Window() : Window(kids.front());
+}
+
+Window Window::NextSibling() const {
+  if (IsNull() || w_->isWindow()) return Window();
+  auto kids = LayerChildren(w_->parentWidget());
+  auto it = std::find(kids.begin(), kids.end(), w_.data());
+  if (it == kids.end() || ++it == kids.end()) return Window();
+  return Window(*it);
+}
+
+Window Window::PrevSibling() const {
+  if (IsNull() || w_->isWindow()) return Window();
+  auto kids = LayerChildren(w_->parentWidget());
+  auto it = std::find(kids.begin(), kids.end(), w_.data());
+  if (it == kids.end() || it == kids.begin()) return Window();
+  return Window(*(it - 1));
+}
+
+Window Window::GetDlgItem(int id) const {
+  if (IsNull()) return Window();
+  for (QWidget* w : LayerChildren(w_.data())) {
+    if (w->property(kIdProp).toInt() == id) return Window(w);
+  }
+  return Window();
+}
+
+bool Window::PlaceBehind(const Window& above) {
+  if (IsNull() || above.IsNull() || w_->isWindow()) return false;
+  if (w_->parentWidget() != above.widget()->parentWidget() || above == *this) return false;
+  w_->stackUnder(above.widget());
+  return true;
+}
+
+std::string Window::Text() const {
+  if (IsNull()) return {};
+  const std::string cls = ClassName();
+  if (auto* line = qobject_cast<QLineEdit*>(w_.data())) return FromQt(line->text());
+  if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
+    return FromQt(ToCrLf(multi->toPlainText()));
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) return FromQt(combo->currentText());
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    return list->currentItem() ? FromQt(list->currentItem()->text()) : std::string();
+  }
+  const QVariant raw = w_->property(kTextProp);
+  if (raw.isValid()) return FromQt(raw.toString());
+  return FromQt(w_->windowTitle());
+}
+
+void Window::SetText(const std::string& text) {
+  if (IsNull()) return;
+  const QString q = ToQt(text);
+  if (auto* line = qobject_cast<QLineEdit*>(w_.data())) {
+    line->setText(q);
+    return;
+  }
+  if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
+    multi->setPlainText(FromCrLf(q));
+    return;
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    if (combo->isEditable()) {
+      combo->setEditText(q);
+    }
+    return;
+  }
+  w_->setProperty(kTextProp, q);
+  const bool prefix = (w_->property(kStyleProp).toUInt() & SS_NOPREFIX) == 0 ||
+                      ClassName() != "Static";
+  if (auto* label = qobject_cast<QLabel*>(w_.data())) {
+    label->setText(DisplayText(q, prefix));
+  } else if (auto* group = qobject_cast<QGroupBox*>(w_.data())) {
+    group->setTitle(DisplayText(q, true));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
+    QString shown = q;
+    shown.remove(QLatin1Char('\r'));
+    button->setText(shown);
+  } else if (w_->isWindow()) {
+    w_->setWindowTitle(q);
+  } else {
+    w_->update();
+  }
+}
+
+int Window::TextLength() const { return static_cast<int>(ToQt(Text()).size()); }
+
+void Window::SetFont(const QFont& font) {
+  if (!IsNull()) w_->setFont(font);
+}
+
+QFont Window::Font() const { return IsNull() ? QFont() : w_->font(); }
+
+int Window::Check() const {
+  if (auto* box = qobject_cast<QCheckBox*>(w_.data())) {
+    switch (box->checkState()) {
+      case Qt::Checked: return BST_CHECKED;
+      case Qt::PartiallyChecked: return BST_INDETERMINATE;
+      default: return BST_UNCHECKED;
+    }
+  }
+  if (auto* radio = qobject_cast<QRadioButton*>(w_.data())) {
+    return radio->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+  }
+  return BST_UNCHECKED;
+}
+
+void Window::SetCheck(int state) {
+  if (auto* box = qobject_cast<QCheckBox*>(w_.data())) {
+    if (state == BST_INDETERMINATE && box->isTristate()) {
+      box->setCheckState(Qt::PartiallyChecked);
+    } else {
+      box->setCheckState(state == BST_UNCHECKED ? Qt::Unchecked : Qt::Checked);
+    }
+  } else if (auto* radio = qobject_cast<QRadioButton*>(w_.data())) {
+    radio->setChecked(state != BST_UNCHECKED);
+  }
+}
+
+void Window::Click() {
+  if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
+    if (button->isEnabled()) button->click();
+  }
+}
+
+Window Window::GroupFirst() const {
+  if (IsNull()) return Window();
+  Window w = *this;
+  while (!(w.Style() & WS_GROUP)) {
+    Window prev = w.PrevSibling();
+    if (!prev) break;
+    w = prev;
+  }
+  return w;
+}
+
+Window Window::GroupLast() const {
+  if (IsNull()) return Window();
+  Window w = *this;
+  for (Window next = w.NextSibling(); next && !(next.Style() & WS_GROUP); next = next.NextSibling()) {
+    w = next;
+  }
+  return w;
+}
+
+Rect Window::GetRect() const {
+  if (IsNull()) return {};
+  const QRect g = w_->geometry();
+  return Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+Rect Window::ScreenRect() const {
+  if (IsNull()) return {};
+  const QPoint origin = w_->mapToGlobal(QPoint(0, 0));
+  return Rect{origin.x(), origin.y(), origin.x() + w_->width(), origin.y() + w_->height()};
+}
+
+Rect Window::ClientRect() const {
+  if (IsNull()) return {};
+  return Rect{0, 0, w_->width(), w_->height()};
+}
+
+void Window::Move(const Rect& rect) {
+  if (!IsNull()) w_->setGeometry(rect.left, rect.top, std::max(0, rect.Width()), std::max(0, rect.Height()));
+}
+
+void Window::MoveTo(int x, int y) {
+  if (!IsNull()) w_->move(x, y);
+}
+
+void Window::Resize(int width, int height) {
+  if (!IsNull()) w_->resize(std::max(0, width), std::max(0, height));
+}
+
+void Window::Show(bool show) {
+  if (IsNull()) return;
+  if (show) {
+    if (w_->isWindow()) w_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w_->show();
+  } else {
+    w_->hide();
+  }
+}
+
+bool Window::IsShown() const { return !IsNull() && !w_->isHidden(); }
+
+bool Window::IsVisible() const { return !IsNull() && w_->isVisible(); }
+
+void Window::Enable(bool enable) {
+  if (!IsNull()) w_->setEnabled(enable);
+}
+
+bool Window::IsEnabled() const {
+  if (IsNull()) return false;
+  if (w_->isWindow() || w_->parentWidget() == nullptr) return w_->isEnabled();
+  return w_->isEnabledTo(w_->parentWidget());
+}
+
+void Window::SetFocus() {
+  if (IsNull()) return;
+  w_->setFocus(Qt::OtherFocusReason);
+}
+
+bool Window::HasFocus() const {
+  if (IsNull()) return false;
+  QWidget* focus = w_->window()->focusWidget();
+  return focus != nullptr && (focus == w_.data() || focus->focusProxy() == w_.data() ||
+                              w_->focusProxy() == focus || focus->parentWidget() == w_.data());
+}
+
+void Window::BringToFront() {
+  if (IsNull()) return;
+  QWidget* top = w_->window();
+  top->raise();
+  top->activateWindow();
+  if (!w_->isWindow()) w_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void Window::Invalidate() {
+  if (!IsNull()) w_->update();
+}
+
+void Window::Destroy() {
+  if (IsNull()) return;
+  QWidget* w = w_.data();
+  w_.clear();
+  if (auto* dw = dynamic_cast<DialogWidget*>(w); dw && dw->owner) {
+    dw->owner->DestroyWindow();
+    return;
+  }
+  w->hide();
+  w->setProperty(kClassProp, QVariant());
+  if (InNotification()) {
+    w->deleteLater();
+  } else {
+    delete w;
+  }
+}
+
+void Window::SetSel(int start, int end) {
+  if (auto* line = qobject_cast<QLineEdit*>(w_.data())) {
+    const int len = static_cast<int>(line->text().size());
+    if (start < 0) {
+      line->deselect();
+      return;
+    }
+    const int s = std::min(start, len);
+    const int e = (end < 0 || end > len) ? len : end;
+    line->setSelection(s, e - s);  // e < s selects backwards, as Windows does
+    return;
+  }
+  if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
+    // Positions count "\r\n" as two characters, as the text does.
+    const QString crlf = ToCrLf(multi->toPlainText());
+    auto toDoc = [&crlf](int pos) {
+      pos = std::clamp(pos, 0, static_cast<int>(crlf.size()));
+      return static_cast<int>(crlf.left(pos).remove(QLatin1Char('\r')).size());
+    };
+    QTextCursor cursor = multi->textCursor();
+    if (start < 0) {
+      cursor.clearSelection();
+    } else {
+      cursor.setPosition(toDoc(start));
+      cursor.setPosition(end < 0 ? toDoc(static_cast<int>(crlf.size())) : toDoc(end),
+                         QTextCursor::KeepAnchor);
+    }
+    multi->setTextCursor(cursor);
+    return;
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data()); combo && combo->lineEdit()) {
+    const int len = static_cast<int>(combo->currentText().size());
+    const int s = std::clamp(start, 0, len);
+    const int e = (end < 0 || end > len) ? len : std::max(end, s);
+    combo->lineEdit()->setSelection(s, e - s);
+  }
+}
+
+std::pair<int, int> Window::GetSel() const {
+  if (auto* line = qobject_cast<QLineEdit*>(w_.data())) {
+    if (!line->hasSelectedText()) return {line->cursorPosition(), line->cursorPosition()};
+    const int s = line->selectionStart();
+    return {s, s + static_cast<int>(line->selectedText().size())};
+  }
+  if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
+    const QTextCursor c = multi->textCursor();
+    const QString plain = multi->toPlainText();
+    auto toCrLf = [&plain](int pos) { return pos + static_cast<int>(plain.left(pos).count(QLatin1Char('\n'))); };
+    return {toCrLf(c.selectionStart()), toCrLf(c.selectionEnd())};
+  }
+  return {0, 0};
+}
+
+void Window::ReplaceSel(const std::string& text) {
+  if (auto* line = qobject_cast<QLineEdit*>(w_.data())) {
+    line->insert(ToQt(text));
+    return;
+  }
+  if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
+    QTextCursor c = multi->textCursor();
+    c.insertText(FromCrLf(ToQt(text)));
+    multi->setTextCursor(c);
+    multi->ensureCursorVisible();
+  }
+}
+
+void Window::LimitText(int maxChars) {
+  QLineEdit* line = qobject_cast<QLineEdit*>(w_.data());
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) line = combo->lineEdit();
+  if (line != nullptr) line->setMaxLength(maxChars > 0 ? maxChars : 32767);
+}
+
+void Window::SetCharFilter(CharFilter filter) {
+  if (IsNull()) return;
+  if (!qobject_cast<QLineEdit*>(w_.data()) && !qobject_cast<QPlainTextEdit*>(w_.data()) &&
+      !qobject_cast<QComboBox*>(w_.data())) {
+    return;
+  }
+  KeyFilterOf(w_.data())->filter = std::move(filter);
+}
+
+int Window::AddString(const std::string& text) {
+  const QString q = ToQt(text);
+  const bool sorted = Sorted(w_ ? w_->property(kStyleProp).toUInt() : 0, ClassName());
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    const int at = sorted ? InsertSortedIndex(items, q) : combo->count();
+    const QSignalBlocker block(combo);
+    const int keep = combo->currentIndex();
+    const QString editText = combo->isEditable() ? combo->currentText() : QString();
+    combo->insertItem(at, q);
+    combo->setCurrentIndex(keep >= at && keep >= 0 ? keep + 1 : keep);
+    if (keep < 0 && !combo->isEditable()) combo->setCurrentIndex(-1);
+    if (combo->isEditable() && keep < 0) combo->setEditText(editText);
+    return at;
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    const int at = sorted ? InsertSortedIndex(items, q) : list->count();
+    const QSignalBlocker block(list);
+    list->insertItem(at, q);
+    return at;
+  }
+  return CB_ERR;
+}
+
+int Window::InsertString(int index, const std::string& text) {
+  if (index < 0) index = GetCount();
+  if (index > GetCount()) return CB_ERR;
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    const QSignalBlocker block(combo);
+    const int keep = combo->currentIndex();
+    combo->insertItem(index, ToQt(text));
+    combo->setCurrentIndex(keep >= index && keep >= 0 ? keep + 1 : keep);
+    return index;
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    const QSignalBlocker block(list);
+    list->insertItem(index, ToQt(text));
+    return index;
+  }
+  return CB_ERR;
+}
+
+int Window::DeleteString(int index) {
+  if (index < 0 || index >= GetCount()) return CB_ERR;
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    const QSignalBlocker block(combo);
+    combo->removeItem(index);
+    return combo->count();
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    const QSignalBlocker block(list);
+    delete list->takeItem(index);
+    return list->count();
+  }
+  return CB_ERR;
+}
+
+void Window::ResetContent() {
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    if (combo->isEditable()) combo->setEditText(QString());
+  } else if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    const QSignalBlocker block(list);
+    list->clear();
+  }
+}
+
+int Window::GetCount() const {
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) return combo->count();
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) return list->count();
+  return CB_ERR;
+}
+
+int Window::GetCurSel() const {
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    if (combo->currentIndex() < 0) return CB_ERR;
+    // An edited text that differs from the entry means no selection.
+    if (combo->isEditable() && combo->currentText() != combo->itemText(combo->currentIndex())) {
+      return CB_ERR;
+    }
+    return combo->currentIndex();
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    return list->currentItem() && list->currentItem()->isSelected() ? list->currentRow() : LB_ERR;
+  }
+  return CB_ERR;
+}
+
+int Window::SetCurSel(int index) {
+  const int count = GetCount();
+  if (count == CB_ERR) return CB_ERR;
+  const bool valid = index >= 0 && index < count;
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    const QSignalBlocker block(combo);
+    combo->setCurrentIndex(valid ? index : -1);
+    if (!valid && combo->isEditable()) combo->setEditText(QString());
+  } else if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    const QSignalBlocker block(list);
+    if (valid) {
+      list->setCurrentRow(index);
+    } else {
+      list->setCurrentRow(-1);
+      list->clearSelection();
+    }
+  }
+  return valid ? index : CB_ERR;
+}
+
+std::string Window::GetLBText(int index) const {
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
+    return index >= 0 && index < combo->count() ? FromQt(combo->itemText(index)) : std::string();
+  }
+  if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
+    return index >= 0 && index < list->count() ? FromQt(list->item(index)->text()) : std::string();
+  }
+  return {};
+}
+
+static int FindEntry(const Window& w, int start, const std::string& text, bool exact) {
+  const int count = w.GetCount();
+  if (count <= 0) return CB_ERR;
+  const QString q = ToQt(text);
+  const int first = (start < 0 || start >= count) ? 0 : start + 1;
+  for (int n = 0; n < count; ++n) {
+    const int i = (first + n) % count;
+    const QString entry = ToQt(w.GetLBText(i));
+    const bool hit = exact ? QString::compare(entry, q, Qt::CaseInsensitive) == 0
+                           : entry.startsWith(q, Qt::CaseInsensitive);
+    if (hit) return i;
+  }
+  return CB_ERR;
+}
+
+int Window::FindStringExact(int start, const std::string& text) const {
+  return FindEntry(*this, start, text, true);
+}
+
+int Window::FindString(int start, const std::string& text) const {
+  return FindEntry(*this, start, text, false);
+}
+
+int Window::SelectString(int start, const std::string& text) {
+  const int i = FindString(start, text);
+  if (i != CB_ERR) SetCurSel(i);
+  return i;
+}
+
+void Window::SetPixmap(const QPixmap& pixmap) {
+  if (auto* label = qobject_cast<QLabel*>(w_.data())) {
+    label->setPixmap(pixmap);
+  }
+}
+
+void Window::SetIcon(const QIcon& icon) {
+  if (!IsNull()) w_->window()->setWindowIcon(icon);
+}
+
+// --- Creation -------------------------------------------------------------
+
+Window CreateControl(const Window& parent, const std::string& className, const std::string& text,
+                     uint32_t style, const Rect& rect, int id) {
+  if (parent.IsNull()) return Window();
+  QWidget* p = parent.widget();
+  const QString q = ToQt(text);
+  QWidget* w = nullptr;
+  Rect r = rect;
+  if (className == "Button") {
+    const uint32_t type = style & BS_TYPEMASK;
+    switch (type) {
+      case BS_PUSHBUTTON:
+      case BS_DEFPUSHBUTTON:
+      case BS_USERBUTTON:
+      case BS_OWNERDRAW: {
+        auto* b = new QPushButton(p);
+        b->setAutoDefault(false);
+        b->setDefault(type == BS_DEFPUSHBUTTON);
+        QObject::connect(b, &QPushButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
+        w = b;
+        break;
+      }
+      case BS_CHECKBOX:
+      case BS_AUTOCHECKBOX:
+      case BS_3STATE:
+      case BS_AUTO3STATE: {
+        auto* b = new CheckButton(p, type == BS_AUTOCHECKBOX || type == BS_AUTO3STATE);
+        b->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
+        QObject::connect(b, &QCheckBox::clicked, b, [b] { Notify(b, BN_CLICKED); });
+        w = b;
+        break;
+      }
+      case BS_RADIOBUTTON:
+      case BS_AUTORADIOBUTTON: {
+        auto* b = new RadioButton(p, type == BS_AUTORADIOBUTTON);
+        QObject::connect(b, &QRadioButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
+        w = b;
+        break;
+      }
+      case BS_GROUPBOX: {
+        auto* g = new QGroupBox(p);
+        g->setFocusPolicy(Qt::NoFocus);
+        w = g;
+        break;
+      }
+      default:
+        return Window();
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+  } else if (className == "Edit") {
+    if (style & ES_MULTILINE) {
+      auto* e = new MultiEdit(p);
+      e->setReadOnly((style & ES_READONLY) != 0);
+      e->setLineWrapMode((style & ES_AUTOHSCROLL) ? QPlainTextEdit::NoWrap
+                                                  : QPlainTextEdit::WidgetWidth);
+      e->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                         : Qt::ScrollBarAlwaysOff);
+      e->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                           : Qt::ScrollBarAlwaysOff);
+      e->setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+      QObject::connect(e, &QPlainTextEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
+      if (!(style & ES_WANTRETURN)) KeyFilterOf(e)->passEnter = true;
+      w = e;
+    } else {
+      auto* e = new QLineEdit(p);
+      e->setFrame((style & WS_BORDER) != 0);
+      e->setReadOnly((style & ES_READONLY) != 0);
+      e->setMaxLength(32767);
+      if (style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
+      if (style & ES_CENTER) e->setAlignment(Qt::AlignHCenter);
+      if (style & ES_RIGHT) e->setAlignment(Qt::AlignRight);
+      if (style & ES_UPPERCASE) {
+        QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& t) {
+          if (t != t.toUpper()) {
+            const int pos = e->cursorPosition();
+            e->setText(t.toUpper());
+            e->setCursorPosition(pos);
+          }
+        });
+      }
+      QObject::connect(e, &QLineEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
+      w = e;
+    }
+    w->setFocusPolicy(Qt::StrongFocus);
+  } else if (className == "Static") {
+    auto* l = new QLabel(p);
+    l->setTextFormat(Qt::PlainText);
+    const uint32_t type = style & SS_TYPEMASK;
+    Qt::Alignment align = Qt::AlignTop;
+    if (style & SS_CENTERIMAGE) align = Qt::AlignVCenter;
+    if (type == SS_CENTER) align |= Qt::AlignHCenter;
+    else if (type == SS_RIGHT) align |= Qt::AlignRight;
+    else align |= Qt::AlignLeft;
+    l->setAlignment(align);
+    l->setWordWrap(type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT);
+    if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    if (type == SS_ICON || type == SS_BITMAP) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    w = l;
+  } else if (className == "ComboBox") {
+    auto* c = new QComboBox(p);
+    const uint32_t kind = style & 0x3;
+    c->setEditable(kind == CBS_DROPDOWN || kind == CBS_SIMPLE);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setMaxVisibleItems(std::max(1, rect.Height() / std::max(1, c->fontMetrics().height()) - 1));
+    c->setCurrentIndex(-1);
+    QObject::connect(c, &QComboBox::activated, c, [c] { Notify(c, CBN_SELCHANGE); });
+    if (c->lineEdit() != nullptr) {
+      QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c,
+                       [c] { Notify(c, CBN_EDITCHANGE); });
+    }
+    // The window of a drop-down combo box is as high as its closed field.
+    if (kind != CBS_SIMPLE) {
+      r.bottom = r.top + p->fontMetrics().height() + 8;
+    }
+    w = c;
+  } else if (className == "ListBox") {
+    auto* l = new QListWidget(p);
+    l->setSelectionMode(QAbstractItemView::SingleSelection);
+    if (!(style & WS_BORDER)) l->setFrameShape(QFrame::NoFrame);
+    QObject::connect(l, &QListWidget::itemClicked, l, [l] { Notify(l, LBN_SELCHANGE); });
+    QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l] { Notify(l, LBN_DBLCLK); });
+    w = l;
+  } else {
+    return Window();
+  }
+  Register(w, className, id, style);
+  Window window(w);
+  if (!q.isEmpty() || className == "Static" || className == "Button") window.SetText(text);
+  window.Move(r);
+  if (style & WS_DISABLED) w->setEnabled(false);
+  if (style & WS_VISIBLE) {
+    w->show();
+  } else {
+    w->hide();
+  }
+  return window;
+}
+
+Window AttachWindow(const Window& parent, QWidget* widget, const std::string& className,
+                    const std::string& text, uint32_t style, const Rect& rect, int id) {
+  if (parent.IsNull() || widget == nullptr) return Window();
+  if (widget->parentWidget() != parent.widget()) widget->setParent(parent.widget());
+  Register(widget, className, id, style);
+  widget->setProperty(kTextProp, ToQt(text));
+  Window window(widget);
+  window.Move(rect);
+  if (style & WS_DISABLED) widget->setEnabled(false);
+  if (style & WS_VISIBLE) {
+    widget->show();
+  } else {
+    widget->hide();
+  }
+  return window;
+}
+
+}  // namespace velko::ui
