@@ -34,7 +34,9 @@ OutputSink::OutputSink() : clock_(&SinkClock::Steady()) {}
 
 OutputSink::~OutputSink() = default;
 
-void OutputSink::SetClock(SinkClock* clock) { clock_ = clock ? clock : &SinkClock::Steady(); }
+void OutputSink::SetClock(SinkClock* clock) {
+  clock_ = clock ? clock : &SinkClock::Steady();
+}
 
 void OutputSink::Write(const void* bytes, int count, bool lineEnd) {
   if (!enabled_) return;
@@ -59,9 +61,13 @@ void OutputSink::WriteText(const char* text, bool lineEnd) {
   Write(text, static_cast<int>(std::strlen(text)), lineEnd);
 }
 
-void OutputSink::WriteChar(char c) { Output(&c, 1); }
+void OutputSink::WriteChar(char c) {
+  Output(&c, 1);
+}
 
-void OutputSink::WriteNumber(long value) { WriteText(std::to_string(value).c_str(), true); }
+void OutputSink::WriteNumber(long value) {
+  WriteText(std::to_string(value).c_str(), true);
+}
 
 bool OutputSink::SetOverwrite(bool on) {
   const bool previous = overwrite_;
@@ -87,7 +93,9 @@ int16_t OutputSink::SetSpacing(int16_t tenths) {
   return previous;
 }
 
-FileSink::~FileSink() { Close(); }
+FileSink::~FileSink() {
+  Close();
+}
 
 void FileSink::Clear() {}
 

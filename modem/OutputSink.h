@@ -69,8 +69,8 @@ class OutputSink {
   bool enabled_ = true;
   bool overwrite_ = false;
   int16_t spacing_ = 0;
-  bool written_ = false;     // no previous write yet
-  int64_t last_write_ = 0;   // ms on clock_
+  bool written_ = false;    // no previous write yet
+  int64_t last_write_ = 0;  // ms on clock_
   SinkClock* clock_;
 };
 

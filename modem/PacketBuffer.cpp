@@ -17,7 +17,9 @@ uint16_t Sum(const unsigned char* begin, const unsigned char* end) {
 
 }  // namespace
 
-PacketBuffer::PacketBuffer(unsigned char type) { StartPacket(type); }
+PacketBuffer::PacketBuffer(unsigned char type) {
+  StartPacket(type);
+}
 
 PacketBuffer::~PacketBuffer() = default;
 
@@ -32,8 +34,8 @@ void PacketBuffer::StartPacket(unsigned char type) {
   Clear();
   ++sequence_;
   if (sequence_ > kMaxSequence) sequence_ = 1;
-  const unsigned char header[kHeaderSize] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                             static_cast<unsigned char>(sequence_), type};
+  const unsigned char header[kHeaderSize] = {
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(sequence_), type};
   Append(header, kHeaderSize);
 }
 
@@ -46,7 +48,9 @@ void PacketBuffer::Append(const void* bytes, int n) {
   highest_index_ = std::max(highest_index_, length_ - 1);
 }
 
-void PacketBuffer::AppendByte(unsigned char byte) { Append(&byte, 1); }
+void PacketBuffer::AppendByte(unsigned char byte) {
+  Append(&byte, 1);
+}
 
 void PacketBuffer::FinishPacket() {
   if (length_ < 6) return;
@@ -91,11 +95,17 @@ uint16_t PacketBuffer::StoredChecksum() const {
                                bytes_[static_cast<std::size_t>(length_) - 1]);
 }
 
-unsigned char PacketBuffer::PacketSequence() const { return length_ > 6 ? bytes_[6] : 0; }
+unsigned char PacketBuffer::PacketSequence() const {
+  return length_ > 6 ? bytes_[6] : 0;
+}
 
-unsigned char PacketBuffer::PacketType() const { return length_ > 7 ? bytes_[7] : 0; }
+unsigned char PacketBuffer::PacketType() const {
+  return length_ > 7 ? bytes_[7] : 0;
+}
 
-void PacketBuffer::SetLength(int32_t n) { length_ = std::clamp(n, int32_t{0}, Size()); }
+void PacketBuffer::SetLength(int32_t n) {
+  length_ = std::clamp(n, int32_t{0}, Size());
+}
 
 void PacketBuffer::SizeTo(int32_t n) {
   bytes_.resize(static_cast<std::size_t>(std::max(n, int32_t{0})), 0);

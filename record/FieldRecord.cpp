@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "modem/OutputSink.h"
 #include "modem/PacketBuffer.h"
@@ -11,7 +12,9 @@ namespace {
 constexpr char kEndTag[kFieldTagSize] = {'Z', 'Z', 'Z', 'Z'};
 constexpr unsigned char kEndRecord[] = {'Z', 'Z', 'Z', 'Z', ':', ':', 0x00, 0x00};
 
-bool SameTag(const void* a, const void* b) { return std::memcmp(a, b, kFieldTagSize) == 0; }
+bool SameTag(const void* a, const void* b) {
+  return std::memcmp(a, b, kFieldTagSize) == 0;
+}
 
 }  // namespace
 
@@ -69,7 +72,9 @@ bool FieldValue::operator==(const FieldValue& other) const {
 
 FieldRecord::FieldRecord() = default;
 
-FieldRecord::FieldRecord(const char* tag, const FieldValue& value) { Assign(tag, value); }
+FieldRecord::FieldRecord(const char* tag, const FieldValue& value) {
+  Assign(tag, value);
+}
 
 FieldRecord::~FieldRecord() = default;
 
@@ -78,9 +83,13 @@ void FieldRecord::Assign(const char* tag, const FieldValue& value) {
   FieldValue::operator=(value);
 }
 
-const char* FieldRecord::GetTag() const { return tag_; }
+const char* FieldRecord::GetTag() const {
+  return tag_;
+}
 
-bool FieldRecord::HasTag(const char* tag) const { return SameTag(tag_, tag); }
+bool FieldRecord::HasTag(const char* tag) const {
+  return SameTag(tag_, tag);
+}
 
 bool FieldRecord::WriteTo(ByteStream& stream) const {
   const char colon = ':';
@@ -98,7 +107,9 @@ void FieldRecord::AppendTo(PacketBuffer& buffer) const {
   buffer.AppendByte(0x00);
 }
 
-void FieldRecord::GetValueText(char* out) const { GetText(out); }
+void FieldRecord::GetValueText(char* out) const {
+  GetText(out);
+}
 
 bool FieldRecord::WriteValueTab(ByteStream& stream) const {
   const char tab = '\t';
@@ -120,7 +131,9 @@ bool FieldRecord::WriteTagTab(ByteStream& stream) const {
   return stream.Write(&tab, 1) && ok;
 }
 
-FieldList::FieldList() { records_.reserve(10); }
+FieldList::FieldList() {
+  records_.reserve(10);
+}
 
 FieldList::~FieldList() = default;
 
@@ -145,7 +158,11 @@ FieldRecord* FieldList::Set(const char* tag, const char* text) {
   return Set(tag, FieldValue(text));
 }
 
-FieldRecord* FieldList::Find(const char* tag, uint16_t* position) const {
+FieldRecord* FieldList::Find(const char* tag, uint16_t* position) {
+  return const_cast<FieldRecord*>(std::as_const(*this).Find(tag, position));
+}
+
+const FieldRecord* FieldList::Find(const char* tag, uint16_t* position) const {
   for (std::size_t i = 0; i < records_.size(); ++i) {
     if (records_[i]->HasTag(tag)) {
       if (position) *position = static_cast<uint16_t>(i + 1);
@@ -162,9 +179,13 @@ const FieldValue& FieldList::GetValue(const char* tag) const {
   return record ? *record : kEmpty;
 }
 
-void FieldList::GetValueText(const char* tag, char* out) const { GetValue(tag).GetText(out); }
+void FieldList::GetValueText(const char* tag, char* out) const {
+  GetValue(tag).GetText(out);
+}
 
-void FieldList::RemoveAll() { records_.clear(); }
+void FieldList::RemoveAll() {
+  records_.clear();
+}
 
 void FieldList::Merge(const FieldList& other) {
   if (&other == this) return;
@@ -208,7 +229,8 @@ bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list,
     const void* zero = std::memchr(data + value_start, 0, static_cast<std::size_t>(scan));
     int32_t value_length = kFieldValueMax;
     if (zero != nullptr) {
-      value_length = static_cast<int32_t>(static_cast<const unsigned char*>(zero) - (data + value_start));
+      value_length =
+          static_cast<int32_t>(static_cast<const unsigned char*>(zero) - (data + value_start));
     } else if (scan < kFieldValueMax) {
       return false;  // value runs to the end without its zero byte
     }

@@ -140,7 +140,8 @@ class FieldList {
 
   // The record, or nullptr. position (when given) receives its 1-based
   // place, 0 when absent.
-  FieldRecord* Find(const char* tag, uint16_t* position = nullptr) const;
+  const FieldRecord* Find(const char* tag, uint16_t* position = nullptr) const;
+  FieldRecord* Find(const char* tag, uint16_t* position = nullptr);
   // The value, or a shared empty value for an absent tag.
   const FieldValue& GetValue(const char* tag) const;
   // The value as text into out (kFieldTextSize bytes); empty when absent.

@@ -54,7 +54,9 @@ struct WriteCase {
   const char* expected;  // medium after writing "one" then "two"
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SinkWriteTest : public testing::TestWithParam<WriteCase> {};
 
@@ -68,14 +70,14 @@ TEST_P(SinkWriteTest, TwoWrites) {
   EXPECT_EQ(sink.text, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sinks, SinkWriteTest,
-    testing::Values(WriteCase{"LineEnds", true, false, true, "one\r\ntwo\r\n"},
-                    WriteCase{"NoLineEnds", true, false, false, "onetwo"},
-                    WriteCase{"OverwriteReplacesWithoutLineEnd", true, true, true, "two"},
-                    WriteCase{"Disabled", false, false, true, ""},
-                    WriteCase{"DisabledOverwrite", false, true, true, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sinks, SinkWriteTest,
+                         testing::Values(WriteCase{"LineEnds", true, false, true, "one\r\ntwo\r\n"},
+                                         WriteCase{"NoLineEnds", true, false, false, "onetwo"},
+                                         WriteCase{"OverwriteReplacesWithoutLineEnd", true, true,
+                                                   true, "two"},
+                                         WriteCase{"Disabled", false, false, true, ""},
+                                         WriteCase{"DisabledOverwrite", false, true, true, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OutputSinkTest, WriteCharIgnoresEnabledAndOverwrite) {
   MemorySink sink;
@@ -124,7 +126,9 @@ struct SpacingCase {
   std::vector<int64_t> shown_at;  // clock time when each one reaches the medium
 };
 
-void PrintTo(const SpacingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpacingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SinkSpacingTest : public testing::TestWithParam<SpacingCase> {};
 
@@ -217,7 +221,9 @@ struct DumpCase {
   const char* expected;
 };
 
-void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DumpCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HexDumpTest : public testing::TestWithParam<DumpCase> {};
 
@@ -231,17 +237,21 @@ TEST_P(HexDumpTest, Format) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sinks, HexDumpTest,
-    testing::Values(
-        DumpCase{"TwoBytes", "Sent", {0x01, 0x41}, 7,
-                 "\r\nSent 2  @ 7\r\n"
-                 "   0     1 41     ||  .A\r\n"},
-        DumpCase{"TwelveBytes", "Rcvd", {'0', '1', '2', '3', '4', 0x7F, 0x1F, 0x20, 0x7E, 0xFF, 'a', 'b'},
-                 12,
-                 "\r\nRcvd 12  @ 12\r\n"
-                 "   0    30 31 32 33 34    7f 1f 20 7e ff     ||  01234   .. ~.\r\n"
-                 "  10    61 62     ||  ab\r\n"},
-        DumpCase{"NoLabel", nullptr, {0x00}, 0, "\r\n   0     0     ||  .\r\n"},
-        DumpCase{"NoBytes", "Sent", {}, 3, "\r\nSent 0  @ 3"}),
+    testing::Values(DumpCase{"TwoBytes",
+                             "Sent",
+                             {0x01, 0x41},
+                             7,
+                             "\r\nSent 2  @ 7\r\n"
+                             "   0     1 41     ||  .A\r\n"},
+                    DumpCase{"TwelveBytes",
+                             "Rcvd",
+                             {'0', '1', '2', '3', '4', 0x7F, 0x1F, 0x20, 0x7E, 0xFF, 'a', 'b'},
+                             12,
+                             "\r\nRcvd 12  @ 12\r\n"
+                             "   0    30 31 32 33 34    7f 1f 20 7e ff     ||  01234   .. ~.\r\n"
+                             "  10    61 62     ||  ab\r\n"},
+                    DumpCase{"NoLabel", nullptr, {0x00}, 0, "\r\n   0     0     ||  .\r\n"},
+                    DumpCase{"NoBytes", "Sent", {}, 3, "\r\nSent 0  @ 3"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class CountedSink : public MemorySink {

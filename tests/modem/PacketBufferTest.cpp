@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Held(const PacketBuffer& p) { return Bytes(p.Data(), p.Data() + p.Length()); }
+Bytes Held(const PacketBuffer& p) {
+  return Bytes(p.Data(), p.Data() + p.Length());
+}
 
 PacketBuffer Finished(unsigned char type, const std::string& payload) {
   PacketBuffer p(type);
@@ -39,7 +41,9 @@ struct FreshCase {
   bool valid_data;
 };
 
-void PrintTo(const FreshCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FreshCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FreshPacketTest : public testing::TestWithParam<FreshCase> {};
 
@@ -56,12 +60,15 @@ TEST_P(FreshPacketTest, WireBytesAndValidity) {
 INSTANTIATE_TEST_SUITE_P(
     Packets, FreshPacketTest,
     testing::Values(
-        FreshCase{"Ack", 'Y', {0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x59, 0x00, 0x5A}, true,
-                  false},
-        FreshCase{"Nak", 'N', {0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x4E, 0x00, 0x4F}, true,
-                  false},
-        FreshCase{"EmptyData", 'D', {0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x44, 0x00, 0x45},
-                  true, true}),
+        FreshCase{
+            "Ack", 'Y', {0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x59, 0x00, 0x5A}, true, false},
+        FreshCase{
+            "Nak", 'N', {0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x4E, 0x00, 0x4F}, true, false},
+        FreshCase{"EmptyData",
+                  'D',
+                  {0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x44, 0x00, 0x45},
+                  true,
+                  true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PacketBufferTest, DataPacketLayout) {
@@ -71,7 +78,8 @@ TEST(PacketBufferTest, DataPacketLayout) {
   p.AppendByte(0xFF);
   p.FinishPacket();
   // 1 + 'D' + 'A' + 'B' + 0xFF = 0x01C7
-  const Bytes expected = {0x01, 0x00, 0x00, 0x00, 0x00, 0x05, 0x01, 'D', 'A', 'B', 0xFF, 0x01, 0xC7};
+  const Bytes expected = {0x01, 0x00, 0x00, 0x00, 0x00, 0x05, 0x01,
+                          'D',  'A',  'B',  0xFF, 0x01, 0xC7};
   EXPECT_EQ(Held(p), expected);
   EXPECT_TRUE(p.CheckAppended());
   EXPECT_EQ(p.Checksum(), 0x01C7) << "the appended checksum is not summed again";
@@ -128,7 +136,9 @@ struct CorruptCase {
   bool require_data;
 };
 
-void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CorruptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InvalidPacketTest : public testing::TestWithParam<CorruptCase> {};
 
@@ -143,23 +153,22 @@ TEST_P(InvalidPacketTest, IsRejected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, InvalidPacketTest,
-    testing::Values(
-        CorruptCase{"ChecksumOneHigh", [](Bytes& w) { ++w.back(); }, false},
-        CorruptCase{"ChecksumOneLow", [](Bytes& w) { --w.back(); }, false},
-        CorruptCase{"PayloadByteChanged", [](Bytes& w) { w[9] ^= 0x01; }, false},
-        CorruptCase{"LengthFieldPlusOne", [](Bytes& w) { ++w[5]; }, false},
-        CorruptCase{"LengthFieldHighByte", [](Bytes& w) { w[2] = 0x80; }, false},
-        CorruptCase{"OneByteShort", [](Bytes& w) { w.pop_back(); }, false},
-        CorruptCase{"OneByteExtra", [](Bytes& w) { w.push_back(0); }, false},
-        CorruptCase{"SevenBytes", [](Bytes& w) { w.resize(7); }, false},
-        CorruptCase{"Empty", [](Bytes& w) { w.clear(); }, false},
-        CorruptCase{"AckWhenDataRequired",
-                    [](Bytes& w) {
-                      PacketBuffer ack('Y');
-                      ack.FinishPacket();
-                      w = Held(ack);
-                    },
-                    true}),
+    testing::Values(CorruptCase{"ChecksumOneHigh", [](Bytes& w) { ++w.back(); }, false},
+                    CorruptCase{"ChecksumOneLow", [](Bytes& w) { --w.back(); }, false},
+                    CorruptCase{"PayloadByteChanged", [](Bytes& w) { w[9] ^= 0x01; }, false},
+                    CorruptCase{"LengthFieldPlusOne", [](Bytes& w) { ++w[5]; }, false},
+                    CorruptCase{"LengthFieldHighByte", [](Bytes& w) { w[2] = 0x80; }, false},
+                    CorruptCase{"OneByteShort", [](Bytes& w) { w.pop_back(); }, false},
+                    CorruptCase{"OneByteExtra", [](Bytes& w) { w.push_back(0); }, false},
+                    CorruptCase{"SevenBytes", [](Bytes& w) { w.resize(7); }, false},
+                    CorruptCase{"Empty", [](Bytes& w) { w.clear(); }, false},
+                    CorruptCase{"AckWhenDataRequired",
+                                [](Bytes& w) {
+                                  PacketBuffer ack('Y');
+                                  ack.FinishPacket();
+                                  w = Held(ack);
+                                },
+                                true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PacketBufferTest, ValidityIgnoresTheCheckAppendedFlag) {

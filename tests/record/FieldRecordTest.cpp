@@ -63,7 +63,9 @@ struct AssignCase {
   std::string expected;
 };
 
-void PrintTo(const AssignCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AssignCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FieldValueTest : public testing::TestWithParam<AssignCase> {};
 
@@ -112,7 +114,9 @@ struct FormCase {
   std::string expected;
 };
 
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordFormTest : public testing::TestWithParam<FormCase> {};
 
@@ -233,7 +237,9 @@ struct FilterCase {
   std::vector<std::string> tags;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteRecordsFilterTest : public testing::TestWithParam<FilterCase> {};
 
@@ -253,11 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, WriteRecordsFilterTest,
     testing::Values(
         FilterCase{"None", 0, {"FNAM", "_CAL", "CmDv", "dlpr", "_MDR", "mFNM", "OSY1", "osy1"}},
-        FilterCase{"Underscore", SkipUnderscoreTags,
-                   {"FNAM", "CmDv", "dlpr", "mFNM", "OSY1", "osy1"}},
+        FilterCase{
+            "Underscore", SkipUnderscoreTags, {"FNAM", "CmDv", "dlpr", "mFNM", "OSY1", "osy1"}},
         FilterCase{"Lowercase", SkipLowercaseTags, {"FNAM", "_CAL", "CmDv", "_MDR", "OSY1"}},
         FilterCase{"Both", SkipLowercaseTags | SkipUnderscoreTags, {"FNAM", "CmDv", "OSY1"}},
-        FilterCase{"OtherBitsIgnored", 0x60, {"FNAM", "_CAL", "CmDv", "dlpr", "_MDR", "mFNM", "OSY1", "osy1"}}),
+        FilterCase{"OtherBitsIgnored",
+                   0x60,
+                   {"FNAM", "_CAL", "CmDv", "dlpr", "_MDR", "mFNM", "OSY1", "osy1"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RecordRunTest, WriteAppendsOnlyAndIgnoresMissingArguments) {
@@ -324,7 +332,9 @@ struct RunCase {
   std::vector<std::string> entries;
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadRecordsRunTest : public testing::TestWithParam<RunCase> {};
 
@@ -342,30 +352,45 @@ TEST_P(ReadRecordsRunTest, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, ReadRecordsRunTest,
     testing::Values(
-        RunCase{"LongEnd", std::string("FNAM:Ann\0LNAM:Lee\0ZZZZ::\0\0", 26), false, true,
+        RunCase{"LongEnd",
+                std::string("FNAM:Ann\0LNAM:Lee\0ZZZZ::\0\0", 26),
+                false,
+                true,
                 {"FNAM=Ann", "LNAM=Lee"}},
-        RunCase{"ShortEnd", std::string("FNAM:Ann\0LNAM:Lee\0ZZZZ:\0", 24), false, true,
+        RunCase{"ShortEnd",
+                std::string("FNAM:Ann\0LNAM:Lee\0ZZZZ:\0", 24),
+                false,
+                true,
                 {"FNAM=Ann", "LNAM=Lee"}},
-        RunCase{"ShortEndBeforeChecksum", std::string("FNAM:Ann\0ZZZZ:\0\x12\x34", 17), true,
-                true, {"FNAM=Ann"}},
+        RunCase{"ShortEndBeforeChecksum",
+                std::string("FNAM:Ann\0ZZZZ:\0\x12\x34", 17),
+                true,
+                true,
+                {"FNAM=Ann"}},
         RunCase{"RepeatedTagKeepsFirstPlace",
-                std::string("FNAM:Ann\0LNAM:Lee\0FNAM:Bea\0ZZZZ:\0", 33), false, true,
+                std::string("FNAM:Ann\0LNAM:Lee\0FNAM:Bea\0ZZZZ:\0", 33),
+                false,
+                true,
                 {"FNAM=Bea", "LNAM=Lee"}},
-        RunCase{"ColonNotExamined", std::string("FNAM=Ann\0ZZZZ:\0", 15), false, true,
-                {"FNAM=Ann"}},
-        RunCase{"EndTagOnly", "ZZZZ", false, true, {}},
-        RunCase{"Empty", "", false, false, {}},
+        RunCase{
+            "ColonNotExamined", std::string("FNAM=Ann\0ZZZZ:\0", 15), false, true, {"FNAM=Ann"}},
+        RunCase{"EndTagOnly", "ZZZZ", false, true, {}}, RunCase{"Empty", "", false, false, {}},
         RunCase{"NoEndRecord", std::string("FNAM:Ann\0", 9), false, false, {"FNAM=Ann"}},
-        RunCase{"NoEndRecordChecksumNotRead", std::string("FNAM:Ann\0LN\x12\x34", 13), true,
-                false, {"FNAM=Ann"}},
-        RunCase{"ValueWithoutZero", std::string("FNAM:Ann\0LNAM:Lee", 17), false, false,
+        RunCase{"NoEndRecordChecksumNotRead",
+                std::string("FNAM:Ann\0LN\x12\x34", 13),
+                true,
+                false,
                 {"FNAM=Ann"}},
+        RunCase{
+            "ValueWithoutZero", std::string("FNAM:Ann\0LNAM:Lee", 17), false, false, {"FNAM=Ann"}},
         RunCase{"ValueRunsIntoChecksum", std::string("FNAM:Ann\x01\x02", 10), true, false, {}},
         RunCase{"TagCutShort", std::string("FNAM:Ann\0LNA", 12), false, false, {"FNAM=Ann"}},
-        RunCase{"TagWithoutColon", std::string("FNAM:Ann\0LNAM", 13), false, false,
-                {"FNAM=Ann"}},
-        RunCase{"LongValueWithoutZero", std::string("FNAM:") + std::string(400, 'q'), false,
-                false, {"FNAM=" + std::string(255, 'q')}}),
+        RunCase{"TagWithoutColon", std::string("FNAM:Ann\0LNAM", 13), false, false, {"FNAM=Ann"}},
+        RunCase{"LongValueWithoutZero",
+                std::string("FNAM:") + std::string(400, 'q'),
+                false,
+                false,
+                {"FNAM=" + std::string(255, 'q')}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RecordRunTest, ShortBuffersAreReadAsEmptyRuns) {

@@ -87,7 +87,9 @@ struct ToolCase {
   std::string err_has;
 };
 
-void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VelkoToolPacketTest : public testing::TestWithParam<ToolCase> {};
 
@@ -116,8 +118,8 @@ TEST_P(VelkoToolPacketTest, Reports) {
 
 const std::string kGood = GoodPacket();
 const std::vector<std::string> kGoodReport = {
-    "length field: 32 (40 bytes expected, 40 held): valid\n", "sequence: 2\n",
-    "type: D (data)\n", ": valid\n", "< FNAM >  Ann\n< _CAL >  5550142\n"};
+    "length field: 32 (40 bytes expected, 40 held): valid\n", "sequence: 2\n", "type: D (data)\n",
+    ": valid\n", "< FNAM >  Ann\n< _CAL >  5550142\n"};
 
 std::string Flipped(std::string s, std::size_t at) {
   s[at] = static_cast<char>(s[at] ^ 0x01);
@@ -136,15 +138,30 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"type: Y (acknowledgement)\n", "checksum: stored 0x005A, computed 0x005A: valid"},
                  ""},
-        ToolCase{"Truncated", kGood.substr(0, kGood.size() - 3), {"packet", "@FILE"}, false, 1,
-                 {"length field: 32 (40 bytes expected, 37 held): invalid"}, "truncated"},
-        ToolCase{"BadChecksum", Flipped(kGood, kGood.size() - 1), {"packet", "@FILE"}, false, 1,
-                 {"checksum: stored"}, "checksum mismatch"},
+        ToolCase{"Truncated",
+                 kGood.substr(0, kGood.size() - 3),
+                 {"packet", "@FILE"},
+                 false,
+                 1,
+                 {"length field: 32 (40 bytes expected, 37 held): invalid"},
+                 "truncated"},
+        ToolCase{"BadChecksum",
+                 Flipped(kGood, kGood.size() - 1),
+                 {"packet", "@FILE"},
+                 false,
+                 1,
+                 {"checksum: stored"},
+                 "checksum mismatch"},
         ToolCase{"HeaderOnly", kGood.substr(0, 5), {"packet", "@FILE"}, false, 1, {}, "truncated"},
         ToolCase{"EmptyStdin", "", {"packet", "-"}, true, 1, {}, "truncated packet: 0 bytes"},
-        ToolCase{"NotAPacket", std::string(20, 'x'), {"packet", "@FILE"}, false, 1, {},
-                 "not a packet"},
-        ToolCase{"MissingFile", "", {"packet", "/nonexistent/p.bin"}, false, 1, {},
+        ToolCase{
+            "NotAPacket", std::string(20, 'x'), {"packet", "@FILE"}, false, 1, {}, "not a packet"},
+        ToolCase{"MissingFile",
+                 "",
+                 {"packet", "/nonexistent/p.bin"},
+                 false,
+                 1,
+                 {},
                  "cannot open /nonexistent/p.bin"},
         ToolCase{"NoFileArgument", "", {"packet"}, false, 2, {}, "usage: velko-tool packet FILE"},
         ToolCase{"NoCommand", "", {}, false, 2, {}, "  packet FILE"},

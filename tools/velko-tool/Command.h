@@ -73,6 +73,6 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& error);
 
 #define VELKO_TOOL_COMMAND_CAT2(a, b) a##b
 #define VELKO_TOOL_COMMAND_CAT(a, b) VELKO_TOOL_COMMAND_CAT2(a, b)
-#define VELKO_TOOL_COMMAND(name, usage, function)                                    \
-  static const ::velko::tool::CommandRegistrar VELKO_TOOL_COMMAND_CAT(velko_tool_cmd_, \
-                                                                      __LINE__)(name, usage, function)
+#define VELKO_TOOL_COMMAND(name, usage, function)                                                 \
+  static const ::velko::tool::CommandRegistrar VELKO_TOOL_COMMAND_CAT(velko_tool_cmd_, __LINE__)( \
+      name, usage, function)
