@@ -13,7 +13,8 @@
 namespace velko::shell {
 
 // Opens `address` (a web address or a file) with the desktop's default
-// handler. Needs a QGuiApplication. Returns true when the handler was
+// handler (a handler registered with QDesktopServices first; the desktop
+// needs a QGuiApplication). Returns true when the handler was
 // started; false for an empty or unusable address or when no handler runs.
 bool OpenAddress(const std::string& address);
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QObject>
 #include <QUrl>
 #include <chrono>
@@ -143,10 +142,8 @@ class UrlCatcher : public QObject {
 }  // namespace
 
 TEST(OpenAddress, HandsWebAddressesAndFilesToTheHandler) {
-  int argc = 1;
-  char name[] = "shell_tests";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  // The handlers registered here answer before any desktop service, so no
+  // browser starts.
   UrlCatcher catcher;
   for (const char* scheme : {"https", "file"}) {
     QDesktopServices::setUrlHandler(scheme, &catcher, "open");
@@ -156,6 +153,8 @@ TEST(OpenAddress, HandsWebAddressesAndFilesToTheHandler) {
   EXPECT_FALSE(OpenAddress(""));
   EXPECT_FALSE(OpenAddress("   "));
   for (const char* scheme : {"https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+  // Without a handler and without a desktop session nothing can open it.
+  EXPECT_FALSE(OpenAddress("https://register.lumbervale.example/stonewarden"));
   ASSERT_EQ(catcher.seen.size(), 2);
   EXPECT_EQ(catcher.seen[0].toString(), "https://register.lumbervale.example/stonewarden");
   EXPECT_EQ(catcher.seen[1].toLocalFile(), "/tmp/some file.txt");
