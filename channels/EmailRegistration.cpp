@@ -1,0 +1,125 @@
+#include "channels/EmailRegistration.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "channels/MailMessage.h"
+#include "modem/PacketBuffer.h"
+#include "platform/settings/Settings.h"
+#include "platform/shell/Files.h"
+#include "platform/ui/Ui.h"
+#include "resources/Resources.h"
+
+namespace {
+
+constexpr int kWarningString = 2022;
+constexpr const char* kNotSent =
+    "Your registration was not sent, please try again or choose a different registration "
+    "method.";
+
+bool WriteText(ByteStream& stream, const std::string& text) {
+  return stream.Write(text.data(), text.size());
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  std::size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+// Text mode of the saved file: every line feed is stored as CR LF.
+std::vector<std::uint8_t> WithCrLf(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+// The address inside the proposed file name must not make it a path.
+std::string FileNamePart(std::string address) {
+  for (char& c : address) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  return address;
+}
+
+void Tell(const velko::ui::Window& parent, const std::string& text, unsigned icon) {
+  velko::ui::MessageBox(parent, text, velko::ui::MB_OK | icon);
+}
+
+}  // namespace
+
+FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile, int filter) {
+  FieldList list;
+  if (profile != nullptr) ReadRecords(profile, nullptr, &list, filter);
+  list.Merge(store);
+  return list;
+}
+
+bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
+                     const PacketBuffer* profile) {
+  FieldList list = CollectTextFields(store, profile, filter);
+  for (int i = 0; i < list.Count(); ++i) {
+    const FieldRecord& record = list.At(i);
+    char first = record.GetTag()[0];
+    if ((filter & kEmailUnderscoreMask) != 0 && first == '_') continue;
+    if ((filter & SkipLowercaseTags) != 0 && first >= 'a' && first <= 'z') continue;
+    if (!record.WriteLine(stream, separator)) return false;
+  }
+  return true;
+}
+
+int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
+                      const velko::ui::Window& parent, int filter) {
+  const std::string address =
+      velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress);
+  MailMessage mail(parent);
+  const bool viaMail = mail.IsAvailable() != 0;
+
+  std::string path;
+  MemoryByteStream text;
+  if (!viaMail) {
+    // Qt's save dialog asks before replacing a file and has no read-only box.
+    auto chosen =
+        velko::ui::SaveFileDialog(parent, "Email To " + FileNamePart(address) + " .txt", "");
+    if (!chosen) return 0;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(*chosen, ec);
+    path = ec ? *chosen : full.lexically_normal().string();
+    WriteText(text, velko::res::StringOr(kWarningString));
+  }
+  WriteText(text, ">BeginFields\n");
+  WriteFieldLines(text, '\n', filter, store, profile);
+  WriteText(text, ">EndFields\n");
+
+  if (viaMail) {
+    const std::string lastName = store.GetValue("LNAM").Text();
+    const std::string product = CollectTextFields(store, profile, filter).GetValue("PROD").Text();
+    const std::string subject = lastName + " " + product + " Registration";
+    mail.SetFields(lastName.c_str(), address.c_str(), subject.c_str());
+    std::string body = text.Bytes();  // its own zero byte ends the text
+    mail.SetBody(body.data(), false);
+    int sent = mail.Send();
+    mail.SetBody(nullptr, false);
+    if (sent == 0) Tell(parent, kNotSent, velko::ui::MB_ICONINFORMATION);
+    return sent;
+  }
+
+  const std::vector<std::uint8_t> bytes = WithCrLf(text.Bytes());
+  if (!velko::shell::ReplaceFile(path, bytes)) {
+    Tell(parent,
+         Replace("The file %s could not be saved.  Please choose another file or a different "
+                 "registration method.",
+                 "%s", path),
+         velko::ui::MB_ICONEXCLAMATION);
+    return 0;
+  }
+  Tell(parent,
+       Replace("The file %s has been saved.  Please EMail it to ", "%s", path) + address,
+       velko::ui::MB_ICONINFORMATION);
+  return 1;
+}

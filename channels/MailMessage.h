@@ -1,0 +1,66 @@
+// One registration mail: originator name, recipient address, subject and
+// body, handed to simple mail (platform/mail) by Send.
+//
+// Single use: the e-mail channel creates one, asks IsAvailable, fills it
+// with SetFields and SetBody and sends it once. The recipient's display
+// name is always "Registration Program"; the originator has a name only,
+// its address is the machine's configured sender.
+//
+// Send reports what went wrong in message boxes captioned with the
+// application's name (exclamation icon, OK): "Unable to load mail system
+// support." when the mail program is missing, "Mail system DLL is
+// invalid." when it cannot be run, "Send Mail failed to send message."
+// when it refused the message. Missing fields fail silently.
+// UI thread only; Send blocks while the mail program runs.
+#pragma once
+
+#include <string>
+
+#include "platform/mail/Mail.h"
+#include "platform/ui/Window.h"
+
+class MailMessage {
+ public:
+  // Availability not tested yet.
+  static constexpr int kNotTested = -3;
+  // Every text field is copied with this bound (the terminator included).
+  static constexpr std::size_t kFieldBound = 256;
+  static constexpr const char* kRecipientName = "Registration Program";
+
+  // `parent` owns the message boxes and is disabled while the mail program
+  // runs; it may be null.
+  explicit MailMessage(velko::ui::Window parent = velko::ui::Window());
+  virtual ~MailMessage();
+  MailMessage(const MailMessage&) = delete;
+  MailMessage& operator=(const MailMessage&) = delete;
+
+  // 1 when simple mail is present, else 0; tested once, then cached.
+  virtual int IsAvailable();
+  // Copies each text (null counts as empty) with the bound above; a cut
+  // never splits a UTF-8 character.
+  virtual void SetFields(const char* originator, const char* recipient, const char* subject);
+  // The body: zero-terminated text. With `owned` the message deletes it
+  // (it must come from new[]); a previously owned body is deleted first.
+  virtual void SetBody(char* text, bool owned);
+  // 1 when the mail program accepted the message, 0 otherwise.
+  virtual int Send();
+
+  const std::string& Originator() const { return originator_; }
+  const std::string& Recipient() const { return recipient_; }
+  const std::string& Subject() const { return subject_; }
+  const char* Body() const { return body_; }
+  // What the mail program said on its last run (for diagnosis).
+  const std::string& LastDiagnostics() const { return diagnostics_; }
+
+ private:
+  void FreeBody();
+
+  velko::ui::Window parent_;
+  std::string recipient_;
+  std::string originator_;
+  std::string subject_;
+  char* body_ = nullptr;
+  bool ownsBody_ = false;
+  int availability_ = kNotTested;
+  std::string diagnostics_;
+};

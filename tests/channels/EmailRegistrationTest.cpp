@@ -1,0 +1,411 @@
+#include "channels/EmailRegistration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "channels/MailMessage.h"
+#include "modem/PacketBuffer.h"
+#include "platform/settings/Settings.h"
+#include "platform/ui/Ui.h"
+#include "tests/channels/SmtpSink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velko::testing::ParseMail;
+using velko::testing::ReadFile;
+using velko::ui::MB_ICONEXCLAMATION;
+using velko::ui::MB_ICONINFORMATION;
+using velko::ui::MB_ICONMASK;
+
+constexpr const char* kAddress = "register@lumbervale.example";
+constexpr const char* kNotSent =
+    "Your registration was not sent, please try again or choose a different registration "
+    "method.";
+constexpr const char* kFailedToSend = "Send Mail failed to send message.";
+
+// The product profile packet as the product sheet builds it.
+std::unique_ptr<PacketBuffer> ProfilePacket() {
+  FieldList identity;
+  identity.Set("MFGR", "NDRW");
+  identity.Set("PROD", "KVRA");
+  identity.Set("VERS", "0305");
+  identity.Set("VRST", "0100");
+  identity.Set("PRNM", "Stonewarden Special Edition");
+  identity.Set("RgVr", "W80521");
+  identity.Set("BlVr", "W80612");
+  identity.Set("mFNM", "Lumbervale");
+  auto packet = std::make_unique<PacketBuffer>(PacketBuffer::kData);
+  WriteRecords(packet.get(), &identity, 0);
+  packet->FinishPacket();
+  return packet;
+}
+
+// A field store after the pages: method buttons, the number to call, an
+// internal value, a value with colons and a value that replaces a
+// profile record in place.
+void FillStore(FieldList& store, const char* lastName = "Smith") {
+  store.Set("_EMR", "1");
+  store.Set("FNAM", "Ann");
+  store.Set("LNAM", lastName);
+  store.Set("dlpr", "9,");
+  store.Set("ADDR", "12:30 Main St: rear");
+  store.Set("_CAL", "1-800-555-0142");
+  store.Set("VRST", "0200");
+  store.Set("PCOD", "PRKD771");
+}
+
+const std::string kBlock =
+    ">BeginFields\n"
+    "MFGR:NDRW\n"
+    "PROD:KVRA\n"
+    "VERS:0305\n"
+    "VRST:0200\n"
+    "PRNM:Stonewarden Special Edition\n"
+    "RgVr:W80521\n"
+    "BlVr:W80612\n"
+    "FNAM:Ann\n"
+    "LNAM:Smith\n"
+    "ADDR:12:30 Main St: rear\n"
+    "PCOD:PRKD771\n"
+    ">EndFields\n";
+
+std::string WithCrLf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class EmailChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    velko::ui::EnsureApplication();
+    velko::ui::SetApplicationName("Velko");
+    dir_ = velko::testing::MakeTempFolder("email");
+    ASSERT_FALSE(dir_.empty());
+    profile_ = ProfilePacket();
+    FillStore(store_);
+  }
+  void TearDown() override {
+    velko::settings::SetCurrent({});
+    EXPECT_EQ(velko::ui::VisibleTopLevelWindows(), 0);
+  }
+  void UseSettings(const std::string& text) {
+    velko::settings::SetCurrent(velko::settings::Settings::Parse(
+        "RegistrationEmailAddress=" + std::string(kAddress) + "\nMailFromAddress=me@host.example\n" +
+        text));
+  }
+  // Mail through msmtp to the loopback server on `port`.
+  void UseMsmtp(int port) {
+    UseSettings("MailProgram=/usr/bin/msmtp\nMailProgramArguments=-C " +
+                velko::testing::WriteMsmtpConfig(dir_, port) + "\nMailTimeoutSeconds=30\n");
+  }
+  int Run() { return EmailRegistration(store_, profile_.get(), velko::ui::Window(), 0x63); }
+
+  std::string dir_;
+  std::unique_ptr<PacketBuffer> profile_;
+  FieldList store_;
+};
+
+TEST_F(EmailChannelTest, FieldLinesLeaveOutWhatTheFilterSays) {
+  struct Row {
+    const char* label;
+    int filter;
+    std::string lines;
+  } rows[] = {
+      {"sheet's mask", 0x63, kBlock.substr(13, kBlock.size() - 13 - 11)},
+      {"no mask", 0,
+       "MFGR:NDRW\nPROD:KVRA\nVERS:0305\nVRST:0200\nPRNM:Stonewarden Special Edition\n"
+       "RgVr:W80521\nBlVr:W80612\nmFNM:Lumbervale\n_EMR:1\nFNAM:Ann\nLNAM:Smith\ndlpr:9,\n"
+       "ADDR:12:30 Main St: rear\n_CAL:1-800-555-0142\nPCOD:PRKD771\n"},
+      {"underscore bits only", 0x02,
+       "MFGR:NDRW\nPROD:KVRA\nVERS:0305\nVRST:0200\nPRNM:Stonewarden Special Edition\n"
+       "RgVr:W80521\nBlVr:W80612\nmFNM:Lumbervale\nFNAM:Ann\nLNAM:Smith\ndlpr:9,\n"
+       "ADDR:12:30 Main St: rear\nPCOD:PRKD771\n"},
+  };
+  for (const auto& r : rows) {
+    MemoryByteStream out;
+    EXPECT_TRUE(WriteFieldLines(out, '\n', r.filter, store_, profile_.get()));
+    EXPECT_EQ(out.Bytes(), r.lines) << r.label;
+  }
+  MemoryByteStream alone;
+  WriteFieldLines(alone, '\n', 0x63, store_, nullptr);
+  EXPECT_EQ(alone.Bytes(),
+            "FNAM:Ann\nLNAM:Smith\nADDR:12:30 Main St: rear\nVRST:0200\nPCOD:PRKD771\n");
+}
+
+// --- Mail path -----------------------------------------------------------------
+
+TEST_F(EmailChannelTest, MailCarriesTheBlockToTheRegistrationAddress) {
+  velko::testing::SmtpSink sink;
+  ASSERT_TRUE(sink.Start(dir_ + "/sink"));
+  UseMsmtp(sink.Port());
+  velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+  velko::ui::ScopedSaveFileHook save(nullptr);
+
+  ASSERT_EQ(Run(), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(save.seen.empty()) << "no file is offered when mail is present";
+  auto raw = sink.Message(1);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(sink.Envelope(1), (std::vector<std::string>{"sender@velko.test", kAddress}));
+  auto mail = ParseMail(*raw);
+  std::vector<std::string> names;
+  for (const auto& h : mail.headers) names.push_back(h.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Subject", "Date", "Message-ID",
+                                             "MIME-Version", "Content-Type",
+                                             "Content-Transfer-Encoding"}));
+  EXPECT_EQ(mail.Header("From"), "Smith <me@host.example>");
+  EXPECT_EQ(mail.Header("To"), "Registration Program <register@lumbervale.example>");
+  EXPECT_EQ(mail.Header("Subject"), "Smith KVRA Registration");
+  EXPECT_EQ(mail.Header("Content-Type"), "text/plain; charset=UTF-8");
+  // SMTP carries CR LF; the block went in with bare line feeds and nothing else.
+  EXPECT_EQ(mail.body, WithCrLf(kBlock));
+}
+
+TEST_F(EmailChannelTest, LastNameCannotAddHeadersAndTravelsEncoded) {
+  struct Row {
+    const char* label;
+    std::string lastName;
+    std::string from;
+    std::string subject;
+  } rows[] = {
+      {"line break and a Bcc", "Smith\r\nBcc: evil@example.com",
+       "\"Smith  Bcc: evil@example.com\" <me@host.example>",
+       "Smith  Bcc: evil@example.com KVRA Registration"},
+      {"line feed and a To", "Smith\nTo: evil@example.com",
+       "\"Smith To: evil@example.com\" <me@host.example>",
+       "Smith To: evil@example.com KVRA Registration"},
+      {"non-ASCII", "M\xC3\xBCller", "=?UTF-8?B?TcO8bGxlcg==?= <me@host.example>",
+       "=?UTF-8?B?TcO8bGxlciBLVlJBIFJlZ2lzdHJhdGlvbg==?="},
+  };
+  velko::testing::SmtpSink sink;
+  ASSERT_TRUE(sink.Start(dir_ + "/sink"));
+  UseMsmtp(sink.Port());
+  int n = 0;
+  for (const auto& r : rows) {
+    store_.Set("LNAM", r.lastName.c_str());
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    ASSERT_EQ(Run(), 1) << r.label;
+    auto raw = sink.Message(++n);
+    ASSERT_TRUE(raw) << r.label;
+    EXPECT_EQ(sink.Envelope(n), (std::vector<std::string>{"sender@velko.test", kAddress}))
+        << r.label;
+    auto mail = ParseMail(*raw);
+    EXPECT_EQ(mail.headers.size(), 8u) << r.label;
+    EXPECT_EQ(mail.CountOf("Bcc"), 0) << r.label;
+    EXPECT_EQ(mail.CountOf("To"), 1) << r.label;
+    EXPECT_EQ(mail.Header("To"), "Registration Program <register@lumbervale.example>");
+    EXPECT_EQ(mail.Header("From"), r.from) << r.label;
+    EXPECT_EQ(mail.Header("Subject"), r.subject) << r.label;
+  }
+  EXPECT_EQ(velko::testing::DecodeBase64("TcO8bGxlciBLVlJBIFJlZ2lzdHJhdGlvbg=="),
+            "M\xC3\xBCller KVRA Registration");
+}
+
+TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
+  struct Row {
+    const char* label;
+    bool reject;          // a server that refuses, else a port with nobody
+    const char* lastName;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"server refuses", true, "Smith", {kFailedToSend, kNotSent}},
+      {"nothing listens", false, "Smith", {kFailedToSend, kNotSent}},
+      {"no last name", true, "", {kNotSent}},
+  };
+  for (const auto& r : rows) {
+    velko::testing::SmtpSink sink;
+    int port = velko::testing::UnusedPort();
+    if (r.reject) {
+      ASSERT_TRUE(sink.Start(dir_ + "/sink-" + r.label, true));
+      port = sink.Port();
+    }
+    UseMsmtp(port);
+    store_.Set("LNAM", r.lastName);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    velko::ui::ScopedSaveFileHook save(nullptr);
+    EXPECT_EQ(Run(), 0) << r.label;
+    EXPECT_TRUE(save.seen.empty()) << r.label;
+    std::vector<std::string> texts;
+    for (const auto& b : boxes.seen) texts.push_back(b.text);
+    EXPECT_EQ(texts, r.texts) << r.label;
+    for (const auto& b : boxes.seen) {
+      EXPECT_EQ(b.caption, "Velko");
+      EXPECT_EQ(b.type & MB_ICONMASK,
+                b.text == kNotSent ? MB_ICONINFORMATION : MB_ICONEXCLAMATION)
+          << b.text;
+    }
+    if (r.reject) {
+      EXPECT_EQ(sink.Count(), 0) << r.label;
+    }
+  }
+}
+
+TEST_F(EmailChannelTest, ProgramGoneAtSendTimeOrUnrunnable) {
+  std::string program = dir_ + "/sendmail";
+  velko::testing::WriteFile(program, "#!/bin/sh\ncat >/dev/null\n", 0700);
+  std::string garbage = dir_ + "/garbage";
+  velko::testing::WriteFile(garbage, "\x01\x02 not a program", 0700);
+  struct Row {
+    const char* label;
+    std::string program;
+    bool remove;
+    const char* text;
+  } rows[] = {
+      {"removed after the test", program, true, "Unable to load mail system support."},
+      {"cannot be run", garbage, false, "Mail system DLL is invalid."},
+  };
+  for (const auto& r : rows) {
+    UseSettings("MailProgram=" + r.program + "\n");
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    MailMessage mail;
+    ASSERT_EQ(mail.IsAvailable(), 1) << r.label;
+    if (r.remove) fs::remove(r.program);
+    mail.SetFields("Smith", kAddress, "Smith KVRA Registration");
+    char body[] = ">BeginFields\n>EndFields\n";
+    mail.SetBody(body, false);
+    EXPECT_EQ(mail.Send(), 0) << r.label;
+    ASSERT_EQ(boxes.seen.size(), 1u) << r.label;
+    EXPECT_EQ(boxes.seen[0].text, r.text);
+    EXPECT_EQ(boxes.seen[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+  }
+}
+
+TEST(MailMessageFields, CopiesAreBoundedWithoutCuttingCharacters) {
+  MailMessage mail;
+  std::string longAscii(300, 'a');
+  std::string longUtf8 = std::string(254, 'b') + "\xC3\xA9";  // the last character would be cut
+  mail.SetFields(longAscii.c_str(), nullptr, longUtf8.c_str());
+  EXPECT_EQ(mail.Originator(), std::string(255, 'a'));
+  EXPECT_EQ(mail.Recipient(), "");
+  EXPECT_EQ(mail.Subject(), std::string(254, 'b'));
+  // An owned body is freed when replaced (the sanitizer build sees a leak
+  // or a double free otherwise).
+  char* owned = new char[4]{'a', 'b', 'c', '\0'};
+  mail.SetBody(owned, true);
+  char local[] = "x";
+  mail.SetBody(local, false);
+  EXPECT_STREQ(mail.Body(), "x");
+}
+
+// --- File path ---------------------------------------------------------------
+
+// Answers the next Save As dialog once it is up: `act` gets the dialog.
+// Gives up (rejecting whatever modal window is up) after five seconds.
+void WhenDialogOpens(std::function<void(QFileDialog*)> act, bool* seen) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, act, seen] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && dialog->isVisible()) {
+      *seen = true;
+      timer->stop();
+      timer->deleteLater();
+      act(dialog);
+      return;
+    }
+    if (++*tries > 250) {
+      timer->stop();
+      timer->deleteLater();
+      if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) w->reject();
+    }
+  });
+  timer->start(20);
+}
+
+TEST_F(EmailChannelTest, SavedFileThroughTheDialog) {
+  struct Row {
+    const char* label;
+    std::string settings;
+  } rows[] = {
+      {"mail switched off", "MailEnabled=0\n"},
+      {"no mail program", "MailProgram=/nonexistent/sendmail\n"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    UseSettings(r.settings);
+    const std::string path = dir_ + "/registration-" + std::to_string(++n) + ".txt";
+    std::string proposed;
+    bool opened = false;
+    WhenDialogOpens(
+        [&](QFileDialog* d) {
+          const QStringList files = d->selectedFiles();
+          if (!files.isEmpty()) proposed = velko::ui::FromQt(files.first());
+          d->selectFile(velko::ui::ToQt(path));
+          static_cast<QDialog*>(d)->accept();  // the file dialog's own accept checks the name
+        },
+        &opened);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    ASSERT_EQ(Run(), 1) << r.label;
+    EXPECT_TRUE(opened) << r.label;
+    EXPECT_EQ(fs::path(proposed).filename().string(), "Email To register@lumbervale.example .txt")
+        << r.label;
+    EXPECT_EQ(ReadFile(path),
+              "Please do not edit this file. \r\n"
+              "Do not remove >BeginFields, >EndFields tags.  \r\n"
+              "Do not compress, binhex etc.  \r\n"
+              "Thank you.\r\n"
+              "\r\n" +
+                  WithCrLf(kBlock))
+        << r.label;
+    ASSERT_EQ(boxes.seen.size(), 1u) << r.label;
+    EXPECT_EQ(boxes.seen[0].text, "The file " + path +
+                                      " has been saved.  Please EMail it to "
+                                      "register@lumbervale.example");
+    EXPECT_EQ(boxes.seen[0].type & MB_ICONMASK, MB_ICONINFORMATION);
+    EXPECT_EQ(boxes.seen[0].caption, "Velko");
+  }
+}
+
+TEST_F(EmailChannelTest, CancelledDialogWritesNothing) {
+  UseSettings("MailEnabled=0\n");
+  bool opened = false;
+  WhenDialogOpens([](QFileDialog* d) { d->reject(); }, &opened);
+  velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(EmailChannelTest, FileThatCannotBeWrittenIsAnError) {
+  UseSettings("MailEnabled=0\n");
+  const std::string readOnly = dir_ + "/read-only.txt";
+  velko::testing::WriteFile(readOnly, "keep me", 0444);
+  struct Row {
+    const char* label;
+    std::string path;
+  } rows[] = {
+      {"folder missing", dir_ + "/no-such-folder/reg.txt"},
+      {"file marked read-only", readOnly},
+  };
+  for (const auto& r : rows) {
+    velko::ui::ScopedSaveFileHook save([&](const velko::ui::SaveFileRequest&) {
+      return std::optional<std::string>(r.path);
+    });
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    EXPECT_EQ(Run(), 0) << r.label;
+    ASSERT_EQ(save.seen.size(), 1u);
+    EXPECT_EQ(save.seen[0].proposedName, "Email To register@lumbervale.example .txt");
+    ASSERT_EQ(boxes.seen.size(), 1u) << r.label;
+    EXPECT_EQ(boxes.seen[0].text, "The file " + r.path +
+                                      " could not be saved.  Please choose another file or a "
+                                      "different registration method.");
+    EXPECT_EQ(boxes.seen[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/no-such-folder"));
+  EXPECT_EQ(ReadFile(readOnly), "keep me");
+}
+
+}  // namespace
