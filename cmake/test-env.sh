@@ -7,11 +7,13 @@ root=$1; shift
 for arg in "$@"; do
   case $arg in --gtest_filter=*) root="$root/$(printf '%s' "${arg#--gtest_filter=}" | tr -c 'A-Za-z0-9._-' '_')" ;; esac
 done
-rm -rf "$root/config" "$root/data" "$root/home" "$root/cache" "$root/run"
-mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/run"
+rm -rf "$root/config" "$root/data" "$root/home" "$root/cache" "$root/run" "$root/tmp"
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/run" "$root/tmp"
 chmod 700 "$root/run"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 export QT_QPA_PLATFORM=offscreen
+# GoogleTest's TempDir() and mkstemp-style helpers stay inside the case's tree.
+export TEST_TMPDIR="$root/tmp/" TMPDIR="$root/tmp"
 unset VELKO_SETTINGS
 exec "$@"
