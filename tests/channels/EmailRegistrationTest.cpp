@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -342,7 +343,10 @@ TEST_F(EmailChannelTest, SavedFileThroughTheDialog) {
         [&](QFileDialog* d) {
           const QStringList files = d->selectedFiles();
           if (!files.isEmpty()) proposed = velko::ui::FromQt(files.first());
-          d->selectFile(velko::ui::ToQt(path));
+          // Typed into the name box, as the user would.
+          auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+          ASSERT_NE(name, nullptr);
+          name->setText(velko::ui::ToQt(path));
           static_cast<QDialog*>(d)->accept();  // the file dialog's own accept checks the name
         },
         &opened);
