@@ -1,0 +1,124 @@
+// The byte stream of the modem path and the input operations built on its
+// raw read.
+//
+// A stream owns one handle (an open descriptor of the serial layer, or
+// none). Raw reads take only what is already waiting and never block; when
+// nothing waits, and after every write, the stream calls Yield and ORs its
+// answer into the cancel flag, so Cancel reaches a waiting read within one
+// poll. The input operations wait by polling every tenth of a second:
+// ReadFull and ComInMin for a count, ReadSome for any bytes, WaitForString
+// for a prompt, Toss to clear the line. Results: a count, or -1 system
+// failure, -999 time-out, -9999 cancelled.
+//
+// Virtual operations keep their slot order; derived streams append theirs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modem/OutputSink.h"
+#include "modem/StreamInput.h"
+#include "platform/serial/Serial.h"
+
+inline constexpr long kStreamFailed = -1;
+inline constexpr long kStreamTimedOut = -999;
+inline constexpr long kStreamCancelled = -9999;
+
+// Shows the "An Error Occurred" box (no owner, information icon, OK) with
+// `text`. Installed by the program; the default writes to standard error.
+using ErrorBoxFunction = void (*)(const std::string& title, const std::string& text);
+void SetErrorBoxFunction(ErrorBoxFunction function);
+void ShowErrorBox(const std::string& text);
+
+// Applies the network scrambler to `len` bytes in place (installed by the
+// login script, which holds the key).
+using ScriptScrambler = void (*)(unsigned char* text, size_t len);
+void SetScriptScrambler(ScriptScrambler scrambler);
+
+class CommStream {
+ public:
+  // Sets the buffer size to 1024, resets the state and takes the port name.
+  explicit CommStream(std::string_view portName = {});
+  virtual ~CommStream();
+  CommStream(const CommStream&) = delete;
+  CommStream& operator=(const CommStream&) = delete;
+
+  // text[0] is the length of the name (at most 255 characters follow).
+  virtual void SetPortName(const unsigned char* text);
+  // 0 when open; non-zero on failure.
+  virtual int Open() = 0;
+  virtual int Close() = 0;
+  // 0, -1 after a failure, -9999 when cancelled.
+  virtual int Write(const void* bytes, long count);
+  virtual int WritePascal(const unsigned char* text);
+  virtual int WriteRaw(const void* bytes, long count) = 0;
+  // 0 or -1; the count read is in *read.
+  virtual int ReadRaw(void* buffer, long count, long* read) = 0;
+  // The count read (a short count after idleLimit + 1 empty polls, with a
+  // zero byte after the bytes) or -9999.
+  virtual long ReadFull(void* buffer, long count, long idleLimit);
+  // The count read, or the failing code of ReadSome.
+  virtual long ComInMin(void* buffer, long count, long tries);
+  // Bytes read, -999 after `tries` empty polls, or -9999.
+  virtual long ReadSome(void* buffer, long count, int16_t tries);
+  // 0 when `text` arrived, -999 after `limit` hundredths, -9999.
+  virtual int WaitForString(const char* text, long limit, long tossAfter);
+  // Bytes in the input queue; 0 on failure or without a handle.
+  virtual long BytesWaiting() = 0;
+  // 0 when the line fell quiet, -999 after `limit` hundredths of
+  // continuous input (0: no limit), or the raw read's failure.
+  virtual long Toss(long quiet, long limit);
+  // Clears the error state and the cancel flag. `baudIndex` is used by
+  // modems only (the speed to try first; -1 none).
+  virtual int ResetDevice(int baudIndex = -1) = 0;
+  virtual void SetTimeScale(long scale);
+  virtual void SetBufferSize(long size);
+  virtual void Status(const char* text);
+  virtual void Trace(const char* text);
+  virtual void SetStatusOutput(OutputSink* sink);
+  virtual void SetDumpOutput(HexDumpSink* sink);
+  virtual void SetReportErrors(int16_t on);
+  virtual void SetTraceOutput(OutputSink* sink);
+  virtual void RestartClock();
+  virtual long ElapsedSeconds();
+  // Writes line `line` (from 1) of string `stringId`, scrambled back when
+  // asked, with `terminator` (0: none). Returns the write result, 0 for an
+  // empty line, -1 when the line cannot be loaded or no scrambler exists.
+  virtual int SendScriptLine(int stringId, int line, char terminator, bool scrambled);
+  virtual void SetDialString(std::string_view text);
+  // Clears handle (without closing), flags, outputs and names.
+  virtual void ResetState();
+  virtual void AllocateBuffers();
+  virtual void Abort();
+
+  velko::serial::Handle Handle() const { return handle_; }
+  bool Cancelled() const { return cancel_; }
+  void SetCancelled(bool on) { cancel_ = on; }
+  std::string PortName() const;
+  const std::string& DialString() const { return dialString_; }
+  OutputSink* StatusOutput() const { return status_; }
+  OutputSink* TraceOutput() const { return trace_; }
+  HexDumpSink* DumpOutput() const { return dump_; }
+  int16_t ReportErrors() const { return reportErrors_; }
+  long TimeScale() const { return timeScale_; }
+  long BufferSize() const { return bufferSize_; }
+
+ protected:
+  // Trace with printf-style formatting.
+  void TraceF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  unsigned char portName_[256] = {};
+  velko::serial::Handle handle_ = velko::serial::kNoHandle;
+  bool cancel_ = false;
+  std::string dialString_;
+  OutputSink* status_ = nullptr;
+  OutputSink* trace_ = nullptr;
+  HexDumpSink* dump_ = nullptr;
+  int16_t reportErrors_ = 0;
+  TickTimer clock_;
+  long timeScale_ = 0;
+  long bufferSize_ = 1024;
+  std::vector<unsigned char> work_;
+};

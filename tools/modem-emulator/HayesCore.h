@@ -1,0 +1,82 @@
+// The command side of the Hayes modem emulator, apart from any I/O: bytes
+// from the terminal go in, bytes for the terminal and actions (dial, hang
+// up, data for the remote end) come out. Time is given by the caller, so
+// the escape sequence's guard times are tested without waiting.
+//
+// Command mode: lines starting "AT" (case-insensitive), ended by a carriage
+// return, are parsed command by command: E, V, Q, H, Z, &F, &D, &C, X, L,
+// M, S<n>=<v>, S<n>?, O, D[T|P]<number>. Online mode: every byte goes to the
+// remote end, and "+++" between two guard times (register S12, in fiftieths
+// of a second) returns to command mode with OK.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emulator {
+
+enum class DialOutcome { kConnect, kBusy, kNoCarrier, kNoDialtone, kNoAnswer, kSilent, kError };
+
+struct Action {
+  enum Kind { kDial, kHangUp, kToRemote, kGoOnline } kind;
+  std::string data;  // the number for kDial, the bytes for kToRemote
+};
+
+class HayesCore {
+ public:
+  HayesCore();
+
+  // Bytes from the terminal at time `nowMs`.
+  void Feed(const std::string& bytes, int64_t nowMs);
+  // Lets guard times run out (call every few milliseconds).
+  void Tick(int64_t nowMs);
+  // The result of a dial the core asked for.
+  void DialResult(DialOutcome outcome, const std::string& connectText);
+  // The remote end went away while online (or in online-command mode).
+  void RemoteHangUp();
+  // The terminal dropped DTR or closed the line.
+  void TerminalHangUp();
+
+  // Output for the terminal since the last call.
+  std::string TakeOutput();
+  std::vector<Action> TakeActions();
+
+  bool Online() const { return mode_ == Mode::kOnline; }
+  bool InCall() const { return inCall_; }
+  bool Dialing() const { return mode_ == Mode::kDialing; }
+  bool Echo() const { return echo_; }
+  bool Verbose() const { return verbose_; }
+  bool Quiet() const { return quiet_; }
+  int Register(int n) const { return (n >= 0 && n < 100) ? s_[n] : -1; }
+  // Command lines received, as sent (for the log).
+  const std::vector<std::string>& Commands() const { return commands_; }
+
+ private:
+  enum class Mode { kCommand, kDialing, kOnline };
+  void Reset();
+  void Result(int code);
+  void RunLine(const std::string& line);
+  int64_t GuardMs() const { return static_cast<int64_t>(s_[12]) * 20; }
+
+  Mode mode_ = Mode::kCommand;
+  bool inCall_ = false;
+  bool echo_ = true;
+  bool verbose_ = true;
+  bool quiet_ = false;
+  int s_[100] = {};
+  std::string line_;
+  std::string connectText_;
+  std::string out_;
+  std::vector<Action> actions_;
+  std::vector<std::string> commands_;
+  // Escape detection while online.
+  int plusCount_ = 0;
+  int64_t lastDataMs_ = -1000000;
+  int64_t plusMs_ = 0;
+};
+
+// Result texts: verbose form and numeric code.
+const char* ResultText(int code);
+
+}  // namespace emulator
