@@ -1,0 +1,67 @@
+#include "scheduler/SchedulerApp.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/shell/Shell.h"
+#include "platform/ui/Ui.h"
+#include "scheduler/ReminderDialog.h"
+
+int AskUser(int, const ReminderRecord& record, int) {
+  ReminderDialog dialog;
+  dialog.productName = record.Name();
+  return dialog.DoModal() == ReminderDialog::kRegisterNow ? 1 : 0;
+}
+
+void LaunchWizard(const ReminderRecord& record) { velko::shell::StartProgram(record.Command()); }
+
+ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,
+                           std::function<void(const ReminderRecord&)> launch)
+    : callback_(std::move(callback)) {
+  ReminderStore store(ReminderStore::DefaultProfile(), clock);
+  testValues_ = store.TestValues();
+  while (const ReminderRecord* found = store.NextActive()) {
+    if (!found->IsDue(clock())) continue;
+    ++due_;
+    // The store changes the records it holds below; work on a copy.
+    const ReminderRecord record = *found;
+    const bool wantsToRegister = callback_ ? callback_(0, record, 0) != 0 : true;
+    if (wantsToRegister) {
+      launch(record);
+      store.VoidByCode(record.Code());
+    } else {
+      store.RescheduleByCode(record.Code(), 0);
+    }
+  }
+  // The store saves itself when a record was voided or moved.
+}
+
+SchedulerApp::SchedulerApp()
+    : sleep([](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
+      announceQuit([] {
+        ReminderDialog dialog;
+        dialog.productName = kQuittingText;
+        dialog.DoModal();
+      }) {}
+
+bool SchedulerApp::InitInstance() {
+  velko::ui::EnsureApplication();
+  long pause = 0;
+  long passes = 0;
+  done_ = 0;
+  do {
+    if (done_ > 0) velko::ui::Beep(0);
+    ReminderPass pass(ask, clock);
+    const std::vector<long> numbers = ReadTestNumbers(pass.TestValues(), 2);
+    // A number that is missing leaves the earlier value.
+    if (numbers.size() > 0) pause = numbers[0];
+    if (numbers.size() > 1) passes = numbers[1];
+    if (pause > 0) sleep(static_cast<std::int64_t>(pause) * 60000);
+    ++done_;
+  } while (done_ < passes);
+  if (done_ > 1) {
+    velko::ui::Beep(0);
+    if (announceQuit) announceQuit();
+  }
+  return false;
+}

@@ -1,0 +1,15 @@
+// VelkoScheduler: one pass over the due reminders (more in test mode),
+// then the program ends. It has no window apart from its dialogs.
+#include <QApplication>
+
+#include "platform/ui/Ui.h"
+#include "scheduler/SchedulerApp.h"
+
+int main(int argc, char** argv) {
+  QApplication qtApp(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("VelkoScheduler"));
+  velko::ui::SetApplicationName("VelkoScheduler");
+  SchedulerApp app;
+  app.InitInstance();
+  return 0;
+}
