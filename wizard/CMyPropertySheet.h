@@ -41,9 +41,20 @@ inline constexpr int kMethodWeb = 4;
 inline constexpr int kFaxBackForm = 0;
 inline constexpr int kMailBackForm = 1;
 
-class CMyPropertySheet : public velko::ui::WizardSheet {
- public:
+// The pages the sheet owns. A base of the sheet, so they outlive the
+// layer's sheet part, which takes their windows down first.
+struct SheetPageSlots {
   static constexpr int kPageSlots = 10;
+  SheetPageSlots();
+  ~SheetPageSlots();  // the method page, then the page slots
+  SheetPageSlots(const SheetPageSlots&) = delete;
+  SheetPageSlots& operator=(const SheetPageSlots&) = delete;
+  std::unique_ptr<BasePropertyPage> ownedMethodPage_;
+  std::array<std::unique_ptr<BasePropertyPage>, kPageSlots> ownedPages_;
+};
+
+class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
+ public:
   static constexpr int32_t kFirstDynamicId = 2901;
   // The message of a required field left empty.
   static constexpr const char* kRequiredFieldMessage = "The selected field must be filled in";
@@ -141,7 +152,7 @@ class CMyPropertySheet : public velko::ui::WizardSheet {
   // The product information packet, or nullptr.
   PacketBuffer* ProductInfoPacket() { return productInfo_.get(); }
   // The method page (owned), or nullptr; its window class is RegPropPage.
-  BasePropertyPage* MethodPage() const { return methodPage_.get(); }
+  BasePropertyPage* MethodPage() const { return ownedMethodPage_.get(); }
   // The method the method page holds, -1 without one.
   int SelectedMethod() const;
   BasePropertyPage* ActiveBasePage() const;
@@ -172,16 +183,12 @@ class CMyPropertySheet : public velko::ui::WizardSheet {
   void SetNoBackIndex(int16_t index) { noBackIndex_ = index; }
   void SetProductInfoPacket(std::unique_ptr<PacketBuffer> packet);
 
-  // One channel each, so each can be replaced on its own. They report a
-  // channel that is missing to the user and return 0.
-  virtual int RunModemSession(FieldList& list);
-  virtual int RunEmailChannel(int filter);
+  // The print channel: prints the form of `kind` with the fields of `list`;
+  // 1 when printed. (SendByModem, EmailRegistration and
+  // ConfirmCancelRegistration are the other channels' single entry points.)
   virtual int PrintForm(int kind, const FieldList& list);
-  virtual int RunCancelChoices();
 
  private:
-  std::unique_ptr<BasePropertyPage> methodPage_;
-  std::array<std::unique_ptr<BasePropertyPage>, kPageSlots> pages_;
   FieldMap fieldMap_;
   std::unique_ptr<PacketBuffer> productInfo_;
   FieldList fieldStore_;

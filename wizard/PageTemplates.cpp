@@ -1,5 +1,7 @@
 #include "wizard/PageTemplates.h"
 
+#include "platform/ui/Dialog.h"
+
 namespace velko::wizard {
 
 using namespace velko::ui;
@@ -375,6 +377,16 @@ const DialogTemplate* QuestionPageTemplate(int id) {
     default:
       return nullptr;
   }
+}
+
+void RegisterQuestionPageTemplates() {
+  static const bool registered = [] {
+    for (int id : {kContactPageId, kInterestsPageId, kOffersPageId}) {
+      RegisterTemplate(*QuestionPageTemplate(id));
+    }
+    return true;
+  }();
+  (void)registered;
 }
 
 }  // namespace velko::wizard

@@ -20,6 +20,10 @@ inline constexpr int kOffersPageId = 106;
 // The template with `id` (104, 105 or 106); nullptr for any other id.
 const velko::ui::DialogTemplate* QuestionPageTemplate(int id);
 
+// Puts the three templates into the window layer's template registry, so
+// pages can be built on their ids. Safe to call often.
+void RegisterQuestionPageTemplates();
+
 // The 211 entries of the country list of the contact page, in list order.
 const std::vector<std::string>& CountryList();
 

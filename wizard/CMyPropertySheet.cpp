@@ -1,0 +1,465 @@
+#include "wizard/CMyPropertySheet.h"
+
+#include <string_view>
+
+#include "modem/PacketBuffer.h"
+#include "platform/ui/Ui.h"
+#include "record/ProductProfile.h"
+#include "record/SavedDataFile.h"
+#include "resources/Resources.h"
+#include "wizard/BasePropertyPage.h"
+#include "wizard/MethodPageAccess.h"
+
+#ifdef VELKO_HAVE_EMAIL_CHANNEL
+#include "channels/EmailRegistration.h"
+#endif
+
+using velko::ui::DataExchange;
+using velko::ui::Window;
+
+namespace {
+
+constexpr int kFieldMapStrings[] = {2023, 2024};
+constexpr int kFieldRulesString = 2025;
+constexpr int kHelpButtonId = 9;
+
+FieldTag TagOf(const char* tag) {
+  return MakeTag(std::string_view(tag, 4));
+}
+
+// The button-group rule: `first` and the siblings after it of the same
+// button type that do not start a new group.
+template <typename Visit>
+Window ForEachInGroup(Window first, Visit visit) {
+  const uint32_t type = first.Style() & velko::ui::BS_TYPEMASK;
+  Window last = first;
+  for (Window w = first; w; w = w.NextSibling()) {
+    if (w != first) {
+      uint32_t style = w.Style();
+      if ((style & velko::ui::BS_TYPEMASK) != type || (style & velko::ui::WS_GROUP)) break;
+    }
+    visit(w);
+    last = w;
+  }
+  return last;
+}
+
+void AppendRecord(PacketBuffer& buffer, const FieldTag& tag, std::string_view value) {
+  // A value longer than a field holds would break the record run, so it is
+  // cut here, on a character boundary.
+  value = Utf8Prefix(value, kFieldValueMax);
+  buffer.Append(tag.data(), 4);
+  buffer.AppendByte(':');
+  buffer.Append(value.data(), static_cast<int>(value.size()));
+  buffer.AppendByte(0);
+}
+
+}  // namespace
+
+SheetPageSlots::SheetPageSlots() = default;
+
+SheetPageSlots::~SheetPageSlots() {
+  ownedMethodPage_.reset();
+  for (auto& page : ownedPages_) page.reset();
+}
+
+CMyPropertySheet::CMyPropertySheet() {
+  CommonInit();
+}
+
+CMyPropertySheet::~CMyPropertySheet() = default;
+
+bool CMyPropertySheet::OnInitDialog() {
+  bool result = velko::ui::WizardSheet::OnInitDialog();
+  if (preselectedMethod_ >= 0) PreselectMethod(ownedMethodPage_.get(), preselectedMethod_);
+  if (Window help = GetDlgItem(kHelpButtonId)) {
+    help.Hide();
+    help.Enable(false);
+  }
+  return result;
+}
+
+void CMyPropertySheet::CommonInit() {
+  HeaderFlags() &= ~velko::ui::PSH_HASHELP;
+  HeaderFlags() |= velko::ui::PSH_WIZARD;
+  // The page slots and the method page start empty (SheetPageSlots).
+  finishIndex_ = -1;
+  noBackIndex_ = -1;
+  preselectedMethod_ = -1;
+  productInfo_.reset();
+  cancelledFlag = registeredFlag = buttonCaptionFlag = forwardFlag = 0;
+  pageMovedFlag = registrationSentFlag = networkCallFlag = 0;
+  nextDynamicId_ = kFirstDynamicId;
+
+  LoadFieldMap();
+  LoadFieldRules();
+  BuildProductProfile();
+  LoadSavedData();
+  ClearDontKeepFields();
+}
+
+int CMyPropertySheet::RecordDirection(int forward) {
+  int previous = forwardFlag;
+  forwardFlag = forward;
+  return previous;
+}
+
+void CMyPropertySheet::CollectControls(Window first, PacketBuffer* buffer, int /*ignored*/,
+                                       DataExchange* dx) {
+  for (Window w = first; w; w = w.NextSibling()) {
+    const int id = w.Id();
+    if (!fieldMap_.Contains(id)) continue;
+    const FieldTag tag = fieldMap_.TagOf(id);
+    FieldRule rule;
+    const bool found = rules_.GetRule(tag, rule);
+    const std::string text = w.Text();
+    const std::string className = w.ClassName();
+
+    std::string value;
+    bool dropped = false;
+    Window last = w;
+    if (className == "Edit" || className == "ComboBox") {
+      value = text;
+    } else if (className == "Button") {
+      if (w.Style() & velko::ui::WS_GROUP) {
+        last = ReadButtonGroup(w, value);
+      } else if (buttonCaptionFlag) {
+        if (w.Check() == velko::ui::BST_CHECKED) value = text;
+      } else {
+        value.assign(1, w.Check() == velko::ui::BST_CHECKED ? '1' : '0');
+      }
+    } else {
+      dropped = true;
+    }
+
+    if (dx && !cancelledFlag && forwardFlag && found && (rule.flags & RuleRequired) &&
+        text.empty()) {
+      velko::ui::MessageBox(w, kRequiredFieldMessage, velko::ui::MB_OK);
+      dx->Fail(w);  // ends the whole collection; nothing reaches the lists
+    }
+    if (buffer && !dropped) AppendRecord(*buffer, tag, value);
+    w = last;
+  }
+  if (first && first.FirstChild()) CollectControls(first.FirstChild(), buffer, 0, dx);
+}
+
+Window CMyPropertySheet::ReadButtonGroup(Window first, std::string& out) {
+  std::string value;
+  bool any = false;
+  Window last = ForEachInGroup(first, [&](Window w) {
+    if (w.Check() != velko::ui::BST_CHECKED) return;
+    if (any) value += '+';
+    value += w.Text();
+    any = true;
+  });
+  out = std::string(Utf8Prefix(value, kFieldValueMax));
+  return last;
+}
+
+void CMyPropertySheet::SetControlValue(const char* tag, const FieldValue* value, int /*ignored*/,
+                                       DataExchange* dx) {
+  if (!value || !tag) return;
+  const int id = TagToControlId(tag, false);
+  if (id == 0) return;
+  Window page;
+  if (dx) {
+    page = dx->GetDialog().GetWindow();
+  } else if (velko::ui::PropertyPage* active = GetActivePage()) {
+    page = active->GetWindow();
+  }
+  Window control = page.GetDlgItem(id);
+  if (!control) return;
+
+  const std::string text = value->Text();
+  const std::string className = control.ClassName();
+  if (className == "Edit" || className == "Static") {
+    control.SetText(text);
+  } else if (className == "ComboBox") {
+    // From the second entry on, wrapping to the first. An empty value
+    // matches no entry: it must not pick one the user never chose.
+    int index = text.empty() ? velko::ui::CB_ERR : control.FindString(0, text);
+    if (index != velko::ui::CB_ERR) {
+      control.SetCurSel(index);
+    } else if ((control.Style() & 0x3) != velko::ui::CBS_DROPDOWNLIST) {
+      control.SetText(text);  // only a combo with an edit part shows it
+    }
+  } else if (className == "Button") {
+    if (control.Style() & velko::ui::WS_GROUP) {
+      SetButtonGroup(control, text);
+    } else if (!text.empty() && text[0] != '0') {
+      control.SetCheck(velko::ui::BST_CHECKED);
+    }
+  }
+}
+
+bool CMyPropertySheet::GetControlText(const char* tag, std::string& out) {
+  out.clear();
+  const int id = TagToControlId(tag, false);
+  velko::ui::PropertyPage* active = GetActivePage();
+  if (id == 0 || !active) return false;
+  Window control = active->GetDlgItem(id);
+  if (!control) return false;
+  out = control.Text();
+  return true;
+}
+
+int CMyPropertySheet::TagToControlId(const char* tag, bool allocate) {
+  if (!tag) return 0;
+  return fieldMap_.TagToControlId(TagOf(tag), allocate, nextDynamicId_);
+}
+
+int CMyPropertySheet::ExchangePageData(DataExchange& dx) {
+  if (dx.IsSaving()) {
+    CollectActivePage(&dx);
+  } else {
+    FillActivePage(&dx);
+  }
+  return 1;
+}
+
+void CMyPropertySheet::SetControlsFromList(const FieldList& list, DataExchange* dx) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const FieldRecord& record = list.At(i);
+    SetControlValue(record.GetTag(), &record, 0, dx);
+  }
+}
+
+void CMyPropertySheet::SetButtonGroup(Window first, const std::string& text) {
+  std::vector<Window> group;
+  ForEachInGroup(first, [&](Window w) {
+    w.SetCheck(velko::ui::BST_UNCHECKED);
+    group.push_back(w);
+  });
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t plus = text.find('+', start);
+    std::string item =
+        text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    for (Window& w : group) {
+      if (w.Text() == item) {
+        w.SetCheck(velko::ui::BST_CHECKED);
+        break;
+      }
+    }
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+}
+
+int CMyPropertySheet::SendByModem(FieldList& /*list*/) {
+  velko::ui::MessageBox(GetWindow(), "Registration by modem is not available yet.",
+                        velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
+  return 0;
+}
+
+int CMyPropertySheet::DeliverRegistration() {
+  PacketBuffer packet(PacketBuffer::kData);
+  FieldList list;
+  int result = 1;
+  if (!BasePropertyPage::CancelInProgress) {
+    WriteRecords(&packet, &fieldStore_, 0);
+    switch (SelectedMethod()) {
+      case kMethodModem:
+        ReadRecords(&packet, trace_, &list, 0);
+        registeredFlag = 1;
+        pageMovedFlag = 0;
+        BuildProductProfile();
+        result = SendByModem(list);
+        if (result == 0) registeredFlag = 0;
+        if (pageMovedFlag) {
+          // A service command chose another page: stay on it.
+          registeredFlag = 0;
+          result = 0;
+        }
+        break;
+      case kMethodEmail:
+        result = EmailRegistration(0, 0x63);
+        break;
+      case kMethodMailBackForm:
+        result = PrintRegistrationForm(kMailBackForm, 0);
+        break;
+      case kMethodFaxBackForm:
+        result = PrintRegistrationForm(kFaxBackForm, 0);
+        break;
+      default:
+        result = 1;
+        break;
+    }
+  }
+  SaveData();
+  return result;
+}
+
+FieldList& CMyPropertySheet::GetFieldStore() {
+  return fieldStore_;
+}
+
+void CMyPropertySheet::CollectActivePage(DataExchange* dx) {
+  PacketBuffer buffer(PacketBuffer::kData);
+  FieldList list;
+  cancelledFlag = BasePropertyPage::CancelInProgress;
+  BasePropertyPage* page = ActiveBasePage();
+  buttonCaptionFlag = page ? page->GetButtonsReportCaption() : 0;
+  Window pageWindow = page ? page->GetWindow() : (dx ? dx->GetDialog().GetWindow() : Window());
+  CollectControls(pageWindow, &buffer, 0, dx);
+  static const char kEndRecord[6] = {'Z', 'Z', 'Z', 'Z', ':', 0};
+  buffer.Append(kEndRecord, 6);
+  buffer.FinishPacket();
+  ReadRecords(&buffer, nullptr, &list, 0);
+  fieldStore_.Merge(list);
+  savedList_.Merge(fieldStore_);
+}
+
+void CMyPropertySheet::FillActivePage(DataExchange* dx) {
+  SetControlsFromList(savedList_, dx);
+}
+
+void CMyPropertySheet::UpdateWizardButtons() {
+  const int a = GetActiveIndex();
+  const int n = GetPageCount();
+  BasePropertyPage* page = ActiveBasePage();
+  const bool finishHere = page && page->GetFinishHere();
+  unsigned flags;
+  if (a != 0 && a != noBackIndex_) {
+    flags = velko::ui::PSWIZB_BACK;
+    flags |= (a == n - 1 || a == finishIndex_ || finishHere) ? velko::ui::PSWIZB_FINISH
+                                                             : velko::ui::PSWIZB_NEXT;
+  } else {
+    flags = finishHere ? velko::ui::PSWIZB_FINISH : velko::ui::PSWIZB_NEXT;
+  }
+  if ((flags & velko::ui::PSWIZB_NEXT) && !nextCaption_.empty()) {
+    GetDlgItem(velko::ui::ID_WIZNEXT).SetText(nextCaption_);
+  }
+  if (Window help = GetDlgItem(kHelpButtonId)) help.Enable(false);
+  SetWizardButtons(flags);
+}
+
+int CMyPropertySheet::FinishRegistration() {
+  return DeliverRegistration();
+}
+
+int CMyPropertySheet::PageCancelled() {
+  SaveData();
+  cancelledFlag = 1;
+  if (pageMovedFlag) registeredFlag = 1;
+  return 1;
+}
+
+bool CMyPropertySheet::LookupFieldRule(int controlId, FieldRule& rule) {
+  FieldTag tag = fieldMap_.TagOf(controlId);
+  return GetRule(tag.data(), rule);
+}
+
+bool CMyPropertySheet::GetRule(const char* tag, FieldRule& rule) {
+  if (!tag) return false;
+  return rules_.GetRule(TagOf(tag), rule);
+}
+
+std::string CMyPropertySheet::GetEngineVersion() {
+  return ProductProfile::GetEngineVersion();
+}
+
+std::string CMyPropertySheet::GetBuildVersion() {
+  return ProductProfile().GetBuildVersion();
+}
+
+void CMyPropertySheet::SetPreselectedMethod(int code) {
+  preselectedMethod_ = code;
+}
+
+int CMyPropertySheet::ConfirmCancelRegistration() {
+  // The cancel choices dialog (with its reminder) is not built yet: a plain
+  // confirmation stands in for it, and says so.
+  int answer = velko::ui::MessageBox(GetWindow(),
+                                     "Are you sure you want to cancel the registration process?\n\n"
+                                     "(Reminding you later is not available yet.)",
+                                     velko::ui::MB_YESNO | velko::ui::MB_ICONQUESTION);
+  return answer == velko::ui::IDYES ? 1 : 0;
+}
+
+void CMyPropertySheet::LoadFieldMap() {
+  for (int id : kFieldMapStrings) {
+    if (auto text = velko::res::String(id)) fieldMap_.Load(*text);
+  }
+}
+
+void CMyPropertySheet::LoadFieldRules() {
+  if (auto text = velko::res::String(kFieldRulesString)) rules_.Load(*text);
+}
+
+void CMyPropertySheet::BuildProductProfile() {
+  ProductProfile().BuildProductProfile(fieldStore_, profileList_, productInfo_);
+}
+
+void CMyPropertySheet::LoadSavedData() {
+  SavedDataFile file;
+  file.Load();  // an unreadable file loads as empty
+  savedList_.Merge(file.GetMainList());
+}
+
+void CMyPropertySheet::SaveData() {
+  SavedDataFile file;
+  file.CopyIntoMain(savedList_);
+  file.Save();  // a failed save keeps the old file and never stops the wizard
+}
+
+int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
+  FieldList list;
+  if (productInfo_) ReadRecords(productInfo_.get(), nullptr, &list, 0);
+  list.Merge(fieldStore_);
+  return PrintForm(kind, list);
+}
+
+int CMyPropertySheet::PrintForm(int /*kind*/, const FieldList& /*list*/) {
+  velko::ui::MessageBox(GetWindow(), "Printing the registration form is not available yet.",
+                        velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
+  return 0;
+}
+
+int CMyPropertySheet::EmailRegistration(int /*ignored*/, int filter) {
+#ifdef VELKO_HAVE_EMAIL_CHANNEL
+  return ::EmailRegistration(fieldStore_, productInfo_.get(), GetWindow(), filter);
+#else
+  (void)filter;
+  velko::ui::MessageBox(GetWindow(), "Registration by e-mail is not available yet.",
+                        velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
+  return 0;
+#endif
+}
+
+void CMyPropertySheet::ClearDontKeepFields() {
+  for (int i = 0; i < savedList_.Count(); ++i) {
+    const FieldRecord& record = savedList_.At(i);
+    FieldRule rule;
+    if (GetRule(record.GetTag(), rule) && (rule.flags & RuleDontKeep)) {
+      savedList_.Set(record.GetTag(), nullptr, 0);  // keeps its place
+    }
+  }
+}
+
+int CMyPropertySheet::SelectedMethod() const {
+  return MethodOf(ownedMethodPage_.get());
+}
+
+BasePropertyPage* CMyPropertySheet::ActiveBasePage() const {
+  return dynamic_cast<BasePropertyPage*>(GetActivePage());
+}
+
+void CMyPropertySheet::AddOwnedPage(std::unique_ptr<BasePropertyPage> page) {
+  for (auto& slot : ownedPages_) {
+    if (!slot) {
+      AddPage(page.get());
+      slot = std::move(page);
+      return;
+    }
+  }
+}
+
+void CMyPropertySheet::SetMethodPage(std::unique_ptr<BasePropertyPage> page) {
+  AddPage(page.get());
+  ownedMethodPage_ = std::move(page);
+}
+
+void CMyPropertySheet::SetProductInfoPacket(std::unique_ptr<PacketBuffer> packet) {
+  productInfo_ = std::move(packet);
+}
