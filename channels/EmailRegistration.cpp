@@ -118,8 +118,7 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
          velko::ui::MB_ICONEXCLAMATION);
     return 0;
   }
-  Tell(parent,
-       Replace("The file %s has been saved.  Please EMail it to ", "%s", path) + address,
+  Tell(parent, Replace("The file %s has been saved.  Please EMail it to ", "%s", path) + address,
        velko::ui::MB_ICONINFORMATION);
   return 1;
 }

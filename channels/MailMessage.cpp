@@ -52,7 +52,9 @@ class DisabledWhileSending {
 
 MailMessage::MailMessage(velko::ui::Window parent) : parent_(parent) {}
 
-MailMessage::~MailMessage() { FreeBody(); }
+MailMessage::~MailMessage() {
+  FreeBody();
+}
 
 void MailMessage::FreeBody() {
   if (ownsBody_) delete[] body_;

@@ -18,7 +18,8 @@ constexpr std::size_t kWordBytes = 45;
 constexpr std::size_t kFoldColumn = 78;
 
 bool IsAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not one.
@@ -59,7 +60,9 @@ bool IsUtf8(std::string_view s) {
 
 // Field values are 8-bit text; bytes that are not UTF-8 are taken as the
 // Western code page the registration desk's readers know.
-const char* CharsetOf(std::string_view s) { return IsUtf8(s) ? "UTF-8" : "windows-1252"; }
+const char* CharsetOf(std::string_view s) {
+  return IsUtf8(s) ? "UTF-8" : "windows-1252";
+}
 
 std::string Base64(std::string_view in) {
   static const char kAlphabet[] =
@@ -129,10 +132,12 @@ bool IsPhraseChar(char c) {
 }
 
 // Whether receivers would take part of the text for an encoded word.
-bool LooksEncoded(std::string_view s) { return s.find("=?") != std::string_view::npos; }
+bool LooksEncoded(std::string_view s) {
+  return s.find("=?") != std::string_view::npos;
+}
 
-std::string Lines(std::string_view body, std::string_view lineEnd, std::size_t* longest,
-                  bool* high, bool* zero) {
+std::string Lines(std::string_view body, std::string_view lineEnd, std::size_t* longest, bool* high,
+                  bool* zero) {
   std::string normal;
   normal.reserve(body.size() + 1);
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -226,11 +231,17 @@ Config ReadConfig(const settings::Settings& s) {
   return c;
 }
 
-Config CurrentConfig() { return ReadConfig(settings::Current()); }
+Config CurrentConfig() {
+  return ReadConfig(settings::Current());
+}
 
-bool IsPresent(const Config& config) { return config.enabled && !FindProgram(config).empty(); }
+bool IsPresent(const Config& config) {
+  return config.enabled && !FindProgram(config).empty();
+}
 
-bool IsPresent() { return IsPresent(CurrentConfig()); }
+bool IsPresent() {
+  return IsPresent(CurrentConfig());
+}
 
 bool IsPlainAddress(std::string_view a) {
   if (a.empty() || a.size() > 254 || a.front() == '-') return false;
@@ -305,9 +316,9 @@ std::string FormatDate(std::time_t when) {
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[tm.tm_wday % 7],
-                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec, sign, offset / 60, offset % 60);
+  std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 60, offset % 60);
   return buf;
 }
 

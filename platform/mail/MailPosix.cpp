@@ -122,7 +122,9 @@ std::string FindProgram(const Config& config) {
   return {};
 }
 
-SendResult Send(const Message& message) { return Send(message, CurrentConfig()); }
+SendResult Send(const Message& message) {
+  return Send(message, CurrentConfig());
+}
 
 SendResult Send(const Message& message, const Config& config) {
   SendResult result;
@@ -284,9 +286,8 @@ SendResult Send(const Message& message, const Config& config) {
   }
   if (lost) return result;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.status =
-      WIFEXITED(status) && WEXITSTATUS(status) == 0 && wroteAll ? SendStatus::kAccepted
-                                                                : SendStatus::kFailed;
+  result.status = WIFEXITED(status) && WEXITSTATUS(status) == 0 && wroteAll ? SendStatus::kAccepted
+                                                                            : SendStatus::kFailed;
   return result;
 }
 

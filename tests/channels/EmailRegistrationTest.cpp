@@ -102,9 +102,9 @@ class EmailChannelTest : public ::testing::Test {
     EXPECT_EQ(velko::ui::VisibleTopLevelWindows(), 0);
   }
   void UseSettings(const std::string& text) {
-    velko::settings::SetCurrent(velko::settings::Settings::Parse(
-        "RegistrationEmailAddress=" + std::string(kAddress) + "\nMailFromAddress=me@host.example\n" +
-        text));
+    velko::settings::SetCurrent(
+        velko::settings::Settings::Parse("RegistrationEmailAddress=" + std::string(kAddress) +
+                                         "\nMailFromAddress=me@host.example\n" + text));
   }
   // Mail through msmtp to the loopback server on `port`.
   void UseMsmtp(int port) {
@@ -163,9 +163,9 @@ TEST_F(EmailChannelTest, MailCarriesTheBlockToTheRegistrationAddress) {
   auto mail = ParseMail(*raw);
   std::vector<std::string> names;
   for (const auto& h : mail.headers) names.push_back(h.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "Subject", "Date", "Message-ID",
-                                             "MIME-Version", "Content-Type",
-                                             "Content-Transfer-Encoding"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"From", "To", "Subject", "Date", "Message-ID", "MIME-Version",
+                                      "Content-Type", "Content-Transfer-Encoding"}));
   EXPECT_EQ(mail.Header("From"), "Smith <me@host.example>");
   EXPECT_EQ(mail.Header("To"), "Registration Program <register@lumbervale.example>");
   EXPECT_EQ(mail.Header("Subject"), "Smith KVRA Registration");
@@ -217,7 +217,7 @@ TEST_F(EmailChannelTest, LastNameCannotAddHeadersAndTravelsEncoded) {
 TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
   struct Row {
     const char* label;
-    bool reject;          // a server that refuses, else a port with nobody
+    bool reject;  // a server that refuses, else a port with nobody
     const char* lastName;
     std::vector<std::string> texts;
   } rows[] = {
@@ -243,8 +243,7 @@ TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
     EXPECT_EQ(texts, r.texts) << r.label;
     for (const auto& b : boxes.seen) {
       EXPECT_EQ(b.caption, "Velko");
-      EXPECT_EQ(b.type & MB_ICONMASK,
-                b.text == kNotSent ? MB_ICONINFORMATION : MB_ICONEXCLAMATION)
+      EXPECT_EQ(b.type & MB_ICONMASK, b.text == kNotSent ? MB_ICONINFORMATION : MB_ICONEXCLAMATION)
           << b.text;
     }
     if (r.reject) {
@@ -395,9 +394,8 @@ TEST_F(EmailChannelTest, FileThatCannotBeWrittenIsAnError) {
       {"file marked read-only", readOnly},
   };
   for (const auto& r : rows) {
-    velko::ui::ScopedSaveFileHook save([&](const velko::ui::SaveFileRequest&) {
-      return std::optional<std::string>(r.path);
-    });
+    velko::ui::ScopedSaveFileHook save(
+        [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(r.path); });
     velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
     EXPECT_EQ(Run(), 0) << r.label;
     ASSERT_EQ(save.seen.size(), 1u);

@@ -55,8 +55,12 @@ SmtpSink::~SmtpSink() {
 bool SmtpSink::Start(const std::string& folder, bool reject) {
   folder_ = folder;
   fs::create_directories(folder_);
-  std::vector<std::string> args = {"/usr/bin/python3", SourceDir() + "/tests/channels/smtp_sink.py",
-                                   "--dir", folder_, "--lifetime", "60"};
+  std::vector<std::string> args = {"/usr/bin/python3",
+                                   SourceDir() + "/tests/channels/smtp_sink.py",
+                                   "--dir",
+                                   folder_,
+                                   "--lifetime",
+                                   "60"};
   if (reject) args.emplace_back("--reject");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -110,11 +114,13 @@ std::string WriteMsmtpConfig(const std::string& folder, int port) {
             "defaults\n"
             "account default\n"
             "host 127.0.0.1\n"
-            "port " + std::to_string(port) + "\n"
-            "auth off\n"
-            "tls off\n"
-            "timeout 10\n"
-            "from sender@velko.test\n",
+            "port " +
+                std::to_string(port) +
+                "\n"
+                "auth off\n"
+                "tls off\n"
+                "timeout 10\n"
+                "from sender@velko.test\n",
             0600);
   return path;
 }
@@ -176,12 +182,18 @@ std::string DecodeBase64(const std::string& text) {
   int bits = 0;
   for (char c : text) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
-    else continue;
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '+')
+      d = 62;
+    else if (c == '/')
+      d = 63;
+    else
+      continue;
     value = (value << 6) | static_cast<unsigned>(d);
     bits += 6;
     if (bits >= 8) {

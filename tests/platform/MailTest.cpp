@@ -47,10 +47,10 @@ TEST(MailText, DisplayNamesAreWordsQuotedStringsOrEncodedWords) {
 TEST(MailText, SubjectsStayOnTheirHeader) {
   const NameCase cases[] = {
       {"plain", "Smith KVRA Registration", "Smith KVRA Registration"},
-      {"CR LF flattened", "Smith\r\nBcc: x@y KVRA Registration", "Smith  Bcc: x@y KVRA Registration"},
+      {"CR LF flattened", "Smith\r\nBcc: x@y KVRA Registration",
+       "Smith  Bcc: x@y KVRA Registration"},
       {"UTF-8", "Zo\xC3\xAB KVRA Registration", "=?UTF-8?B?Wm/DqyBLVlJBIFJlZ2lzdHJhdGlvbg==?="},
-      {"long ASCII folded before a blank",
-       std::string(60, 'a') + " " + std::string(30, 'b'),
+      {"long ASCII folded before a blank", std::string(60, 'a') + " " + std::string(30, 'b'),
        std::string(60, 'a') + "\n " + std::string(30, 'b')},
   };
   for (const auto& c : cases) {
@@ -304,8 +304,8 @@ TEST_F(MailProgramTest, RunsWithoutShellRecipientLastAndMapsExitStatus) {
     std::string in = ReadFile(dir_ + "/stdin");
     const std::string end = r.crlf ? "\r\n" : "\n";
     EXPECT_EQ(in.rfind("From: Smith <me@host.example>" + end, 0), 0u) << in;
-    std::string tail = end + end + ">BeginFields" + end + "LNAM:it's $HOME; `x`" + end +
-                       ">EndFields" + end;
+    std::string tail =
+        end + end + ">BeginFields" + end + "LNAM:it's $HOME; `x`" + end + ">EndFields" + end;
     EXPECT_EQ(in.substr(in.size() - tail.size()), tail);
   }
 }
