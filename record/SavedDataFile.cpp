@@ -103,18 +103,21 @@ std::string SavedDataFile::DefaultPath() {
 }
 
 SavedDataFile::SavedDataFile(std::string path) : path_(std::move(path)) {
-  velko::shell::CreateFileIfMissing(path_);
+  if (!path_.empty()) velko::shell::CreateFileIfMissing(path_);
 }
 
 bool SavedDataFile::Load() {
+  std::vector<std::uint8_t> bytes;
+  bool read = !path_.empty() && velko::shell::ReadFileBytes(path_, kReadLimit, bytes);
+  LoadBytes(bytes.data(), bytes.size());
+  return read;
+}
+
+void SavedDataFile::LoadBytes(const std::uint8_t* bytes, std::size_t size) {
   main_.RemoveAll();
   sections_.clear();
   formatNumber_ = 0;
-  lastStop_ = DataFileStop::kEnd;
-  lastStopOffset_ = 0;
-  std::vector<std::uint8_t> bytes;
-  if (!velko::shell::ReadFileBytes(path_, kReadLimit, bytes)) return false;
-  DataFileScan scan = ScanDataFile(bytes.data(), bytes.size());
+  DataFileScan scan = ScanDataFile(bytes, size < kReadLimit ? size : kReadLimit);
   FieldList* current = &main_;
   for (const DataFileEntry& e : scan.entries) {
     switch (e.type) {
@@ -136,7 +139,6 @@ bool SavedDataFile::Load() {
   }
   lastStop_ = scan.stop;
   lastStopOffset_ = scan.stopOffset;
-  return true;
 }
 
 std::vector<std::uint8_t> SavedDataFile::Serialize() const {
@@ -163,7 +165,7 @@ std::vector<std::uint8_t> SavedDataFile::Serialize() const {
 }
 
 bool SavedDataFile::Save() const {
-  return velko::shell::ReplaceFile(path_, Serialize(), &faults_);
+  return !path_.empty() && velko::shell::ReplaceFile(path_, Serialize(), &faults_);
 }
 
 FieldList& SavedDataFile::FindOrAddSection(const char* maker, const char* product) {

@@ -75,7 +75,8 @@ class SavedDataFile {
   // DataFolder()/Wrenhollow.dat.
   static std::string DefaultPath();
 
-  // Creates an empty file at `path` when none exists there.
+  // Creates an empty file at `path` when none exists there. An empty path
+  // names no file: Load and Save then fail (LoadBytes still works).
   explicit SavedDataFile(std::string path = DefaultPath());
   SavedDataFile(const SavedDataFile&) = delete;
   SavedDataFile& operator=(const SavedDataFile&) = delete;
@@ -85,6 +86,8 @@ class SavedDataFile {
   // read before the damage; returns false when the file could not be read
   // at all (the lists are then empty).
   bool Load();
+  // Load's work on bytes already read (at most kReadLimit are looked at).
+  void LoadBytes(const std::uint8_t* bytes, std::size_t size);
   // Writes the format number, every section holding MFGR and PROD, and the
   // main list. Returns false, leaving the old file whole, when the file
   // could not be replaced (read-only, folder missing, disk full).
