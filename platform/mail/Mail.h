@@ -20,7 +20,8 @@
 //   MailProgram           program name searched on PATH (then /usr/sbin and
 //                         /usr/lib), or a path; default "sendmail"
 //   MailProgramArguments  extra arguments, split on blanks (no quoting),
-//                         put before "-i"; default none
+//                         put before "-i"; default none (msmtp takes
+//                         "-C FILE"; its file names the envelope sender)
 //   MailProgramLineEnds   "LF" (default) or "CRLF"
 //   MailFromAddress       address of the From header; default the login
 //                         name at the host name
