@@ -15,5 +15,7 @@ export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 export QT_QPA_PLATFORM=offscreen
 # GoogleTest's TempDir() and mkstemp-style helpers stay inside the case's tree.
 export TEST_TMPDIR="$root/tmp/" TMPDIR="$root/tmp"
+# Sanitizer builds: ignore leaks inside system libraries Qt starts.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset VELKO_SETTINGS
 exec "$@"
