@@ -2,9 +2,13 @@
 
 ProductProfile::~ProductProfile() = default;
 
-std::string ProductProfile::GetEngineVersion() { return "W80521"; }
+std::string ProductProfile::GetEngineVersion() {
+  return "W80521";
+}
 
-std::string ProductProfile::GetBuildVersion() const { return GetEngineVersion(); }
+std::string ProductProfile::GetBuildVersion() const {
+  return GetEngineVersion();
+}
 
 void ProductProfile::SetIdentityFields(FieldList& list) const {
   list.Set("MFGR", "DMMY");
@@ -30,7 +34,9 @@ void ProductProfile::BuildProductProfile(FieldList& fieldStore, FieldList& profi
   }
 }
 
-std::string StonewardenProfile::GetBuildVersion() const { return "W80612"; }
+std::string StonewardenProfile::GetBuildVersion() const {
+  return "W80612";
+}
 
 void StonewardenProfile::SetIdentityFields(FieldList& list) const {
   list.Set("MFGR", "NDRW");

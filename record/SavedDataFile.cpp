@@ -24,7 +24,8 @@ void Put(std::vector<std::uint8_t>& out, const void* bytes, std::size_t n) {
 // The first four bytes of a value, zero-padded when it is shorter.
 void FirstFour(const FieldValue& value, char out[4]) {
   std::memset(out, 0, 4);
-  std::memcpy(out, value.Bytes(), static_cast<std::size_t>(value.Length() < 4 ? value.Length() : 4));
+  std::memcpy(out, value.Bytes(),
+              static_cast<std::size_t>(value.Length() < 4 ? value.Length() : 4));
 }
 
 bool BeginsWith(const FieldValue& value, const char* code) {
@@ -182,4 +183,6 @@ FieldList& SavedDataFile::FindOrAddSection(const char* maker, const char* produc
   return *sections_.back();
 }
 
-void SavedDataFile::CopyIntoMain(const FieldList& list) { main_.Merge(list); }
+void SavedDataFile::CopyIntoMain(const FieldList& list) {
+  main_.Merge(list);
+}

@@ -36,19 +36,19 @@ struct DataFileEntry {
   std::size_t offset = 0;
   std::int16_t type = 0;
   std::int16_t length = 0;
-  char tag[4] = {};          // kField
-  std::string value;         // kField: the value bytes as stored (may exceed 255)
-  std::int16_t number = 0;   // kFormat
-  char maker[4] = {};        // kSectionStart
-  char product[4] = {};      // kSectionStart
+  char tag[4] = {};         // kField
+  std::string value;        // kField: the value bytes as stored (may exceed 255)
+  std::int16_t number = 0;  // kFormat
+  char maker[4] = {};       // kSectionStart
+  char product[4] = {};     // kSectionStart
 };
 
 // Why reading ended.
 enum class DataFileStop {
-  kEnd,       // every byte was read
-  kBadLength, // a record length below the 4-byte header (0 and negative included)
-  kPastEnd,   // a record (or its header) running past the bytes read
-  kTooShort,  // a field, format or section-start record shorter than its fixed part
+  kEnd,        // every byte was read
+  kBadLength,  // a record length below the 4-byte header (0 and negative included)
+  kPastEnd,    // a record (or its header) running past the bytes read
+  kTooShort,   // a field, format or section-start record shorter than its fixed part
 };
 
 struct DataFileScan {

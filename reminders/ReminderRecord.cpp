@@ -38,7 +38,9 @@ std::string ReadBounded(const char* field, std::size_t size) {
 
 }  // namespace
 
-std::int32_t ReminderRecord::Now() { return Saturate(static_cast<std::int64_t>(std::time(nullptr))); }
+std::int32_t ReminderRecord::Now() {
+  return Saturate(static_cast<std::int64_t>(std::time(nullptr)));
+}
 
 void ReminderRecord::InitDefaults(std::int32_t now) {
   *this = ReminderRecord();
@@ -95,7 +97,9 @@ void ReminderRecord::FromBytes(const void* bytes, std::size_t length) {
   std::memcpy(reserved2, &b[kOffReserved2], sizeof reserved2);
 }
 
-bool ReminderRecord::IsDue(std::int32_t now) const { return dueTime != 0 && now > dueTime; }
+bool ReminderRecord::IsDue(std::int32_t now) const {
+  return dueTime != 0 && now > dueTime;
+}
 
 void ReminderRecord::Reschedule(std::int32_t minutes, std::int32_t now) {
   if (minutes > 0) intervalSeconds = Saturate(static_cast<std::int64_t>(minutes) * 60);
@@ -104,9 +108,13 @@ void ReminderRecord::Reschedule(std::int32_t minutes, std::int32_t now) {
   FormatDueText();
 }
 
-void ReminderRecord::MarkVoid() { std::memcpy(signature, "VOID", 4); }
+void ReminderRecord::MarkVoid() {
+  std::memcpy(signature, "VOID", 4);
+}
 
-bool ReminderRecord::IsVoid() const { return std::memcmp(signature, "VOID", 4) == 0; }
+bool ReminderRecord::IsVoid() const {
+  return std::memcmp(signature, "VOID", 4) == 0;
+}
 
 void ReminderRecord::FormatDueText() {
   std::memset(dueText, 0, sizeof dueText);
@@ -123,9 +131,15 @@ void ReminderRecord::FormatDueText() {
   }
 }
 
-std::string ReminderRecord::Name() const { return ReadBounded(productName, kNameSize); }
-std::string ReminderRecord::Command() const { return ReadBounded(commandLine, kCommandSize); }
-std::string ReminderRecord::DueText() const { return ReadBounded(dueText, sizeof dueText); }
+std::string ReminderRecord::Name() const {
+  return ReadBounded(productName, kNameSize);
+}
+std::string ReminderRecord::Command() const {
+  return ReadBounded(commandLine, kCommandSize);
+}
+std::string ReminderRecord::DueText() const {
+  return ReadBounded(dueText, sizeof dueText);
+}
 
 bool ReminderRecord::HasCode(std::string_view code) const {
   return code.size() == 4 && std::memcmp(productCode, code.data(), 4) == 0;
@@ -189,8 +203,10 @@ std::vector<long> ReadTestNumbers(std::string_view text, int count) {
       if (!clamped && n > (LONG_MAX - d) / 10) clamped = true;
       if (!clamped) n = n * 10 + d;
     }
-    if (clamped) n = negative ? LONG_MIN : LONG_MAX;
-    else if (negative) n = -n;
+    if (clamped)
+      n = negative ? LONG_MIN : LONG_MAX;
+    else if (negative)
+      n = -n;
     numbers.push_back(n);
   }
   return numbers;

@@ -16,7 +16,9 @@ ReminderValue ReadStored(const Contents& contents) {
 
 }  // namespace
 
-Profile ReminderStore::DefaultProfile() { return Profile(kCompany, kApplication); }
+Profile ReminderStore::DefaultProfile() {
+  return Profile(kCompany, kApplication);
+}
 
 ReminderStore::ReminderStore(Profile profile, Clock clock)
     : profile_(std::move(profile)), clock_(clock ? std::move(clock) : Clock(ReminderRecord::Now)) {
@@ -49,9 +51,8 @@ std::vector<ReminderRecord> ReminderStore::ApplyChanges(
   for (const ReminderRecord& s : stored) {
     ReminderRecord::Bytes bytes = s.ToBytes();
     if (std::find(retired_.begin(), retired_.end(), bytes) != retired_.end()) continue;
-    auto mine = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-      return e.changed && e.loaded == bytes;
-    });
+    auto mine = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const Entry& e) { return e.changed && e.loaded == bytes; });
     if (mine == entries_.end()) {
       out.push_back(s);  // unchanged here, or written by the other program meanwhile
     } else if (!mine->record.IsVoid()) {

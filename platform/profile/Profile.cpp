@@ -13,7 +13,9 @@
 namespace velko::profile {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -242,8 +244,7 @@ std::optional<std::vector<std::uint8_t>> Profile::ReadBinary(std::string_view ke
   return Read().ReadBinary(key, name);
 }
 
-bool Profile::WriteText(std::string_view key, std::string_view name,
-                        std::string_view value) const {
+bool Profile::WriteText(std::string_view key, std::string_view name, std::string_view value) const {
   Transaction t(*this);
   t.contents().WriteText(key, name, value);
   return t.Commit();

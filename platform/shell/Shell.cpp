@@ -15,8 +15,8 @@ extern char** environ;
 namespace velko::shell {
 
 bool OpenAddress(const std::string& address) {
-  QString text = QString::fromLocal8Bit(address.data(), static_cast<qsizetype>(address.size()))
-                     .trimmed();
+  QString text =
+      QString::fromLocal8Bit(address.data(), static_cast<qsizetype>(address.size())).trimmed();
   if (text.isEmpty()) return false;
   QUrl url = QUrl::fromUserInput(text);
   if (!url.isValid()) return false;

@@ -42,8 +42,8 @@ int InChild(const std::function<int()>& body) {
 
 TEST(Profile, LivesBelowTheConfigFolderUnderCompanyAndApplication) {
   Profile p("Ravencroft", "Tallyburn");
-  EXPECT_EQ(p.FilePath(), std::string(std::getenv("XDG_CONFIG_HOME")) +
-                              "/Ravencroft/Tallyburn.profile");
+  EXPECT_EQ(p.FilePath(),
+            std::string(std::getenv("XDG_CONFIG_HOME")) + "/Ravencroft/Tallyburn.profile");
   EXPECT_EQ(p.KeyPath("RegReminders"), "Software\\Ravencroft\\Tallyburn\\RegReminders");
   EXPECT_FALSE(p.ReadBinary("RegReminders", "Schedules"));  // nothing stored yet
   EXPECT_FALSE(fs::exists(p.FilePath()));
@@ -94,9 +94,9 @@ TEST(Profile, DamagedLinesAreSkippedAndTheRestRead) {
       "Orphan=text:before any key\n"
       "[Good]\r\n"
       "A=text:one\r\n"
-      "B=hex:0g\n"        // not hex
-      "C=hex:abc\n"       // odd length
-      "D=text:bad\\q\n"   // unknown escape
+      "B=hex:0g\n"       // not hex
+      "C=hex:abc\n"      // odd length
+      "D=text:bad\\q\n"  // unknown escape
       "E=unknown:1\n"
       "=text:no name\n"
       "F=hex:00ff\n"

@@ -206,8 +206,7 @@ TEST(Files, FailedReplaceKeepsOldFileAndLeavesNoLeftovers) {
     Spit(path, old);
     EXPECT_FALSE(ReplaceFile(path, Bytes(fresh), &c.faults)) << c.name;
     EXPECT_EQ(Slurp(path), old) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
-        << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.name;
   }
 }
 

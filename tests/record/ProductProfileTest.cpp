@@ -43,8 +43,8 @@ TEST(ProductProfile, ProductPacketIsTheExactWireImage) {
 
   FieldList read;
   ASSERT_TRUE(ReadRecords(packet.get(), nullptr, &read, 0));
-  EXPECT_EQ(Tags(read), (std::vector<std::string>{"MFGR", "PROD", "VERS", "VRST", "PRNM",
-                                                  "RgVr", "BlVr", "mFNM"}));
+  EXPECT_EQ(Tags(read), (std::vector<std::string>{"MFGR", "PROD", "VERS", "VRST", "PRNM", "RgVr",
+                                                  "BlVr", "mFNM"}));
   EXPECT_EQ(Tags(profileList), Tags(read));
   EXPECT_EQ(profileList.GetValue("PRNM").Text(), "Stonewarden Special Edition");
   EXPECT_EQ(store.GetValue("PCOD").Text(), "PRKD771");

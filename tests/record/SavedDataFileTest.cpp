@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "platform/shell/Folders.h"
 
@@ -34,9 +34,15 @@ std::string Le16(int v) {
 std::string Field(const std::string& tag, const std::string& value) {
   return Le16(1) + Le16(static_cast<int>(8 + value.size())) + tag + value;
 }
-std::string Format() { return Le16(2) + Le16(6) + Le16(256); }
-std::string SectionStart(const std::string& codes) { return Le16(3) + Le16(12) + codes; }
-std::string SectionEnd() { return Le16(4) + Le16(4); }
+std::string Format() {
+  return Le16(2) + Le16(6) + Le16(256);
+}
+std::string SectionStart(const std::string& codes) {
+  return Le16(3) + Le16(12) + codes;
+}
+std::string SectionEnd() {
+  return Le16(4) + Le16(4);
+}
 
 std::vector<std::pair<std::string, std::string>> Fields(const FieldList& list) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -44,15 +50,17 @@ std::vector<std::pair<std::string, std::string>> Fields(const FieldList& list) {
   return out;
 }
 
-std::string Path() { return velko::shell::DataFolder() + "/Wrenhollow.dat"; }
+std::string Path() {
+  return velko::shell::DataFolder() + "/Wrenhollow.dat";
+}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
 TEST(SavedDataFile, FirstRunCreatesEmptyFileThenSavesFormatAndFields) {
-  EXPECT_EQ(SavedDataFile::DefaultPath(), std::string(std::getenv("XDG_DATA_HOME")) +
-                                              "/Ravencroft/Wrenhollow.dat");
+  EXPECT_EQ(SavedDataFile::DefaultPath(),
+            std::string(std::getenv("XDG_DATA_HOME")) + "/Ravencroft/Wrenhollow.dat");
   ASSERT_FALSE(fs::exists(Path()));
   {
     SavedDataFile file;
@@ -73,7 +81,8 @@ TEST(SavedDataFile, FirstRunCreatesEmptyFileThenSavesFormatAndFields) {
   SavedDataFile back;
   ASSERT_TRUE(back.Load());
   EXPECT_EQ(back.FormatNumber(), 256);
-  EXPECT_EQ(Fields(back.GetMainList()), (Pairs{{"FNAM", "Ada"}, {"SRNU", ""}, {"PCOD", "PRKD771"}}));
+  EXPECT_EQ(Fields(back.GetMainList()),
+            (Pairs{{"FNAM", "Ada"}, {"SRNU", ""}, {"PCOD", "PRKD771"}}));
 }
 
 TEST(SavedDataFile, SectionsLoadApartAndSaveBackByteForByte) {
@@ -115,9 +124,9 @@ TEST(SavedDataFile, SectionsMatchByCodePrefixAndNeedBothCodesToBeWritten) {
   second.RemoveAll();
   second.Merge(without);
   const std::vector<std::uint8_t> bytes = file.Serialize();
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-            Format() + SectionStart("ABCDWXYZ") + Field("MFGR", "ABCDEF") + Field("PROD", "WXYZ") +
-                SectionEnd());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Format() + SectionStart("ABCDWXYZ") +
+                                                         Field("MFGR", "ABCDEF") +
+                                                         Field("PROD", "WXYZ") + SectionEnd());
 }
 
 TEST(SavedDataFile, ReadingStopsAtDamageAndKeepsWhatCameBefore) {
@@ -130,25 +139,52 @@ TEST(SavedDataFile, ReadingStopsAtDamageAndKeepsWhatCameBefore) {
     Pairs main;
   } cases[] = {
       {"clean", good, DataFileStop::kEnd, good.size(), {{"FNAM", "Ada"}}},
-      {"zero length", good + Le16(1) + Le16(0) + "LNAMxx", DataFileStop::kBadLength, good.size(),
+      {"zero length",
+       good + Le16(1) + Le16(0) + "LNAMxx",
+       DataFileStop::kBadLength,
+       good.size(),
        {{"FNAM", "Ada"}}},
-      {"negative length", good + Le16(1) + Le16(-8) + "LNAM", DataFileStop::kBadLength,
-       good.size(), {{"FNAM", "Ada"}}},
-      {"length below header", good + Le16(9) + Le16(3) + "xxxx", DataFileStop::kBadLength,
-       good.size(), {{"FNAM", "Ada"}}},
-      {"runs past the end", good + Le16(1) + Le16(40) + "LNAMshort", DataFileStop::kPastEnd,
-       good.size(), {{"FNAM", "Ada"}}},
+      {"negative length",
+       good + Le16(1) + Le16(-8) + "LNAM",
+       DataFileStop::kBadLength,
+       good.size(),
+       {{"FNAM", "Ada"}}},
+      {"length below header",
+       good + Le16(9) + Le16(3) + "xxxx",
+       DataFileStop::kBadLength,
+       good.size(),
+       {{"FNAM", "Ada"}}},
+      {"runs past the end",
+       good + Le16(1) + Le16(40) + "LNAMshort",
+       DataFileStop::kPastEnd,
+       good.size(),
+       {{"FNAM", "Ada"}}},
       {"header cut", good + "\x01"s, DataFileStop::kPastEnd, good.size(), {{"FNAM", "Ada"}}},
-      {"field shorter than its tag", good + Le16(1) + Le16(6) + "LN" + Field("X", ""),
-       DataFileStop::kTooShort, good.size(), {{"FNAM", "Ada"}}},
-      {"unknown type skipped", Le16(77) + Le16(7) + "abc" + good, DataFileStop::kEnd,
-       7 + good.size(), {{"FNAM", "Ada"}}},
-      {"section end without start", SectionEnd() + good, DataFileStop::kEnd, 4 + good.size(),
+      {"field shorter than its tag",
+       good + Le16(1) + Le16(6) + "LN" + Field("X", ""),
+       DataFileStop::kTooShort,
+       good.size(),
        {{"FNAM", "Ada"}}},
-      {"section never ended", Format() + SectionStart("NDRWKVRA") + Field("FNAM", "Ada"),
-       DataFileStop::kEnd, 29, {}},
-      {"repeated tag keeps its place", good + Field("LNAM", "L") + Field("FNAM", "Bea"),
-       DataFileStop::kEnd, good.size() + 9 + 11, {{"FNAM", "Bea"}, {"LNAM", "L"}}},
+      {"unknown type skipped",
+       Le16(77) + Le16(7) + "abc" + good,
+       DataFileStop::kEnd,
+       7 + good.size(),
+       {{"FNAM", "Ada"}}},
+      {"section end without start",
+       SectionEnd() + good,
+       DataFileStop::kEnd,
+       4 + good.size(),
+       {{"FNAM", "Ada"}}},
+      {"section never ended",
+       Format() + SectionStart("NDRWKVRA") + Field("FNAM", "Ada"),
+       DataFileStop::kEnd,
+       29,
+       {}},
+      {"repeated tag keeps its place",
+       good + Field("LNAM", "L") + Field("FNAM", "Bea"),
+       DataFileStop::kEnd,
+       good.size() + 9 + 11,
+       {{"FNAM", "Bea"}, {"LNAM", "L"}}},
   };
   for (const auto& c : cases) {
     Spit(Path(), c.bytes);
@@ -207,9 +243,9 @@ TEST(SavedDataFile, FailedSaveNeverDamagesTheOldFile) {
     EXPECT_EQ(Slurp(Path()), old) << c.name;
   }
   // Nothing is left beside the file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(velko::shell::DataFolder()),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(velko::shell::DataFolder()), fs::directory_iterator()),
+      1);
 }
 
 TEST(SavedDataFile, UnusableFileLoadsEmptyAndSavesQuietlyFail) {

@@ -9,10 +9,9 @@
 namespace {
 
 std::int32_t Le32(const ReminderRecord::Bytes& b, int at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[at]) |
-                                   static_cast<std::uint32_t>(b[at + 1]) << 8 |
-                                   static_cast<std::uint32_t>(b[at + 2]) << 16 |
-                                   static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+      static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 std::string Text(const ReminderRecord::Bytes& b, int at, int size) {
@@ -122,8 +121,8 @@ TEST(ReminderRecord, IsDueOnlyStrictlyAfterANonZeroDueTime) {
   struct Case {
     std::int32_t due, now;
     bool isDue;
-  } cases[] = {{0, kNow, false},           {0, INT32_MAX, false},   {kNow, kNow, false},
-               {kNow, kNow + 1, true},     {kNow, kNow - 1, false}, {-5, 0, true}};
+  } cases[] = {{0, kNow, false},       {0, INT32_MAX, false},   {kNow, kNow, false},
+               {kNow, kNow + 1, true}, {kNow, kNow - 1, false}, {-5, 0, true}};
   for (const auto& c : cases) {
     ReminderRecord r;
     r.dueTime = c.due;

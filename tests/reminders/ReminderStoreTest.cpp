@@ -23,7 +23,9 @@ struct FakeClock {
   }
 };
 
-Profile Store() { return ReminderStore::DefaultProfile(); }
+Profile Store() {
+  return ReminderStore::DefaultProfile();
+}
 
 std::optional<std::vector<std::uint8_t>> StoredValue() {
   return Store().ReadBinary("RegReminders", "Schedules");
@@ -118,7 +120,7 @@ TEST(ReminderStore, TestValuesReplaceTheIntervalOnlyWhenThirdIsPositive) {
   struct Case {
     const char* text;
     std::int32_t dueAfter;
-  } cases[] = {{"0 0 5", 300},   {"1 3 5", 300},  {"0 0 0", 1209600},
+  } cases[] = {{"0 0 5", 300},      {"1 3 5", 300},  {"0 0 0", 1209600},
                {"0 0 -3", 1209600}, {"15", 1209600}, {"0 0", 1209600}};
   for (const auto& c : cases) {
     ASSERT_TRUE(Store().WriteText("RegReminders", "TestVals", c.text));

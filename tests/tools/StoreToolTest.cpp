@@ -99,7 +99,8 @@ TEST(ToolDat, ReportsWhereReadingOfDamagedFileStopped) {
   } cases[] = {
       {"zero length", good + Le16(1) + Le16(0), "stopped at offset 17: record length below 4"},
       {"negative length", good + Le16(1) + Le16(-1) + "xxxx", "stopped at offset 17"},
-      {"past the end", good + Le16(1) + Le16(200) + "FNAM", "stopped at offset 17: record runs past"},
+      {"past the end", good + Le16(1) + Le16(200) + "FNAM",
+       "stopped at offset 17: record runs past"},
       {"header cut", good + "\x02"s, "stopped at offset 17"},
   };
   for (const auto& c : cases) {
@@ -127,7 +128,8 @@ TEST(ToolReminders, ListsEveryStoredReminder) {
   const std::int32_t created = 1700000000;
   {
     ReminderStore store(ReminderStore::DefaultProfile(), [&] { return created; });
-    ASSERT_TRUE(store.AddReminder("KVRA", "Stonewarden Special Edition", "/opt/velko/Velko", 20160));
+    ASSERT_TRUE(
+        store.AddReminder("KVRA", "Stonewarden Special Edition", "/opt/velko/Velko", 20160));
     ASSERT_TRUE(store.AddReminder("ABCD", "Other", "/opt/other app", 5));
     store.RescheduleByCode("ABCD", 0);
   }
@@ -140,9 +142,10 @@ TEST(ToolReminders, ListsEveryStoredReminder) {
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
   EXPECT_THAT(r.out, HasSubstr("Software\\Ravencroft\\Tallyburn\\RegReminders"));
   EXPECT_THAT(r.out, HasSubstr("2 reminder(s)"));
-  EXPECT_THAT(r.out, HasSubstr("#1 code \"KVRA\" name \"Stonewarden Special Edition\"\n   due "s +
-                               when + ", interval 1209600 s (20160 min), reminded 0 time(s)\n"
-                               "   command \"/opt/velko/Velko\"\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("#1 code \"KVRA\" name \"Stonewarden Special Edition\"\n   due "s + when +
+                        ", interval 1209600 s (20160 min), reminded 0 time(s)\n"
+                        "   command \"/opt/velko/Velko\"\n"));
   EXPECT_THAT(r.out, HasSubstr("#2 code \"ABCD\" name \"Other\"\n"));
   EXPECT_THAT(r.out, HasSubstr("interval 300 s (5 min), reminded 1 time(s)\n"
                                "   command \"/opt/other app\"\n"));

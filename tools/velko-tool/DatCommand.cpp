@@ -20,10 +20,9 @@ int RunDat(const velko::tool::Args& args, std::ostream& out, std::ostream& err) 
     err << "velko-tool dat: " << error << "\n";
     return velko::tool::kExitFailure;
   }
-  const std::size_t read = bytes.size() < SavedDataFile::kReadLimit ? bytes.size()
-                                                                    : SavedDataFile::kReadLimit;
-  const DataFileScan scan =
-      ScanDataFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), read);
+  const std::size_t read =
+      bytes.size() < SavedDataFile::kReadLimit ? bytes.size() : SavedDataFile::kReadLimit;
+  const DataFileScan scan = ScanDataFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), read);
 
   out << "file " << path << ": " << bytes.size() << " bytes\n";
   int sections = 0;

@@ -43,7 +43,8 @@ int RunReminders(const velko::tool::Args& args, std::ostream& out, std::ostream&
   int index = 0;
   for (const ReminderRecord& r : value.records) {
     out << "#" << ++index << " code " << Quoted(r.Code()) << " name " << Quoted(r.Name()) << "\n"
-        << "   due " << (r.dueTime == 0 ? std::string("never") : velko::tool::LocalDateTime(r.dueTime))
+        << "   due "
+        << (r.dueTime == 0 ? std::string("never") : velko::tool::LocalDateTime(r.dueTime))
         << ", interval " << r.intervalSeconds << " s (" << r.intervalSeconds / 60 << " min)"
         << ", reminded " << r.remindCount << " time(s)\n"
         << "   command " << Quoted(r.Command()) << "\n";
