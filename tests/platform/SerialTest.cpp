@@ -1,0 +1,103 @@
+// The serial layer on a real pseudo-terminal: configuration read back,
+// queue counts, non-blocking reads, writes, the missing control lines of a
+// pseudo-terminal, and what a vanished other side looks like.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/serial/Serial.h"
+#include "platform/settings/Settings.h"
+#include "tests/modem/LineTestSupport.h"
+
+namespace serial = velko::serial;
+
+TEST(SerialDevicePath, PortNamesMapToDevices) {
+  velko::settings::SetCurrent(velko::settings::Settings::Parse("SerialDevice.COM3=/dev/ttyUSB0\n"));
+  struct Row {
+    const char* name;
+    const char* path;
+  } rows[] = {
+      {"", "/dev/ttyS0"},          {"COM1:", "/dev/ttyS0"},    {"com2:", "/dev/ttyS1"},
+      {"COM2", "/dev/ttyS1"},      {"COM3:", "/dev/ttyUSB0"},  {"COM4:", "/dev/ttyS3"},
+      {"COM5:", "COM5:"},          {"/dev/pts/7", "/dev/pts/7"}, {"COM1::", "COM1::"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(serial::DevicePath(r.name), r.path) << r.name;
+  velko::settings::SetCurrent({});
+}
+
+TEST(SerialPort, ConfiguresAPseudoTerminalAndReadsBackWhatItAccepted) {
+  linetest::Pty pty;
+  serial::Handle h = serial::Open(pty.SlavePath());
+  ASSERT_NE(h, serial::kNoHandle);
+  serial::PortState want;
+  want.baud = 9600;
+  want.byteSize = 7;
+  want.parity = serial::kEvenParity;
+  want.stopBits = serial::kTwoStopBits;
+  ASSERT_TRUE(serial::SetState(h, want));
+  serial::PortState got;
+  ASSERT_TRUE(serial::GetState(h, &got));
+  EXPECT_EQ(got.baud, 9600);
+  // The pseudo-terminal driver only carries 8 bits without parity: the
+  // state read back is the driver's, not the request.
+  EXPECT_EQ(got.byteSize, 8);
+  EXPECT_EQ(got.parity, serial::kNoParity);
+  EXPECT_EQ(got.stopBits, serial::kTwoStopBits);
+  EXPECT_FALSE(got.outX);
+  EXPECT_FALSE(got.outxCtsFlow);
+  // A pseudo-terminal has no modem-control lines: that is not an error.
+  EXPECT_FALSE(got.controlLines);
+  uint32_t bits = 0xFF;
+  EXPECT_TRUE(serial::ModemStatus(h, &bits));
+  EXPECT_EQ(bits, 0u);
+  EXPECT_TRUE(serial::SetDtr(h, false));
+  EXPECT_TRUE(serial::SetBaud(h, 2400));
+  ASSERT_TRUE(serial::GetState(h, &got));
+  EXPECT_EQ(got.baud, 2400);
+  EXPECT_FALSE(serial::SetBaud(h, 12345));
+  serial::Close(h);
+}
+
+TEST(SerialPort, CountsReadsAndWritesWithoutBlocking) {
+  linetest::Pty pty;
+  serial::Handle h = serial::Open(pty.SlavePath());
+  ASSERT_NE(h, serial::kNoHandle);
+  ASSERT_TRUE(serial::SetState(h, serial::PortState{}));
+  char buf[16];
+  EXPECT_EQ(serial::BytesWaiting(h), 0);
+  EXPECT_EQ(serial::ReadAvailable(h, buf, sizeof buf), 0);  // nothing waits: no block
+  EXPECT_FALSE(serial::WaitReadable(h, 50));
+  pty.Send("hello");
+  ASSERT_TRUE(serial::WaitReadable(h, 1000));
+  EXPECT_EQ(serial::BytesWaiting(h), 5);
+  EXPECT_EQ(serial::ReadAvailable(h, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "hel");
+  EXPECT_EQ(serial::ReadAvailable(h, buf, sizeof buf), 2);
+  ASSERT_TRUE(serial::Write(h, "AT\r", 3, serial::WriteTimeouts{}));
+  EXPECT_EQ(pty.Receive(200), "AT\r");
+  serial::Close(h);
+}
+
+TEST(SerialPort, ReportsAHungUpOtherSideAndAClosedHandle) {
+  linetest::Pty pty;
+  serial::Handle h = serial::Open(pty.SlavePath());
+  ASSERT_NE(h, serial::kNoHandle);
+  pty.CloseMaster();
+  EXPECT_EQ(serial::BytesWaiting(h), -1);
+  EXPECT_EQ(errno, EIO);
+  serial::Close(h);
+  EXPECT_FALSE(serial::IsOpen(h));
+  EXPECT_EQ(serial::BytesWaiting(h), -1);
+  EXPECT_EQ(errno, EBADF);
+  uint32_t bits;
+  EXPECT_FALSE(serial::ModemStatus(h, &bits));
+  EXPECT_FALSE(serial::Write(h, "x", 1, serial::WriteTimeouts{}));
+}
+
+TEST(SerialPort, MissingDeviceFailsWithTheSystemText) {
+  EXPECT_EQ(serial::Open("/dev/velko-no-such-port"), serial::kNoHandle);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(serial::ErrorText(ENOENT), "No such file or directory");
+  serial::PortState st;
+  EXPECT_FALSE(serial::GetState(serial::kNoHandle, &st));
+}

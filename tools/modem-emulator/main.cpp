@@ -1,0 +1,437 @@
+// modem-emulator: a Hayes-compatible modem on a pseudo-terminal, for the
+// kit's tests and for trying the modem path without a modem. See --help.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/modem-emulator/HayesCore.h"
+
+extern char** environ;
+
+namespace {
+
+const char kHelp[] =
+    "Usage: modem-emulator [OPTION]...\n"
+    "A Hayes-compatible modem on a pseudo-terminal. Prints the path of the\n"
+    "terminal side on the first line of standard output; programs open that\n"
+    "path as their serial port.\n"
+    "\n"
+    "Commands: AT, ATZ, AT&F, ATE0/1, ATV0/1, ATQ0/1, ATH, ATO, ATI, ATS<n>=<v>,\n"
+    "ATS<n>?, ATX/L/M/&C/&D (accepted), ATDT/ATDP<number>; \"+++\" between two\n"
+    "guard times (S12) returns to command mode while online. Closing the\n"
+    "terminal side hangs up (a pseudo-terminal has no DTR line).\n"
+    "\n"
+    "Options:\n"
+    "  --path-file FILE      also write the terminal path to FILE\n"
+    "  --link PATH           also make PATH a symbolic link to the terminal\n"
+    "  --on-dial OUTCOME     what a dial gives: connect (default), busy,\n"
+    "                        no-carrier, no-dialtone, no-answer, error, or\n"
+    "                        silent (no answer at all)\n"
+    "  --number NUM=OUTCOME  the outcome for one dialled number (repeatable)\n"
+    "  --connect-text TEXT   the connect message (default \"CONNECT 2400\")\n"
+    "  --dial-delay MS       time from dial to result (default 200)\n"
+    "  --bridge-tcp HOST:PORT  once connected, carry the call to this address\n"
+    "  --bridge-exec PROGRAM once connected, run PROGRAM (no shell) and carry\n"
+    "                        the call to its standard input and output\n"
+    "  --bridge-arg ARG      an argument for PROGRAM (repeatable)\n"
+    "                        (without a bridge the remote end echoes the data)\n"
+    "  --drop-after MS       the remote end hangs up MS after connecting\n"
+    "  --baud N              answer only while the line is set to N baud\n"
+    "  --guard-ms MS         escape guard time (default 1000, register S12)\n"
+    "  --log FILE            log commands and events to FILE ('-': stderr)\n"
+    "  --exit-after-call     exit, closing the terminal, when a call ends\n"
+    "  --help                show this text\n";
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool ParseOutcome(const std::string& s, emulator::DialOutcome* o) {
+  using emulator::DialOutcome;
+  static const std::map<std::string, DialOutcome> names = {
+      {"connect", DialOutcome::kConnect},       {"busy", DialOutcome::kBusy},
+      {"no-carrier", DialOutcome::kNoCarrier},  {"no-dialtone", DialOutcome::kNoDialtone},
+      {"no-answer", DialOutcome::kNoAnswer},    {"silent", DialOutcome::kSilent},
+      {"error", DialOutcome::kError}};
+  auto it = names.find(s);
+  if (it == names.end()) return false;
+  *o = it->second;
+  return true;
+}
+
+speed_t SpeedCode(long baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+struct Options {
+  std::string pathFile, link, connectText = "CONNECT 2400", bridgeTcp, bridgeExec, log;
+  std::vector<std::string> bridgeArgs;
+  emulator::DialOutcome onDial = emulator::DialOutcome::kConnect;
+  std::map<std::string, emulator::DialOutcome> numbers;
+  long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1;
+  bool exitAfterCall = false;
+};
+
+FILE* g_log = nullptr;
+
+void Log(const std::string& text) {
+  if (!g_log) return;
+  std::fprintf(g_log, "%s\n", text.c_str());
+  std::fflush(g_log);
+}
+
+// The remote end of a call: a socket, a child's pipes, or an echo.
+struct Remote {
+  int in = -1;   // read from the remote
+  int out = -1;  // write to the remote
+  pid_t child = -1;
+  bool echo = false;
+  bool up = false;
+
+  void Close() {
+    if (in >= 0) ::close(in);
+    if (out >= 0 && out != in) ::close(out);
+    in = out = -1;
+    if (child > 0) {
+      ::kill(child, SIGTERM);
+      ::waitpid(child, nullptr, 0);
+      child = -1;
+    }
+    echo = false;
+    up = false;
+  }
+};
+
+bool OpenTcp(const std::string& address, Remote* r) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints,
+                    &res) != 0) {
+    return false;
+  }
+  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok = fd >= 0 && ::connect(fd, res->ai_addr, res->ai_addrlen) == 0;
+  ::freeaddrinfo(res);
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  r->in = r->out = fd;
+  return true;
+}
+
+bool OpenExec(const Options& o, Remote* r) {
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(o.bridgeExec.c_str()));
+  for (const auto& a : o.bridgeArgs) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, o.bridgeExec.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  if (rc != 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    return false;
+  }
+  r->out = toChild[1];
+  r->in = fromChild[0];
+  r->child = pid;
+  return true;
+}
+
+void WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "modem-emulator: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      *out = argv[++i];
+    };
+    auto number = [&](long* out) {
+      std::string v;
+      value(&v);
+      char* end = nullptr;
+      *out = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end) {
+        std::fprintf(stderr, "modem-emulator: %s needs a number\n", a.c_str());
+        std::exit(2);
+      }
+    };
+    std::string v;
+    if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--path-file") {
+      value(&o.pathFile);
+    } else if (a == "--link") {
+      value(&o.link);
+    } else if (a == "--on-dial") {
+      value(&v);
+      if (!ParseOutcome(v, &o.onDial)) {
+        std::fprintf(stderr, "modem-emulator: unknown outcome '%s'\n", v.c_str());
+        return 2;
+      }
+    } else if (a == "--number") {
+      value(&v);
+      size_t eq = v.find('=');
+      emulator::DialOutcome out;
+      if (eq == std::string::npos || !ParseOutcome(v.substr(eq + 1), &out)) {
+        std::fprintf(stderr, "modem-emulator: --number wants NUM=OUTCOME\n");
+        return 2;
+      }
+      o.numbers[v.substr(0, eq)] = out;
+    } else if (a == "--connect-text") {
+      value(&o.connectText);
+    } else if (a == "--dial-delay") {
+      number(&o.dialDelay);
+    } else if (a == "--bridge-tcp") {
+      value(&o.bridgeTcp);
+    } else if (a == "--bridge-exec") {
+      value(&o.bridgeExec);
+    } else if (a == "--bridge-arg") {
+      value(&v);
+      o.bridgeArgs.push_back(v);
+    } else if (a == "--drop-after") {
+      number(&o.dropAfter);
+    } else if (a == "--baud") {
+      number(&o.baud);
+    } else if (a == "--guard-ms") {
+      number(&o.guardMs);
+    } else if (a == "--log") {
+      value(&o.log);
+    } else if (a == "--exit-after-call") {
+      o.exitAfterCall = true;
+    } else {
+      std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!o.log.empty()) g_log = o.log == "-" ? stderr : std::fopen(o.log.c_str(), "w");
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    std::perror("modem-emulator: pseudo-terminal");
+    return 1;
+  }
+  std::string slave = ::ptsname(master);
+  termios t{};
+  ::tcgetattr(master, &t);
+  ::cfmakeraw(&t);
+  ::cfsetspeed(&t, B2400);
+  ::tcsetattr(master, TCSANOW, &t);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  if (!o.link.empty()) {
+    ::unlink(o.link.c_str());
+    if (::symlink(slave.c_str(), o.link.c_str()) != 0) std::perror("modem-emulator: --link");
+  }
+  if (!o.pathFile.empty()) {
+    std::ofstream(o.pathFile) << slave << "\n";
+  }
+  std::printf("%s\n", slave.c_str());
+  std::fflush(stdout);
+
+  emulator::HayesCore core;
+  {
+    long s12 = o.guardMs / 20;
+    std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "\r";
+    core.Feed(cmd, NowMs());  // the guard time as a register; echo and OK discarded
+    core.TakeOutput();
+    core.TakeActions();
+  }
+  Remote remote;
+  bool terminalOpen = false;
+  int64_t dialAt = -1, dropAt = -1;
+  std::string dialled;
+
+  auto endCall = [&](const char* why) {
+    Log(why);
+    remote.Close();
+    dropAt = -1;
+    return o.exitAfterCall;
+  };
+
+  for (;;) {
+    pollfd fds[2];
+    nfds_t n = 1;
+    fds[0] = {master, POLLIN, 0};
+    if (remote.up && remote.in >= 0) fds[n++] = {remote.in, POLLIN, 0};
+    ::poll(fds, n, 20);
+    const int64_t now = NowMs();
+
+    if (fds[0].revents & POLLHUP) {
+      // No process has the terminal side open.
+      if (terminalOpen) {
+        terminalOpen = false;
+        Log("terminal closed");
+        core.TerminalHangUp();
+      }
+      ::usleep(50000);
+    } else {
+      if (!terminalOpen) Log("terminal opened");
+      terminalOpen = true;
+    }
+    if (fds[0].revents & POLLIN) {
+      char buf[512];
+      ssize_t r = ::read(master, buf, sizeof buf);
+      if (r > 0) {
+        std::string in(buf, static_cast<size_t>(r));
+        const size_t before = core.Commands().size();
+        bool answer = true;
+        if (o.baud != 0 && !core.Online()) {
+          termios cur{};
+          answer = ::tcgetattr(master, &cur) == 0 && ::cfgetospeed(&cur) == SpeedCode(o.baud);
+        }
+        if (answer) {
+          core.Feed(in, now);
+        } else {
+          Log("ignored at wrong speed");
+        }
+        for (size_t i = before; i < core.Commands().size(); ++i) Log("command " + core.Commands()[i]);
+      }
+    }
+    core.Tick(now);
+
+    if (remote.up && n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[512];
+      ssize_t r = ::read(remote.in, buf, sizeof buf);
+      if (r > 0) {
+        if (core.Online()) WriteAll(master, std::string(buf, static_cast<size_t>(r)));
+      } else {
+        core.RemoteHangUp();
+        if (endCall("remote hung up")) {
+          WriteAll(master, core.TakeOutput());
+          break;
+        }
+      }
+    }
+    if (dropAt >= 0 && now >= dropAt && remote.up) {
+      core.RemoteHangUp();
+      if (endCall("remote dropped the call")) {
+        WriteAll(master, core.TakeOutput());
+        break;
+      }
+    }
+
+    bool quit = false;
+    for (const auto& act : core.TakeActions()) {
+      switch (act.kind) {
+        case emulator::Action::kDial:
+          Log("dial " + act.data);
+          dialled = act.data;
+          dialAt = now + o.dialDelay;
+          break;
+        case emulator::Action::kHangUp:
+          dialAt = -1;
+          if (remote.up || o.exitAfterCall) quit = endCall("hang up") || quit;
+          break;
+        case emulator::Action::kToRemote:
+          if (remote.echo) {
+            WriteAll(master, act.data);
+          } else if (remote.out >= 0) {
+            WriteAll(remote.out, act.data);
+          }
+          break;
+        case emulator::Action::kGoOnline:
+          break;
+      }
+    }
+    if (dialAt >= 0 && now >= dialAt) {
+      dialAt = -1;
+      auto it = o.numbers.find(dialled);
+      emulator::DialOutcome outcome = it == o.numbers.end() ? o.onDial : it->second;
+      if (outcome == emulator::DialOutcome::kConnect) {
+        bool ok = true;
+        if (!o.bridgeTcp.empty()) {
+          ok = OpenTcp(o.bridgeTcp, &remote);
+        } else if (!o.bridgeExec.empty()) {
+          ok = OpenExec(o, &remote);
+        } else {
+          remote.echo = true;
+        }
+        if (ok) {
+          remote.up = true;
+          if (o.dropAfter >= 0) dropAt = now + o.dropAfter;
+          Log("connected " + dialled);
+        } else {
+          Log("bridge failed");
+          outcome = emulator::DialOutcome::kNoCarrier;
+        }
+      } else {
+        Log("dial outcome for " + dialled);
+      }
+      core.DialResult(outcome, o.connectText);
+    }
+    std::string out = core.TakeOutput();
+    if (!out.empty() && terminalOpen) WriteAll(master, out);
+    if (quit) break;
+  }
+  remote.Close();
+  ::close(master);
+  if (!o.link.empty()) ::unlink(o.link.c_str());
+  return 0;
+}
