@@ -144,7 +144,7 @@ DialogTemplate Page(int id, std::string caption, int cy) {
   t.caption = std::move(caption);
   t.cx = 370;
   t.cy = cy;
-  t.style = WS_CHILD | WS_CAPTION | WS_DISABLED;
+  t.style = WS_CHILD | WS_CAPTION;
   return t;
 }
 

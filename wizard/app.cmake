@@ -6,7 +6,7 @@ velko_library(velko_app_templates SOURCES
 
 velko_library(velko_method_page SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RegPropPage.cpp ${CMAKE_CURRENT_LIST_DIR}/RegPropPage.h
-  PUBLIC_DEPS velko_sheet velko_directory velko_app_templates
+  PUBLIC_DEPS velko_sheet velko_bitmap velko_directory velko_app_templates
   DEPS velko_settings)
 
 # The sheet builds its method page from RegPropPage, so it links the page
@@ -25,7 +25,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/BetterDialog.h AND EXISTS ${PROJECT_SOURCE_D
     ${CMAKE_CURRENT_LIST_DIR}/IntroDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/IntroDialog.h
     ${CMAKE_CURRENT_LIST_DIR}/WebWaitDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/WebWaitDialog.h
     PUBLIC_DEPS velko_method_page velko_sheet velko_bitmap velko_platform_profile
-    DEPS velko_platform_shell velko_settings velko_resources)
+    DEPS velko_cancel velko_platform_shell velko_settings velko_resources)
 
   add_executable(Velko ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(Velko PRIVATE velko_wizard_app)
