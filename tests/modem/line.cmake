@@ -3,3 +3,11 @@ set(_velko_emulator_def VELKO_MODEM_EMULATOR="$<TARGET_FILE:modem-emulator>")
 velko_test(stream_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/StreamTest.cpp
   DEPS velko_modem Qt6::Core)
 target_compile_definitions(stream_tests PRIVATE ${_velko_emulator_def})
+add_dependencies(stream_tests modem-emulator)
+
+velko_test(hayes_core_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/HayesCoreTest.cpp
+  DEPS velko_hayes_core)
+
+velko_test(modem_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModemTest.cpp DEPS velko_modem)
+target_compile_definitions(modem_tests PRIVATE ${_velko_emulator_def})
+add_dependencies(modem_tests modem-emulator)

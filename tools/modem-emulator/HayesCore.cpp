@@ -213,6 +213,7 @@ void HayesCore::RunLine(const std::string& line) {
           if (line[i] != ';') number += line[i];
         }
         while (!number.empty() && number.back() == ' ') number.pop_back();
+        while (!number.empty() && number.front() == ' ') number.erase(0, 1);
         if (number.empty()) {
           Result(4);
           return;

@@ -1,0 +1,151 @@
+// The modem class: result-code matching (a pure table search), command
+// composition, responses, the speed search and the reset sequence against
+// the emulator, and the clean-up command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "modem/Modem.h"
+#include "tests/modem/LineTestSupport.h"
+
+using linetest::Emulator;
+using linetest::MemorySink;
+using linetest::Pty;
+
+struct MatchRow {
+  const char* name;
+  std::string response;
+  int code;
+};
+
+class MatchResultTable : public ::testing::TestWithParam<MatchRow> {};
+
+TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {
+  size_t n = 0;
+  const ResultCodeRow* table = ResultCodeTable(&n);
+  ASSERT_EQ(n, 15u);
+  EXPECT_EQ(MatchResultCode(GetParam().response, table, n).code, GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MatchResultTable,
+    ::testing::Values(
+        MatchRow{"Ok", "\r\nOK\r\n", 0},
+        MatchRow{"OkAfterEcho", "ATE0Q0E0\r\r\nOK\r\n", 0},
+        MatchRow{"Connect2400BeforePlainConnect", "\r\nCONNECT 2400\r\n", 10},
+        MatchRow{"UnknownSpeedIsTheBareWord", "\r\nCONNECT 9600\r\n", 99},
+        MatchRow{"PlainConnect", "\r\nCONNECT\r\n", 1},
+        MatchRow{"Connect1200", "\r\nCONNECT 1200\r\n", 5},
+        MatchRow{"NoDialTone", "\r\nNO DIAL TONE\r\n", 6},
+        MatchRow{"NoDialtone", "\r\nNO DIALTONE\r\n", 6},
+        MatchRow{"BusyOutranksOk", "\r\nOK\r\n\r\nBUSY\r\n", 7},
+        MatchRow{"DoubleRing", "\r\nRRING\r\n", 52},
+        MatchRow{"NumericBusy", "\r7\r", 7},
+        MatchRow{"NumericConnect2400", "\r10\r", 10},
+        MatchRow{"JunkEntryHasCodeZero", "JUNK", 0},
+        MatchRow{"PastAZeroByte", std::string("\0\r\nBUSY\r\n", 9), 7},
+        MatchRow{"TruncatedOk", "\r\nOK", -1},
+        MatchRow{"LowerCase", "\r\nok\r\n", -1},
+        MatchRow{"Garbage", "\x01\xff~~", -1},
+        MatchRow{"Empty", "", -1}),
+    [](const ::testing::TestParamInfo<MatchRow>& p) { return std::string(p.param.name); });
+
+TEST(MatchResult, SkipsMalformedRowsAndReadsCodesAsDecimalText) {
+  const ResultCodeRow table[] = {
+      {nullptr, "\r1\r", "1"},        // no verbose form
+      {"HELLO", "", "12abc"},         // leading digits count
+      {"", nullptr, "3"},             // no form at all: never matches
+      {"WORLD", "\r9\r", "-5"},       // no digits: 0
+  };
+  EXPECT_EQ(MatchResultCode("\r1\r", table, 4).code, 1);
+  EXPECT_EQ(MatchResultCode("say HELLO", table, 4).code, 12);
+  EXPECT_EQ(MatchResultCode("WORLD", table, 4).code, 0);
+  EXPECT_STREQ(MatchResultCode("WORLD", table, 4).name, "WORLD");
+  EXPECT_EQ(MatchResultCode("anything", table, 4).code, -1);
+  EXPECT_EQ(MatchResultCode("anything", table, 4).name, nullptr);
+  EXPECT_EQ(ResultCodeValue("JUNK"), 0);
+  EXPECT_EQ(ResultCodeValue("52"), 52);
+  EXPECT_EQ(ResultCodeValue(nullptr), 0);
+}
+
+TEST(ModemCommands, ComposesWritesAndTracesMatches) {
+  Pty pty;
+  Modem modem(pty.SlavePath());
+  ASSERT_EQ(modem.SerialPort::Open(), 0);
+  MemorySink trace;
+  modem.SetTraceOutput(&trace);
+  modem.SendCommand("S0=0");
+  EXPECT_STREQ(modem.CommandBuffer(), "ATE0Q0S0=0\r");
+  EXPECT_EQ(pty.Receive(200), "ATE0Q0S0=0\r");
+  modem.SendCommand(std::string(200, 'Z').c_str());
+  EXPECT_EQ(std::strlen(modem.CommandBuffer()), 99u);  // cut to the buffer
+
+  pty.Receive(100);
+  pty.Send("\r\nCONNECT 2400\r\n");
+  auto response = modem.ReadResponse();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(*response, "\r\nCONNECT 2400\r\n");
+  trace.text.clear();
+  EXPECT_EQ(modem.MatchResult(*response).code, 10);
+  EXPECT_EQ(trace.text,
+            "Checking ... \r\nCONNECT 2400\r\n\r\nMatched Command \r\nCONNECT 2400\r\n\r\n");
+  EXPECT_FALSE(modem.ReadResponse().has_value());  // silence
+}
+
+TEST(ModemCleanUp, SwitchesAutoAnswerOffOnlyWhileAHandleIsHeld) {
+  Pty pty;
+  {
+    Modem modem(pty.SlavePath());
+    ASSERT_EQ(modem.SerialPort::Open(), 0);
+  }
+  EXPECT_EQ(pty.Receive(200), "ATE0Q0S0=0\r");
+  {
+    Modem modem(pty.SlavePath());
+    ASSERT_EQ(modem.SerialPort::Open(), 0);
+    modem.Close();
+  }
+  EXPECT_EQ(pty.Receive(200), "");
+}
+
+TEST(ModemSpeed, FindsTheSpeedAtWhichTheModemAnswers) {
+  Emulator emu({"--baud", "9600"});
+  ASSERT_FALSE(emu.Path().empty());
+  Modem modem(emu.Path());
+  ASSERT_EQ(modem.SerialPort::Open(), 0);
+  EXPECT_EQ(modem.Settings().speed, 1);
+  EXPECT_EQ(modem.FindSpeed(), 0);
+  EXPECT_EQ(modem.Settings().speed, 3);  // 2400 and 19200 went unanswered
+  EXPECT_EQ(modem.Settings().flags[2], 1);
+  EXPECT_EQ(modem.Settings().prefixMode, 72);
+}
+
+TEST(ModemSpeed, NoAnswerAtAnySpeedAndCancel) {
+  Emulator emu({"--baud", "57600"});
+  Modem modem(emu.Path());
+  ASSERT_EQ(modem.SerialPort::Open(), 0);
+  modem.Settings().passes = 1;
+  modem.Settings().prefixMode = 1;
+  EXPECT_EQ(modem.FindSpeed(), -1);
+  EXPECT_STREQ(modem.Settings().prefix, "AAT");
+  EXPECT_EQ(modem.Settings().prefixMode, 84);
+  EXPECT_EQ(modem.Settings().flags[2], 0);
+
+  GlobalCancelFlag() = 1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(modem.FindSpeed(), -9999);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  GlobalCancelFlag() = 0;
+}
+
+TEST(ModemReset, ResetsAndFindsTheModemAgain) {
+  Emulator emu({});
+  Modem modem(emu.Path());
+  ASSERT_EQ(modem.SerialPort::Open(), 0);
+  MemorySink status;
+  modem.SetStatusOutput(&status);
+  EXPECT_EQ(modem.ResetDevice(4), 0);
+  EXPECT_EQ(modem.Settings().speed, 4);
+  EXPECT_EQ(status.Lines(), (std::vector<std::string>{"Resetting Modem", "OK after reset"}));
+  EXPECT_TRUE(emu.WaitForLog("command ATE0Q0Z"));
+}
