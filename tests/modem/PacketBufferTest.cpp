@@ -108,12 +108,12 @@ TEST(PacketBufferTest, SequenceCountsPerBufferAndWrapsAfter100) {
 }
 
 TEST(PacketBufferTest, ChecksumWrapsModulo65536) {
-  const std::string payload(300, '\xFF');
+  const std::string payload(400, '\xFF');
   PacketBuffer p = Finished('D', payload);
-  const unsigned expected = (1u + 'D' + 300u * 0xFF) % 65536u;
-  EXPECT_EQ(p.StoredChecksum(), expected);
+  // 1 + 'D' + 400 * 0xFF = 102069, less 65536
+  EXPECT_EQ(p.StoredChecksum(), 36533u);
   EXPECT_TRUE(p.IsValidPacket(true));
-  EXPECT_EQ(p.LengthField(), 302u);
+  EXPECT_EQ(p.LengthField(), 402u);
 }
 
 TEST(PacketBufferTest, AppendingNothingChangesNothing) {
