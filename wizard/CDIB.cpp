@@ -1,7 +1,6 @@
 #include "wizard/CDIB.h"
 
 #include <QPainter>
-#include <QWidget>
 #include <algorithm>
 
 #include "resources/Resources.h"
@@ -12,6 +11,7 @@ constexpr int kFileHeaderSize = 14;
 constexpr int kInfoHeaderSize = 40;
 constexpr int kCoreHeaderSize = 12;
 constexpr int64_t kMaxDimension = 32768;
+constexpr int64_t kMaxPixels = int64_t{1} << 24;  // keeps a decoded picture under 64 MB
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
@@ -71,6 +71,7 @@ bool ReadLayout(const uint8_t* data, int64_t size, Layout& out) {
   if (l.bpp != 1 && l.bpp != 4 && l.bpp != 8 && l.bpp != 24 && l.bpp != 32) return false;
   const int64_t rows = l.height < 0 ? -l.height : l.height;
   if (l.width <= 0 || rows <= 0 || l.width > kMaxDimension || rows > kMaxDimension) return false;
+  if (l.width * rows > kMaxPixels) return false;
   if (l.bpp <= 8 && (l.colors <= 0 || l.colors > 256)) return false;
   if (l.colors > 256) return false;
   l.stride = ((l.width * l.bpp + 31) / 32) * 4;
