@@ -55,7 +55,13 @@ void DelayOrReadable(long n, int fd) {
   }
   const int64_t until = ProcessClockMs() + n * 1000 / 10;
   for (int64_t now = ProcessClockMs(); now < until; now = ProcessClockMs()) {
-    if (velko::serial::WaitReadable(fd, static_cast<int>(until - now))) return;
+    if (velko::serial::WaitReadable(fd, static_cast<int>(until - now))) {
+      if (velko::serial::BytesWaiting(fd) > 0) return;
+      // Readable without data: the other side has gone. Sleep out the
+      // poll rather than spin on it.
+      Delay((until - ProcessClockMs() + 99) / 100);
+      return;
+    }
   }
 }
 

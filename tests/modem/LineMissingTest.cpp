@@ -1,0 +1,25 @@
+// Without the telephony library the modem method fails with a line error,
+// and the library is looked for only once in a run.
+#include <gtest/gtest.h>
+
+#include "modem/Modem.h"
+#include "tests/modem/LineTestApp.h"
+#include "tests/modem/LineTestSupport.h"
+
+TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
+  linetest::EnsureApp();
+  linetest::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
+  linetest::MemorySink status;
+  LineModem modem;
+  modem.SetStatusOutput(&status);
+  EXPECT_FALSE(modem.Dial("5550199"));
+  EXPECT_FALSE(modem.Dial("5550199"));
+  EXPECT_EQ(status.Lines(),
+            (std::vector<std::string>{
+                "There is no line available. Make sure it is not in use or check modem settings",
+                "There is no line available. Make sure it is not in use or check modem settings"}));
+  EXPECT_EQ(velko::tapi::LoadAttempts(), 1);
+  EXPECT_EQ(velko::tapi::lineShutdown(1), velko::tapi::LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(modem.Open(), 1);
+  EXPECT_EQ(velko::tapi::LoadAttempts(), 1);
+}
