@@ -4,9 +4,9 @@
 #include <QWidget>
 
 #include "platform/ui/Ui.h"
+#include "wizard/CDibWnd.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
-#include "wizard/PictureStatics.h"
 
 using velko::ui::Window;
 
@@ -158,7 +158,7 @@ void BasePropertyPage::PrepareControls(Window first) {
 }
 
 void BasePropertyPage::ReplaceBitmapStatics() {
-  velko::wizard::ReplacePictureStatics(GetWindow(), m_bitmapWindows);
+  ::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
 }
 
 void BasePropertyPage::ApplyTransparentColours() {

@@ -6,9 +6,10 @@
 #include "platform/ui/Ui.h"
 #include "record/ProductProfile.h"
 #include "record/SavedDataFile.h"
+#include "reminders/CancelRegistration.h"
 #include "resources/Resources.h"
 #include "wizard/BasePropertyPage.h"
-#include "wizard/MethodPageAccess.h"
+#include "wizard/RegPropPage.h"
 
 #ifdef VELKO_HAVE_EMAIL_CHANNEL
 #include "channels/EmailRegistration.h"
@@ -71,7 +72,8 @@ CMyPropertySheet::~CMyPropertySheet() = default;
 
 bool CMyPropertySheet::OnInitDialog() {
   bool result = velko::ui::WizardSheet::OnInitDialog();
-  if (preselectedMethod_ >= 0) PreselectMethod(ownedMethodPage_.get(), preselectedMethod_);
+  auto* methodPage = dynamic_cast<RegPropPage*>(ownedMethodPage_.get());
+  if (preselectedMethod_ >= 0 && methodPage) methodPage->SetPreselect(preselectedMethod_);
   if (Window help = GetDlgItem(kHelpButtonId)) {
     help.Hide();
     help.Enable(false);
@@ -368,13 +370,8 @@ void CMyPropertySheet::SetPreselectedMethod(int code) {
 }
 
 int CMyPropertySheet::ConfirmCancelRegistration() {
-  // The cancel choices dialog (with its reminder) is not built yet: a plain
-  // confirmation stands in for it, and says so.
-  int answer = velko::ui::MessageBox(GetWindow(),
-                                     "Are you sure you want to cancel the registration process?\n\n"
-                                     "(Reminding you later is not available yet.)",
-                                     velko::ui::MB_YESNO | velko::ui::MB_ICONQUESTION);
-  return answer == velko::ui::IDYES ? 1 : 0;
+  return ::ConfirmCancelRegistration(profileList_.GetValue("PROD").Text(),
+                                     profileList_.GetValue("PRNM").Text(), this);
 }
 
 void CMyPropertySheet::LoadFieldMap() {
@@ -438,7 +435,8 @@ void CMyPropertySheet::ClearDontKeepFields() {
 }
 
 int CMyPropertySheet::SelectedMethod() const {
-  return MethodOf(ownedMethodPage_.get());
+  auto* methodPage = dynamic_cast<RegPropPage*>(ownedMethodPage_.get());
+  return methodPage ? methodPage->m_method : -1;
 }
 
 BasePropertyPage* CMyPropertySheet::ActiveBasePage() const {

@@ -45,7 +45,7 @@ DialogTemplate Page(int id, std::string caption) {
   t.caption = std::move(caption);
   t.cx = 370;
   t.cy = 180;
-  t.style = WS_CHILD | WS_CAPTION | WS_DISABLED;
+  t.style = WS_CHILD | WS_CAPTION;
   return t;
 }
 

@@ -6,7 +6,6 @@ velko_library(velko_sheet
     ${CMAKE_CURRENT_LIST_DIR}/ProductPropertySheet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProductPropertySheet.h
     ${CMAKE_CURRENT_LIST_DIR}/PageTemplates.cpp ${CMAKE_CURRENT_LIST_DIR}/PageTemplates.h
-    ${CMAKE_CURRENT_LIST_DIR}/MethodPageAccess.cpp ${CMAKE_CURRENT_LIST_DIR}/MethodPageAccess.h
-    ${CMAKE_CURRENT_LIST_DIR}/PictureStatics.cpp ${CMAKE_CURRENT_LIST_DIR}/PictureStatics.h
   PUBLIC_DEPS velko_platform_ui velko_fieldmap velko_record velko_modem_core velko_product
-  DEPS velko_resources velko_saved_data)
+               velko_bitmap
+  DEPS velko_resources velko_saved_data velko_cancel)

@@ -1,0 +1,497 @@
+// The registration wizard driven as a user drives it: typing into the
+// question pages, Next, Back, Cancel and Finish, with the data file in the
+// test's private data folder.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modem/PacketBuffer.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Wizard.h"
+#include "record/SavedDataFile.h"
+#include "tests/platform/UiFixture.h"
+#include "wizard/BasePropertyPage.h"
+#include "wizard/ProductPropertySheet.h"
+
+using namespace velko::ui;
+
+namespace {
+
+// Ids of the question pages' controls.
+enum : int {
+  kFirstName = 1000,
+  kLastName = 1119,
+  kCompany = 1008,
+  kAddress1 = 1003,
+  kAddress2 = 1002,
+  kCity = 1004,
+  kState = 1005,
+  kZip = 1006,
+  kCountry = 1007,
+  kEmail = 1013,
+  kPhone = 1015,
+  kPurchase = 1159,
+  kOsDosWin = 1148,
+  kOsWin95 = 1149,
+  kOsWin98 = 1150,
+  kOsOther = 1140,
+  kPcCount = 1183,
+  kMagazine = 1145,
+  kComments = 1182,
+  kYes = 1125,
+  kNo = 1183,
+};
+
+std::string Value(CMyPropertySheet& sheet, const char* tag) {
+  return sheet.GetFieldStore().GetValue(tag).Text();
+}
+
+// A wizard window that the test drives and closes again.
+class Wizard {
+ public:
+  explicit Wizard(CMyPropertySheet& sheet) : sheet_(sheet) {
+    EXPECT_TRUE(sheet_.Create());
+    sheet_.GetWindow().BringToFront();
+  }
+  ~Wizard() { sheet_.DestroyWindow(); }
+
+  Window Control(int id) const { return sheet_.GetActivePage()->GetDlgItem(id); }
+  int Page() const { return sheet_.GetActiveIndex(); }
+
+  void Type(int id, const std::string& text) {
+    Window w = Control(id);
+    QWidget* target = w.widget();
+    target->setFocus();
+    QTest::keyClicks(target, QString::fromStdString(text));
+  }
+  void Select(int id, const std::string& entry) {
+    Window w = Control(id);
+    ASSERT_NE(w.FindStringExact(-1, entry), CB_ERR) << entry;
+    w.SetCurSel(w.FindStringExact(-1, entry));
+  }
+  void Press(int buttonId) { sheet_.GetDlgItem(buttonId).Click(); }
+  void Next() { Press(ID_WIZNEXT); }
+  void Back() { Press(ID_WIZBACK); }
+  void Finish() { Press(ID_WIZFINISH); }
+  void Cancel() { Press(IDCANCEL); }
+
+  void FillContactPage() {
+    Type(kFirstName, "Ann");
+    Type(kLastName, "Smith");
+    Type(kAddress1, "1 Main Street");
+    Type(kCity, "Springfield");
+    Type(kState, "IL");
+    Type(kZip, "62701");
+    Select(kCountry, "CANADA");
+    Type(kPhone, "555-0100");
+  }
+
+ private:
+  CMyPropertySheet& sheet_;
+};
+
+class SheetTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    BasePropertyPage::CancelInProgress = 0;
+  }
+};
+
+TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  Wizard wizard(sheet);
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_NEXT);
+  EXPECT_EQ(sheet.GetActivePage()->TemplateId(), 104);
+  // A drop-down list starts without a selection.
+  EXPECT_EQ(wizard.Control(kCountry).GetCurSel(), CB_ERR);
+
+  wizard.FillContactPage();
+  wizard.Next();
+  ASSERT_EQ(wizard.Page(), 1);
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_NEXT);
+  EXPECT_EQ(Value(sheet, "FNAM"), "Ann");
+  EXPECT_EQ(Value(sheet, "CTRY"), "CANADA");
+  EXPECT_EQ(Value(sheet, "COMP"), "");
+  ASSERT_NE(sheet.GetFieldStore().Find("COMP"), nullptr);  // empty answers are kept too
+  EXPECT_EQ(sheet.SavedList().GetValue("LNAM").Text(), "Smith");
+
+  wizard.Select(kPurchase, "Lumbervale");
+  wizard.Control(kOsWin95).Click();
+  wizard.Select(kPcCount, "50-99");
+  wizard.Next();
+  ASSERT_EQ(wizard.Page(), 2);
+  EXPECT_EQ(Value(sheet, "POPR"), "Lumbervale");
+  EXPECT_EQ(Value(sheet, "OSY1"), "0");
+  EXPECT_EQ(Value(sheet, "OSY2"), "1");
+  EXPECT_EQ(Value(sheet, "CEXP"), "");
+  EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
+
+  wizard.Control(kNo).Click();
+  wizard.Type(kComments, "More themes");
+  wizard.Type(kMagazine, "Wired");
+  wizard.Next();
+  EXPECT_EQ(Value(sheet, "NEMA"), "No");
+  EXPECT_EQ(Value(sheet, "CMNT"), "More themes");
+  EXPECT_EQ(Value(sheet, "MAGS"), "Wired");
+  // The "No" button shares its id with the PC count list; it is part of
+  // the group only.
+  EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
+  EXPECT_TRUE(boxes.seen.empty());
+
+  if (sheet.MethodPage() != nullptr) {
+    ASSERT_EQ(wizard.Page(), 3);
+    EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_FINISH);
+  }
+  // The product's offer fields travel in the store; its identity in the
+  // profile list and packet.
+  EXPECT_EQ(Value(sheet, "PCOD"), "PRKD771");
+  EXPECT_EQ(Value(sheet, "OEMM"), "Oxbrin");
+  EXPECT_EQ(sheet.ProfileList().GetValue("PROD").Text(), "KVRA");
+  ASSERT_NE(sheet.ProductInfoPacket(), nullptr);
+  EXPECT_TRUE(sheet.ProductInfoPacket()->IsValidPacket(true));
+}
+
+TEST_F(SheetTest, EmptyRequiredFieldStopsNextWithTheMessage) {
+  struct Case {
+    const char* tag;
+    int id;
+  };
+  const Case cases[] = {{"FNAM", kFirstName}, {"LNAM", kLastName}, {"ADD1", kAddress1},
+                        {"CITY", kCity},      {"STAT", kState},    {"ZIPC", kZip},
+                        {"CTRY", kCountry},   {"PHON", kPhone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    ScopedMessageBoxHook boxes(IDOK);
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    wizard.FillContactPage();
+    Window control = wizard.Control(c.id);
+    if (control.ClassName() == "ComboBox") {
+      control.SetCurSel(-1);
+    } else {
+      control.SetText("");
+    }
+    wizard.Next();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "The selected field must be filled in");
+    EXPECT_EQ(boxes.seen[0].type & MB_TYPEMASK, MB_OK);
+    EXPECT_EQ(boxes.seen[0].caption, ApplicationName());
+    EXPECT_EQ(wizard.Page(), 0);
+    EXPECT_TRUE(control.HasFocus());
+    // Nothing of the refused collection reached the lists.
+    EXPECT_EQ(sheet.GetFieldStore().Find("FNAM"), nullptr);
+    EXPECT_EQ(sheet.SavedList().Find("PHON"), nullptr);
+  }
+}
+
+TEST_F(SheetTest, BackNeedsNoRequiredFieldAndPagesRefillFromTheStore) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  Wizard wizard(sheet);
+  wizard.FillContactPage();
+  wizard.Next();
+  wizard.Type(kOsOther, "BeOS");
+  wizard.Control(kOsWin98).Click();
+  wizard.Back();
+  ASSERT_EQ(wizard.Page(), 0);
+  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
+  EXPECT_EQ(wizard.Control(kCountry).Text(), "CANADA");
+  EXPECT_EQ(Value(sheet, "OSYO"), "BeOS");
+  wizard.Next();
+  EXPECT_EQ(wizard.Control(kOsOther).Text(), "BeOS");
+  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_CHECKED);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(SheetTest, PagesStartFromTheSavedDataWithoutTheSerialNumber) {
+  {
+    SavedDataFile file;
+    FieldList& main = file.GetMainList();
+    main.Set("SRNU", "X-123");
+    main.Set("FNAM", "Ann");
+    main.Set("CTRY", "canada");  // a prefix, in any case, selects the entry
+    main.Set("OSY2", "1");
+    main.Set("OSY3", "0");
+    main.Set("NEMA", "No");
+    main.Set("MAGS", "byte");
+    ASSERT_TRUE(file.Save());
+  }
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  // The not-kept field is emptied in place.
+  ASSERT_NE(sheet.SavedList().Find("SRNU"), nullptr);
+  EXPECT_EQ(sheet.SavedList().GetValue("SRNU").Text(), "");
+  EXPECT_EQ(sheet.SavedList().At(0).TagText(), "SRNU");
+
+  Wizard wizard(sheet);
+  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
+  EXPECT_EQ(wizard.Control(kCountry).Text(), "CANADA");
+  wizard.Control(kFirstName).SetText("");
+  wizard.FillContactPage();
+  wizard.Next();
+  EXPECT_EQ(wizard.Control(kOsWin95).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_UNCHECKED);
+  // '0' leaves a check box in whatever state it has.
+  wizard.Control(kOsWin98).Click();
+  sheet.SavedList().Set("OSY3", "0");
+  sheet.GetActivePage()->UpdateData(false);
+  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_CHECKED);
+  wizard.Next();
+  EXPECT_EQ(Value(sheet, "OSY3"), "1");
+  EXPECT_EQ(wizard.Control(kNo).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kYes).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kMagazine).Text(), "BYTE");
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(SheetTest, TypingStopsAtTheFieldLengthWithABeep) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ScopedBeepHook beeps;
+  ProductPropertySheet sheet;
+  Wizard wizard(sheet);
+  wizard.Type(kFirstName, "Maximilianus-Karl");  // 17 characters, limit 15
+  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-Ka");
+  EXPECT_EQ(beeps.count, 2);
+  QTest::keyClick(wizard.Control(kFirstName).widget(), Qt::Key_Backspace);
+  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-K");
+  // Beyond ASCII passes: 15 characters.
+  QKeyEvent accent(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));
+  QApplication::sendEvent(wizard.Control(kFirstName).widget(), &accent);
+  wizard.Type(kFirstName, "z");
+  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-K\xC3\xA9");
+  EXPECT_EQ(beeps.count, 3);
+
+  // Pasted and program-set text is not cut.
+  QApplication::clipboard()->setText("Bartholomew-Alexander");
+  wizard.Control(kLastName).SetText("");
+  QTest::keyClick(wizard.Control(kLastName).widget(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(wizard.Control(kLastName).Text(), "Bartholomew-Alexander");
+  wizard.Control(kZip).SetText("123456789012345");
+  EXPECT_EQ(wizard.Control(kZip).Text(), "123456789012345");
+
+  // A field without a rule takes text of any length.
+  wizard.FillContactPage();
+  wizard.Next();
+  ASSERT_EQ(wizard.Page(), 1);
+  const int before = beeps.count;
+  wizard.Type(kOsOther, std::string(80, 'x'));
+  EXPECT_EQ(wizard.Control(kOsOther).TextLength(), 80);
+  EXPECT_EQ(beeps.count, before);
+}
+
+TEST_F(SheetTest, LongValuesAreCutOnACharacterBoundary) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  Wizard wizard(sheet);
+  wizard.FillContactPage();
+  wizard.Next();
+  std::string letters;
+  for (int i = 0; i < 200; ++i) letters += "\xC3\xA9";  // 400 bytes
+  wizard.Control(kOsOther).SetText(letters);
+  wizard.Next();
+  EXPECT_EQ(Value(sheet, "OSYO"), letters.substr(0, 254));
+  // The record after it is read intact.
+  EXPECT_EQ(Value(sheet, "BUSI"), "");
+  ASSERT_NE(sheet.GetFieldStore().Find("NPCS"), nullptr);
+}
+
+// Presses a button of a modal dialog once it shows.
+class ModalAnswer {
+ public:
+  ModalAnswer(int templateId, int button) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, templateId, button] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        Dialog* dialog = Dialog::FromWindow(Window::FromWidget(w));
+        if (!w->isVisible() || !dialog || dialog->TemplateId() != templateId) continue;
+        if (dialog->Result() != -1) continue;
+        ++answered;
+        dialog->GetDlgItem(button).Click();
+        return;
+      }
+    });
+    timer_.start();
+  }
+  int answered = 0;
+
+ private:
+  QTimer timer_;
+};
+
+TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
+  struct Case {
+    const char* name;
+    int button;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"register now", 1, false}, {"never register", 2, true}, {"remind me", 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(SavedDataFile::DefaultPath().c_str());
+    ScopedMessageBoxHook boxes(IDOK);
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    wizard.Type(kFirstName, "Ann");  // the last name stays empty
+    ModalAnswer answer(2100, c.button);
+    wizard.Cancel();
+    EXPECT_EQ(answer.answered, 1);
+    EXPECT_TRUE(boxes.seen.empty());  // no required-field message
+    EXPECT_EQ(sheet.Result(), c.closes ? IDCANCEL : -1);
+    EXPECT_EQ(sheet.cancelledFlag, c.closes ? 1 : 0);
+    EXPECT_EQ(sheet.registeredFlag, 0);
+    SavedDataFile file;
+    file.Load();
+    EXPECT_EQ(file.GetMainList().GetValue("FNAM").Text(), c.closes ? "Ann" : "");
+    EXPECT_EQ(BasePropertyPage::CancelInProgress, c.closes ? 1 : 0);
+    BasePropertyPage::CancelInProgress = 0;
+  }
+}
+
+TEST_F(SheetTest, FinishThroughAMissingChannelKeepsTheWizardOpen) {
+  struct Case {
+    int method;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kMethodModem, "Registration by modem is not available yet."},
+      {kMethodMailBackForm, "Printing the registration form is not available yet."},
+      {kMethodFaxBackForm, "Printing the registration form is not available yet."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::remove(SavedDataFile::DefaultPath().c_str());
+    ScopedMessageBoxHook boxes(IDOK);
+    ProductPropertySheet sheet;
+    if (sheet.MethodPage() == nullptr) GTEST_SKIP() << "no method page in this build";
+    Wizard wizard(sheet);
+    wizard.FillContactPage();
+    wizard.Next();
+    wizard.Next();
+    wizard.Next();
+    ASSERT_EQ(wizard.Page(), 3);
+    wizard.Control(2001 + c.method).Click();
+    wizard.Finish();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, c.message);
+    EXPECT_EQ(sheet.Result(), -1);  // still open on the method page
+    EXPECT_EQ(wizard.Page(), 3);
+    EXPECT_EQ(sheet.registeredFlag, 0);
+    SavedDataFile file;
+    file.Load();
+    EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "Smith");
+    EXPECT_EQ(file.GetMainList().GetValue("PCOD").Text(), "PRKD771");
+  }
+}
+
+TEST_F(SheetTest, FinishingPageOffersFinish) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  auto* first = dynamic_cast<BasePropertyPage*>(sheet.GetPage(0));
+  auto* second = dynamic_cast<BasePropertyPage*>(sheet.GetPage(1));
+  ASSERT_TRUE(first && second);
+  first->SetFinishHere(1);
+  second->SetFinishHere(1);
+  Wizard wizard(sheet);
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_FINISH);
+  wizard.FillContactPage();
+  sheet.SetActivePage(1);
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_FINISH);
+  second->SetFinishHere(0);
+  sheet.UpdateWizardButtons();
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_NEXT);
+}
+
+// A sheet with one page of controls that the question pages lack.
+constexpr int kTestPageId = 9100;
+constexpr int kGroupFirst = 3101, kGroupSecond = 3102, kGroupThird = 3103;
+
+DialogTemplate TestPage() {
+  DialogTemplate t;
+  t.id = kTestPageId;
+  t.caption = "Test page";
+  t.cx = 370;
+  t.cy = 180;
+  t.style = WS_CHILD;
+  auto add = [&](std::string cls, std::string text, int id, uint32_t style) {
+    ControlTemplate c;
+    c.className = std::move(cls);
+    c.text = std::move(text);
+    c.id = id;
+    c.x = 10;
+    c.y = 10 + 14 * static_cast<int>(t.controls.size());
+    c.cx = 100;
+    c.cy = 12;
+    c.style = WS_CHILD | WS_VISIBLE | style;
+    t.controls.push_back(c);
+  };
+  add("Static", "", kCompany, SS_LEFT);                           // COMP bound to a static
+  add("Button", "Options", 2006, BS_GROUPBOX);                    // MHID bound to a frame
+  add("Button", "DOS/Win", kOsDosWin, BS_AUTOCHECKBOX);           // OSY1
+  add("Button", "Red", kGroupFirst, BS_AUTOCHECKBOX | WS_GROUP);  // AFO1: a group
+  add("Button", "Green", kGroupSecond, BS_AUTOCHECKBOX);
+  add("Button", "Blue", kGroupThird, BS_AUTOCHECKBOX);
+  add("Button", "Yes", kYes, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
+  add("Button", "No", kNo, BS_AUTORADIOBUTTON);
+  return t;
+}
+
+class TestSheet : public CMyPropertySheet {
+ public:
+  TestSheet() {
+    RegisterTemplate(TestPage());
+    AddOwnedPage(std::make_unique<CMyPropertyPageAny>(kTestPageId));
+    AddOwnedPage(std::make_unique<CMyPropertyPageAny>(kTestPageId));
+  }
+};
+
+TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
+  ScopedMessageBoxHook boxes(IDOK);
+  TestSheet sheet;
+  // The base sheet's neutral profile.
+  EXPECT_TRUE(sheet.ProfileList().IsEmpty());
+  EXPECT_EQ(sheet.GetFieldStore().Find("PCOD"), nullptr);
+
+  sheet.SavedList().Set("COMP", "Acme");
+  sheet.SavedList().Set("AFO1", "Blue+Red");
+  sheet.SavedList().Set("NEMA", "Yes");
+  Wizard wizard(sheet);
+  EXPECT_EQ(wizard.Control(kCompany).Text(), "Acme");  // filling sets a static
+  EXPECT_EQ(wizard.Control(kGroupFirst).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kGroupSecond).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kGroupThird).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kYes).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
+
+  wizard.Control(kGroupSecond).Click();
+  wizard.Next();
+  EXPECT_EQ(sheet.GetFieldStore().Find("COMP"), nullptr);  // statics are never collected
+  EXPECT_EQ(Value(sheet, "MHID"), "0");                    // a frame has no check
+  EXPECT_EQ(Value(sheet, "AFO1"), "Red+Green+Blue");
+  EXPECT_EQ(sheet.GetFieldStore().Find("AFO2"), nullptr);  // collected with the group only
+  EXPECT_EQ(Value(sheet, "NEMA"), "Yes");
+  EXPECT_EQ(Value(sheet, "OSY1"), "0");
+
+  // With captions reported, a check box gives its caption or nothing.
+  auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
+  page->SetButtonsReportCaption(1);
+  wizard.Control(kOsDosWin).Click();
+  wizard.Control(kNo).Click();
+  wizard.Back();
+  EXPECT_EQ(Value(sheet, "OSY1"), "DOS/Win");
+  EXPECT_EQ(Value(sheet, "NEMA"), "No");
+  // A group filled from text naming no caption ends with nothing checked.
+  sheet.SavedList().Set("AFO1", "Purple");
+  sheet.GetActivePage()->UpdateData(false);
+  EXPECT_EQ(wizard.Control(kGroupFirst).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kGroupThird).Check(), BST_UNCHECKED);
+}
+
+}  // namespace
