@@ -97,6 +97,11 @@ QFont DialogFont(const std::string& name, int points, bool bold) {
   font.setPixelSize(px > 0 ? px : 11);
   font.setWeight(bold ? QFont::Bold : QFont::Normal);
   font.setStyleStrategy(QFont::PreferAntialias);
+  // The condensed sans runs a little wider than the Windows dialog font at
+  // the same base units; tighter spacing keeps template texts on their lines.
+  if (family == QLatin1String("DejaVu Sans Condensed")) {
+    font.setLetterSpacing(QFont::PercentageSpacing, 92);
+  }
   return font;
 }
 

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QGroupBox>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -76,6 +78,34 @@ class RadioButton : public QRadioButton {
 
  private:
   bool automatic_;
+};
+
+// A group frame as Windows draws it: the etched line runs through the middle
+// of the caption, which sits on the line near the left edge.
+class GroupFrame : public QWidget {
+ public:
+  explicit GroupFrame(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const QString title = DisplayText(property(kTextProp).toString(), true);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.rect = QRect(0, metrics.height() / 2, width(), height() - metrics.height() / 2);
+    frame.lineWidth = 1;
+    frame.midLineWidth = 0;
+    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+    if (!title.isEmpty()) {
+      const QRect text(metrics.averageCharWidth(), 0, metrics.horizontalAdvance(title) + 4,
+                       metrics.height());
+      painter.fillRect(text, palette().window());
+      painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                     QPalette::WindowText));
+      painter.drawText(text, Qt::AlignCenter | Qt::TextShowMnemonic, title);
+    }
+  }
 };
 
 // Multi-line edits keep Windows' "\r\n" line ends in their text.
@@ -340,8 +370,6 @@ void Window::SetText(const std::string& text) {
                       ClassName() != "Static";
   if (auto* label = qobject_cast<QLabel*>(w_.data())) {
     label->setText(DisplayText(q, prefix));
-  } else if (auto* group = qobject_cast<QGroupBox*>(w_.data())) {
-    group->setTitle(DisplayText(q, true));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
     QString shown = q;
     shown.remove(QLatin1Char('\r'));
@@ -789,12 +817,9 @@ Window CreateControl(const Window& parent, const std::string& className, const s
         w = b;
         break;
       }
-      case BS_GROUPBOX: {
-        auto* g = new QGroupBox(p);
-        g->setFocusPolicy(Qt::NoFocus);
-        w = g;
+      case BS_GROUPBOX:
+        w = new GroupFrame(p);
         break;
-      }
       default:
         return Window();
     }

@@ -1,0 +1,104 @@
+// "velko-tool render DIR": a PNG of every dialog and wizard page that the
+// render registry knows (platform/ui/RenderRegistry.h), drawn on the
+// offscreen platform. Also the entries of the window layer itself: the
+// bitmaps of the wizard and a sample dialog with pictures.
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/RenderRegistry.h"
+#include "platform/ui/Ui.h"
+#include "tools/velko-tool/Command.h"
+#include "wizard/BetterDialog.h"
+#include "wizard/CDibWnd.h"
+
+namespace {
+
+using namespace velko::ui;
+
+// Template id of the sample dialog; no dialog of the programs uses it.
+constexpr int kSampleTemplate = 9500;
+
+DialogTemplate SampleTemplate() {
+  DialogTemplate t;
+  t.id = kSampleTemplate;
+  t.caption = "Picture sample";
+  t.cx = 384;
+  t.cy = 200;
+  t.style |= WS_VISIBLE | WS_SYSMENU;
+  auto add = [&t](const char* cls, const char* text, int id, int x, int y, int cx, int cy,
+                  uint32_t style) {
+    ControlTemplate c;
+    c.className = cls;
+    c.text = text;
+    c.id = id;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    c.style = WS_CHILD | WS_VISIBLE | style;
+    t.controls.push_back(c);
+  };
+  add("Static", "BMP_REG256", IDC_STATIC, 18, 20, 79, 158, 0);
+  add("Static", "BMP_1STSCREENBOLD", IDC_STATIC, 118, 20, 163, 10, 0);
+  add("Static", "A dialog built from a template: its \"BMP_\" statics became pictures.",
+      IDC_STATIC, 118, 40, 244, 20, 0);
+  add("Edit", "Edit text", 1000, 118, 66, 120, 12, WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP);
+  add("ComboBox", "", 1001, 248, 66, 100, 60, CBS_DROPDOWNLIST | WS_TABSTOP);
+  add("Button", "Check box", 1002, 118, 86, 80, 10, BS_AUTOCHECKBOX | WS_TABSTOP);
+  add("Button", "Radio one", 1003, 118, 100, 80, 10, BS_AUTORADIOBUTTON | WS_GROUP);
+  add("Button", "Radio two", 1004, 200, 100, 80, 10, BS_AUTORADIOBUTTON);
+  add("Button", "Frame", IDC_STATIC, 110, 80, 250, 36, BS_GROUPBOX);
+  add("Static", "BMP_ZM_BAN", IDC_STATIC, 118, 124, 100, 20, 0);
+  add("Button", "OK", IDOK, 250, 176, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP);
+  add("Button", "Cancel", IDCANCEL, 310, 176, 50, 14, WS_TABSTOP);
+  t.controls[4].items = {"Retail", "Catalog", "Other"};
+  return t;
+}
+
+const RenderRegistrar kSample("layer-sample", [](RenderContext& ctx) {
+  RegisterTemplate(SampleTemplate());
+  struct Sample : BetterDialog {
+    Sample() : BetterDialog(kSampleTemplate, nullptr) {}
+    bool OnInitDialog() override {
+      BetterDialog::OnInitDialog();
+      GetDlgItem(1001).SetCurSel(1);
+      GetDlgItem(1003).SetCheck(BST_CHECKED);
+      return true;
+    }
+  } dialog;
+  ctx.SaveDialog(dialog);
+});
+
+// The bitmaps as the programs carry them, each in a window of its size,
+// named "bitmap-<name>".
+const RenderRegistrar kBitmaps("layer-bitmaps", [](RenderContext& ctx) {
+  for (const char* name : {"REG256", "1STSCREENBOLD", "2027"}) {
+    CDibWnd picture;
+    if (!picture.LoadBitmap(name)) continue;
+    const QSize size = picture.m_dib.GetSize();
+    Dialog frame;
+    if (!frame.Create()) continue;
+    frame.GetWindow().widget()->setFixedSize(size);
+    picture.CreatePicture(frame.GetWindow(), Rect{0, 0, size.width(), size.height()}, 333);
+    ctx.Save(picture.GetWindow(), std::string("bitmap-") + name);
+    frame.DestroyWindow();
+  }
+});
+
+int RunRender(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return velko::tool::UsageError("render", err);
+  // Pictures come from the offscreen platform, whatever the desktop is.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EnsureApplication();
+  std::vector<std::string> errors;
+  const int written = RenderAll(args[0], errors);
+  for (const std::string& e : errors) err << "velko-tool render: " << e << "\n";
+  out << written << " pictures written to " << args[0] << "\n";
+  return errors.empty() && written > 0 ? velko::tool::kExitOk : velko::tool::kExitFailure;
+}
+
+}  // namespace
+
+VELKO_TOOL_COMMAND("render", "render DIR   write a PNG of every dialog and page to DIR",
+                   RunRender);
