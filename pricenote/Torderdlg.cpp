@@ -1,13 +1,12 @@
 #include "pricenote/Torderdlg.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QUrl>
 #include <algorithm>
 
 #include "platform/settings/Settings.h"
+#include "platform/shell/Shell.h"
 
 namespace {
 
@@ -65,9 +64,7 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 const char* Torderdlg::ApplicationTitle() { return "Lumbervale Order Info"; }
 
-void Torderdlg::OpenWithDesktop(const std::string& address) {
-  QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)));
-}
+void Torderdlg::OpenWithDesktop(const std::string& address) { velko::shell::OpenAddress(address); }
 
 Torderdlg::Torderdlg(Opener opener, QWidget* parent)
     : QWidget(parent), opener_(opener ? std::move(opener) : Opener(&Torderdlg::OpenWithDesktop)) {

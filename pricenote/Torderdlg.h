@@ -45,7 +45,7 @@ class Torderdlg : public QWidget {
   // Click on "Close": closes the form, which ends the program.
   void closeBtnClick();
 
-  // The default opener: QDesktopServices (xdg-open and friends).
+  // The default opener: the desktop's default handler (platform/shell).
   static void OpenWithDesktop(const std::string& address);
 
   // The title of the application ("Lumbervale Order Info").

@@ -3,7 +3,7 @@
 velko_library(velko_pricenote SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Torderdlg.cpp ${CMAKE_CURRENT_LIST_DIR}/Torderdlg.h
   PUBLIC_DEPS Qt6::Widgets
-  DEPS velko_settings)
+  DEPS velko_settings velko_platform_shell)
 qt_add_resources(velko_pricenote velko_pricenote_art PREFIX "/pricenote"
                  BASE ${CMAKE_CURRENT_LIST_DIR}/resources
                  FILES ${CMAKE_CURRENT_LIST_DIR}/resources/box.bmp)
