@@ -19,16 +19,14 @@ function(velko_link_method_page)
 endfunction()
 cmake_language(DEFER CALL velko_link_method_page)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/BetterDialog.h AND EXISTS ${PROJECT_SOURCE_DIR}/modem/WindowSinks.h)
-  velko_library(velko_wizard_app SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/WizardApp.cpp ${CMAKE_CURRENT_LIST_DIR}/WizardApp.h
-    ${CMAKE_CURRENT_LIST_DIR}/IntroDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/IntroDialog.h
-    ${CMAKE_CURRENT_LIST_DIR}/WebWaitDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/WebWaitDialog.h
-    PUBLIC_DEPS velko_method_page velko_sheet velko_bitmap velko_platform_profile
-    DEPS velko_cancel velko_platform_shell velko_settings velko_resources)
+velko_library(velko_wizard_app SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/WizardApp.cpp ${CMAKE_CURRENT_LIST_DIR}/WizardApp.h
+  ${CMAKE_CURRENT_LIST_DIR}/IntroDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/IntroDialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/WebWaitDialog.cpp ${CMAKE_CURRENT_LIST_DIR}/WebWaitDialog.h
+  PUBLIC_DEPS velko_method_page velko_sheet velko_bitmap velko_platform_profile
+  DEPS velko_cancel velko_window_sinks velko_platform_shell velko_settings velko_resources)
 
-  add_executable(Velko ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(Velko PRIVATE velko_wizard_app)
-  set_target_properties(Velko PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wizard)
-  velko_warnings(Velko)
-endif()
+add_executable(Velko ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(Velko PRIVATE velko_wizard_app)
+set_target_properties(Velko PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wizard)
+velko_warnings(Velko)
