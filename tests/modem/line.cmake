@@ -20,3 +20,6 @@ add_dependencies(line_tests modem-emulator velko-tapi)
 velko_test(line_missing_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/LineMissingTest.cpp
   DEPS velko_modem Qt6::Core)
 target_compile_definitions(line_missing_tests PRIVATE ${_velko_emulator_def})
+
+velko_test(status_dialog_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/StatusDialogTest.cpp
+  DEPS velko_status_dialog)
