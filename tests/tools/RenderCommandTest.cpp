@@ -1,0 +1,75 @@
+// "velko-tool render DIR" run as a user would run it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  QString out, err;
+};
+
+ToolRun Tool(const QStringList& args) {
+  QProcess process;
+  process.start(QStringLiteral(VELKO_TOOL_PATH), args);
+  ToolRun run;
+  if (!process.waitForFinished(60000)) return run;
+  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+// Dark pixels in the rectangle: text drawn there.
+int DarkPixels(const QImage& image, const QRect& area) {
+  int dark = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qGray(image.pixel(x, y)) < 96) ++dark;
+    }
+  }
+  return dark;
+}
+
+}  // namespace
+
+TEST(RenderCommandTest, WritesPicturesWithTextAndPictures) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString out = dir.filePath(QStringLiteral("pictures"));
+  const ToolRun run = Tool({QStringLiteral("render"), out});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("pictures written"))) << run.out.toStdString();
+
+  QImage sample(QDir(out).filePath(QStringLiteral("9500.png")));
+  ASSERT_FALSE(sample.isNull());
+  EXPECT_EQ(sample.size(), QSize(576, 325)) << "384 x 200 dialog units at 6 x 13";
+  // The sentence at 118,40 (177,65 in pixels) is drawn in a real font.
+  EXPECT_GT(DarkPixels(sample, QRect(177, 65, 300, 13)), 150);
+  // The side picture at 18,20 shows the box picture, not the dialog grey.
+  const QRgb middle = sample.pixel(27 + 59, 33 + 128);
+  EXPECT_NE(qGray(middle), qGray(sample.pixel(5, 5)));
+
+  for (const char* name : {"bitmap-REG256.png", "bitmap-1STSCREENBOLD.png", "bitmap-2027.png"}) {
+    EXPECT_FALSE(QImage(QDir(out).filePath(QString::fromLatin1(name))).isNull()) << name;
+  }
+  EXPECT_EQ(QImage(QDir(out).filePath(QStringLiteral("bitmap-REG256.png"))).size(),
+            QSize(119, 258));
+}
+
+TEST(RenderCommandTest, ReportsBadUseAndUnwritableFolders) {
+  EXPECT_EQ(Tool({QStringLiteral("render")}).status, 2);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile blocker(dir.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const ToolRun run = Tool({QStringLiteral("render"), dir.filePath(QStringLiteral("file/sub"))});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("cannot create"))) << run.err.toStdString();
+}
