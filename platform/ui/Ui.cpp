@@ -33,12 +33,13 @@ SaveFileHook& SaveHook() {
   return hook;
 }
 
-// The sans family that gives Windows' dialog metrics (6 x 13 base units at
-// 8 points and 96 dpi): the condensed sans where installed, else the sans.
+// The sans family of the dialog font. DejaVu Sans semi-condensed gives the
+// Windows dialog metrics (6 x 13 base units at 8 points and 96 dpi): its
+// condensed face where installed, else the regular face narrowed by Qt.
 QString DialogFamily() {
   static const QString family = [] {
     const QStringList families = QFontDatabase::families();
-    for (const char* candidate : {"DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"}) {
+    for (const char* candidate : {"DejaVu Sans", "Liberation Sans"}) {
       if (families.contains(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
     }
     return QStringLiteral("Sans Serif");
@@ -97,9 +98,10 @@ QFont DialogFont(const std::string& name, int points, bool bold) {
   font.setPixelSize(px > 0 ? px : 11);
   font.setWeight(bold ? QFont::Bold : QFont::Normal);
   font.setStyleStrategy(QFont::PreferAntialias);
-  // The condensed sans runs a little wider than the Windows dialog font at
-  // the same base units; tighter spacing keeps template texts on their lines.
-  if (family == QLatin1String("DejaVu Sans Condensed")) {
+  if (family == QLatin1String("DejaVu Sans")) {
+    font.setStretch(QFont::SemiCondensed);
+    // Still a little wider than the Windows dialog font at the same base
+    // units; tighter spacing keeps template texts on their lines.
     font.setLetterSpacing(QFont::PercentageSpacing, 92);
   }
   return font;

@@ -6,7 +6,7 @@
 // Every entry point of the layer calls EnsureApplication(), so a test or a
 // tool needs no set-up of its own; a program may create its QApplication
 // first. The dialog font ("MS Sans Serif" in the templates) maps to the
-// desktop's condensed sans font so that an 8-point font gives the base units
+// desktop sans font, semi-condensed, so that an 8-point font gives the base units
 // 6 x 13 at 96 dpi, also on the offscreen platform.
 //
 // Message boxes, the beep and the file dialog can be answered by a hook, so
@@ -76,7 +76,7 @@ std::string FromQt(const QString& text);
 
 // The font of a dialog template at the screen's resolution: pixel height
 // MulDiv(points, dpi, 72), weight 700 when bold. Template font names map to
-// the desktop sans fonts ("MS Sans Serif" -> condensed sans).
+// the desktop sans fonts ("MS Sans Serif" -> semi-condensed DejaVu Sans).
 QFont DialogFont(const std::string& name, int points, bool bold);
 
 // What a message box asks; handed to the hook.
