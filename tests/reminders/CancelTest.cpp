@@ -47,6 +47,15 @@ std::string ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Compares program files without printing their bytes.
+testing::AssertionResult SameBytes(const std::string& a, const std::string& b) {
+  if (a == b) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size()
+                                     << ", first difference at byte " << at;
+}
+
 fs::path Installed() {
   return fs::path(velko::shell::AutostartFolder()) / "Wrenhollow Scheduler.exe";
 }
@@ -114,7 +123,7 @@ TEST_F(CancelTest, NeverRegisterLeavesAnEarlierReminderAsItIs) {
     SCOPED_TRACE(caller.name);
     EXPECT_EQ(Choose(caller, CancelRegistrationDialog::kNeverRegister), caller.leaveResult);
     EXPECT_EQ(StoredBytes(), before);
-    EXPECT_EQ(ReadAll(Installed()), program);
+    EXPECT_TRUE(SameBytes(ReadAll(Installed()), program));
   }
 }
 
@@ -123,7 +132,8 @@ TEST_F(CancelTest, RemindMeInTwoWeeksStoresTheReminderAndInstallsTheProgram) {
   ASSERT_TRUE(embedded.has_value());
   const std::string built = ReadAll(VELKO_SCHEDULER_PROGRAM);
   ASSERT_FALSE(built.empty());
-  EXPECT_EQ(std::string(embedded->constData(), static_cast<std::size_t>(embedded->size())), built)
+  EXPECT_TRUE(SameBytes(
+      std::string(embedded->constData(), static_cast<std::size_t>(embedded->size())), built))
       << "the embedded resource is the built reminder program";
 
   for (const Caller& caller : Callers()) {
@@ -145,7 +155,7 @@ TEST_F(CancelTest, RemindMeInTwoWeeksStoresTheReminderAndInstallsTheProgram) {
     EXPECT_GE(r.createdTime, before);
     EXPECT_LE(r.createdTime, after);
 
-    EXPECT_EQ(ReadAll(Installed()), built) << "byte for byte";
+    EXPECT_TRUE(SameBytes(ReadAll(Installed()), built)) << "byte for byte";
     struct stat st {};
     ASSERT_EQ(stat(Installed().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -166,7 +176,7 @@ TEST_F(CancelTest, ASecondReminderOfTheSameCodeReplacesTheFirst) {
   std::vector<std::string> codes;
   for (const auto& r : Stored()) codes.push_back(r.Code());
   EXPECT_EQ(codes, (std::vector<std::string>{"TRMZ", "KVRA"}));
-  EXPECT_EQ(ReadAll(Installed()), ReadAll(VELKO_SCHEDULER_PROGRAM));
+  EXPECT_TRUE(SameBytes(ReadAll(Installed()), ReadAll(VELKO_SCHEDULER_PROGRAM)));
 }
 
 TEST_F(CancelTest, TestValuesShortenTheIntervalFromEitherCaller) {
