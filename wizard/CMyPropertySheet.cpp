@@ -45,6 +45,20 @@ Window ForEachInGroup(Window first, Visit visit) {
   return last;
 }
 
+// True when `button` is a later member of a button group (see
+// ForEachInGroup). Such a button belongs to the group's field: a field that
+// merely shares its id (the "No" button and the PC count list) must not
+// check it, or the page would show an answer the user never gave.
+bool InButtonGroup(Window button) {
+  const uint32_t type = button.Style() & velko::ui::BS_TYPEMASK;
+  for (Window w = button.PrevSibling(); w; w = w.PrevSibling()) {
+    const uint32_t style = w.Style();
+    if (w.ClassName() != "Button" || (style & velko::ui::BS_TYPEMASK) != type) return false;
+    if (style & velko::ui::WS_GROUP) return true;
+  }
+  return false;
+}
+
 void AppendRecord(PacketBuffer& buffer, const FieldTag& tag, std::string_view value) {
   // A value longer than a field holds would break the record run, so it is
   // cut here, on a character boundary.
@@ -188,7 +202,7 @@ void CMyPropertySheet::SetControlValue(const char* tag, const FieldValue* value,
   } else if (className == "Button") {
     if (control.Style() & velko::ui::WS_GROUP) {
       SetButtonGroup(control, text);
-    } else if (!text.empty() && text[0] != '0') {
+    } else if (!text.empty() && text[0] != '0' && !InButtonGroup(control)) {
       control.SetCheck(velko::ui::BST_CHECKED);
     }
   }

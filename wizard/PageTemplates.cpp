@@ -49,6 +49,9 @@ DialogTemplate Page(int id, std::string caption) {
   return t;
 }
 
+// Labels are a little wider than the classic layout of these pages, and the
+// asterisk labels start a little further left, so that their texts fit the
+// desktop's sans font, which runs wider than the old dialog font.
 const char kIntro[] =
     "Please complete the following questions. Asterisks indicate a required field.";
 
@@ -57,30 +60,30 @@ DialogTemplate ContactPage() {
       Page(kContactPageId, "Lumbervale Stonewarden Special Edition Contact Information");
   t.controls = {
       Text("BMP_REG256", 1, 16, 79, 158),
-      Text(kIntro, 93, 11, 235, 8),
-      Text("* First Name", 93, 24, 39, 12),
+      Text(kIntro, 93, 11, 270, 8),
+      Text("* First Name", 90, 24, 45, 12),
       Edit(1000, 136, 24, 84, 12),
-      Text("* Last Name", 224, 24, 39, 12),
+      Text("* Last Name", 224, 24, 56, 12),
       Edit(1119, 282, 24, 84, 12),
-      Text("Company", 98, 38, 34, 12),
+      Text("Company", 95, 38, 40, 12),
       Edit(1008, 136, 38, 84, 12),
       Text("Title", 229, 38, 49, 12),
       Edit(1014, 282, 38, 84, 12),
-      Text("* Address 1", 93, 52, 39, 12),
+      Text("* Address 1", 90, 52, 45, 12),
       Edit(1003, 136, 52, 230, 12),
-      Text("Address 2", 98, 66, 34, 12),
+      Text("Address 2", 95, 66, 40, 12),
       Edit(1002, 136, 66, 230, 12),
-      Text("* City", 93, 80, 39, 12),
+      Text("* City", 90, 80, 45, 12),
       Edit(1004, 136, 80, 84, 12),
       Text("* Province/State", 224, 80, 54, 12),
       Edit(1005, 282, 80, 84, 12),
-      Text("* ZIP", 93, 94, 39, 12),
+      Text("* ZIP", 90, 94, 45, 12),
       Edit(1006, 136, 94, 84, 12),
       Text("* Country", 224, 94, 54, 12),
       DropList(1007, 282, 94, 84, 74, CountryList()),
-      Text("E-Mail", 98, 108, 34, 12),
+      Text("E-Mail", 95, 108, 40, 12),
       Edit(1013, 136, 108, 84, 12),
-      Text("* Phone", 93, 122, 39, 12),
+      Text("* Phone", 90, 122, 45, 12),
       Edit(1015, 136, 122, 84, 12),
       Text("Fax", 229, 122, 49, 12),
       Edit(1020, 282, 122, 84, 12),
@@ -93,12 +96,12 @@ DialogTemplate InterestsPage() {
       Page(kInterestsPageId, "Lumbervale Stonewarden Special Edition Additional Information");
   t.controls = {
       Text("BMP_REG256", 6, 11, 79, 158),
-      Text(kIntro, 93, 11, 235, 8),
+      Text(kIntro, 93, 11, 270, 8),
       Text("Where do you typically purchase software?", 93, 40, 161, 12),
       DropList(1159, 224, 56, 142, 113,
                {"Retail", "Catalog", "Internet Store (other than Lumbervale)", "Lumbervale",
                 "User Group", "Corporate Reseller", "VAR/Consultant", "Other"}),
-      Text("How do you categorize your computer experience?", 93, 72, 161, 12),
+      Text("How do you categorize your computer experience?", 93, 72, 180, 12),
       DropList(1181, 276, 72, 90, 113,
                {"Beginner/Novice", "Intermediate", "Advanced", "Professional"}),
       Text("What operating system do you use?", 93, 88, 144, 12),
@@ -108,13 +111,13 @@ DialogTemplate InterestsPage() {
       CheckBox(1151, "Windows NT", 153, 104, 57, 10),
       CheckBox(1152, "OS/2", 215, 104, 33, 10),
       CheckBox(1153, "Linux", 253, 104, 32, 10),
-      Text("Other:", 289, 104, 20, 8),
+      Text("Other:", 289, 104, 24, 8),
       Edit(1140, 314, 102, 50, 12),
       Text("How would you describe your oganization?", 93, 120, 161, 12),
       DropList(1309, 276, 120, 90, 98,
                {"Business", "Home User", "Academic", "Consultant", "Reseller", "VAR/Integrator",
                 "Government", "Computer Mfg.", "Other"}),
-      Text("How  many PCs do you have in your organization?", 93, 136, 161, 12),
+      Text("How  many PCs do you have in your organization?", 93, 136, 180, 12),
       DropList(1183, 276, 136, 90, 104,
                {"1-24", "25-49", "50-99", "100-499", "500-999", "1000-4999", "5000 or more"}),
   };
@@ -126,20 +129,20 @@ DialogTemplate OffersPage() {
       Page(kOffersPageId, "Lumbervale Stonewarden Special Edition Additional Information");
   t.controls = {
       Text("BMP_REG256", 6, 11, 79, 158),
-      Text(kIntro, 93, 11, 235, 8),
-      Text("Please send me information on licensing options for:", 93, 24, 161, 11),
+      Text(kIntro, 93, 11, 270, 8),
+      Text("Please send me information on licensing options for:", 93, 24, 200, 11),
       CheckBox(1213, "Corporate", 116, 40, 51, 10),
       CheckBox(1214, "Government", 175, 40, 60, 10),
       CheckBox(1215, "Education", 242, 40, 52, 10),
       CheckBox(1216, "VAR/Integrator", 302, 40, 63, 10),
-      Text("Which is your favorite computer magazine?", 93, 56, 137, 12),
+      Text("Which is your favorite computer magazine?", 93, 56, 147, 12),
       EditableList(1145, 242, 56, 90, 57,
                    {"PC Magazine", "PC World", "Windows", "Windows Sources", "PC Computing", "Boot",
                     "Windows NT", "BYTE", "PC Gamer", "Home PC", "Other (fill in)"}),
-      Text("Please add any comments or new feature requests.", 93, 74, 161, 12),
+      Text("Please add any comments or new feature requests.", 93, 74, 200, 12),
       Edit(1182, 116, 88, 215, 12),
       Text("Do you wish to be contacted regarding this or other special product offers?", 93, 105,
-           246, 12),
+           270, 12),
       Radio(1125, "Yes", 116, 118, 28, 10, true),
       Radio(1183, "No", 152, 118, 25, 10, false),
   };

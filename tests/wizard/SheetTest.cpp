@@ -133,6 +133,8 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   EXPECT_EQ(Value(sheet, "CEXP"), "");
   EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
 
+  EXPECT_EQ(wizard.Control(kYes).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
   wizard.Control(kNo).Click();
   wizard.Type(kComments, "More themes");
   wizard.Type(kMagazine, "Wired");
