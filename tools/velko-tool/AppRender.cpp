@@ -15,6 +15,7 @@
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/IntroDialog.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 #include "wizard/WebWaitDialog.h"
 
@@ -22,13 +23,20 @@ namespace {
 
 using namespace velko::wizard;
 
-// A sheet holding only a method page.
+// The wizard's pages with the method page on `templateId`, opened on the
+// method page as the wizard shows it (Back and Finish).
 class MethodPageSheet : public CMyPropertySheet {
  public:
   explicit MethodPageSheet(int16_t templateId) {
+    RegisterQuestionPageTemplates();
+    for (int id : {kContactPageId, kInterestsPageId, kOffersPageId}) {
+      AddOwnedPage(std::make_unique<CMyPropertyPageAny>(static_cast<int16_t>(id)));
+    }
     auto page = std::make_unique<RegPropPage>(templateId);
     method = page.get();
     SetMethodPage(std::move(page));
+    SetFinishIndex(3);
+    SetStartPage(3);
   }
   RegPropPage* method;
 };
