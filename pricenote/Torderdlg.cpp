@@ -62,9 +62,13 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (click && onClick) onClick();
 }
 
-const char* Torderdlg::ApplicationTitle() { return "Lumbervale Order Info"; }
+const char* Torderdlg::ApplicationTitle() {
+  return "Lumbervale Order Info";
+}
 
-void Torderdlg::OpenWithDesktop(const std::string& address) { velko::shell::OpenAddress(address); }
+void Torderdlg::OpenWithDesktop(const std::string& address) {
+  velko::shell::OpenAddress(address);
+}
 
 Torderdlg::Torderdlg(Opener opener, QWidget* parent)
     : QWidget(parent), opener_(opener ? std::move(opener) : Opener(&Torderdlg::OpenWithDesktop)) {
@@ -78,9 +82,9 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   resize(510, 221);
 
   const auto& settings = velko::settings::Current();
-  address_ = settings.Get(velko::settings::kOrderWebAddress, "https://www.lumbervale.example/order");
-  const std::string phone =
-      settings.Get(velko::settings::kOrderTelephoneNumber, "1-800-555-0163");
+  address_ =
+      settings.Get(velko::settings::kOrderWebAddress, "https://www.lumbervale.example/order");
+  const std::string phone = settings.Get(velko::settings::kOrderTelephoneNumber, "1-800-555-0163");
 
   Image = new QLabel(this);
   Image->setObjectName(QStringLiteral("Image"));
@@ -126,9 +130,9 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   URL->setTextFormat(Qt::PlainText);
   URL->onClick = [this] { URLClick(); };
 
-  phonenumber = label(new QLabel(GroupBox), "phonenumber", QRect(12, 121, 182, 16),
-                      QStringLiteral("Or call ") + QString::fromStdString(phone) +
-                          QStringLiteral(" to order."));
+  phonenumber = label(
+      new QLabel(GroupBox), "phonenumber", QRect(12, 121, 182, 16),
+      QStringLiteral("Or call ") + QString::fromStdString(phone) + QStringLiteral(" to order."));
   for (QLabel* l : {paragraph1, paragraph2, phonenumber}) l->setTextFormat(Qt::PlainText);
   for (QLabel* l : {paragraph1, paragraph2, static_cast<QLabel*>(URL), phonenumber}) FitToText(l);
 
@@ -142,7 +146,9 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   QWidget::setTabOrder(GroupBox, closeBtn);
 }
 
-void Torderdlg::URLClick() { OpenWebAddress(address_); }
+void Torderdlg::URLClick() {
+  OpenWebAddress(address_);
+}
 
 void Torderdlg::OpenWebAddress(const std::string& address) {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -150,4 +156,6 @@ void Torderdlg::OpenWebAddress(const std::string& address) {
   QGuiApplication::restoreOverrideCursor();
 }
 
-void Torderdlg::closeBtnClick() { close(); }
+void Torderdlg::closeBtnClick() {
+  close();
+}

@@ -45,8 +45,9 @@ int ResourceFileWriter::WriteToFile() {
   if (type_.empty() || name_.empty() || path_.empty()) return 1;
   const auto bytes = velko::res::Load(QString::fromStdString(type_ + "/" + name_));
   if (!bytes) return 1;
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->constData()),
-                                           static_cast<std::size_t>(bytes->size()));
+  const std::span<const std::uint8_t> data(
+      reinterpret_cast<const std::uint8_t*>(bytes->constData()),
+      static_cast<std::size_t>(bytes->size()));
   // A program that is running can be replaced: the new file takes the name,
   // the running one keeps its own copy.
   if (!velko::shell::ReplaceFile(path_, data)) return 0;
@@ -66,12 +67,23 @@ std::string DesktopEntryExec(const std::string& program) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      case '%': value += "%%"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      case '%':
+        value += "%%";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -80,9 +92,13 @@ std::string DesktopEntryExec(const std::string& program) {
 std::string AutostartEntryText(const std::string& program, const std::string& title) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + title + "\n"
+         "Name=" +
+         title +
+         "\n"
          "Comment=Reminds you to register your product\n"
-         "Exec=" + DesktopEntryExec(program) + "\n"
+         "Exec=" +
+         DesktopEntryExec(program) +
+         "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "X-GNOME-Autostart-enabled=true\n";

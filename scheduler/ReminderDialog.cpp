@@ -76,4 +76,6 @@ bool ReminderDialog::OnInitDialog() {
   return true;
 }
 
-void ReminderDialog::DoDataExchange(DataExchange& dx) { dx.Text(kProductNameId, productName); }
+void ReminderDialog::DoDataExchange(DataExchange& dx) {
+  dx.Text(kProductNameId, productName);
+}

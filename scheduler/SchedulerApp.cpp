@@ -13,7 +13,9 @@ int AskUser(int, const ReminderRecord& record, int) {
   return dialog.DoModal() == ReminderDialog::kRegisterNow ? 1 : 0;
 }
 
-void LaunchWizard(const ReminderRecord& record) { velko::shell::StartProgram(record.Command()); }
+void LaunchWizard(const ReminderRecord& record) {
+  velko::shell::StartProgram(record.Command());
+}
 
 ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,
                            std::function<void(const ReminderRecord&)> launch)

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "platform/settings/Settings.h"
@@ -50,9 +50,9 @@ TEST_F(PricenoteTest, ControlsSitWhereTheFormPutsThem) {
     QWidget* widget;
     QRect rect;
   } rows[] = {
-      {form.Image, {8, 8, 147, 197}},          {form.GroupBox, {168, 25, 329, 154}},
-      {form.paragraph1, {12, 18, 306, 48}},    {form.paragraph2, {12, 83, 274, 16}},
-      {form.URL, {12, 100, 209, 16}},          {form.phonenumber, {12, 121, 182, 16}},
+      {form.Image, {8, 8, 147, 197}},       {form.GroupBox, {168, 25, 329, 154}},
+      {form.paragraph1, {12, 18, 306, 48}}, {form.paragraph2, {12, 83, 274, 16}},
+      {form.URL, {12, 100, 209, 16}},       {form.phonenumber, {12, 121, 182, 16}},
       {form.closeBtn, {422, 189, 75, 25}},
   };
   // Labels may grow to fit their text (a wider font, a longer address),

@@ -3,9 +3,9 @@
 // its stored path, the test mode, and the program itself ending at once
 // when nothing is due.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,8 +30,8 @@ namespace {
 constexpr std::int32_t kNow = 1700000000;
 constexpr std::int32_t kTwoWeeks = 20160;
 
-ReminderRecord Record(const std::string& code, std::int32_t dueTime, std::int32_t minutes = kTwoWeeks,
-                      const std::string& command = {}) {
+ReminderRecord Record(const std::string& code, std::int32_t dueTime,
+                      std::int32_t minutes = kTwoWeeks, const std::string& command = {}) {
   ReminderRecord r;
   r.Build(code, "Product " + code, command.empty() ? "/opt/" + code : command, minutes,
           dueTime - minutes * 60);
@@ -83,23 +83,64 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
   const std::vector<PassCase> cases = {
       {"two due codes: two dialogs in stored order",
        {Record("AAAA", kNow - 1), Record("BBBB", kNow - 100)},
-       {1, 0}, {"AAAA", "BBBB"}, {"/opt/AAAA"}, {"BBBB"}, {1}, true},
+       {1, 0},
+       {"AAAA", "BBBB"},
+       {"/opt/AAAA"},
+       {"BBBB"},
+       {1},
+       true},
       {"one code twice: one dialog, the answer covers both",
        {Record("AAAA", kNow - 5), Record("BBBB", kNow + 50), Record("AAAA", kNow - 9)},
-       {0}, {"AAAA"}, {}, {"AAAA", "BBBB", "AAAA"}, {1, 0, 1}, true},
+       {0},
+       {"AAAA"},
+       {},
+       {"AAAA", "BBBB", "AAAA"},
+       {1, 0, 1},
+       true},
       {"register on a code held twice retires both",
        {Record("AAAA", kNow - 5), Record("BBBB", kNow + 50), Record("AAAA", kNow + 9)},
-       {1}, {"AAAA"}, {"/opt/AAAA"}, {"BBBB"}, {0}, true},
+       {1},
+       {"AAAA"},
+       {"/opt/AAAA"},
+       {"BBBB"},
+       {0},
+       true},
       {"due at this very second: not yet",
-       {Record("AAAA", kNow)}, {}, {}, {}, {"AAAA"}, {0}, false},
+       {Record("AAAA", kNow)},
+       {},
+       {},
+       {},
+       {"AAAA"},
+       {0},
+       false},
       {"never due (due time 0)",
-       {[] { auto r = Record("AAAA", kNow - 10); r.dueTime = 0; return r; }()},
-       {}, {}, {}, {"AAAA"}, {0}, false},
+       {[] {
+         auto r = Record("AAAA", kNow - 10);
+         r.dueTime = 0;
+         return r;
+       }()},
+       {},
+       {},
+       {},
+       {"AAAA"},
+       {0},
+       false},
       {"not due and due of two codes",
        {Record("AAAA", kNow + 3600), Record("BBBB", kNow - 3600)},
-       {1}, {"BBBB"}, {"/opt/BBBB"}, {"AAAA"}, {0}, true},
-      {"the only record retired: empty value", {Record("AAAA", kNow - 1)},
-       {1}, {"AAAA"}, {"/opt/AAAA"}, {}, {}, true},
+       {1},
+       {"BBBB"},
+       {"/opt/BBBB"},
+       {"AAAA"},
+       {0},
+       true},
+      {"the only record retired: empty value",
+       {Record("AAAA", kNow - 1)},
+       {1},
+       {"AAAA"},
+       {"/opt/AAAA"},
+       {},
+       {},
+       true},
       {"no reminders at all", {}, {}, {}, {}, {}, {}, false},
   };
   for (const PassCase& c : cases) {
