@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -152,6 +154,21 @@ TEST_F(PricenoteTest, CloseButtonAndCloseBoxBothEndTheProgram) {
     EXPECT_EQ(QApplication::exec(), 0) << (viaButton ? "Close" : "close box");
     EXPECT_FALSE(form.isVisible());
   }
+}
+
+TEST_F(PricenoteTest, ProgramDrawsItsWindowIntoAPicture) {
+  const QString out = QDir(QString::fromLocal8Bit(qgetenv("HOME"))).filePath("pricenote.png");
+  QProcess program;
+  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM), {"--render", out});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  const QImage picture(out);
+  EXPECT_EQ(picture.size(), QSize(510, 221));
+
+  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM), {"--render", "/nonexistent/dir/x.png"});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 1) << "an unwritable picture is an error";
 }
 
 }  // namespace

@@ -189,6 +189,15 @@ TEST_F(SchedulerTest, RemindLaterOnTwoWeeksMovesItFourteenDaysFromNow) {
   EXPECT_EQ(stored[0].remindCount, 1);
 }
 
+TEST_F(SchedulerTest, WithoutACallbackEveryDueRecordIsRegistered) {
+  StoreRecords({Record("AAAA", kNow - 1), Record("BBBB", kNow + 60), Record("CCCC", kNow - 1)});
+  std::vector<std::string> launched;
+  ReminderPass pass(nullptr, clock, [&](const ReminderRecord& r) { launched.push_back(r.Code()); });
+  EXPECT_EQ(launched, (std::vector<std::string>{"AAAA", "CCCC"}));
+  ASSERT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(Stored()[0].Code(), "BBBB");
+}
+
 TEST_F(SchedulerTest, WizardChangesMadeDuringThePassSurviveItsSave) {
   // The wizard adds a reminder of another code and replaces the one being
   // asked about while the dialog waits.
