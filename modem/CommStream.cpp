@@ -32,7 +32,7 @@ CommStream::CommStream(std::string_view portName) {
   unsigned char name[256];
   size_t n = portName.size() > 255 ? 255 : portName.size();
   name[0] = static_cast<unsigned char>(n);
-  std::memcpy(name + 1, portName.data(), n);
+  if (n > 0) std::memcpy(name + 1, portName.data(), n);
   CommStream::SetPortName(name);
 }
 
