@@ -98,6 +98,8 @@ bool BasePropertyPage::OnInitDialog() {
 void BasePropertyPage::OnOK() {
   CancelInProgress = 0;
   velko::ui::PropertyPage::OnOK();
+  // On its own (no sheet) the page is a dialog: save and end with OK.
+  if (Sheet() == nullptr) velko::ui::Dialog::OnOK();
 }
 
 void BasePropertyPage::OnCancel() {

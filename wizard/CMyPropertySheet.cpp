@@ -343,9 +343,6 @@ void CMyPropertySheet::UpdateWizardButtons() {
   } else {
     flags = finishHere ? velko::ui::PSWIZB_FINISH : velko::ui::PSWIZB_NEXT;
   }
-  if ((flags & velko::ui::PSWIZB_NEXT) && !nextCaption_.empty()) {
-    GetDlgItem(velko::ui::ID_WIZNEXT).SetText(nextCaption_);
-  }
   if (Window help = GetDlgItem(kHelpButtonId)) help.Enable(false);
   SetWizardButtons(flags);
 }

@@ -199,6 +199,5 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   int32_t nextDynamicId_ = kFirstDynamicId;
   int32_t preselectedMethod_ = -1;
   FieldRules rules_;
-  std::string nextCaption_;
   OutputSink* trace_ = nullptr;
 };

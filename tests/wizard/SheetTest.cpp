@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include "record/SavedDataFile.h"
 #include "tests/platform/UiFixture.h"
 #include "wizard/BasePropertyPage.h"
+#include "wizard/CDibWnd.h"
 #include "wizard/ProductPropertySheet.h"
+#include "wizard/RegPropPage.h"
 
 using namespace velko::ui;
 
@@ -357,13 +360,14 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
   }
 }
 
-TEST_F(SheetTest, FinishThroughAMissingChannelKeepsTheWizardOpen) {
+TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
   struct Case {
     int method;
-    const char* message;
+    const char* message;  // nullptr: the channel shows nothing
   };
   const Case cases[] = {
       {kMethodModem, "Registration by modem is not available yet."},
+      {kMethodEmail, nullptr},  // the Save As dialog is cancelled
       {kMethodMailBackForm, "Printing the registration form is not available yet."},
       {kMethodFaxBackForm, "Printing the registration form is not available yet."},
   };
@@ -371,8 +375,8 @@ TEST_F(SheetTest, FinishThroughAMissingChannelKeepsTheWizardOpen) {
     SCOPED_TRACE(c.method);
     std::remove(SavedDataFile::DefaultPath().c_str());
     ScopedMessageBoxHook boxes(IDOK);
+    ScopedSaveFileHook saveAs([](const SaveFileRequest&) { return std::nullopt; });
     ProductPropertySheet sheet;
-    if (sheet.MethodPage() == nullptr) GTEST_SKIP() << "no method page in this build";
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
@@ -381,16 +385,41 @@ TEST_F(SheetTest, FinishThroughAMissingChannelKeepsTheWizardOpen) {
     ASSERT_EQ(wizard.Page(), 3);
     wizard.Control(2001 + c.method).Click();
     wizard.Finish();
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, c.message);
+    if (c.message) {
+      ASSERT_EQ(boxes.seen.size(), 1u);
+      EXPECT_EQ(boxes.seen[0].text, c.message);
+    } else {
+      EXPECT_TRUE(boxes.seen.empty());
+    }
     EXPECT_EQ(sheet.Result(), -1);  // still open on the method page
     EXPECT_EQ(wizard.Page(), 3);
     EXPECT_EQ(sheet.registeredFlag, 0);
+    const char* buttonTags[] = {"_MDR", "_EMR", "_BRR", "_FBR"};
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(Value(sheet, buttonTags[m]), m == c.method ? "1" : "0");
     SavedDataFile file;
     file.Load();
     EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "Smith");
     EXPECT_EQ(file.GetMainList().GetValue("PCOD").Text(), "PRKD771");
   }
+}
+
+TEST_F(SheetTest, IntroChoiceReachesTheMethodPage) {
+  RegPropPage::PreselectPending = 1;
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  EXPECT_EQ(sheet.HeaderFlags() & (PSH_WIZARD | PSH_HASHELP), PSH_WIZARD);
+  sheet.SetPreselectedMethod(kMethodEmail);
+  Wizard wizard(sheet);
+  EXPECT_FALSE(sheet.GetDlgItem(IDHELP).IsShown());
+  auto* method = dynamic_cast<RegPropPage*>(sheet.MethodPage());
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method->m_preselect, kMethodEmail);
+  wizard.FillContactPage();
+  wizard.Next();
+  wizard.Next();
+  wizard.Next();
+  EXPECT_EQ(wizard.Control(2002).Check(), BST_CHECKED);
+  EXPECT_EQ(sheet.SelectedMethod(), kMethodEmail);
 }
 
 TEST_F(SheetTest, FinishingPageOffersFinish) {
@@ -442,6 +471,10 @@ DialogTemplate TestPage() {
   add("Button", "Blue", kGroupThird, BS_AUTOCHECKBOX);
   add("Button", "Yes", kYes, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
   add("Button", "No", kNo, BS_AUTORADIOBUTTON);
+  add("Edit", "", kEmail, WS_BORDER | ES_AUTOHSCROLL);  // EMAL, limit 40
+  add("Static", "BMP_REG256", IDC_STATIC, SS_LEFT);
+  add("Static", "BMP_", IDC_STATIC, SS_LEFT);
+  add("Static", "See BMP_REG256", IDC_STATIC, SS_LEFT);
   return t;
 }
 
@@ -494,6 +527,64 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   sheet.GetActivePage()->UpdateData(false);
   EXPECT_EQ(wizard.Control(kGroupFirst).Check(), BST_UNCHECKED);
   EXPECT_EQ(wizard.Control(kGroupThird).Check(), BST_UNCHECKED);
+}
+
+TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
+  ScopedMessageBoxHook boxes(IDOK);
+  TestSheet sheet;
+  Wizard wizard(sheet);
+  auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
+  ASSERT_EQ(page->BitmapWindows().size(), 2u);
+  ASSERT_EQ(page->LimitEdits().size(), 1u);
+  EXPECT_EQ(page->LimitEdits()[0]->Edit(), wizard.Control(kEmail));
+  EXPECT_EQ(page->LimitEdits()[0]->limit, 40);
+  struct Case {
+    const char* text;
+    bool replaced;
+    QSize picture;
+  };
+  const Case cases[] = {{"BMP_REG256", true, QSize(119, 258)},
+                        {"BMP_", true, QSize(0, 0)},
+                        {"See BMP_REG256", false, {}}};
+  size_t next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Window marker;
+    for (Window w = page->GetWindow().FirstChild(); w; w = w.NextSibling()) {
+      if (w.Text() == c.text) marker = w;
+    }
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker.IsShown(), !c.replaced);
+    if (!c.replaced) continue;
+    Window picture = marker.NextSibling();  // placed right behind the static
+    EXPECT_EQ(picture.Id(), 333);
+    EXPECT_EQ(picture.Text(), "BMap");
+    EXPECT_EQ(picture.GetRect(), marker.GetRect());
+    EXPECT_TRUE(picture.IsShown());
+    EXPECT_FALSE(picture.IsEnabled());
+    ASSERT_LT(next, page->BitmapWindows().size());
+    EXPECT_EQ(page->BitmapWindows()[next]->GetWindow(), picture);
+    EXPECT_EQ(page->BitmapWindows()[next]->Dib().GetSize(), c.picture);
+    ++next;
+  }
+  // Labels and buttons leave the page background showing.
+  EXPECT_FALSE(wizard.Control(kCompany).widget()->autoFillBackground());
+  EXPECT_EQ(wizard.Control(kOsDosWin).widget()->palette().brush(QPalette::Window).color().alpha(),
+            0);
+}
+
+TEST_F(SheetTest, APageOnItsOwnIsADialogWithoutTheSheetsParts) {
+  RegisterTemplate(TestPage());
+  CMyPropertyPageAny page(kTestPageId);
+  ASSERT_TRUE(page.Create());
+  EXPECT_EQ(page.GetSheet(), nullptr);
+  EXPECT_TRUE(page.LimitEdits().empty());  // no sheet, no rules
+  EXPECT_EQ(page.BitmapWindows().size(), 2u);
+  BasePropertyPage::CancelInProgress = 1;
+  page.SendCommand(IDOK);
+  EXPECT_EQ(page.Result(), IDOK);
+  EXPECT_EQ(BasePropertyPage::CancelInProgress, 0);
+  page.DestroyWindow();
 }
 
 }  // namespace
