@@ -11,9 +11,13 @@ AccessNumberList::~AccessNumberList() = default;
 
 namespace {
 
-bool EndsLine(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+bool EndsLine(char c) {
+  return c == '\0' || c == '\r' || c == '\n';
+}
 
-bool IsBlank(char c) { return c == '\t' || c == ' ' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == '\t' || c == ' ' || c == '\r' || c == '\n';
+}
 
 // Copies the column at `p` (up to a tab or the line's end) into `field`,
 // keeping at most size-1 characters; returns the position after the column.
@@ -34,13 +38,17 @@ const char* SkipBlanks(const char* p) {
 
 }  // namespace
 
-AccessNumberDirectory::AccessNumberDirectory() { Load(); }
+AccessNumberDirectory::AccessNumberDirectory() {
+  Load();
+}
 
 AccessNumberDirectory::AccessNumberDirectory(const char* bytes, size_t size) {
   LoadBytes(bytes, size);
 }
 
-AccessNumberDirectory::~AccessNumberDirectory() { delete[] entries_; }
+AccessNumberDirectory::~AccessNumberDirectory() {
+  delete[] entries_;
+}
 
 void AccessNumberDirectory::ParseLine(const char* line) {
   if (line == nullptr) return;
@@ -59,7 +67,9 @@ void AccessNumberDirectory::ParseLine(const char* line) {
 
 void AccessNumberDirectory::IdleHookA(long, long, long) {}
 
-long AccessNumberDirectory::IdleHookB(long, long) { return 0; }
+long AccessNumberDirectory::IdleHookB(long, long) {
+  return 0;
+}
 
 void AccessNumberDirectory::Fill(int level, int, const char* country, const char* city,
                                  AccessNumberList* list) {
@@ -72,9 +82,7 @@ void AccessNumberDirectory::Fill(int level, int, const char* country, const char
     const AccessNumberEntry& e = entries_[i];
     if (byCountry && std::strcmp(country, e.country) != 0) continue;
     if (byCity && std::strcmp(city, e.city) != 0) continue;
-    const char* text = level == kCityLevel     ? e.city
-                       : level == kNumberLevel ? e.number
-                                               : e.country;
+    const char* text = level == kCityLevel ? e.city : level == kNumberLevel ? e.number : e.country;
     if (last != nullptr && std::strcmp(text, last) == 0) continue;
     list->AddString(text);
     last = text;

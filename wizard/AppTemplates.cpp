@@ -17,8 +17,11 @@ constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 constexpr uint32_t kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
 
 ControlTemplate Text(std::string text, int x, int y, int cx, int cy, bool visible = true) {
-  return {"Static", std::move(text), IDC_STATIC, x,     y, cx, cy, (visible ? kChild : WS_CHILD) | SS_LEFT,
-          0,        {}};
+  return {"Static",   std::move(text),
+          IDC_STATIC, x,
+          y,          cx,
+          cy,         (visible ? kChild : WS_CHILD) | SS_LEFT,
+          0,          {}};
 }
 
 ControlTemplate IdText(int id, std::string text, int x, int y, int cx, int cy, bool visible) {
@@ -29,22 +32,23 @@ ControlTemplate IdText(int id, std::string text, int x, int y, int cx, int cy, b
 
 ControlTemplate Push(int id, std::string text, int x, int y, int cx, int cy, bool isDefault,
                      bool visible = true) {
-  return {"Button",
-          std::move(text),
-          id,
-          x,
-          y,
-          cx,
-          cy,
-          (visible ? kChild : WS_CHILD) | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-          0,
-          {}};
+  return {
+      "Button",
+      std::move(text),
+      id,
+      x,
+      y,
+      cx,
+      cy,
+      (visible ? kChild : WS_CHILD) | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+      0,
+      {}};
 }
 
 // One group for all four: no control of the method pages carries WS_GROUP.
 ControlTemplate Radio(int id, std::string text, int x, int y) {
-  return {"Button", std::move(text), id, x, y, 94, 13, kChild | WS_TABSTOP | BS_AUTORADIOBUTTON,
-          0,        {}};
+  return {"Button", std::move(text), id, x, y, 94, 13, kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 0,
+          {}};
 }
 
 ControlTemplate Frame(int id, int x, int y, int cx, int cy, bool visible = true) {
@@ -110,8 +114,7 @@ DialogTemplate Complete() {
   t.style = kPopup;
   t.controls = {
       Text("BMP_REG256", 17, 11, 79, 158),
-      Text("Thank you for registering your copy of Stonewarden Special Edition!", 120, 86, 219,
-           9),
+      Text("Thank you for registering your copy of Stonewarden Special Edition!", 120, 86, 219, 9),
       Push(IDOK, "OK", 204, 140, 50, 13, true),
   };
   return t;

@@ -37,8 +37,8 @@ class IntroDialog : public BetterDialog {
 
   // Template 242, wait template 243. The web address is the setting
   // RegistrationWebAddress, which stands in for string `addressStringId`.
-  IntroDialog(velko::ui::Dialog* parent = nullptr, int templateId = 242,
-              int waitTemplateId = 243, int addressStringId = 104);
+  IntroDialog(velko::ui::Dialog* parent = nullptr, int templateId = 242, int waitTemplateId = 243,
+              int addressStringId = 104);
   ~IntroDialog() override;
 
   // The reminder offered on cancel; an interval of 0 offers none (and Cancel

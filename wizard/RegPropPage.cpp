@@ -185,8 +185,7 @@ void RegPropPage::RefillDirectoryMenus(int level) {
     Window menu = GetDlgItem(kMenus[refill]);
     if (!menu) continue;
     ComboList list(menu);
-    m_directory->Fill(refill, 0, noted[0].c_str(), refill == 2 ? noted[1].c_str() : nullptr,
-                      &list);
+    m_directory->Fill(refill, 0, noted[0].c_str(), refill == 2 ? noted[1].c_str() : nullptr, &list);
     menu.SetCurSel(0);
     noted[refill] = MenuText(kMenus[refill]);
     if (refill == 2) GetDlgItem(kNumberEdit).SetText(noted[2]);

@@ -28,8 +28,8 @@ class WizardApp {
  public:
   struct Options {
     int webWaitMs = 15000;
-    IntroDialog::AddressOpener addressOpener;   // null: the desktop's handler
-    IntroDialog::CancelChoices cancelChoices;   // null: the program's own
+    IntroDialog::AddressOpener addressOpener;      // null: the desktop's handler
+    IntroDialog::CancelChoices cancelChoices;      // null: the program's own
     std::function<void(IntroDialog&)> introShown;  // null: none
   };
 

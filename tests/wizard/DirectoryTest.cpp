@@ -45,7 +45,9 @@ struct LineCase {
   std::string line;
   std::string country, city, number;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ParseLineTest : public testing::TestWithParam<LineCase> {};
 
@@ -67,20 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "(81) 3 1234567"},
         LineCase{"CarriageReturnNotInNumber", "Japan\tTokyo\t(81) 3 1\r", "Japan", "Tokyo",
                  "(81) 3 1"},
-        LineCase{"TabAfterCityGivesEmptyNumber", "Germany\tAugsburg\t", "Germany", "Augsburg",
-                 ""},
+        LineCase{"TabAfterCityGivesEmptyNumber", "Germany\tAugsburg\t", "Germany", "Augsburg", ""},
         LineCase{"TwoColumns", "Chad\tN'Djamena", "Chad", "N'Djamena", ""},
-        LineCase{"TwoColumnsCarriageReturnNotInCity", "Chad\tN'Djamena\r", "Chad", "N'Djamena",
-                 ""},
+        LineCase{"TwoColumnsCarriageReturnNotInCity", "Chad\tN'Djamena\r", "Chad", "N'Djamena", ""},
         LineCase{"OneColumn", "Fiji", "Fiji", "", ""},
-        LineCase{"BlankRunBeforeCitySkipped", "Peru\t \t Lima\t  (51) 1", "Peru", "Lima",
-                 "(51) 1"},
+        LineCase{"BlankRunBeforeCitySkipped", "Peru\t \t Lima\t  (51) 1", "Peru", "Lima", "(51) 1"},
         LineCase{"CountryKeepsTrailingBlank", "Brunei \tBandar\t(673) 2", "Brunei ", "Bandar",
                  "(673) 2"},
         LineCase{"ColumnAfterNumberIgnored", "A\tB\tC\tD", "A", "B", "C"},
         LineCase{"EmptyCountry", "\tB\tC", "", "B", "C"},
-        LineCase{"OverlongFieldsCut", std::string(40, 'c') + "\t" + std::string(35, 't') +
-                                          "\t" + std::string(25, '9'),
+        LineCase{"OverlongFieldsCut",
+                 std::string(40, 'c') + "\t" + std::string(35, 't') + "\t" + std::string(25, '9'),
                  std::string(29, 'c'), std::string(29, 't'), std::string(19, '9')}),
     [](const testing::TestParamInfo<LineCase>& row) { return row.param.name; });
 
@@ -129,8 +128,7 @@ TEST(AccessNumberDirectory, FillFiltersAndListsAdjacentRepeatsOnce) {
   EXPECT_EQ(Fill(dir, 0, "", ""), Fill(dir, 0, nullptr, nullptr));
   EXPECT_EQ(Fill(dir, 1, "Chile", nullptr),
             (std::vector<std::string>{"Santiago", "Valparaiso", "Arica"}));
-  EXPECT_EQ(Fill(dir, 2, "Chile", "Santiago"),
-            (std::vector<std::string>{"(56) 2 1", "(56) 2 3"}));
+  EXPECT_EQ(Fill(dir, 2, "Chile", "Santiago"), (std::vector<std::string>{"(56) 2 1", "(56) 2 3"}));
   EXPECT_EQ(Fill(dir, 2, "Germany", "Augsburg"), (std::vector<std::string>{""}));
   EXPECT_TRUE(Fill(dir, 1, "chile", nullptr).empty());  // case-sensitive
   // A city filter alone matches that city in every country.
@@ -230,8 +228,7 @@ TEST_F(ShippedDirectory, FirstRowsCarryTheServiceNumbers) {
 }
 
 TEST_F(ShippedDirectory, NamedRows) {
-  EXPECT_EQ(Fill(dir, 1, "Brunei ", nullptr),
-            std::vector<std::string>{"Bandar Seri Begawan"});
+  EXPECT_EQ(Fill(dir, 1, "Brunei ", nullptr), std::vector<std::string>{"Bandar Seri Begawan"});
   EXPECT_TRUE(Fill(dir, 1, "Brunei", nullptr).empty());
   EXPECT_EQ(Fill(dir, 2, "Germany", "Augsburg"), std::vector<std::string>{""});
   EXPECT_EQ(Fill(dir, 2, "United Kingdom", "London").size(), 6u);

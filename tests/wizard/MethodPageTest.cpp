@@ -87,10 +87,14 @@ class MethodPageTest : public testing::Test {
   std::map<std::string, Window> Controls() const {
     RegPropPage& page = *sheet_->method;
     std::map<std::string, Window> c = {
-        {"modemFrame", page.GetDlgItem(kModemFrame)},   {"prefix", page.GetDlgItem(kPrefixEdit)},
-        {"location", page.GetDlgItem(kLocationList)},   {"numberFrame", page.GetDlgItem(kNumberFrame)},
-        {"number", page.GetDlgItem(kNumberEdit)},       {"ports", page.GetDlgItem(kPortList)},
-        {"countries", page.GetDlgItem(kCountryMenu)},   {"cities", page.GetDlgItem(kCityMenu)},
+        {"modemFrame", page.GetDlgItem(kModemFrame)},
+        {"prefix", page.GetDlgItem(kPrefixEdit)},
+        {"location", page.GetDlgItem(kLocationList)},
+        {"numberFrame", page.GetDlgItem(kNumberFrame)},
+        {"number", page.GetDlgItem(kNumberEdit)},
+        {"ports", page.GetDlgItem(kPortList)},
+        {"countries", page.GetDlgItem(kCountryMenu)},
+        {"cities", page.GetDlgItem(kCityMenu)},
         {"numberMenu", page.GetDlgItem(kNumberMenu)},
     };
     const std::map<std::string, std::string> labels = {
@@ -139,13 +143,13 @@ std::string FirstNumber(RegPropPage& page, const char* country, const char* city
 
 using Names = std::vector<std::string>;
 const Names kModem107 = {"location", "locationLabel", "modemFrame", "prefix", "prefixText"};
-const Names kModem107Outside = {"location", "locationLabel", "modemFrame", "number",
-                                "numberText", "prefix", "prefixText"};
+const Names kModem107Outside = {"location",   "locationLabel", "modemFrame", "number",
+                                "numberText", "prefix",        "prefixText"};
 const Names kModem108 = {"cities",    "countries", "locationLabel", "modemFrame",
                          "portLabel", "ports",     "prefix",        "prefixText"};
-const Names kModem108Other = {"cities",     "countries", "locationLabel", "modemFrame",
-                              "number",     "numberMenu", "numberText",   "portLabel",
-                              "ports",      "prefix",     "prefixText"};
+const Names kModem108Other = {"cities", "countries",  "locationLabel", "modemFrame",
+                              "number", "numberMenu", "numberText",    "portLabel",
+                              "ports",  "prefix",     "prefixText"};
 
 struct ChoiceCase {
   const char* name;
@@ -156,8 +160,8 @@ struct ChoiceCase {
   std::string number;
 };
 
-class WhatEachChoiceShows : public MethodPageTest, public testing::WithParamInterface<ChoiceCase> {
-};
+class WhatEachChoiceShows : public MethodPageTest,
+                            public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(WhatEachChoiceShows, ShowsTheModemOptionsItNeeds) {
   const ChoiceCase& c = GetParam();
@@ -170,27 +174,35 @@ TEST_P(WhatEachChoiceShows, ShowsTheModemOptionsItNeeds) {
   EXPECT_FALSE(page.GetDlgItem(kNumberFrame).IsShown());
 }
 
-void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WhatEachChoiceShows,
     testing::Values(
         ChoiceCase{"TollFree107", 107, [](RegPropPage&) {}, kModem107, kTollFree},
-        ChoiceCase{"Outside107", 107,
-                   [](RegPropPage& p) { Choose(p, kLocationList, 1); },
+        ChoiceCase{"Outside107", 107, [](RegPropPage& p) { Choose(p, kLocationList, 1); },
                    kModem107Outside, kDirect},
-        ChoiceCase{"Email107", 107,
-                   [](RegPropPage& p) { p.GetDlgItem(kEmailButton).Click(); }, {}, kTollFree},
-        ChoiceCase{"MailBack107", 107,
-                   [](RegPropPage& p) { p.GetDlgItem(kMailBackButton).Click(); }, {},
+        ChoiceCase{"Email107",
+                   107,
+                   [](RegPropPage& p) { p.GetDlgItem(kEmailButton).Click(); },
+                   {},
+                   kTollFree},
+        ChoiceCase{"MailBack107",
+                   107,
+                   [](RegPropPage& p) { p.GetDlgItem(kMailBackButton).Click(); },
+                   {},
                    kTollFree},
         // The toll-free row of the directory puts its own number in the edit.
         ChoiceCase{"TollFreeCountry108", 108, [](RegPropPage&) {}, kModem108, "1-800-555-0142"},
         ChoiceCase{"OtherCountry108", 108,
-                   [](RegPropPage& p) { ChooseText(p, kCountryMenu, "Argentina"); },
-                   kModem108Other, ""},
-        ChoiceCase{"FaxBack108", 108,
-                   [](RegPropPage& p) { p.GetDlgItem(kFaxBackButton).Click(); }, {},
+                   [](RegPropPage& p) { ChooseText(p, kCountryMenu, "Argentina"); }, kModem108Other,
+                   ""},
+        ChoiceCase{"FaxBack108",
+                   108,
+                   [](RegPropPage& p) { p.GetDlgItem(kFaxBackButton).Click(); },
+                   {},
                    "1-800-555-0142"}),
     [](const testing::TestParamInfo<ChoiceCase>& row) { return std::string(row.param.name); });
 

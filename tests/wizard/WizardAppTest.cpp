@@ -2,6 +2,7 @@
 // way a user would: each step waits for its window to show, then clicks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/settings/Settings.h"
@@ -45,7 +45,9 @@ std::function<bool(Dialog&)> WithTemplate(int id) {
   return [id](Dialog& d) { return d.TemplateId() == id; };
 }
 
-bool IsSheet(Dialog& d) { return dynamic_cast<CMyPropertySheet*>(&d) != nullptr; }
+bool IsSheet(Dialog& d) {
+  return dynamic_cast<CMyPropertySheet*>(&d) != nullptr;
+}
 
 // A script of steps: each waits (polling the event loop) until its window
 // shows, then acts on it (after the poll returns, so an act may run a modal
@@ -186,7 +188,9 @@ struct ChoiceRow {
   int entry;   // index in the intro list
   int method;  // code the wizard gets
 };
-void PrintTo(const ChoiceRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const ChoiceRow& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class IntroChoice : public WizardAppTest, public testing::WithParamInterface<ChoiceRow> {};
 
@@ -233,15 +237,16 @@ TEST_F(WizardAppTest, WebRegistrationReportedSuccessfulEndsTheProgram) {
               waiting = ShownOf(d);
               introHidden = FindShown(WithTemplate(kIntroDialogId)) == nullptr;
             })
-      .When("asking",
-            [](Dialog& d) {
-              auto* wait = dynamic_cast<WebWaitDialog*>(&d);
-              return wait != nullptr && wait->Asking();
-            },
-            [&](Dialog& d) {
-              asking = ShownOf(d);
-              d.GetDlgItem(velko::ui::IDCANCEL).Click();  // "Web Registration Successful"
-            })
+      .When(
+          "asking",
+          [](Dialog& d) {
+            auto* wait = dynamic_cast<WebWaitDialog*>(&d);
+            return wait != nullptr && wait->Asking();
+          },
+          [&](Dialog& d) {
+            asking = ShownOf(d);
+            d.GetDlgItem(velko::ui::IDCANCEL).Click();  // "Web Registration Successful"
+          })
       .Whenever("sheet", IsSheet, [](Dialog& d) {
         ADD_FAILURE() << "the wizard opened";
         d.EndDialog(velko::ui::IDCANCEL);
@@ -251,8 +256,7 @@ TEST_F(WizardAppTest, WebRegistrationReportedSuccessfulEndsTheProgram) {
   EXPECT_EQ(opened_, std::vector<std::string>{kAddress});
   EXPECT_TRUE(introHidden);
   EXPECT_EQ(waiting, std::vector<int>{kWebWaitText});
-  EXPECT_EQ(asking,
-            (std::vector<int>{kWebQuestionText, velko::ui::IDOK, velko::ui::IDCANCEL}));
+  EXPECT_EQ(asking, (std::vector<int>{kWebQuestionText, velko::ui::IDOK, velko::ui::IDCANCEL}));
   EXPECT_FALSE(app.ShowedComplete());
   EXPECT_FALSE(DataFileExists());
 }
@@ -279,12 +283,13 @@ TEST_F(WizardAppTest, EscapeOffersTheCancelChoices) {
   script_
       .When("choices", WithTemplate(CancelRegistrationDialog::kTemplateId),
             [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kRegisterNow); })
-      .When("intro again",
-            [](Dialog& d) {
-              return d.TemplateId() == kIntroDialogId &&
-                     FindShown(WithTemplate(CancelRegistrationDialog::kTemplateId)) == nullptr;
-            },
-            [](Dialog& d) { d.OnEscapeKey(); })
+      .When(
+          "intro again",
+          [](Dialog& d) {
+            return d.TemplateId() == kIntroDialogId &&
+                   FindShown(WithTemplate(CancelRegistrationDialog::kTemplateId)) == nullptr;
+          },
+          [](Dialog& d) { d.OnEscapeKey(); })
       .When("choices again", WithTemplate(CancelRegistrationDialog::kTemplateId),
             [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kNeverRegister); })
       .Whenever("sheet", IsSheet, [](Dialog& d) {
@@ -329,9 +334,8 @@ TEST_F(WizardAppTest, CancelAfterTheServiceGotTheRegistrationStillThanks) {
 
 TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   const std::string saved = velko::shell::DataFolder() + "/../registration.txt";
-  velko::ui::ScopedSaveFileHook save([&](const velko::ui::SaveFileRequest&) {
-    return std::optional<std::string>(saved);
-  });
+  velko::ui::ScopedSaveFileHook save(
+      [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(saved); });
   RegisterInIntro(1);
   std::string thanks;
   size_t pictures = 0;
@@ -378,7 +382,9 @@ struct KeyRow {
   bool enter;
   int result;
 };
-void PrintTo(const KeyRow& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const KeyRow& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class WaitDialogKeys : public testing::TestWithParam<KeyRow> {};
 
