@@ -103,6 +103,8 @@ class SheetTest : public UiTest {
   void SetUp() override {
     UiTest::SetUp();
     BasePropertyPage::CancelInProgress = 0;
+    RegPropPage::PreselectPending = 1;
+    std::remove(SavedDataFile::DefaultPath().c_str());  // every case starts without saved data
   }
 };
 
