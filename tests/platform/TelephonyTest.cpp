@@ -1,0 +1,178 @@
+// The telephony provider through the run-time binding: version
+// negotiation, refused numbers, the handle of a connected call, and
+// reports that arrive only through the event queue.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/telephony/Telephony.h"
+#include "tests/modem/LineTestApp.h"
+
+using namespace velko::tapi;
+
+namespace {
+
+struct Report {
+  uint32_t device, message;
+  uintptr_t p1, p2, p3;
+};
+std::vector<Report> g_reports;
+
+void Collect(uint32_t device, uint32_t message, uintptr_t, uintptr_t p1, uintptr_t p2,
+             uintptr_t p3) {
+  g_reports.push_back({device, message, p1, p2, p3});
+}
+
+// Pumps events until a call-state report `state` arrived (or 3 s passed).
+bool PumpUntilState(uint32_t state) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (const auto& r : g_reports) {
+      if (r.message == LINE_CALLSTATE && r.p1 == state) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class ProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_reports.clear();
+    linetest::EnsureApp();
+  }
+  void TearDown() override {
+    if (app_) lineShutdown(app_);
+  }
+  // An initialised application with an open line (no modem: TCP routes).
+  void OpenLine(const std::string& settings) {
+    linetest::UseSettings("Telephony.ModemDevice=\n" + settings);
+    uint32_t devices = 0;
+    ASSERT_EQ(lineInitialize(&app_, nullptr, &Collect, "test", &devices), 0);
+    EXPECT_EQ(devices, 1u);
+    uint32_t version = 0;
+    ASSERT_EQ(lineNegotiateAPIVersion(app_, 0, 0x00010000, 0x00010004, &version, nullptr), 0);
+    ASSERT_EQ(lineOpen(app_, LINEMAPPER, &line_, version, 0, 7, LINECALLPRIVILEGE_NONE,
+                       LINEMEDIAMODE_DATAMODEM, nullptr),
+              0);
+  }
+  HLINEAPP app_ = 0;
+  HLINE line_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ProviderTest, NegotiatesVersionsWithinTheOfferedRange) {
+  OpenLine("");
+  struct Row {
+    uint32_t device, low, high;
+    int32_t result;
+    uint32_t version;
+  } rows[] = {
+      {0, 0x00010000, 0x00010004, 0, 0x00010004},
+      {0, 0x00000000, 0x00010003, 0, 0x00010003},
+      {0, 0x00020000, 0x00030000, LINEERR_INCOMPATIBLEAPIVERSION, 0},
+      {0, 0x00000000, 0x00000FFF, LINEERR_INCOMPATIBLEAPIVERSION, 0},
+      {1, 0x00010000, 0x00010004, LINEERR_BADDEVICEID, 0},
+  };
+  for (const auto& r : rows) {
+    uint32_t version = 0;
+    EXPECT_EQ(lineNegotiateAPIVersion(app_, r.device, r.low, r.high, &version, nullptr), r.result)
+        << std::hex << r.low << "-" << r.high;
+    if (r.result == 0) {
+      EXPECT_EQ(version, r.version);
+    }
+  }
+  uint32_t version;
+  EXPECT_EQ(lineNegotiateAPIVersion(app_ + 100, 0, 0x10000, 0x10004, &version, nullptr),
+            LINEERR_INVALAPPHANDLE);
+  EXPECT_EQ(lineClose(line_ + 100), LINEERR_INVALLINEHANDLE);
+}
+
+TEST_F(ProviderTest, RefusesNumbersThatAreNotDialStrings) {
+  OpenLine("");
+  const std::string tooLong(200, '5');
+  const char* bad[] = {"", "555\rATZ", "555\n", "555;+++ATH", tooLong.c_str(), "555\x01"};
+  for (const char* number : bad) {
+    HCALL call = 0;
+    EXPECT_EQ(lineMakeCall(line_, &call, number, 0, nullptr), LINEERR_INVALADDRESS) << number;
+  }
+  HCALL call = 0;
+  // A good number without a route on a line without a modem.
+  EXPECT_EQ(lineMakeCall(line_, &call, "1-800-555-0142", 0, nullptr), LINEERR_RESOURCEUNAVAIL);
+  EXPECT_EQ(lineMakeCall(line_ + 100, &call, "5550100", 0, nullptr), LINEERR_INVALLINEHANDLE);
+}
+
+TEST_F(ProviderTest, ReportsArriveThroughTheEventQueueAndTheCallHasAHandle) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(listener, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  OpenLine("Telephony.Route.5550100=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
+
+  HCALL call = 0;
+  const int32_t request = lineMakeCall(line_, &call, "555-0100", 0, nullptr);
+  ASSERT_GT(request, 0);
+  EXPECT_TRUE(g_reports.empty());  // nothing is called back from inside a line function
+  ASSERT_TRUE(PumpUntilState(LINECALLSTATE_CONNECTED));
+  ASSERT_GE(g_reports.size(), 3u);
+  EXPECT_EQ(g_reports[0].message, LINE_REPLY);
+  EXPECT_EQ(g_reports[0].p1, static_cast<uintptr_t>(request));
+  EXPECT_EQ(g_reports[0].p2, 0u);
+  EXPECT_EQ(g_reports[1].p1, LINECALLSTATE_DIALING);
+  EXPECT_EQ(g_reports[1].device, call);
+
+  std::vector<uint32_t> small(sizeof(VARSTRING) / 4, 0);
+  auto* vs = reinterpret_cast<VARSTRING*>(small.data());
+  vs->dwTotalSize = sizeof(VARSTRING);
+  EXPECT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"), 0);
+  EXPECT_GT(vs->dwNeededSize, vs->dwTotalSize);  // too small: the size it needs
+  EXPECT_EQ(vs->dwStringSize, 0u);
+  EXPECT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "wave/in"), LINEERR_OPERATIONUNAVAIL);
+
+  std::vector<uint32_t> buf(1048 / 4, 0);
+  vs = reinterpret_cast<VARSTRING*>(buf.data());
+  vs->dwTotalSize = 1048;
+  ASSERT_EQ(lineGetID(0, 0, call, LINECALLSELECT_CALL, vs, "comm/datamodem"), 0);
+  int32_t fd = -1;
+  std::memcpy(&fd, reinterpret_cast<char*>(buf.data()) + vs->dwStringOffset, sizeof fd);
+  ASSERT_GE(fd, 0);
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::write(fd, "Y", 1), 1);
+  char c = 0;
+  ASSERT_EQ(::read(peer, &c, 1), 1);
+  EXPECT_EQ(c, 'Y');
+
+  LINECALLSTATUS status{};
+  status.dwTotalSize = sizeof status;
+  ASSERT_EQ(lineGetCallStatus(call, &status), 0);
+  EXPECT_EQ(status.dwCallState, LINECALLSTATE_CONNECTED);
+
+  EXPECT_GT(lineDrop(call, nullptr, 0), 0);
+  ASSERT_EQ(lineGetCallStatus(call, &status), 0);
+  EXPECT_EQ(status.dwCallState, LINECALLSTATE_IDLE);
+  EXPECT_TRUE(PumpUntilState(LINECALLSTATE_IDLE));
+  // The far end sees the hang-up once our copy of the handle is closed.
+  ::close(fd);
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  EXPECT_EQ(::read(peer, &c, 1), 0);
+  EXPECT_EQ(lineDeallocateCall(call), 0);
+  EXPECT_EQ(lineDeallocateCall(call), LINEERR_INVALCALLHANDLE);
+  ::close(peer);
+  ::close(listener);
+}
