@@ -102,15 +102,19 @@ bool CancelRegistrationDialog::OnCommand(int id, int code) {
 void CancelRegistrationDialog::OnRemindInTwoWeeks() {
   {
     ReminderStore store;
-    std::string program = velko::shell::ProgramPath();
-    if (program.size() > 255) program.resize(255);
-    store.AddReminder(productCode_, productName_, program, interval_);
+    store.AddReminder(productCode_, productName_, ReminderCommand(velko::shell::ProgramPath()),
+                      interval_);
   }
   ResourceFileWriter writer(kProgramType, kProgramName);
   writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName);
   writer.WriteToFile();
   if (writer.Written()) WriteAutostartEntry(writer.Target(), kAutostartTitle);
   EndDialog(2);
+}
+
+std::string ReminderCommand(const std::string& programPath) {
+  if (programPath.size() > static_cast<std::size_t>(ReminderRecord::kCommandSize)) return {};
+  return programPath;
 }
 
 std::int32_t SheetReminderInterval(std::string_view testValues, std::int32_t minutes) {

@@ -62,6 +62,11 @@ class CancelRegistrationDialog : public BetterDialog {
   QFont textFont_;
 };
 
+// The command a reminder stores to start the wizard again: `programPath`
+// when it fits the record's 128 bytes with its terminator, else empty. A
+// cut path could name another program, so the reminder then starts none.
+std::string ReminderCommand(const std::string& programPath);
+
 // The normal interval of a reminder: two weeks, in minutes.
 inline constexpr std::int32_t kTwoWeeksMinutes = 20160;
 

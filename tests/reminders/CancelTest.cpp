@@ -214,6 +214,14 @@ TEST_F(CancelTest, SheetTakesTheThirdTestNumberOnlyWithinOneTo999) {
   }
 }
 
+TEST_F(CancelTest, AProgramPathThatDoesNotFitIsNotCut) {
+  const std::string fits(128, 'p');  // read back whole, without a terminator
+  EXPECT_EQ(ReminderCommand("/opt/Lumbervale/Velko"), "/opt/Lumbervale/Velko");
+  EXPECT_EQ(ReminderCommand(fits), fits);
+  EXPECT_EQ(ReminderCommand(fits + "q"), "");
+  EXPECT_EQ(ReminderCommand(std::string(300, 'p')), "");
+}
+
 TEST_F(CancelTest, DialogShowsTheQuestionInTheEnlargedFont) {
   const Caller intro = Callers()[1];
   std::string caption, question;
