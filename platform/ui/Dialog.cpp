@@ -120,6 +120,7 @@ DialogWidget::DialogWidget(Dialog* dialogOwner, QWidget* parent, Qt::WindowFlags
 DialogWidget::~DialogWidget() = default;
 
 void DialogWidget::keyPressEvent(QKeyEvent* event) {
+  const NotificationScope scope;
   const int key = event->key();
   const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
   const bool altF4 = key == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier);
@@ -148,6 +149,7 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
 void DialogWidget::closeEvent(QCloseEvent* event) {
   // The window never closes itself; the dialog decides.
   event->ignore();
+  const NotificationScope scope;
   if (owner != nullptr) owner->OnClose();
 }
 

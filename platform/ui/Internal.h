@@ -26,9 +26,15 @@ bool IsLayerWindow(const QWidget* widget);
 
 // Sends WM_COMMAND(id, code) of `control` to the dialog that owns it.
 void Notify(QWidget* control, int code);
-// True while a notification is being delivered (windows destroyed then are
-// deleted later, not under the sender's feet).
+// True while a notification, key or close of a window is being delivered:
+// windows destroyed then are deleted later, not under the sender's feet.
 bool InNotification();
+struct NotificationScope {
+  NotificationScope();
+  ~NotificationScope();
+  NotificationScope(const NotificationScope&) = delete;
+  NotificationScope& operator=(const NotificationScope&) = delete;
+};
 
 // Statics and buttons show '&' as a mnemonic marker; the raw text is kept.
 QString DisplayText(const QString& raw, bool prefix);

@@ -230,6 +230,8 @@ bool IsLayerWindow(const QWidget* widget) {
 }
 
 bool InNotification() { return notificationDepth > 0; }
+NotificationScope::NotificationScope() { ++notificationDepth; }
+NotificationScope::~NotificationScope() { --notificationDepth; }
 
 void Notify(QWidget* control, int code) {
   if (control == nullptr) return;
@@ -238,9 +240,8 @@ void Notify(QWidget* control, int code) {
     auto* dw = dynamic_cast<DialogWidget*>(p);
     if (dw == nullptr) continue;
     if (dw->owner == nullptr) return;
-    ++notificationDepth;
+    const NotificationScope scope;
     dw->owner->OnCommand(id, code);
-    --notificationDepth;
     return;
   }
 }

@@ -18,8 +18,8 @@
 //
 // Class names: "Button" (push buttons, check boxes, radio buttons and group
 // frames; the type is bits 0 to 3 of the style), "Edit", "Static",
-// "ComboBox", "ListBox", and the names of windows attached by other code
-// (for example picture windows).
+// "ComboBox", "ListBox", "#32770" for dialogs, pages and the wizard sheet,
+// and the names of windows attached by other code (picture windows).
 #pragma once
 
 #include <QPointer>

@@ -471,3 +471,23 @@ TEST_F(UiTest, SaveFileDialogReturnsThePathOrNothing) {
   EXPECT_EQ(hook.seen[0].proposedName, "a.txt");
   EXPECT_EQ(hook.seen[0].filter, "Text Files (*.txt)");
 }
+
+TEST_F(UiTest, ModelessDialogDestroysItselfFromItsOwnHandlers) {
+  struct SelfClosing : Recorder {
+    using Recorder::Recorder;
+    void OnOK() override { DestroyWindow(); }
+    void OnCancel() override { DestroyWindow(); }
+  };
+  for (bool byKey : {false, true}) {
+    SelfClosing dialog(SampleTemplate());
+    ASSERT_TRUE(dialog.Create());
+    if (byKey) {
+      QTest::keyClick(dialog.GetDlgItem(1000).widget(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(dialog.GetDlgItem(IDOK).widget(), Qt::LeftButton);
+    }
+    EXPECT_FALSE(dialog.HasWindow());
+    PumpMessages();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
