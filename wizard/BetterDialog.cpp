@@ -16,7 +16,9 @@ BetterDialog::~BetterDialog() {
   while (!m_bitmapWindows.empty()) m_bitmapWindows.pop_back();
 }
 
-void BetterDialog::ReplaceBitmapStatics() { ::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows); }
+void BetterDialog::ReplaceBitmapStatics() {
+  ::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
+}
 
 bool BetterDialog::OnInitDialog() {
   velko::ui::Dialog::OnInitDialog();
@@ -37,7 +39,9 @@ bool BetterDialog::OnInitDialog() {
   return true;
 }
 
-void BetterDialog::OnOK() { velko::ui::Dialog::OnOK(); }
+void BetterDialog::OnOK() {
+  velko::ui::Dialog::OnOK();
+}
 
 void BetterDialog::OnCancel() {
   UpdateData(true);

@@ -13,7 +13,9 @@ constexpr int kCoreHeaderSize = 12;
 constexpr int64_t kMaxDimension = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 24;  // keeps a decoded picture under 64 MB
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t U32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -36,10 +38,14 @@ int ColorsFor(int headerSize, uint32_t clrUsed, int bpp) {
     return clrUsed > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(clrUsed);
   }
   switch (bpp) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+      return 2;
+    case 4:
+      return 16;
+    case 8:
+      return 256;
+    default:
+      return 0;
   }
 }
 
@@ -109,11 +115,21 @@ QImage Decode(const uint8_t* data, const Layout& l, const std::vector<uint32_t>&
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < width; ++x) {
       switch (l.bpp) {
-        case 1: out[x] = color((line[x / 8] >> (7 - x % 8)) & 1); break;
-        case 4: out[x] = color((line[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF); break;
-        case 8: out[x] = color(line[x]); break;
-        case 24: out[x] = qRgb(line[x * 3 + 2], line[x * 3 + 1], line[x * 3]); break;
-        default: out[x] = qRgb(line[x * 4 + 2], line[x * 4 + 1], line[x * 4]); break;
+        case 1:
+          out[x] = color((line[x / 8] >> (7 - x % 8)) & 1);
+          break;
+        case 4:
+          out[x] = color((line[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
+          break;
+        case 8:
+          out[x] = color(line[x]);
+          break;
+        case 24:
+          out[x] = qRgb(line[x * 3 + 2], line[x * 3 + 1], line[x * 3]);
+          break;
+        default:
+          out[x] = qRgb(line[x * 4 + 2], line[x * 4 + 1], line[x * 4]);
+          break;
       }
     }
   }
@@ -124,7 +140,9 @@ QImage Decode(const uint8_t* data, const Layout& l, const std::vector<uint32_t>&
 
 CDIB::CDIB() = default;
 
-CDIB::~CDIB() { Free(); }
+CDIB::~CDIB() {
+  Free();
+}
 
 int CDIB::Load(const std::string& name) {
   Free();
@@ -185,7 +203,9 @@ int CDIB::NumColors() const {
   return ColorsFor(headerSize, IsWindowsHeader() ? U32(m_packedDib + 32) : 0, BitsPerPixel());
 }
 
-int CDIB::ColorTableSize() const { return NumColors() * (IsWindowsHeader() ? 4 : 3); }
+int CDIB::ColorTableSize() const {
+  return NumColors() * (IsWindowsHeader() ? 4 : 3);
+}
 
 int CDIB::BitsOffset() const {
   if (m_packedDib == nullptr) return 0;
@@ -195,7 +215,8 @@ int CDIB::BitsOffset() const {
 QSize CDIB::GetSize() const {
   Layout l;
   if (m_packedDib == nullptr) return QSize(0, 0);
-  const int64_t size = m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
+  const int64_t size =
+      m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
   if (!ReadLayout(m_packedDib, size, l)) return QSize(0, 0);
   return QSize(static_cast<int>(l.width), static_cast<int>(l.height < 0 ? -l.height : l.height));
 }
@@ -216,7 +237,8 @@ void CDIB::BuildPalette() {
 QImage CDIB::ToImage() const {
   if (m_packedDib == nullptr) return QImage();
   Layout l;
-  const int64_t size = m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
+  const int64_t size =
+      m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
   if (!ReadLayout(m_packedDib, size, l)) return QImage();
   return Decode(m_packedDib, l, m_palette);
 }
@@ -232,7 +254,9 @@ void CDIB::Draw(QPainter& dc, int width, int height) {
   }
 }
 
-int CDIB::Realize(QWidget*, bool) { return 0; }
+int CDIB::Realize(QWidget*, bool) {
+  return 0;
+}
 
 QPixmap CDIB::CreateBitmapFromFileImage(const QByteArray& bytes, QWidget*) {
   const auto* raw = reinterpret_cast<const uint8_t*>(bytes.constData());

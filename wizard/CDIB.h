@@ -56,8 +56,8 @@ class CDIB {
   // Colour counting of the loaded header (0 when empty).
   bool IsWindowsHeader() const;  // header size exactly 40
   int NumColors() const;
-  int ColorTableSize() const;     // bytes
-  int BitsOffset() const;         // header size + colour table size
+  int ColorTableSize() const;  // bytes
+  int BitsOffset() const;      // header size + colour table size
   int BitsPerPixel() const;
   // Palette built from the colour table (GDI mode); empty without colours.
   const std::vector<uint32_t>& Palette() const { return m_palette; }
@@ -80,7 +80,7 @@ class CDIB {
  private:
   void BuildPalette();
 
-  QByteArray m_data;                  // owns the bytes of m_packedDib
+  QByteArray m_data;  // owns the bytes of m_packedDib
   const uint8_t* m_packedDib = nullptr;
   int m_resourceOwned = 0;
   int m_useDrawDib = 1;

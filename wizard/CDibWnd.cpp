@@ -1,8 +1,8 @@
 #include "wizard/CDibWnd.h"
 
 #include <QEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 class CDibWnd::Widget : public QWidget {
  public:

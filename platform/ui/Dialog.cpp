@@ -21,8 +21,8 @@ namespace velko::ui {
 
 BaseUnits BaseUnitsOf(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int extent =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int extent = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   BaseUnits units;
   units.x = std::max(1, (extent / 26 + 1) / 2);
   units.y = std::max(1, metrics.height());
@@ -77,9 +77,13 @@ Window DataExchange::PrepareCtrl(int id) {
   return last_;
 }
 
-Window DataExchange::PrepareEditCtrl(int id) { return PrepareCtrl(id); }
+Window DataExchange::PrepareEditCtrl(int id) {
+  return PrepareCtrl(id);
+}
 
-void DataExchange::Fail() { Fail(last_); }
+void DataExchange::Fail() {
+  Fail(last_);
+}
 
 void DataExchange::Fail(const Window& control) {
   Window c = control;
@@ -181,11 +185,17 @@ const DialogTemplate* Dialog::Template() const {
   return FindTemplate(templateId_);
 }
 
-Window Dialog::GetWindow() const { return Window(widget_.data()); }
+Window Dialog::GetWindow() const {
+  return Window(widget_.data());
+}
 
-bool Dialog::HasWindow() const { return !widget_.isNull(); }
+bool Dialog::HasWindow() const {
+  return !widget_.isNull();
+}
 
-Window Dialog::GetDlgItem(int id) const { return GetWindow().GetDlgItem(id); }
+Window Dialog::GetDlgItem(int id) const {
+  return GetWindow().GetDlgItem(id);
+}
 
 Rect Dialog::MapDialogRect(int x, int y, int cx, int cy) const {
   return DluToPixels(units_, x, y, cx, cy);
@@ -357,7 +367,9 @@ void Dialog::SetWindowText(const std::string& text) {
   widget_->setWindowTitle(ToQt(text));
 }
 
-std::string Dialog::GetWindowText() const { return GetWindow().Text(); }
+std::string Dialog::GetWindowText() const {
+  return GetWindow().Text();
+}
 
 bool Dialog::OnInitDialog() {
   // The template's entry lists go into their combo and list boxes.
@@ -392,7 +404,9 @@ void Dialog::OnOK() {
   EndDialog(IDOK);
 }
 
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+void Dialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
 
 void Dialog::OnClose() {
   if (closeIgnored_) return;

@@ -64,7 +64,9 @@ void EnsureApplication() {
   }
 }
 
-void SetApplicationName(const std::string& name) { AppNameStore() = name; }
+void SetApplicationName(const std::string& name) {
+  AppNameStore() = name;
+}
 
 std::string ApplicationName() {
   if (!AppNameStore().empty()) return AppNameStore();
@@ -123,11 +125,20 @@ int MessageBox(const Window& owner, const std::string& text, unsigned type,
   box.setText(ToQt(text));
   box.setTextFormat(Qt::PlainText);
   switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case MB_ICONHAND:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MB_ICONQUESTION:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MB_ICONEXCLAMATION:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MB_ICONASTERISK:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      break;
   }
   struct Choice {
     QMessageBox::StandardButton button;
@@ -135,20 +146,27 @@ int MessageBox(const Window& owner, const std::string& text, unsigned type,
   };
   std::vector<Choice> choices;
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_OKCANCEL:
+      choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
     case MB_ABORTRETRYIGNORE:
-      choices = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY},
+      choices = {{QMessageBox::Abort, IDABORT},
+                 {QMessageBox::Retry, IDRETRY},
                  {QMessageBox::Ignore, IDIGNORE}};
       break;
     case MB_YESNOCANCEL:
-      choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO},
-                 {QMessageBox::Cancel, IDCANCEL}};
+      choices = {
+          {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
       break;
-    case MB_YESNO: choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_YESNO:
+      choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+      break;
     case MB_RETRYCANCEL:
       choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
       break;
-    default: choices = {{QMessageBox::Ok, IDOK}}; break;
+    default:
+      choices = {{QMessageBox::Ok, IDOK}};
+      break;
   }
   QMessageBox::StandardButtons buttons;
   for (const Choice& c : choices) buttons |= c.button;
@@ -167,7 +185,9 @@ int MessageBox(const Window& owner, const std::string& text, unsigned type,
   return choices.size() == 1 ? choices[0].result : IDNO;
 }
 
-int MessageBox(const std::string& text, unsigned type) { return MessageBox(Window(), text, type); }
+int MessageBox(const std::string& text, unsigned type) {
+  return MessageBox(Window(), text, type);
+}
 
 ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook answer)
     : answer_(std::move(answer)), previous_(MessageHook()) {
@@ -181,7 +201,9 @@ ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook answer)
 ScopedMessageBoxHook::ScopedMessageBoxHook(int answer)
     : ScopedMessageBoxHook([answer](const MessageBoxRequest&) { return answer; }) {}
 
-ScopedMessageBoxHook::~ScopedMessageBoxHook() { MessageHook() = previous_; }
+ScopedMessageBoxHook::~ScopedMessageBoxHook() {
+  MessageHook() = previous_;
+}
 
 void Beep(unsigned type) {
   if (BeepHookStore()) {
@@ -196,7 +218,9 @@ ScopedBeepHook::ScopedBeepHook() : previous_(BeepHookStore()) {
   BeepHookStore() = [this](unsigned) { ++count; };
 }
 
-ScopedBeepHook::~ScopedBeepHook() { BeepHookStore() = previous_; }
+ScopedBeepHook::~ScopedBeepHook() {
+  BeepHookStore() = previous_;
+}
 
 QString ConvertFileFilter(const std::string& filter) {
   const QString text = ToQt(filter);
@@ -242,7 +266,9 @@ ScopedSaveFileHook::ScopedSaveFileHook(SaveFileHook answer)
   };
 }
 
-ScopedSaveFileHook::~ScopedSaveFileHook() { SaveHook() = previous_; }
+ScopedSaveFileHook::~ScopedSaveFileHook() {
+  SaveHook() = previous_;
+}
 
 void PumpMessages() {
   EnsureApplication();

@@ -139,8 +139,7 @@ struct SaveFileRequest {
   std::string filter;        // in Qt's form after conversion
 };
 std::optional<std::string> SaveFileDialog(const Window& owner, const std::string& proposedName,
-                                          const std::string& filter,
-                                          const std::string& title = {});
+                                          const std::string& filter, const std::string& title = {});
 using SaveFileHook = std::function<std::optional<std::string>(const SaveFileRequest&)>;
 class ScopedSaveFileHook {
  public:

@@ -4,19 +4,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
@@ -41,7 +41,7 @@ class CheckButton : public QCheckBox {
   void nextCheckState() override {
     if (!automatic_) return;
     if (isTristate()) {
-      setCheckState(checkState() == Qt::Unchecked      ? Qt::Checked
+      setCheckState(checkState() == Qt::Unchecked ? Qt::Checked
                     : checkState() == Qt::Checked ? Qt::PartiallyChecked
                                                   : Qt::Unchecked);
     } else {
@@ -229,9 +229,15 @@ bool IsLayerWindow(const QWidget* widget) {
   return widget != nullptr && widget->property(kClassProp).isValid();
 }
 
-bool InNotification() { return notificationDepth > 0; }
-NotificationScope::NotificationScope() { ++notificationDepth; }
-NotificationScope::~NotificationScope() { --notificationDepth; }
+bool InNotification() {
+  return notificationDepth > 0;
+}
+NotificationScope::NotificationScope() {
+  ++notificationDepth;
+}
+NotificationScope::~NotificationScope() {
+  --notificationDepth;
+}
 
 void Notify(QWidget* control, int code) {
   if (control == nullptr) return;
@@ -267,7 +273,9 @@ std::string Window::ClassName() const {
   return IsNull() ? std::string() : FromQt(w_->property(kClassProp).toString());
 }
 
-int Window::Id() const { return IsNull() ? 0 : w_->property(kIdProp).toInt(); }
+int Window::Id() const {
+  return IsNull() ? 0 : w_->property(kIdProp).toInt();
+}
 
 void Window::SetId(int id) {
   if (!IsNull()) w_->setProperty(kIdProp, id);
@@ -282,14 +290,18 @@ uint32_t Window::Style() const {
   return style;
 }
 
-uint32_t Window::ExStyle() const { return IsNull() ? 0 : w_->property(kExStyleProp).toUInt(); }
+uint32_t Window::ExStyle() const {
+  return IsNull() ? 0 : w_->property(kExStyleProp).toUInt();
+}
 
 int Window::ButtonType() const {
   if (ClassName() != "Button") return -1;
   return static_cast<int>(w_->property(kStyleProp).toUInt() & BS_TYPEMASK);
 }
 
-Dialog* Window::OwnerDialog() const { return Dialog::FromWindow(*this); }
+Dialog* Window::OwnerDialog() const {
+  return Dialog::FromWindow(*this);
+}
 
 Window Window::Parent() const {
   if (IsNull() || w_->isWindow()) return Window();
@@ -367,8 +379,8 @@ void Window::SetText(const std::string& text) {
     return;
   }
   w_->setProperty(kTextProp, q);
-  const bool prefix = (w_->property(kStyleProp).toUInt() & SS_NOPREFIX) == 0 ||
-                      ClassName() != "Static";
+  const bool prefix =
+      (w_->property(kStyleProp).toUInt() & SS_NOPREFIX) == 0 || ClassName() != "Static";
   if (auto* label = qobject_cast<QLabel*>(w_.data())) {
     label->setText(DisplayText(q, prefix));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
@@ -382,20 +394,27 @@ void Window::SetText(const std::string& text) {
   }
 }
 
-int Window::TextLength() const { return static_cast<int>(ToQt(Text()).size()); }
+int Window::TextLength() const {
+  return static_cast<int>(ToQt(Text()).size());
+}
 
 void Window::SetFont(const QFont& font) {
   if (!IsNull()) w_->setFont(font);
 }
 
-QFont Window::Font() const { return IsNull() ? QFont() : w_->font(); }
+QFont Window::Font() const {
+  return IsNull() ? QFont() : w_->font();
+}
 
 int Window::Check() const {
   if (auto* box = qobject_cast<QCheckBox*>(w_.data())) {
     switch (box->checkState()) {
-      case Qt::Checked: return BST_CHECKED;
-      case Qt::PartiallyChecked: return BST_INDETERMINATE;
-      default: return BST_UNCHECKED;
+      case Qt::Checked:
+        return BST_CHECKED;
+      case Qt::PartiallyChecked:
+        return BST_INDETERMINATE;
+      default:
+        return BST_UNCHECKED;
     }
   }
   if (auto* radio = qobject_cast<QRadioButton*>(w_.data())) {
@@ -436,7 +455,8 @@ Window Window::GroupFirst() const {
 Window Window::GroupLast() const {
   if (IsNull()) return Window();
   Window w = *this;
-  for (Window next = w.NextSibling(); next && !(next.Style() & WS_GROUP); next = next.NextSibling()) {
+  for (Window next = w.NextSibling(); next && !(next.Style() & WS_GROUP);
+       next = next.NextSibling()) {
     w = next;
   }
   return w;
@@ -460,7 +480,8 @@ Rect Window::ClientRect() const {
 }
 
 void Window::Move(const Rect& rect) {
-  if (!IsNull()) w_->setGeometry(rect.left, rect.top, std::max(0, rect.Width()), std::max(0, rect.Height()));
+  if (!IsNull())
+    w_->setGeometry(rect.left, rect.top, std::max(0, rect.Width()), std::max(0, rect.Height()));
 }
 
 void Window::MoveTo(int x, int y) {
@@ -481,9 +502,13 @@ void Window::Show(bool show) {
   }
 }
 
-bool Window::IsShown() const { return !IsNull() && !w_->isHidden(); }
+bool Window::IsShown() const {
+  return !IsNull() && !w_->isHidden();
+}
 
-bool Window::IsVisible() const { return !IsNull() && w_->isVisible(); }
+bool Window::IsVisible() const {
+  return !IsNull() && w_->isVisible();
+}
 
 void Window::Enable(bool enable) {
   if (!IsNull()) w_->setEnabled(enable);
@@ -583,7 +608,9 @@ std::pair<int, int> Window::GetSel() const {
   if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
     const QTextCursor c = multi->textCursor();
     const QString plain = multi->toPlainText();
-    auto toCrLf = [&plain](int pos) { return pos + static_cast<int>(plain.left(pos).count(QLatin1Char('\n'))); };
+    auto toCrLf = [&plain](int pos) {
+      return pos + static_cast<int>(plain.left(pos).count(QLatin1Char('\n')));
+    };
     return {toCrLf(c.selectionStart()), toCrLf(c.selectionEnd())};
   }
   return {0, 0};
@@ -868,9 +895,12 @@ Window CreateControl(const Window& parent, const std::string& className, const s
     const uint32_t type = style & SS_TYPEMASK;
     Qt::Alignment align = Qt::AlignTop;
     if (style & SS_CENTERIMAGE) align = Qt::AlignVCenter;
-    if (type == SS_CENTER) align |= Qt::AlignHCenter;
-    else if (type == SS_RIGHT) align |= Qt::AlignRight;
-    else align |= Qt::AlignLeft;
+    if (type == SS_CENTER)
+      align |= Qt::AlignHCenter;
+    else if (type == SS_RIGHT)
+      align |= Qt::AlignRight;
+    else
+      align |= Qt::AlignLeft;
     l->setAlignment(align);
     l->setWordWrap(type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT);
     if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -24,12 +24,22 @@ bool PropertyPage::OnSetActive() {
   return true;
 }
 
-bool PropertyPage::OnKillActive() { return UpdateData(true); }
+bool PropertyPage::OnKillActive() {
+  return UpdateData(true);
+}
 
-int PropertyPage::OnWizardBack() { return 0; }
-int PropertyPage::OnWizardNext() { return 0; }
-bool PropertyPage::OnWizardFinish() { return true; }
-bool PropertyPage::OnQueryCancel() { return true; }
+int PropertyPage::OnWizardBack() {
+  return 0;
+}
+int PropertyPage::OnWizardNext() {
+  return 0;
+}
+bool PropertyPage::OnWizardFinish() {
+  return true;
+}
+bool PropertyPage::OnQueryCancel() {
+  return true;
+}
 
 void PropertyPage::OnCancel() {
   // Inside a sheet the sheet ends the run; a page shown on its own closes.
@@ -41,7 +51,7 @@ void PropertyPage::OnOK() {}
 // --- Sheet ----------------------------------------------------------------
 
 namespace {
-constexpr int kButtonWidth = 50;   // dialog units
+constexpr int kButtonWidth = 50;  // dialog units
 constexpr int kButtonHeight = 14;
 constexpr int kMargin = 7;
 constexpr int kSeparatorId = 0x3026;
@@ -72,7 +82,9 @@ int WizardSheet::GetPageIndex(const PropertyPage* page) const {
   return it == pages_.end() ? -1 : static_cast<int>(it - pages_.begin());
 }
 
-PropertyPage* WizardSheet::GetActivePage() const { return GetPage(active_); }
+PropertyPage* WizardSheet::GetActivePage() const {
+  return GetPage(active_);
+}
 
 int WizardSheet::IndexOfTemplate(int templateId) const {
   for (int i = 0; i < GetPageCount(); ++i) {
@@ -84,8 +96,7 @@ int WizardSheet::IndexOfTemplate(int templateId) const {
 QSize WizardSheet::ClientSize() const {
   const Rect area = PageArea();
   const BaseUnits u = Units();
-  return QSize(area.right,
-               area.bottom + MulDiv(kMargin + kButtonHeight + kMargin, u.y, 8) + 2);
+  return QSize(area.right, area.bottom + MulDiv(kMargin + kButtonHeight + kMargin, u.y, 8) + 2);
 }
 
 Rect WizardSheet::PageArea() const {
@@ -130,10 +141,9 @@ void WizardSheet::CreateControls() {
                 ID_WIZBACK);
   CreateControl(sheet, "Button", "&Next >", push | BS_DEFPUSHBUTTON,
                 Rect{nextX, y, nextX + bw, y + bh}, ID_WIZNEXT);
-  CreateControl(sheet, "Button", "Finish", (push & ~WS_VISIBLE),
-                Rect{nextX, y, nextX + bw, y + bh}, ID_WIZFINISH);
-  CreateControl(sheet, "Button", "Cancel", push, Rect{cancelX, y, cancelX + bw, y + bh},
-                IDCANCEL);
+  CreateControl(sheet, "Button", "Finish", (push & ~WS_VISIBLE), Rect{nextX, y, nextX + bw, y + bh},
+                ID_WIZFINISH);
+  CreateControl(sheet, "Button", "Cancel", push, Rect{cancelX, y, cancelX + bw, y + bh}, IDCANCEL);
   CreateControl(sheet, "Button", "&Help", help ? push : (push & ~WS_VISIBLE),
                 Rect{helpX, y, helpX + bw, y + bh}, IDHELP);
 }
@@ -196,7 +206,9 @@ bool WizardSheet::SetActivePage(int index) {
   return ActivatePage(index);
 }
 
-bool WizardSheet::SetActivePage(PropertyPage* page) { return SetActivePage(GetPageIndex(page)); }
+bool WizardSheet::SetActivePage(PropertyPage* page) {
+  return SetActivePage(GetPageIndex(page));
+}
 
 void WizardSheet::SetWizardButtons(unsigned flags) {
   buttons_ = flags;
@@ -228,23 +240,42 @@ void WizardSheet::SetFinishText(const std::string& text) {
 
 void WizardSheet::PressButton(int button) {
   switch (button) {
-    case PSBTN_BACK: DoBack(); break;
-    case PSBTN_NEXT: DoNext(); break;
-    case PSBTN_FINISH: DoFinish(); break;
-    case PSBTN_CANCEL: DoCancel(); break;
-    default: break;
+    case PSBTN_BACK:
+      DoBack();
+      break;
+    case PSBTN_NEXT:
+      DoNext();
+      break;
+    case PSBTN_FINISH:
+      DoFinish();
+      break;
+    case PSBTN_CANCEL:
+      DoCancel();
+      break;
+    default:
+      break;
   }
 }
 
 bool WizardSheet::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return false;
   switch (id) {
-    case ID_WIZBACK: DoBack(); return true;
-    case ID_WIZNEXT: DoNext(); return true;
-    case ID_WIZFINISH: DoFinish(); return true;
-    case IDCANCEL: DoCancel(); return true;
-    case IDHELP: return true;
-    default: return false;
+    case ID_WIZBACK:
+      DoBack();
+      return true;
+    case ID_WIZNEXT:
+      DoNext();
+      return true;
+    case ID_WIZFINISH:
+      DoFinish();
+      return true;
+    case IDCANCEL:
+      DoCancel();
+      return true;
+    case IDHELP:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -37,8 +37,8 @@ DialogTemplate StatusTemplate() {
   log.y = 30;
   log.cx = 170;
   log.cy = 40;
-  log.style = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL |
-              ES_READONLY;
+  log.style =
+      WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_READONLY;
   t.controls = {status, log};
   return t;
 }

@@ -98,7 +98,9 @@ class Recorder : public Dialog {
 };
 
 // Runs `step` once the modal loop of the dialog has started.
-void WhenModal(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+void WhenModal(std::function<void()> step) {
+  QTimer::singleShot(0, std::move(step));
+}
 
 }  // namespace
 
@@ -138,11 +140,11 @@ TEST_F(UiTest, TemplateControlsAnswerClassIdStyleAndZOrder) {
     int buttonType;
   };
   const std::vector<Expect> order = {
-      {1000, "Edit", -1},      {1101, "Button", 9},       {1102, "Button", 9},
-      {1103, "Button", 9},     {1104, "Button", 9},       {1105, "Button", 9},
-      {1200, "Button", 3},     {1201, "Button", 2},       {1300, "ComboBox", -1},
-      {IDC_STATIC, "Static", -1}, {1400, "Button", 7},    {1500, "ListBox", -1},
-      {IDOK, "Button", 1},     {IDCANCEL, "Button", 0},
+      {1000, "Edit", -1},         {1101, "Button", 9},     {1102, "Button", 9},
+      {1103, "Button", 9},        {1104, "Button", 9},     {1105, "Button", 9},
+      {1200, "Button", 3},        {1201, "Button", 2},     {1300, "ComboBox", -1},
+      {IDC_STATIC, "Static", -1}, {1400, "Button", 7},     {1500, "ListBox", -1},
+      {IDOK, "Button", 1},        {IDCANCEL, "Button", 0},
   };
   size_t i = 0;
   for (Window c = w.FirstChild(); c; c = c.NextSibling(), ++i) {
@@ -237,10 +239,11 @@ TEST_F(UiTest, ComboAndListEntries) {
     int found;
   } finds[] = {
       {-1, "catalog", true, 1}, {-1, "Cat", true, CB_ERR}, {-1, "Cat", false, 1},
-      {1, "retail", true, 0},   {-1, "", false, 0},         {-1, "nothing", false, CB_ERR},
+      {1, "retail", true, 0},   {-1, "", false, 0},        {-1, "nothing", false, CB_ERR},
   };
   for (const Find& f : finds) {
-    const int got = f.exact ? combo.FindStringExact(f.start, f.text) : combo.FindString(f.start, f.text);
+    const int got =
+        f.exact ? combo.FindStringExact(f.start, f.text) : combo.FindString(f.start, f.text);
     EXPECT_EQ(got, f.found) << f.text << " from " << f.start;
   }
   EXPECT_EQ(combo.SetCurSel(5), CB_ERR);
@@ -266,8 +269,8 @@ TEST_F(UiTest, ComboAndListEntries) {
 
 TEST_F(UiTest, EditsSelectReplaceAndFilterTypedCharacters) {
   DialogTemplate t = SampleTemplate();
-  t.controls.push_back(Ctl("Edit", "", 1600, 10, 100, 80, 40,
-                           kChild | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL));
+  t.controls.push_back(
+      Ctl("Edit", "", 1600, 10, 100, 80, 40, kChild | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL));
   Recorder dialog(t);
   ASSERT_TRUE(dialog.Create());
   Window log = dialog.GetDlgItem(1600);
@@ -310,7 +313,8 @@ TEST_F(UiTest, RunTimeControlsGoToTheBottomAndCanMoveBehind) {
   Window parent = dialog.GetWindow();
   EXPECT_FALSE(CreateControl(parent, "Slider", "", kChild, Rect{0, 0, 10, 10}, 5));
   EXPECT_FALSE(CreateControl(Window(), "Edit", "", kChild, Rect{0, 0, 10, 10}, 5));
-  Window added = CreateControl(parent, "Edit", "new", kChild | WS_BORDER, Rect{5, 6, 105, 26}, 2901);
+  Window added =
+      CreateControl(parent, "Edit", "new", kChild | WS_BORDER, Rect{5, 6, 105, 26}, 2901);
   ASSERT_TRUE(added);
   EXPECT_EQ(added.GetRect(), (Rect{5, 6, 105, 26}));
   EXPECT_EQ(added.Text(), "new");
@@ -333,8 +337,7 @@ TEST_F(UiTest, ModalRunEndsByEnterEscapeAndClose) {
       {"Enter presses the default button",
        [](Recorder& d) { QTest::keyClick(d.GetDlgItem(1000).widget(), Qt::Key_Return); }, IDOK},
       {"Escape cancels",
-       [](Recorder& d) { QTest::keyClick(d.GetDlgItem(1000).widget(), Qt::Key_Escape); },
-       IDCANCEL},
+       [](Recorder& d) { QTest::keyClick(d.GetDlgItem(1000).widget(), Qt::Key_Escape); }, IDCANCEL},
       {"click on Cancel",
        [](Recorder& d) { QTest::mouseClick(d.GetDlgItem(IDCANCEL).widget(), Qt::LeftButton); },
        IDCANCEL},

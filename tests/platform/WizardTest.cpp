@@ -153,8 +153,8 @@ TEST_F(WizardTest, NextAndBackMoveThroughPagesCreatedOnFirstActivation) {
   w.Click(ID_WIZBACK);
   EXPECT_EQ(w.sheet.GetActiveIndex(), 0);
   EXPECT_EQ(w.p1.GetDlgItem(1000).Text(), "Bob");
-  EXPECT_EQ(w.log, (std::vector<std::string>{"101 init", "101 active", "102 init",
-                                             "102 active", "101 active"}));
+  EXPECT_EQ(w.log, (std::vector<std::string>{"101 init", "101 active", "102 init", "102 active",
+                                             "101 active"}));
 
   // Enter presses Next; a page can also stay (-1) or jump by template id.
   QTest::keyClick(w.p1.GetDlgItem(1000).widget(), Qt::Key_Return);
@@ -199,8 +199,8 @@ TEST_F(WizardTest, FinishEndsOnlyWhenThePageAgrees) {
     QTest::keyClick(w.p3.GetDlgItem(1000).widget(), Qt::Key_Return);
   });
   EXPECT_EQ(w.sheet.DoModal(), ID_WIZFINISH);
-  EXPECT_EQ(w.log, (std::vector<std::string>{"103 init", "103 active", "103 finish",
-                                             "103 finish"}));
+  EXPECT_EQ(w.log,
+            (std::vector<std::string>{"103 init", "103 active", "103 finish", "103 finish"}));
 }
 
 TEST_F(WizardTest, CancelAsksTheActivePageThenCancelsEveryPageWithAWindow) {

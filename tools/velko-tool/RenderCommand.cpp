@@ -41,8 +41,8 @@ DialogTemplate SampleTemplate() {
   };
   add("Static", "BMP_REG256", IDC_STATIC, 18, 20, 79, 158, 0);
   add("Static", "BMP_1STSCREENBOLD", IDC_STATIC, 118, 20, 163, 10, 0);
-  add("Static", "A dialog built from a template: its \"BMP_\" statics became pictures.",
-      IDC_STATIC, 118, 40, 244, 20, 0);
+  add("Static", "A dialog built from a template: its \"BMP_\" statics became pictures.", IDC_STATIC,
+      118, 40, 244, 20, 0);
   add("Edit", "Edit text", 1000, 118, 66, 120, 12, WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP);
   add("ComboBox", "", 1001, 248, 66, 100, 60, CBS_DROPDOWNLIST | WS_TABSTOP);
   add("Button", "Check box", 1002, 118, 86, 80, 10, BS_AUTOCHECKBOX | WS_TABSTOP);
@@ -100,5 +100,4 @@ int RunRender(const velko::tool::Args& args, std::ostream& out, std::ostream& er
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("render", "render DIR   write a PNG of every dialog and page to DIR",
-                   RunRender);
+VELKO_TOOL_COMMAND("render", "render DIR   write a PNG of every dialog and page to DIR", RunRender);
