@@ -22,9 +22,13 @@ void SetErrorBoxFunction(ErrorBoxFunction function) {
   g_errorBox = function ? function : DefaultErrorBox;
 }
 
-void ShowErrorBox(const std::string& text) { g_errorBox("An Error Occurred", text); }
+void ShowErrorBox(const std::string& text) {
+  g_errorBox("An Error Occurred", text);
+}
 
-void SetScriptScrambler(ScriptScrambler scrambler) { g_scrambler = scrambler; }
+void SetScriptScrambler(ScriptScrambler scrambler) {
+  g_scrambler = scrambler;
+}
 
 CommStream::CommStream(std::string_view portName) {
   bufferSize_ = 1024;
@@ -53,7 +57,9 @@ std::string CommStream::PortName() const {
   return std::string(reinterpret_cast<const char*>(portName_ + 1), portName_[0]);
 }
 
-int CommStream::Write(const void* bytes, long count) { return WriteRaw(bytes, count); }
+int CommStream::Write(const void* bytes, long count) {
+  return WriteRaw(bytes, count);
+}
 
 int CommStream::WritePascal(const unsigned char* text) {
   if (!text) return WriteRaw(nullptr, 0);
@@ -159,8 +165,12 @@ long CommStream::Toss(long quiet, long limit) {
   return result;
 }
 
-void CommStream::SetTimeScale(long scale) { timeScale_ = scale; }
-void CommStream::SetBufferSize(long size) { bufferSize_ = size; }
+void CommStream::SetTimeScale(long scale) {
+  timeScale_ = scale;
+}
+void CommStream::SetBufferSize(long size) {
+  bufferSize_ = size;
+}
 
 void CommStream::Status(const char* text) {
   if (status_) status_->WriteText(text, true);
@@ -180,12 +190,24 @@ void CommStream::TraceF(const char* format, ...) {
   Trace(buf);
 }
 
-void CommStream::SetStatusOutput(OutputSink* sink) { status_ = sink; }
-void CommStream::SetDumpOutput(HexDumpSink* sink) { dump_ = sink; }
-void CommStream::SetReportErrors(int16_t on) { reportErrors_ = on; }
-void CommStream::SetTraceOutput(OutputSink* sink) { trace_ = sink; }
-void CommStream::RestartClock() { clock_.Restart(); }
-long CommStream::ElapsedSeconds() { return clock_.ElapsedSeconds(); }
+void CommStream::SetStatusOutput(OutputSink* sink) {
+  status_ = sink;
+}
+void CommStream::SetDumpOutput(HexDumpSink* sink) {
+  dump_ = sink;
+}
+void CommStream::SetReportErrors(int16_t on) {
+  reportErrors_ = on;
+}
+void CommStream::SetTraceOutput(OutputSink* sink) {
+  trace_ = sink;
+}
+void CommStream::RestartClock() {
+  clock_.Restart();
+}
+long CommStream::ElapsedSeconds() {
+  return clock_.ElapsedSeconds();
+}
 
 int CommStream::SendScriptLine(int stringId, int line, char terminator, bool scrambled) {
   auto text = velko::res::String(stringId);
@@ -233,7 +255,9 @@ void CommStream::ResetState() {
   dialString_.clear();
 }
 
-void CommStream::AllocateBuffers() { work_.assign(static_cast<size_t>(bufferSize_ > 0 ? bufferSize_ : 0), 0); }
+void CommStream::AllocateBuffers() {
+  work_.assign(static_cast<size_t>(bufferSize_ > 0 ? bufferSize_ : 0), 0);
+}
 
 void CommStream::Abort() {
   cancel_ = false;

@@ -20,7 +20,9 @@ LineManager* g_current = nullptr;
 LineNotifier g_notifier = nullptr;
 void* g_notifierContext = nullptr;
 
-void DefaultLineBox(const std::string& text) { std::cerr << text << std::endl; }
+void DefaultLineBox(const std::string& text) {
+  std::cerr << text << std::endl;
+}
 LineMessageBox g_lineBox = DefaultLineBox;
 
 constexpr size_t kCallParamsBytes = 1136;
@@ -29,9 +31,13 @@ constexpr size_t kVarStringBytes = 1048;
 
 }  // namespace
 
-void SetLineMessageBox(LineMessageBox box) { g_lineBox = box ? box : DefaultLineBox; }
+void SetLineMessageBox(LineMessageBox box) {
+  g_lineBox = box ? box : DefaultLineBox;
+}
 
-LineManager::LineManager() { g_current = this; }
+LineManager::LineManager() {
+  g_current = this;
+}
 
 LineManager::~LineManager() {
   Shutdown();
@@ -43,16 +49,20 @@ void LineManager::SetNotifier(LineNotifier notifier, void* context) {
   g_notifierContext = context;
 }
 
-LineManager* LineManager::Current() { return g_current; }
+LineManager* LineManager::Current() {
+  return g_current;
+}
 
 std::string LineManager::ErrorText(int32_t result) {
   switch (result) {
-    case 0: return {};
+    case 0:
+      return {};
     case LINEERR_ALLOCATED:
       return "The line is unavailable or in use.  Check Control Panels if necessary.";
     case LINEERR_RESOURCEUNAVAIL:
       return "There is no line resource available. Check Control Panels if necessary.";
-    case LINEERR_ADDRESSBLOCKED: return "The line is blocked and can't be used";
+    case LINEERR_ADDRESSBLOCKED:
+      return "The line is blocked and can't be used";
     default: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "An unknown line error has occurred %X",
@@ -64,20 +74,34 @@ std::string LineManager::ErrorText(int32_t result) {
 
 const char* LineManager::DisconnectReason(uint32_t mode) {
   switch (mode) {
-    case 1: return "Remote Party Disconnected";
-    case 2: return "Disconnected: Unknown reason";
-    case 4: return "Remote Party rejected call";
-    case 8: return "Disconnected: Local phone picked up";
-    case 16: return "Disconnected: Forwarded";
-    case 32: return "Disconnected: Busy";
-    case 64: return "Disconnected: No Answer";
-    case 128: return "Disconnected: Bad Address";
-    case 256: return "Disconnected: Unreachable";
-    case 512: return "Disconnected: Congestion";
-    case 1024: return "Disconnected: Incompatible";
-    case 2048: return "Disconnected: Unavail";
-    case 4096: return "Disconnected: No Dial Tone";
-    default: return "Disconnected: LINECALLSTATE; Bad Reason";
+    case 1:
+      return "Remote Party Disconnected";
+    case 2:
+      return "Disconnected: Unknown reason";
+    case 4:
+      return "Remote Party rejected call";
+    case 8:
+      return "Disconnected: Local phone picked up";
+    case 16:
+      return "Disconnected: Forwarded";
+    case 32:
+      return "Disconnected: Busy";
+    case 64:
+      return "Disconnected: No Answer";
+    case 128:
+      return "Disconnected: Bad Address";
+    case 256:
+      return "Disconnected: Unreachable";
+    case 512:
+      return "Disconnected: Congestion";
+    case 1024:
+      return "Disconnected: Incompatible";
+    case 2048:
+      return "Disconnected: Unavail";
+    case 4096:
+      return "Disconnected: No Dial Tone";
+    default:
+      return "Disconnected: LINECALLSTATE; Bad Reason";
   }
 }
 
@@ -273,7 +297,8 @@ void LineManager::OnCallState(uint32_t state, uint32_t mode, uint32_t privilege)
   lastCallState_ = state;
   stateSeen_ = true;
   switch (privilege) {
-    case 0: break;
+    case 0:
+      break;
     case LINECALLPRIVILEGE_MONITOR:
       TraceLine("line given monitor privilege; closing\n");
       Drop();

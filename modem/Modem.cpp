@@ -67,7 +67,9 @@ Modem::~Modem() {
   if (handle_ != velko::serial::kNoHandle) SendCommand("S0=0");
 }
 
-int16_t Modem::PadLoginEnabled() { return settings_.networkLogin; }
+int16_t Modem::PadLoginEnabled() {
+  return settings_.networkLogin;
+}
 
 int Modem::SendCommand(const char* text) {
   command_[0] = 0;
@@ -175,7 +177,9 @@ int Modem::ResetDevice(int baudIndex) {
 
 LineModem::LineModem(std::string_view portName) : Modem(portName) {}
 
-LineModem::~LineModem() { manager_->Shutdown(); }
+LineModem::~LineModem() {
+  manager_->Shutdown();
+}
 
 bool LineModem::Dial(const char* number) {
   SetDialString(number ? number : "");

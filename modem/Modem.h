@@ -38,19 +38,19 @@ const ResultCodeRow* ResultCodeTable(size_t* count);
 ResultMatch MatchResultCode(std::string_view response, const ResultCodeRow* table, size_t count);
 
 struct ModemSettings {
-  int32_t prefixMode = 72;  // 'H': "AT"; anything else: "AAT" (becomes 'T')
+  int32_t prefixMode = 72;                // 'H': "AT"; anything else: "AAT" (becomes 'T')
   unsigned char flags[4] = {0, 1, 0, 1};  // [2]: the modem answered the speed search
   char prefix[10] = "AT";
   char terminator[10] = "\r";
   char quiet[10] = "Q0";
   char verbose[10] = "V1";
   char echo[10] = "E0";
-  int32_t pause = 20;          // tenths of a second around the escape
-  int32_t responsePolls = 4;   // idle polls of a response read
+  int32_t pause = 20;         // tenths of a second around the escape
+  int32_t responsePolls = 4;  // idle polls of a response read
   int32_t speedOrder[5] = {4, 3, 1, 0, 2};
   int16_t networkLogin = 0;
   int32_t passes = 3;
-  int32_t speed = 1;           // baud index tried first
+  int32_t speed = 1;  // baud index tried first
 };
 
 class Modem : public LineSerialPort {

@@ -216,7 +216,9 @@ void LineSerialPort::SetTraceOutput(OutputSink* sink) {
   manager_->SetTraceOutput(sink);
 }
 
-void LineSerialPort::SetCancelFlagAddress(int* flag) { manager_->SetCancelFlag(flag); }
+void LineSerialPort::SetCancelFlagAddress(int* flag) {
+  manager_->SetCancelFlag(flag);
+}
 
 void LineSerialPort::LineDropped() {
   cancel_ = true;

@@ -26,9 +26,25 @@ ui::DialogTemplate MakeTemplate() {
   t.style = ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CAPTION | ui::DS_MODALFRAME;
   const uint32_t child = ui::WS_CHILD | ui::WS_VISIBLE;
   t.controls = {
-      {"Button", "Cancel", ui::IDCANCEL, 68, 34, 50, 14,
-       child | ui::WS_TABSTOP | ui::BS_PUSHBUTTON, 0, {}},
-      {"Static", "Status", StatusDialog::kStatusControl, 33, 10, 140, 17, child | ui::SS_LEFT, 0,
+      {"Button",
+       "Cancel",
+       ui::IDCANCEL,
+       68,
+       34,
+       50,
+       14,
+       child | ui::WS_TABSTOP | ui::BS_PUSHBUTTON,
+       0,
+       {}},
+      {"Static",
+       "Status",
+       StatusDialog::kStatusControl,
+       33,
+       10,
+       140,
+       17,
+       child | ui::SS_LEFT,
+       0,
        {}},
       {"Static", "", StatusDialog::kIconControl, 7, 7, 20, 20, child | ui::SS_ICON, 0, {}},
   };
@@ -41,7 +57,9 @@ void ErrorBox(const std::string& title, const std::string& text) {
   ui::MessageBox(ui::Window(), text, ui::MB_OK | ui::MB_ICONINFORMATION, title);
 }
 
-void LineBox(const std::string& text) { ui::MessageBox(text, ui::MB_OK); }
+void LineBox(const std::string& text) {
+  ui::MessageBox(text, ui::MB_OK);
+}
 
 }  // namespace
 
@@ -66,7 +84,9 @@ StatusDialog::~StatusDialog() {
   if (HasWindow()) DestroyWindow();
 }
 
-bool StatusDialog::CreateWindow() { return Create(owner_); }
+bool StatusDialog::CreateWindow() {
+  return Create(owner_);
+}
 
 bool StatusDialog::OnInitDialog() {
   ui::Dialog::OnInitDialog();
@@ -143,4 +163,6 @@ void StatusDialog::OnCancel() {
 
 void StatusDialog::OnOK() {}
 
-bool StatusDialog::OnEnterKey() { return true; }
+bool StatusDialog::OnEnterKey() {
+  return true;
+}

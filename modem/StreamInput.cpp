@@ -30,14 +30,18 @@ int64_t ProcessClockMs() {
 
 TickTimer::TickTimer() : start_(ProcessClockMs()) {}
 TickTimer::~TickTimer() = default;
-long TickTimer::ElapsedSeconds() const { return static_cast<long>((ProcessClockMs() - start_) / 1000); }
+long TickTimer::ElapsedSeconds() const {
+  return static_cast<long>((ProcessClockMs() - start_) / 1000);
+}
 long TickTimer::ElapsedMinutes() const {
   return static_cast<long>((ProcessClockMs() - start_) / 60000);
 }
 long TickTimer::ElapsedHundredths() const {
   return static_cast<long>((ProcessClockMs() - start_) * 100 / 1000);
 }
-void TickTimer::Restart() { start_ = ProcessClockMs(); }
+void TickTimer::Restart() {
+  start_ = ProcessClockMs();
+}
 
 void Delay(long n) {
   if (n <= 0) return;
@@ -70,7 +74,9 @@ void InstallIdleCallback(IdleCallback callback, void* context) {
   g_idleContext = callback ? context : nullptr;
 }
 
-int& GlobalCancelFlag() { return g_cancel; }
+int& GlobalCancelFlag() {
+  return g_cancel;
+}
 
 bool Yield() {
   if (g_idle) g_idle(g_idleContext);

@@ -20,9 +20,9 @@ struct BaudEntry {
 };
 
 constexpr BaudEntry kBauds[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 bool BaudCode(long baud, speed_t* code) {
@@ -43,7 +43,9 @@ long BaudValue(speed_t code) {
 }
 
 // ENOTTY and EINVAL from a modem-control call: the device has no lines.
-bool NoControlLines(int err) { return err == ENOTTY || err == EINVAL; }
+bool NoControlLines(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
 
 bool ToUpperEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -82,9 +84,13 @@ Handle Open(std::string_view portName) {
   return fd < 0 ? kNoHandle : fd;
 }
 
-bool Close(Handle h) { return h >= 0 && ::close(h) == 0; }
+bool Close(Handle h) {
+  return h >= 0 && ::close(h) == 0;
+}
 
-bool IsOpen(Handle h) { return h >= 0 && ::fcntl(h, F_GETFD) != -1; }
+bool IsOpen(Handle h) {
+  return h >= 0 && ::fcntl(h, F_GETFD) != -1;
+}
 
 bool GetState(Handle h, PortState* state) {
   termios t{};
@@ -98,10 +104,18 @@ bool GetState(Handle h, PortState* state) {
              : (t.c_cflag & PARODD) ? kOddParity
                                     : kEvenParity;
   switch (t.c_cflag & CSIZE) {
-    case CS5: s.byteSize = 5; break;
-    case CS6: s.byteSize = 6; break;
-    case CS7: s.byteSize = 7; break;
-    default: s.byteSize = 8; break;
+    case CS5:
+      s.byteSize = 5;
+      break;
+    case CS6:
+      s.byteSize = 6;
+      break;
+    case CS7:
+      s.byteSize = 7;
+      break;
+    default:
+      s.byteSize = 8;
+      break;
   }
   s.stopBits = (t.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
   s.binary = !(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP)) && !(t.c_lflag & ICANON);
@@ -141,21 +155,42 @@ bool SetState(Handle h, const PortState& state) {
   t.c_cflag &= ~CMSPAR;
 #endif
   switch (state.byteSize) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    case 8: t.c_cflag |= CS8; break;
-    default: errno = EINVAL; return false;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    case 8:
+      t.c_cflag |= CS8;
+      break;
+    default:
+      errno = EINVAL;
+      return false;
   }
   switch (state.parity) {
-    case kNoParity: break;
-    case kOddParity: t.c_cflag |= PARENB | PARODD; break;
-    case kEvenParity: t.c_cflag |= PARENB; break;
+    case kNoParity:
+      break;
+    case kOddParity:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case kEvenParity:
+      t.c_cflag |= PARENB;
+      break;
 #ifdef CMSPAR
-    case kMarkParity: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case kSpaceParity: t.c_cflag |= PARENB | CMSPAR; break;
+    case kMarkParity:
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case kSpaceParity:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
 #endif
-    default: errno = EINVAL; return false;
+    default:
+      errno = EINVAL;
+      return false;
   }
   if (state.stopBits != kOneStopBit) t.c_cflag |= CSTOPB;
   if (state.parityCheck) t.c_iflag |= INPCK;

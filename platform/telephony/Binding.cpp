@@ -27,7 +27,9 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool Exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+bool Exists(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), R_OK) == 0;
+}
 
 void* Library() {
   if (g_load == Load::kNotTried) {
@@ -92,7 +94,9 @@ std::string LibraryName() {
 #endif
 }
 
-int LoadAttempts() { return g_attempts; }
+int LoadAttempts() {
+  return g_attempts;
+}
 
 int32_t lineInitialize(HLINEAPP* lineApp, void* instance, LINECALLBACK callback,
                        const char* appName, uint32_t* numDevs) {
@@ -123,8 +127,8 @@ int32_t lineMakeCall(HLINE line, HCALL* call, const char* destAddress, uint32_t 
   return f ? f(line, call, destAddress, countryCode, params) : LINEERR_OPERATIONUNAVAIL;
 }
 
-int32_t lineGetID(HLINE line, uint32_t addressId, HCALL call, uint32_t select,
-                  VARSTRING* deviceId, const char* deviceClass) {
+int32_t lineGetID(HLINE line, uint32_t addressId, HCALL call, uint32_t select, VARSTRING* deviceId,
+                  const char* deviceClass) {
   auto f = s_getId.Get();
   return f ? f(line, addressId, call, select, deviceId, deviceClass) : LINEERR_OPERATIONUNAVAIL;
 }

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
@@ -35,11 +36,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,8 +178,8 @@ void Drain(serial::Handle fd, long ms, const char* until) {
   std::string seen;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (!serial::WaitReadable(fd, static_cast<int>(left.count()))) continue;
     char buf[128];
     long n = serial::ReadAvailable(fd, buf, sizeof buf);
@@ -320,7 +320,9 @@ void SendNextInit(Call* call) {
                OnCommandTimeout);
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 // One complete line from the modem.
 void OnModemLine(Call* call, const std::string& text) {
@@ -397,7 +399,8 @@ bool ParseRoute(const std::string& route, sockaddr_storage* addr, socklen_t* len
   size_t colon = route.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string host = route.substr(0, colon), port = route.substr(colon + 1);
-  if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!host.empty() && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
@@ -463,10 +466,10 @@ VELKO_EXPORT int32_t lineNegotiateAPIVersion(HLINEAPP lineApp, uint32_t deviceId
   return 0;
 }
 
-VELKO_EXPORT int32_t lineOpen(HLINEAPP lineApp, uint32_t deviceId, HLINE* line,
-                              uint32_t apiVersion, uint32_t /*extVersion*/,
-                              uintptr_t callbackInstance, uint32_t /*privileges*/,
-                              uint32_t mediaModes, const LINECALLPARAMS* /*params*/) {
+VELKO_EXPORT int32_t lineOpen(HLINEAPP lineApp, uint32_t deviceId, HLINE* line, uint32_t apiVersion,
+                              uint32_t /*extVersion*/, uintptr_t callbackInstance,
+                              uint32_t /*privileges*/, uint32_t mediaModes,
+                              const LINECALLPARAMS* /*params*/) {
   App* app = FindApp(lineApp);
   if (!app) return LINEERR_INVALAPPHANDLE;
   if (!line) return LINEERR_INVALPOINTER;
@@ -553,7 +556,8 @@ VELKO_EXPORT int32_t lineMakeCall(HLINE lineId, HCALL* callOut, const char* dest
   size_t start = 0;
   while (start <= init.size()) {
     size_t bar = init.find('|', start);
-    std::string one = init.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    std::string one =
+        init.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
     if (!one.empty()) call->init.push_back(one);
     if (bar == std::string::npos) break;
     start = bar + 1;

@@ -144,8 +144,8 @@ int32_t lineOpen(HLINEAPP lineApp, uint32_t deviceId, HLINE* line, uint32_t apiV
 // A positive request id (completed by LINE_REPLY) or a negative error.
 int32_t lineMakeCall(HLINE line, HCALL* call, const char* destAddress, uint32_t countryCode,
                      const LINECALLPARAMS* params);
-int32_t lineGetID(HLINE line, uint32_t addressId, HCALL call, uint32_t select,
-                  VARSTRING* deviceId, const char* deviceClass);
+int32_t lineGetID(HLINE line, uint32_t addressId, HCALL call, uint32_t select, VARSTRING* deviceId,
+                  const char* deviceClass);
 int32_t lineGetCallStatus(HCALL call, LINECALLSTATUS* status);
 int32_t lineDrop(HCALL call, const char* userUserInfo, uint32_t size);
 int32_t lineDeallocateCall(HCALL call);

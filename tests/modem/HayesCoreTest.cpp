@@ -15,7 +15,8 @@ struct CommandRow {
 };
 
 const char kOverlong[] =
-    "ATEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
+    "ATEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
+    "E"
     "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
     "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\r";
 
@@ -31,23 +32,22 @@ TEST_P(HayesCommands, AnswersTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HayesCommands,
-    ::testing::Values(
-        CommandRow{"Attention", "AT\r", "\r\nOK\r\n"},
-        CommandRow{"LowerCase", "at\r", "\r\nOK\r\n"},
-        CommandRow{"CombinedOptions", "ATE0Q0S0=0\r", "\r\nOK\r\n"},
-        CommandRow{"HangUpWithoutCall", "ATE0Q0H0\r", "\r\nOK\r\n"},
-        CommandRow{"FactoryReset", "AT&F\r", "\r\nOK\r\n"},
-        CommandRow{"ResetTurnsEchoBackOn", "ATZ\rAT\r", "\r\nOK\r\nAT\r\r\nOK\r\n"},
-        CommandRow{"NumericResults", "ATV0\rAT\r", "0\r0\r"},
-        CommandRow{"QuietResults", "ATQ1\rAT\r", ""},
-        CommandRow{"RegisterQuery", "ATS0=3S0?\r", "\r\n003\r\n\r\nOK\r\n"},
-        CommandRow{"RegisterWithoutValue", "ATS7\r", "\r\nERROR\r\n"},
-        CommandRow{"UnknownCommand", "ATY\r", "\r\nERROR\r\n"},
-        CommandRow{"OnlineWithoutCall", "ATO\r", "\r\nERROR\r\n"},
-        CommandRow{"DialWithoutNumber", "ATDT\r", "\r\nERROR\r\n"},
-        CommandRow{"NotACommand", "hello\r", ""},
-        CommandRow{"BackspaceEdits", "ATX\bE0\r", "\r\nOK\r\n"},
-        CommandRow{"OverlongLine", kOverlong, "\r\nERROR\r\n"}),
+    ::testing::Values(CommandRow{"Attention", "AT\r", "\r\nOK\r\n"},
+                      CommandRow{"LowerCase", "at\r", "\r\nOK\r\n"},
+                      CommandRow{"CombinedOptions", "ATE0Q0S0=0\r", "\r\nOK\r\n"},
+                      CommandRow{"HangUpWithoutCall", "ATE0Q0H0\r", "\r\nOK\r\n"},
+                      CommandRow{"FactoryReset", "AT&F\r", "\r\nOK\r\n"},
+                      CommandRow{"ResetTurnsEchoBackOn", "ATZ\rAT\r", "\r\nOK\r\nAT\r\r\nOK\r\n"},
+                      CommandRow{"NumericResults", "ATV0\rAT\r", "0\r0\r"},
+                      CommandRow{"QuietResults", "ATQ1\rAT\r", ""},
+                      CommandRow{"RegisterQuery", "ATS0=3S0?\r", "\r\n003\r\n\r\nOK\r\n"},
+                      CommandRow{"RegisterWithoutValue", "ATS7\r", "\r\nERROR\r\n"},
+                      CommandRow{"UnknownCommand", "ATY\r", "\r\nERROR\r\n"},
+                      CommandRow{"OnlineWithoutCall", "ATO\r", "\r\nERROR\r\n"},
+                      CommandRow{"DialWithoutNumber", "ATDT\r", "\r\nERROR\r\n"},
+                      CommandRow{"NotACommand", "hello\r", ""},
+                      CommandRow{"BackspaceEdits", "ATX\bE0\r", "\r\nOK\r\n"},
+                      CommandRow{"OverlongLine", kOverlong, "\r\nERROR\r\n"}),
     [](const ::testing::TestParamInfo<CommandRow>& p) { return std::string(p.param.name); });
 
 TEST(HayesCore, EchoesCommandsUntilToldNotTo) {

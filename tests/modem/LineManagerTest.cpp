@@ -23,7 +23,9 @@ using namespace velko::tapi;
 namespace {
 
 std::vector<std::string> g_boxes;
-void RecordBox(const std::string& text) { g_boxes.push_back(text); }
+void RecordBox(const std::string& text) {
+  g_boxes.push_back(text);
+}
 
 class LineTest : public ::testing::Test {
  protected:
@@ -39,8 +41,8 @@ class LineTest : public ::testing::Test {
   }
   // Settings for a modem at `device`, short guard times.
   static void ModemAt(const std::string& device, const std::string& more = {}) {
-    linetest::UseSettings("Telephony.ModemDevice=" + device +
-                          "\nTelephony.GuardTimeMs=150\n" + more);
+    linetest::UseSettings("Telephony.ModemDevice=" + device + "\nTelephony.GuardTimeMs=150\n" +
+                          more);
   }
   std::unique_ptr<LineModem> NewModem() {
     auto m = std::make_unique<LineModem>();
@@ -237,14 +239,14 @@ TEST_F(LineTest, RefusedTcpRouteIsUnreachableAndOtherNumbersHaveNoLine) {
     Listener closed;
     port = closed.port;
   }
-  linetest::UseSettings("Telephony.ModemDevice=\nTelephony.Route.5550100=127.0.0.1:" +
-                        std::to_string(port) + "\n");
+  linetest::UseSettings(
+      "Telephony.ModemDevice=\nTelephony.Route.5550100=127.0.0.1:" + std::to_string(port) + "\n");
   auto modem = NewModem();
   EXPECT_FALSE(modem->Dial("5550100"));
   EXPECT_TRUE(status_.Has("Disconnected: Unreachable")) << status_.text;
   EXPECT_FALSE(modem->Dial("5550111"));  // no route and no modem
-  EXPECT_TRUE(status_.Has(
-      "There is no line resource available. Check Control Panels if necessary."));
+  EXPECT_TRUE(
+      status_.Has("There is no line resource available. Check Control Panels if necessary."));
 }
 
 TEST(LineTexts, ErrorTextsAndDisconnectReasons) {

@@ -17,9 +17,8 @@ inline void EnsureApp() {
   static int argc = 1;
   static char name[] = "line_tests";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance()
-                                     ? nullptr
-                                     : new QCoreApplication(argc, argv);
+  static QCoreApplication* app =
+      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
   (void)app;
 }
 

@@ -31,8 +31,7 @@ TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MatchResultTable,
     ::testing::Values(
-        MatchRow{"Ok", "\r\nOK\r\n", 0},
-        MatchRow{"OkAfterEcho", "ATE0Q0E0\r\r\nOK\r\n", 0},
+        MatchRow{"Ok", "\r\nOK\r\n", 0}, MatchRow{"OkAfterEcho", "ATE0Q0E0\r\r\nOK\r\n", 0},
         MatchRow{"Connect2400BeforePlainConnect", "\r\nCONNECT 2400\r\n", 10},
         MatchRow{"UnknownSpeedIsTheBareWord", "\r\nCONNECT 9600\r\n", 99},
         MatchRow{"PlainConnect", "\r\nCONNECT\r\n", 1},
@@ -40,23 +39,19 @@ INSTANTIATE_TEST_SUITE_P(
         MatchRow{"NoDialTone", "\r\nNO DIAL TONE\r\n", 6},
         MatchRow{"NoDialtone", "\r\nNO DIALTONE\r\n", 6},
         MatchRow{"BusyOutranksOk", "\r\nOK\r\n\r\nBUSY\r\n", 7},
-        MatchRow{"DoubleRing", "\r\nRRING\r\n", 52},
-        MatchRow{"NumericBusy", "\r7\r", 7},
-        MatchRow{"NumericConnect2400", "\r10\r", 10},
-        MatchRow{"JunkEntryHasCodeZero", "JUNK", 0},
+        MatchRow{"DoubleRing", "\r\nRRING\r\n", 52}, MatchRow{"NumericBusy", "\r7\r", 7},
+        MatchRow{"NumericConnect2400", "\r10\r", 10}, MatchRow{"JunkEntryHasCodeZero", "JUNK", 0},
         MatchRow{"PastAZeroByte", std::string("\0\r\nBUSY\r\n", 9), 7},
-        MatchRow{"TruncatedOk", "\r\nOK", -1},
-        MatchRow{"LowerCase", "\r\nok\r\n", -1},
-        MatchRow{"Garbage", "\x01\xff~~", -1},
-        MatchRow{"Empty", "", -1}),
+        MatchRow{"TruncatedOk", "\r\nOK", -1}, MatchRow{"LowerCase", "\r\nok\r\n", -1},
+        MatchRow{"Garbage", "\x01\xff~~", -1}, MatchRow{"Empty", "", -1}),
     [](const ::testing::TestParamInfo<MatchRow>& p) { return std::string(p.param.name); });
 
 TEST(MatchResult, SkipsMalformedRowsAndReadsCodesAsDecimalText) {
   const ResultCodeRow table[] = {
-      {nullptr, "\r1\r", "1"},        // no verbose form
-      {"HELLO", "", "12abc"},         // leading digits count
-      {"", nullptr, "3"},             // no form at all: never matches
-      {"WORLD", "\r9\r", "-5"},       // no digits: 0
+      {nullptr, "\r1\r", "1"},   // no verbose form
+      {"HELLO", "", "12abc"},    // leading digits count
+      {"", nullptr, "3"},        // no form at all: never matches
+      {"WORLD", "\r9\r", "-5"},  // no digits: 0
   };
   EXPECT_EQ(MatchResultCode("\r1\r", table, 4).code, 1);
   EXPECT_EQ(MatchResultCode("say HELLO", table, 4).code, 12);

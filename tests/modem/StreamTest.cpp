@@ -81,8 +81,7 @@ TEST_F(StreamTest, ConfigureSetsTheLineAndReportsWhatTheDriverAccepted) {
   port_.DumpModemStatus(&status);
   EXPECT_EQ(status.Lines(), (std::vector<std::string>{
                                 "CTS 0  DSR 0   Ring 0   RcvLine 0", "Baud  2400 ",
-                                "Parity  0   OutCTS 0   OutDSR 0  ",
-                                "DTR ctrl 0   sensitivity 0",
+                                "Parity  0   OutCTS 0   OutDSR 0  ", "DTR ctrl 0   sensitivity 0",
                                 "XOnOff Out 0  XonOff In 0   RTS 0"}));
 }
 
@@ -221,13 +220,14 @@ TEST_P(WaitForStringTest, MatchesWithAOneDeepRestart) {
   EXPECT_EQ(trace_.Has("Got Wait For String"), row.result == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WaitForStringTest,
-    ::testing::Values(WaitRow{"Plain", "active", "xxactive", 0},
-                      WaitRow{"RestartOnFirstLetter", "active", "acactive", 0},
-                      WaitRow{"TripledLetterMissed", "aab", "aaab", -999},
-                      WaitRow{"Absent", "password", "passw0rd", -999}),
-    [](const ::testing::TestParamInfo<WaitRow>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WaitForStringTest,
+                         ::testing::Values(WaitRow{"Plain", "active", "xxactive", 0},
+                                           WaitRow{"RestartOnFirstLetter", "active", "acactive", 0},
+                                           WaitRow{"TripledLetterMissed", "aab", "aaab", -999},
+                                           WaitRow{"Absent", "password", "passw0rd", -999}),
+                         [](const ::testing::TestParamInfo<WaitRow>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(StreamTest, WaitForStringStopsOnCancelAndTossesAfterAMatch) {
   pty_.Send("SITA NETWORK\r\nnoise");
@@ -285,7 +285,9 @@ TEST(StreamTiming, TickTimerAndDelayKeepTheClock) {
 
 namespace {
 int g_ticks = 0;
-void CountTick(void* ctx) { ++*static_cast<int*>(ctx); }
+void CountTick(void* ctx) {
+  ++*static_cast<int*>(ctx);
+}
 }  // namespace
 
 TEST(StreamYield, RunsTheIdleCallbackPumpsEventsAndReportsCancel) {
@@ -297,7 +299,8 @@ TEST(StreamYield, RunsTheIdleCallbackPumpsEventsAndReportsCancel) {
   g_ticks = 0;
   InstallIdleCallback(&CountTick, &g_ticks);
   bool delivered = false;
-  QMetaObject::invokeMethod(&app, [&] { delivered = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &app, [&] { delivered = true; }, Qt::QueuedConnection);
   EXPECT_FALSE(Yield());
   EXPECT_TRUE(delivered);
   EXPECT_EQ(g_ticks, 1);

@@ -17,9 +17,9 @@ TEST(SerialDevicePath, PortNamesMapToDevices) {
     const char* name;
     const char* path;
   } rows[] = {
-      {"", "/dev/ttyS0"},          {"COM1:", "/dev/ttyS0"},    {"com2:", "/dev/ttyS1"},
-      {"COM2", "/dev/ttyS1"},      {"COM3:", "/dev/ttyUSB0"},  {"COM4:", "/dev/ttyS3"},
-      {"COM5:", "COM5:"},          {"/dev/pts/7", "/dev/pts/7"}, {"COM1::", "COM1::"},
+      {"", "/dev/ttyS0"},     {"COM1:", "/dev/ttyS0"},      {"com2:", "/dev/ttyS1"},
+      {"COM2", "/dev/ttyS1"}, {"COM3:", "/dev/ttyUSB0"},    {"COM4:", "/dev/ttyS3"},
+      {"COM5:", "COM5:"},     {"/dev/pts/7", "/dev/pts/7"}, {"COM1::", "COM1::"},
   };
   for (const auto& r : rows) EXPECT_EQ(serial::DevicePath(r.name), r.path) << r.name;
   velko::settings::SetCurrent({});

@@ -7,20 +7,32 @@ namespace emulator {
 
 const char* ResultText(int code) {
   switch (code) {
-    case 0: return "OK";
-    case 1: return "CONNECT";
-    case 2: return "RING";
-    case 3: return "NO CARRIER";
-    case 4: return "ERROR";
-    case 6: return "NO DIALTONE";
-    case 7: return "BUSY";
-    case 8: return "NO ANSWER";
-    case 10: return "CONNECT 2400";
-    default: return "ERROR";
+    case 0:
+      return "OK";
+    case 1:
+      return "CONNECT";
+    case 2:
+      return "RING";
+    case 3:
+      return "NO CARRIER";
+    case 4:
+      return "ERROR";
+    case 6:
+      return "NO DIALTONE";
+    case 7:
+      return "BUSY";
+    case 8:
+      return "NO ANSWER";
+    case 10:
+      return "CONNECT 2400";
+    default:
+      return "ERROR";
   }
 }
 
-HayesCore::HayesCore() { Reset(); }
+HayesCore::HayesCore() {
+  Reset();
+}
 
 void HayesCore::Reset() {
   echo_ = true;
@@ -37,8 +49,8 @@ void HayesCore::Reset() {
 
 void HayesCore::Result(int code) {
   if (quiet_) return;
-  const char* text = (code == 1 || code == 10) && !connectText_.empty() ? connectText_.c_str()
-                                                                         : ResultText(code);
+  const char* text =
+      (code == 1 || code == 10) && !connectText_.empty() ? connectText_.c_str() : ResultText(code);
   if (verbose_) {
     out_ += "\r\n";
     out_ += text;
@@ -131,9 +143,15 @@ void HayesCore::RunLine(const std::string& line) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
     if (c == ' ') continue;
     switch (c) {
-      case 'E': echo_ = Number(line, &i) != 0; break;
-      case 'V': verbose_ = Number(line, &i) != 0; break;
-      case 'Q': quiet_ = Number(line, &i) == 1; break;
+      case 'E':
+        echo_ = Number(line, &i) != 0;
+        break;
+      case 'V':
+        verbose_ = Number(line, &i) != 0;
+        break;
+      case 'Q':
+        quiet_ = Number(line, &i) == 1;
+        break;
       case 'H':
         Number(line, &i);
         if (inCall_) actions_.push_back({Action::kHangUp, {}});
@@ -155,7 +173,13 @@ void HayesCore::RunLine(const std::string& line) {
         if (sub == 'F') Reset();
         break;
       }
-      case 'X': case 'L': case 'M': case 'B': case 'N': case 'W': case 'C':
+      case 'X':
+      case 'L':
+      case 'M':
+      case 'B':
+      case 'N':
+      case 'W':
+      case 'C':
         Number(line, &i);
         break;
       case 'I': {
@@ -204,9 +228,8 @@ void HayesCore::RunLine(const std::string& line) {
           return;
         }
         std::string number;
-        if (i < line.size() &&
-            (std::toupper(static_cast<unsigned char>(line[i])) == 'T' ||
-             std::toupper(static_cast<unsigned char>(line[i])) == 'P')) {
+        if (i < line.size() && (std::toupper(static_cast<unsigned char>(line[i])) == 'T' ||
+                                std::toupper(static_cast<unsigned char>(line[i])) == 'P')) {
           ++i;
         }
         for (; i < line.size(); ++i) {
@@ -240,12 +263,23 @@ void HayesCore::DialResult(DialOutcome outcome, const std::string& connectText) 
       plusCount_ = 0;
       Result(10);
       return;
-    case DialOutcome::kSilent: return;
-    case DialOutcome::kBusy: Result(7); break;
-    case DialOutcome::kNoCarrier: Result(3); break;
-    case DialOutcome::kNoDialtone: Result(6); break;
-    case DialOutcome::kNoAnswer: Result(8); break;
-    case DialOutcome::kError: Result(4); break;
+    case DialOutcome::kSilent:
+      return;
+    case DialOutcome::kBusy:
+      Result(7);
+      break;
+    case DialOutcome::kNoCarrier:
+      Result(3);
+      break;
+    case DialOutcome::kNoDialtone:
+      Result(6);
+      break;
+    case DialOutcome::kNoAnswer:
+      Result(8);
+      break;
+    case DialOutcome::kError:
+      Result(4);
+      break;
   }
   mode_ = Mode::kCommand;
 }

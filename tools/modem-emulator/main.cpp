@@ -67,9 +67,9 @@ int64_t NowMs() {
 bool ParseOutcome(const std::string& s, emulator::DialOutcome* o) {
   using emulator::DialOutcome;
   static const std::map<std::string, DialOutcome> names = {
-      {"connect", DialOutcome::kConnect},       {"busy", DialOutcome::kBusy},
-      {"no-carrier", DialOutcome::kNoCarrier},  {"no-dialtone", DialOutcome::kNoDialtone},
-      {"no-answer", DialOutcome::kNoAnswer},    {"silent", DialOutcome::kSilent},
+      {"connect", DialOutcome::kConnect},      {"busy", DialOutcome::kBusy},
+      {"no-carrier", DialOutcome::kNoCarrier}, {"no-dialtone", DialOutcome::kNoDialtone},
+      {"no-answer", DialOutcome::kNoAnswer},   {"silent", DialOutcome::kSilent},
       {"error", DialOutcome::kError}};
   auto it = names.find(s);
   if (it == names.end()) return false;
@@ -79,15 +79,24 @@ bool ParseOutcome(const std::string& s, emulator::DialOutcome* o) {
 
 speed_t SpeedCode(long baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
@@ -351,7 +360,8 @@ int main(int argc, char** argv) {
         } else {
           Log("ignored at wrong speed");
         }
-        for (size_t i = before; i < core.Commands().size(); ++i) Log("command " + core.Commands()[i]);
+        for (size_t i = before; i < core.Commands().size(); ++i)
+          Log("command " + core.Commands()[i]);
       }
     }
     core.Tick(now);
