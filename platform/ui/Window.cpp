@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
@@ -91,12 +89,12 @@ class GroupFrame : public QWidget {
     QPainter painter(this);
     const QFontMetrics metrics(font());
     const QString title = DisplayText(property(kTextProp).toString(), true);
-    QStyleOptionFrame frame;
-    frame.initFrom(this);
-    frame.rect = QRect(0, metrics.height() / 2, width(), height() - metrics.height() / 2);
-    frame.lineWidth = 1;
-    frame.midLineWidth = 0;
-    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+    // The etched line: a dark rectangle with a light one one pixel inside.
+    const QRect box(0, metrics.height() / 2, width() - 2, height() - metrics.height() / 2 - 2);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(box);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(box.translated(1, 1));
     if (!title.isEmpty()) {
       const QRect text(metrics.averageCharWidth(), 0, metrics.horizontalAdvance(title) + 4,
                        metrics.height());
