@@ -198,6 +198,36 @@ TEST_F(SheetTest, EmptyRequiredFieldStopsNextWithTheMessage) {
   }
 }
 
+TEST_F(SheetTest, FillingAListSelectsByPrefixOrLeavesItAlone) {
+  struct Case {
+    const char* name;
+    int page;
+    const char* tag;
+    const char* value;
+    int id;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"prefix in any case", 0, "CTRY", "united", kCountry, "UNITED ARAB EMIRATES"},
+      {"search starts at the second entry", 0, "CTRY", "u", kCountry, "UGANDA"},
+      {"the first entry is searched last", 0, "CTRY", "usa", kCountry, "USA"},
+      {"no entry matches", 0, "CTRY", "NARNIA", kCountry, ""},
+      {"an empty value picks nothing", 0, "CTRY", "", kCountry, ""},
+      {"editable list takes other text", 2, "MAGS", "Wired", kMagazine, "Wired"},
+      {"editable list selects a match", 2, "MAGS", "pc g", kMagazine, "PC Gamer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedMessageBoxHook boxes(IDOK);
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    sheet.SetActivePage(c.page);
+    FieldValue value(c.value);
+    sheet.SetControlValue(c.tag, &value, 0, nullptr);
+    EXPECT_EQ(wizard.Control(c.id).Text(), c.shown);
+  }
+}
+
 TEST_F(SheetTest, BackNeedsNoRequiredFieldAndPagesRefillFromTheStore) {
   ScopedMessageBoxHook boxes(IDOK);
   ProductPropertySheet sheet;
@@ -337,9 +367,12 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     const char* name;
     int button;
     bool closes;
+    bool pageMoved = false;  // a service command had moved the page
   };
-  const Case cases[] = {
-      {"register now", 1, false}, {"never register", 2, true}, {"remind me", 4, true}};
+  const Case cases[] = {{"register now", 1, false},
+                        {"never register", 2, true},
+                        {"remind me", 4, true},
+                        {"leaving after the service moved the page", 2, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(SavedDataFile::DefaultPath().c_str());
@@ -347,13 +380,15 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     ProductPropertySheet sheet;
     Wizard wizard(sheet);
     wizard.Type(kFirstName, "Ann");  // the last name stays empty
+    sheet.pageMovedFlag = c.pageMoved;
     ModalAnswer answer(2100, c.button);
     wizard.Cancel();
     EXPECT_EQ(answer.answered, 1);
     EXPECT_TRUE(boxes.seen.empty());  // no required-field message
     EXPECT_EQ(sheet.Result(), c.closes ? IDCANCEL : -1);
     EXPECT_EQ(sheet.cancelledFlag, c.closes ? 1 : 0);
-    EXPECT_EQ(sheet.registeredFlag, 0);
+    // The registration went out when the service had moved the page.
+    EXPECT_EQ(sheet.registeredFlag, c.pageMoved ? 1 : 0);
     SavedDataFile file;
     file.Load();
     EXPECT_EQ(file.GetMainList().GetValue("FNAM").Text(), c.closes ? "Ann" : "");
