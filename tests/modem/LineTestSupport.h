@@ -101,7 +101,8 @@ class Emulator {
     dir_ = ::mkdtemp(dir);
     log_ = dir_ + "/log";
     std::string pathFile = dir_ + "/path";
-    args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--log", log_, "--path-file", pathFile});
+    args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent", "--log", log_,
+                               "--path-file", pathFile});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -122,6 +123,9 @@ class Emulator {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    ::unlink(log_.c_str());
+    ::unlink((dir_ + "/path").c_str());
+    ::rmdir(dir_.c_str());
   }
   const std::string& Path() const { return path_; }
   std::string Log() const {

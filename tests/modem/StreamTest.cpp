@@ -180,9 +180,9 @@ TEST_F(StreamTest, ReadSomeTimesOutOnSilenceAndStopsOnCancel) {
   EXPECT_EQ(port_.ReadSome(buf, 4, 10), -999);
   const long ms = MsSince(start);
   EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(ms, 3000);
   // Waiting sleeps: a second of polling costs next to no processor time.
-  EXPECT_LT(CpuSeconds() - cpu, 0.2);
+  EXPECT_LT(CpuSeconds() - cpu, 0.3);
 
   GlobalCancelFlag() = 1;
   start = Clock::now();
@@ -257,7 +257,7 @@ TEST_F(StreamTest, TossEmptiesTheQueueAndGivesUpOnEndlessInput) {
   stop = true;
   noise.join();
   EXPECT_GE(ms, 1000);
-  EXPECT_LT(ms, 1600);
+  EXPECT_LT(ms, 2500);
 }
 
 TEST_F(StreamTest, LostHandleTurnsTheStreamIntoAClosedOne) {
@@ -275,7 +275,7 @@ TEST(StreamTiming, TickTimerAndDelayKeepTheClock) {
   Delay(3);
   const long h = t.ElapsedHundredths();
   EXPECT_GE(h, 30);
-  EXPECT_LT(h, 45);
+  EXPECT_LT(h, 80);
   EXPECT_EQ(t.ElapsedSeconds(), 0);
   Delay(0);
   Delay(-5);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -57,6 +58,7 @@ const char kHelp[] =
     "  --guard-ms MS         escape guard time (default 1000, register S12)\n"
     "  --log FILE            log commands and events to FILE ('-': stderr)\n"
     "  --exit-after-call     exit, closing the terminal, when a call ends\n"
+    "  --exit-with-parent    exit when the process that started it ends\n"
     "  --help                show this text\n";
 
 int64_t NowMs() {
@@ -274,6 +276,9 @@ int main(int argc, char** argv) {
       value(&o.log);
     } else if (a == "--exit-after-call") {
       o.exitAfterCall = true;
+    } else if (a == "--exit-with-parent") {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() == 1) return 0;
     } else {
       std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
       return 2;
