@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/OutputSink.h"
 #include "platform/settings/Settings.h"
 #include "platform/shell/Folders.h"
 #include "platform/ui/Dialog.h"
@@ -154,6 +155,7 @@ class WizardAppTest : public testing::Test {
     script_.When("sheet", IsSheet, [this](Dialog& d) {
       auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
       sheetPreselect_ = sheet.PreselectedMethod();
+      sheetTrace_ = sheet.TraceOutput();
       if (auto* page = dynamic_cast<RegPropPage*>(sheet.MethodPage())) {
         pagePreselect_ = page->m_preselect;
       }
@@ -180,6 +182,7 @@ class WizardAppTest : public testing::Test {
   std::vector<std::string> opened_;
   Script script_;
   int sheetPreselect_ = -99;
+  OutputSink* sheetTrace_ = nullptr;
   int pagePreselect_ = -99;
 };
 
@@ -203,6 +206,9 @@ TEST_P(IntroChoice, OpensTheWizardWithThatMethod) {
   EXPECT_EQ(app.m_chosenMethod, row.method);
   EXPECT_EQ(sheetPreselect_, row.method);
   EXPECT_EQ(pagePreselect_, row.method);
+  // The sheet traces into the program's one trace output.
+  EXPECT_NE(app.TraceOutput(), nullptr);
+  EXPECT_EQ(sheetTrace_, app.TraceOutput());
   EXPECT_TRUE(opened_.empty());
   // Cancelled from the first page: no thanks.
   EXPECT_FALSE(app.ShowedComplete());
