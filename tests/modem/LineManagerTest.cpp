@@ -154,6 +154,19 @@ TEST_F(LineTest, DroppedLineCancelsTheStream) {
   EXPECT_TRUE(status_.Has("Remote Party Disconnected")) << status_.text;
 }
 
+TEST_F(LineTest, EmulatorCarriesTheCallToAProgram) {
+  Emulator emu({"--bridge-exec", "/bin/sed", "--bridge-arg", "-u", "--bridge-arg", "s/ping/pong/"});
+  ModemAt(emu.Path());
+  auto modem = NewModem();
+  ASSERT_TRUE(modem->Dial("5550199"));
+  modem->Toss(10, 0);
+  ASSERT_EQ(modem->Write("ping\n", 5), 0);
+  char buf[8] = {};
+  ASSERT_EQ(modem->ComInMin(buf, 5, 30), 5);
+  EXPECT_EQ(std::string(buf, 5), "pong\n");
+  modem->HangUp();
+}
+
 TEST_F(LineTest, LineThatCannotBeOpenedShowsTheBoxAndFails) {
   ModemAt("/dev/velko-no-such-modem");
   auto modem = NewModem();
@@ -231,6 +244,24 @@ TEST_F(LineTest, RoutedNumberIsCarriedOverTcp) {
   EXPECT_EQ(modem->ReadSome(&c, 1, 30), -9999);
   EXPECT_TRUE(status_.Has("Remote Party Disconnected")) << status_.text;
   EXPECT_EQ(modem->HangUp(), 0);
+}
+
+TEST_F(LineTest, EmulatorCarriesTheCallToATcpService) {
+  Listener service;
+  Emulator emu({"--bridge-tcp", "127.0.0.1:" + std::to_string(service.port)});
+  ModemAt(emu.Path());
+  auto modem = NewModem();
+  ASSERT_TRUE(modem->Dial("5550199"));
+  ASSERT_TRUE(service.Accept(2000));
+  modem->Toss(10, 0);
+  ASSERT_EQ(modem->Write("TYPE", 4), 0);
+  EXPECT_EQ(service.Receive(2000), "TYPE");
+  ASSERT_EQ(::write(service.peer, "Y", 1), 1);
+  char c = 0;
+  EXPECT_EQ(modem->ReadSome(&c, 1, 20), 1);
+  EXPECT_EQ(c, 'Y');
+  modem->HangUp();
+  EXPECT_TRUE(emu.WaitForLog("hang up"));
 }
 
 TEST_F(LineTest, RefusedTcpRouteIsUnreachableAndOtherNumbersHaveNoLine) {

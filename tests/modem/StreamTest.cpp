@@ -10,6 +10,7 @@
 
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
+#include "platform/settings/Settings.h"
 #include "tests/modem/LineTestSupport.h"
 
 using linetest::MemorySink;
@@ -110,6 +111,18 @@ TEST(StreamOpen, MissingPortLeavesNoHandleAndReportsOnlyWhenAsked) {
 
   SerialPort unnamed;
   EXPECT_EQ(unnamed.PortName(), "");
+}
+
+TEST(StreamOpen, EmptyNameOpensComOneWhereverItIsMapped) {
+  Pty pty;
+  velko::settings::SetCurrent(
+      velko::settings::Settings::Parse("SerialDevice.COM1=" + pty.SlavePath() + "\n"));
+  SerialPort port;
+  EXPECT_EQ(port.Open(), 0);
+  EXPECT_NE(port.Handle(), velko::serial::kNoHandle);
+  EXPECT_EQ(port.Write("AT\r", 3), 0);
+  EXPECT_EQ(pty.Receive(200), "AT\r");
+  velko::settings::SetCurrent({});
 }
 
 TEST_F(StreamTest, ReadRawTakesWhatIsWaitingAndDumpsIt) {
