@@ -179,7 +179,11 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
     size_t p = maxBytes - back;
     auto c = static_cast<unsigned char>(text[p]);
     if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    size_t len = c < 0x80             ? 1
+                 : (c & 0xE0) == 0xC0 ? 2
+                 : (c & 0xF0) == 0xE0 ? 3
+                 : (c & 0xF8) == 0xF0 ? 4
+                                      : 1;
     return text.substr(0, p + len > maxBytes ? p : maxBytes);
   }
   return text.substr(0, maxBytes);

@@ -37,7 +37,9 @@ using FieldTag = std::array<char, 4>;
 // The tag made of the first four bytes of `text`, padded with '?' when it is
 // shorter.
 FieldTag MakeTag(std::string_view text);
-inline std::string TagText(const FieldTag& tag) { return std::string(tag.data(), 4); }
+inline std::string TagText(const FieldTag& tag) {
+  return std::string(tag.data(), 4);
+}
 inline constexpr FieldTag kNoTag = {'?', '?', '?', '?'};
 
 struct FieldRule {

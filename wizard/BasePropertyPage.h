@@ -23,7 +23,6 @@
 
 class CMyPropertySheet;
 class CDibWnd;
-class FieldList;
 
 // An edit that refuses typed printable characters once its text has reached
 // the field's length limit, with the default beep. Text that is pasted or

@@ -17,7 +17,9 @@ std::string ReadResource(const std::string& name) {
   return s.str();
 }
 
-FieldTag T(const char* s) { return MakeTag(s); }
+FieldTag T(const char* s) {
+  return MakeTag(s);
+}
 
 FieldMap ProductMap() {
   FieldMap map;
@@ -119,19 +121,19 @@ TEST(FieldRules, ProductRulesAsShipped) {
     bool required, dontKeep;
   };
   const Row rows[] = {
-      {"FNAM", 15, true, false},    {"LNAM", 15, true, false},  {"COMP", 30, false, false},
-      {"TITL", 30, false, false},   {"ADD1", 30, true, false},  {"ADD2", 30, false, false},
-      {"CITY", 30, true, false},    {"STAT", 20, true, false},  {"CTRY", 32767, true, false},
-      {"ZIPC", 10, true, false},    {"PHON", 30, true, false},  {"FAXX", 30, false, false},
-      {"SRNU", 32767, true, true},  {"EMAL", 40, false, false}, {"CMNT", 45, false, false},
+      {"FNAM", 15, true, false},   {"LNAM", 15, true, false},  {"COMP", 30, false, false},
+      {"TITL", 30, false, false},  {"ADD1", 30, true, false},  {"ADD2", 30, false, false},
+      {"CITY", 30, true, false},   {"STAT", 20, true, false},  {"CTRY", 32767, true, false},
+      {"ZIPC", 10, true, false},   {"PHON", 30, true, false},  {"FAXX", 30, false, false},
+      {"SRNU", 32767, true, true}, {"EMAL", 40, false, false}, {"CMNT", 45, false, false},
   };
   ASSERT_EQ(rules.All().size(), std::size(rows));
   for (const Row& r : rows) {
     FieldRule rule;
     ASSERT_TRUE(rules.GetRule(T(r.tag), rule)) << r.tag;
     EXPECT_EQ(rule.limit, r.limit) << r.tag;
-    EXPECT_EQ(rule.flags, RuleFound | (r.required ? RuleRequired : 0) |
-                              (r.dontKeep ? RuleDontKeep : 0))
+    EXPECT_EQ(rule.flags,
+              RuleFound | (r.required ? RuleRequired : 0) | (r.dontKeep ? RuleDontKeep : 0))
         << r.tag;
   }
   FieldRule rule;
@@ -198,8 +200,7 @@ TEST(Utf8Prefix, NeverSplitsACharacter) {
       {"two-byte char fits", "ab\xC3\xA9z", 4, "ab\xC3\xA9"},
       {"three-byte char at the cut", "a\xE2\x82\xAC", 3, "a"},
       {"four-byte char at the cut", "a\xF0\x9F\x98\x80", 4, "a"},
-      {"stray continuation bytes are single characters", "ab\x80\x80\x80\x80\x80", 4,
-       "ab\x80\x80"},
+      {"stray continuation bytes are single characters", "ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8Prefix(c.text, c.max), c.expected) << c.name;
   // A value of 255 bytes from two-byte letters keeps 127 letters.
