@@ -140,7 +140,12 @@ void SerialPort::DumpModemStatus(OutputSink* sink) {
   uint32_t bits = 0;
   serial::ModemStatus(handle_, &bits);
   serial::PortState st;
-  serial::GetState(handle_, &st);
+  if (!serial::GetState(handle_, &st)) {
+    // Not a terminal (a socket line): nothing to report but zeros.
+    st.baud = 0;
+    st.dtrControl = serial::kLineDisable;
+    st.rtsControl = serial::kLineDisable;
+  }
   char line[128];
   std::snprintf(line, sizeof line, "CTS %d  DSR %d   Ring %d   RcvLine %d",
                 (bits & serial::kCts) ? 1 : 0, (bits & serial::kDsr) ? 1 : 0,
