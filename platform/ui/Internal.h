@@ -17,6 +17,7 @@ inline constexpr const char* kIdProp = "velko_id";
 inline constexpr const char* kStyleProp = "velko_style";
 inline constexpr const char* kExStyleProp = "velko_exstyle";
 inline constexpr const char* kTextProp = "velko_text";
+inline constexpr const char* kLimitProp = "velko_limit";
 
 // Sets the identity properties and puts the widget at the bottom of its
 // siblings' z-order.

@@ -214,6 +214,19 @@ int InsertSortedIndex(const QStringList& items, const QString& text) {
 
 }  // namespace
 
+void LimitUserEdits(QWidget* control, QLineEdit* line) {
+  // Like EM_LIMITTEXT: what the user types or pastes is cut at the limit
+  // (and the dialog hears EN_MAXTEXT); text set by the program is not.
+  QObject::connect(line, &QLineEdit::textEdited, control, [control, line](const QString& text) {
+    const int limit = control->property(kLimitProp).toInt();
+    if (limit <= 0 || text.size() <= limit) return;
+    const int cursor = std::min(line->cursorPosition(), limit);
+    line->setText(text.left(limit));
+    line->setCursorPosition(cursor);
+    Notify(control, EN_MAXTEXT);
+  });
+}
+
 void Register(QWidget* widget, const std::string& className, int id, uint32_t style,
               uint32_t exStyle) {
   widget->setProperty(kClassProp, ToQt(className));
@@ -628,9 +641,8 @@ void Window::ReplaceSel(const std::string& text) {
 }
 
 void Window::LimitText(int maxChars) {
-  QLineEdit* line = qobject_cast<QLineEdit*>(w_.data());
-  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) line = combo->lineEdit();
-  if (line != nullptr) line->setMaxLength(maxChars > 0 ? maxChars : 32767);
+  if (IsNull()) return;
+  w_->setProperty(kLimitProp, maxChars > 0 ? maxChars : 0);
 }
 
 void Window::SetCharFilter(CharFilter filter) {
@@ -884,6 +896,7 @@ Window CreateControl(const Window& parent, const std::string& className, const s
         });
       }
       QObject::connect(e, &QLineEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
+      LimitUserEdits(e, e);
       w = e;
     }
     w->setFocusPolicy(Qt::StrongFocus);
@@ -915,6 +928,7 @@ Window CreateControl(const Window& parent, const std::string& className, const s
     if (c->lineEdit() != nullptr) {
       QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c,
                        [c] { Notify(c, CBN_EDITCHANGE); });
+      LimitUserEdits(c, c->lineEdit());
     }
     // The window of a drop-down combo box is as high as its closed field.
     if (kind != CBS_SIMPLE) {

@@ -45,6 +45,7 @@ inline constexpr int BN_CLICKED = 0;
 inline constexpr int EN_SETFOCUS = 0x100;
 inline constexpr int EN_KILLFOCUS = 0x200;
 inline constexpr int EN_CHANGE = 0x300;
+inline constexpr int EN_MAXTEXT = 0x501;
 inline constexpr int CBN_SELCHANGE = 1;
 inline constexpr int CBN_DBLCLK = 2;
 inline constexpr int CBN_SETFOCUS = 3;
@@ -171,7 +172,8 @@ class Window {
   // Replaces the selection with `text` (caret after it) and scrolls the
   // caret into view.
   void ReplaceSel(const std::string& text);
-  // Maximum length of text (EM_LIMITTEXT / CB_LIMITTEXT; 0 = no limit).
+  // Maximum length of what the user types or pastes (EM_LIMITTEXT /
+  // CB_LIMITTEXT; 0 = no limit); text set by the program is not cut.
   void LimitText(int maxChars);
   // Called with each typed character before the edit handles it (also the
   // edit part of a combo box); returning false drops the character.

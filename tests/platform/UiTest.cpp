@@ -1,5 +1,6 @@
 // The window layer driven as a user would: real widgets on the offscreen
 // platform, keys and mouse clicks through QTest.
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -493,4 +494,22 @@ TEST_F(UiTest, ModelessDialogDestroysItselfFromItsOwnHandlers) {
     PumpMessages();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+TEST_F(UiTest, TextLimitCutsWhatTheUserTypesOrPastesOnly) {
+  Recorder dialog(SampleTemplate());
+  ASSERT_TRUE(dialog.Create());
+  Window edit = dialog.GetDlgItem(1000);
+  edit.LimitText(4);
+  edit.SetFocus();
+  QTest::keyClicks(edit.widget(), "abcdef");
+  EXPECT_EQ(edit.Text(), "abcd");
+  EXPECT_TRUE(dialog.Saw(1000, EN_MAXTEXT));
+  edit.SetText("");
+  QApplication::clipboard()->setText(QStringLiteral("pasted text"));
+  QTest::keyClick(edit.widget(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(edit.Text(), "past");
+  edit.SetText("set by the program");
+  EXPECT_EQ(edit.Text(), "set by the program");
+  dialog.DestroyWindow();
 }
