@@ -7,7 +7,9 @@
 #include <QPalette>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "tests/platform/UiFixture.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
@@ -163,6 +166,37 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   EXPECT_EQ(sheet.ProfileList().GetValue("PROD").Text(), "KVRA");
   ASSERT_NE(sheet.ProductInfoPacket(), nullptr);
   EXPECT_TRUE(sheet.ProductInfoPacket()->IsValidPacket(true));
+}
+
+TEST_F(SheetTest, TheCountryListKeepsItsOrder) {
+  const std::vector<std::string>& countries = velko::wizard::CountryList();
+  ASSERT_EQ(countries.size(), 211u);
+  EXPECT_EQ(countries[0], "USA");
+  EXPECT_EQ(countries[1], "CANADA");
+  // Four entries sit right after another one, out of alphabetical order.
+  const std::pair<const char*, const char*> misplaced[] = {
+      {"GERMANY", "GERMAN FED REP"},
+      {"MAURITANIA", "MARUITIUS"},
+      {"UGANDA", "RUSSIA"},
+      {"YEMEN ARAB REP", "BOSNIA-HERTZAGOVINA"}};
+  for (auto [before, entry] : misplaced) {
+    auto at = std::find(countries.begin(), countries.end(), entry);
+    ASSERT_NE(at, countries.end()) << entry;
+    EXPECT_EQ(*(at - 1), before) << entry;
+  }
+  for (const std::string& c : countries) {
+    EXPECT_LE(c.size(), 20u) << c;
+    EXPECT_TRUE(std::none_of(c.begin(), c.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+        << c;
+  }
+  // The page's list holds them in this order.
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  Wizard wizard(sheet);
+  Window list = wizard.Control(kCountry);
+  ASSERT_EQ(list.GetCount(), 211);
+  for (int i = 0; i < 211; ++i) EXPECT_EQ(list.GetLBText(i), countries[static_cast<size_t>(i)]);
+  EXPECT_TRUE(std::filesystem::exists(SavedDataFile::DefaultPath()));  // made at start
 }
 
 TEST_F(SheetTest, EmptyRequiredFieldStopsNextWithTheMessage) {
