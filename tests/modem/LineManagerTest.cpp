@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,13 @@ class LineTest : public ::testing::Test {
   }
   MemorySink status_;
 };
+
+double CpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 long MsSince(Clock::time_point t) {
   return static_cast<long>(
@@ -116,10 +124,13 @@ TEST_F(LineTest, SilentLineEndsAtTheConnectionTimeout) {
   ModemAt(emu.Path(), "LineManager.ConnectTimeoutMs=1500\n");
   auto modem = NewModem();
   auto start = Clock::now();
+  const double cpu = CpuSeconds();
   EXPECT_FALSE(modem->Dial("5550199"));
   const long ms = MsSince(start);
   EXPECT_GE(ms, 1400);
   EXPECT_LT(ms, 4000);
+  // The wait sleeps between events instead of spinning.
+  EXPECT_LT(CpuSeconds() - cpu, 0.4);
   EXPECT_TRUE(modem->Manager().Finished());
 }
 
