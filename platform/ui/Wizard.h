@@ -61,7 +61,7 @@ class PropertyPage : public Dialog {
 
   // Each time the page becomes active. The base: on the first activation
   // of a window only notes it; later runs the loading data exchange.
-  // Returns false to refuse the activation.
+  // Returns true; the sheet shows the page whatever it returns.
   virtual bool OnSetActive();
   // Leaving the page; the base runs the saving data exchange and returns
   // its outcome (false keeps the page).
