@@ -41,6 +41,7 @@ void IntroDialog::SetReminderProduct(const std::string& code, const std::string&
 }
 
 bool IntroDialog::OnInitDialog() {
+  created_ = true;
   BetterDialog::OnInitDialog();
   GetDlgItem(kIntroMethodList).SetCurSel(0);
   if (shownHook_) {

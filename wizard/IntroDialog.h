@@ -71,6 +71,10 @@ class IntroDialog : public BetterDialog {
   // Runs once after the dialog window is shown and painted (benchmarks).
   void SetShownHook(std::function<void(IntroDialog&)> hook) { shownHook_ = std::move(hook); }
 
+  // Whether the dialog's window was ever created (DoModal's -1 can also be
+  // a result passed on from the wait dialog).
+  bool WasCreated() const { return created_; }
+
   // The address last opened by StartWebRegistration.
   const std::string& WebAddress() const { return m_webAddress; }
 
@@ -90,4 +94,5 @@ class IntroDialog : public BetterDialog {
   int webWaitMs_;
   CancelChoices cancelChoices_;
   std::function<void(IntroDialog&)> shownHook_;
+  bool created_ = false;
 };

@@ -51,7 +51,7 @@ bool WizardApp::InitInstance() {
   if (options_.cancelChoices) intro.SetCancelChoices(options_.cancelChoices);
   if (options_.introShown) intro.SetShownHook(options_.introShown);
   introResult_ = intro.DoModal();
-  if (introResult_ == -1) {
+  if (!intro.WasCreated()) {
     // No intro dialog: the wizard runs with the modem method.
     RunWizard();
     return false;
