@@ -123,6 +123,10 @@ DialogWidget::DialogWidget(Dialog* dialogOwner, QWidget* parent, Qt::WindowFlags
 
 DialogWidget::~DialogWidget() = default;
 
+bool DialogWidget::HasCloseBox() const {
+  return (property(kStyleProp).toUInt() & WS_SYSMENU) != 0;
+}
+
 void DialogWidget::keyPressEvent(QKeyEvent* event) {
   const NotificationScope scope;
   const int key = event->key();
@@ -135,7 +139,9 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
   }
   if (altF4) {
     QWidget* top = window();
-    if (auto* dw = dynamic_cast<DialogWidget*>(top); dw && dw->owner) dw->owner->OnClose();
+    if (auto* dw = dynamic_cast<DialogWidget*>(top); dw && dw->owner && dw->HasCloseBox()) {
+      dw->owner->OnClose();
+    }
     event->accept();
     return;
   }
@@ -154,7 +160,7 @@ void DialogWidget::closeEvent(QCloseEvent* event) {
   // The window never closes itself; the dialog decides.
   event->ignore();
   const NotificationScope scope;
-  if (owner != nullptr) owner->OnClose();
+  if (owner != nullptr && HasCloseBox()) owner->OnClose();
 }
 
 }  // namespace detail

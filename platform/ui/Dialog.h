@@ -11,7 +11,8 @@
 // loading data exchange). Keys: Enter sends the default push button's id
 // (IDOK when there is none) as BN_CLICKED, Esc sends IDCANCEL; the base
 // OnCommand turns IDOK into OnOK and IDCANCEL into OnCancel. The close box
-// (and Alt+F4) calls OnClose, which sends IDCANCEL unless SetCloseIgnored.
+// and Alt+F4 (only with WS_SYSMENU) call OnClose, which sends IDCANCEL
+// unless SetCloseIgnored.
 //
 // Templates are looked up by id in a process-wide registry that resource
 // code fills (RegisterTemplate, or a TemplateRegistrar object in a source

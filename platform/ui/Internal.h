@@ -46,6 +46,8 @@ class DialogWidget : public QWidget {
   DialogWidget(Dialog* owner, QWidget* parent, Qt::WindowFlags flags);
   ~DialogWidget() override;
   Dialog* owner = nullptr;
+  // The system menu (WS_SYSMENU) gives the window its close box and Alt+F4.
+  bool HasCloseBox() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -358,14 +358,21 @@ TEST_F(UiTest, ModalRunEndsByEnterEscapeAndClose) {
 }
 
 TEST_F(UiTest, IgnoredCloseAndAltF4KeepTheDialog) {
-  Recorder dialog(SampleTemplate());
-  dialog.SetCloseIgnored(true);
-  ASSERT_TRUE(dialog.Create());
-  dialog.GetWindow().widget()->close();
-  QTest::keyClick(dialog.GetDlgItem(1000).widget(), Qt::Key_F4, Qt::AltModifier);
-  EXPECT_TRUE(dialog.GetWindow().IsVisible());
-  EXPECT_EQ(dialog.Result(), -1);
-  dialog.DestroyWindow();
+  for (bool withoutSystemMenu : {false, true}) {
+    DialogTemplate t = SampleTemplate();
+    if (withoutSystemMenu) t.style &= ~WS_SYSMENU;
+    Recorder dialog(t);
+    dialog.SetCloseIgnored(!withoutSystemMenu);
+    ASSERT_TRUE(dialog.Create());
+    dialog.GetWindow().widget()->close();
+    QTest::keyClick(dialog.GetDlgItem(1000).widget(), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(dialog.GetWindow().IsVisible()) << withoutSystemMenu;
+    EXPECT_EQ(dialog.Result(), -1) << withoutSystemMenu;
+    EXPECT_TRUE(dialog.commands.empty()) << withoutSystemMenu;
+    QTest::keyClick(dialog.GetDlgItem(1000).widget(), Qt::Key_Escape);
+    EXPECT_EQ(dialog.Result(), IDCANCEL) << "Esc still cancels";
+    dialog.DestroyWindow();
+  }
 }
 
 TEST_F(UiTest, TimersReachOnTimerUntilKilled) {
