@@ -543,6 +543,7 @@ DialogTemplate TestPage() {
   add("Button", "Yes", kYes, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
   add("Button", "No", kNo, BS_AUTORADIOBUTTON);
   add("Edit", "", kEmail, WS_BORDER | ES_AUTOHSCROLL);  // EMAL, limit 40
+  add("Edit", "", kPhone, WS_BORDER | ES_AUTOHSCROLL);  // PHON, required
   add("Static", "BMP_REG256", IDC_STATIC, SS_LEFT);
   add("Static", "BMP_", IDC_STATIC, SS_LEFT);
   add("Static", "See BMP_REG256", IDC_STATIC, SS_LEFT);
@@ -577,6 +578,7 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
 
   wizard.Control(kGroupSecond).Click();
+  wizard.Control(kPhone).SetText("555-0100");
   wizard.Next();
   EXPECT_EQ(sheet.GetFieldStore().Find("COMP"), nullptr);  // statics are never collected
   EXPECT_EQ(Value(sheet, "MHID"), "0");                    // a frame has no check
@@ -600,15 +602,35 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   EXPECT_EQ(wizard.Control(kGroupThird).Check(), BST_UNCHECKED);
 }
 
+TEST_F(SheetTest, TheRequiredCheckAppliesOnlyMovingForward) {
+  ScopedMessageBoxHook boxes(IDOK);
+  TestSheet sheet;
+  Wizard wizard(sheet);
+  wizard.Control(kPhone).SetText("555-0100");
+  wizard.Next();
+  ASSERT_EQ(wizard.Page(), 1);
+  EXPECT_EQ(wizard.Control(kPhone).Text(), "555-0100");  // refilled from the saved list
+  wizard.Control(kPhone).SetText("");
+  wizard.Back();
+  EXPECT_EQ(wizard.Page(), 0);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(Value(sheet, "PHON"), "");  // what the page held was collected
+  wizard.Next();
+  EXPECT_EQ(wizard.Page(), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "The selected field must be filled in");
+}
+
 TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
   ScopedMessageBoxHook boxes(IDOK);
   TestSheet sheet;
   Wizard wizard(sheet);
   auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
   ASSERT_EQ(page->BitmapWindows().size(), 2u);
-  ASSERT_EQ(page->LimitEdits().size(), 1u);
+  ASSERT_EQ(page->LimitEdits().size(), 2u);
   EXPECT_EQ(page->LimitEdits()[0]->Edit(), wizard.Control(kEmail));
   EXPECT_EQ(page->LimitEdits()[0]->limit, 40);
+  EXPECT_EQ(page->LimitEdits()[1]->limit, 30);
   struct Case {
     const char* text;
     bool replaced;
