@@ -74,6 +74,35 @@ class RadioButton : public QRadioButton {
     setChecked(true);
   }
 
+  // Arrow keys move to the previous or next radio button of the run,
+  // wrapping around; an auto button is checked on arrival, as on Windows.
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    const bool back = key == Qt::Key_Up || key == Qt::Key_Left;
+    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
+    if (!back && !forward) {
+      QRadioButton::keyPressEvent(event);
+      return;
+    }
+    std::vector<Window> run;
+    Window self(this);
+    const Window last = self.GroupLast();
+    for (Window w = self.GroupFirst(); w; w = w.NextSibling()) {
+      const int type = w.ButtonType();
+      if (w == self || ((type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) && w.IsVisible() &&
+                        w.IsEnabled())) {
+        run.push_back(w);
+      }
+      if (w == last) break;
+    }
+    auto at = std::find(run.begin(), run.end(), self);
+    if (run.size() < 2 || at == run.end()) return;
+    const size_t i = static_cast<size_t>(at - run.begin());
+    Window next = run[forward ? (i + 1) % run.size() : (i + run.size() - 1) % run.size()];
+    next.widget()->setFocus(Qt::TabFocusReason);
+    if (next.ButtonType() == static_cast<int>(BS_AUTORADIOBUTTON)) next.Click();
+  }
+
  private:
   bool automatic_;
 };

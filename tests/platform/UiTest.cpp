@@ -193,6 +193,14 @@ TEST_F(UiTest, AutoRadioButtonsGroupByGroupRuns) {
   QTest::mouseClick(b.widget(), Qt::LeftButton);
   EXPECT_EQ(b.Check(), BST_CHECKED) << "clicking a checked radio keeps it";
   EXPECT_TRUE(dialog.Saw(1102, BN_CLICKED));
+  // Arrow keys walk the run and wrap: B -> C -> A.
+  QTest::keyClick(b.widget(), Qt::Key_Down);
+  EXPECT_EQ(c.Check(), BST_CHECKED);
+  EXPECT_TRUE(c.HasFocus());
+  QTest::keyClick(c.widget(), Qt::Key_Right);
+  EXPECT_EQ(a.Check(), BST_CHECKED);
+  EXPECT_EQ(c.Check(), BST_UNCHECKED);
+  EXPECT_EQ(d.Check(), BST_CHECKED);
 
   // An auto check box toggles; a plain one only reports the click.
   Window autoBox = dialog.GetDlgItem(1200), manual = dialog.GetDlgItem(1201);
