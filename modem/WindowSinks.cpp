@@ -59,6 +59,9 @@ void EditLogSink::Output(const void* bytes, int count) {
   if (!Enabled() || bytes == nullptr || count <= 0) return;
   velko::ui::Window control = GetControl();
   if (!control) return;
-  control.SetSel(32000, 32000);
+  // The caret goes to the end. (Selecting 32000 to 32000 meant the end in
+  // edits of at most 32000 characters; ours hold more.)
+  const int end = control.TextLength();
+  control.SetSel(end, end);
   control.ReplaceSel(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count)));
 }

@@ -28,8 +28,8 @@ class StatusTextSink : public OutputSink {
   int controlId_;
 };
 
-// Appends each output to a multi-line edit: the caret goes to the end
-// (selection 32000 to 32000), is scrolled into view, and the selection is
+// Appends each output to a multi-line edit: the caret goes to the end of
+// the text (however long), is scrolled into view, and the selection is
 // replaced by the bytes. The control is given directly or as a parent
 // window and control id; without one (the program's default trace) the
 // trace goes nowhere.

@@ -103,6 +103,14 @@ TEST_F(WindowSinksTest, TraceEditAppendsLines) {
     trace.Clear();
     EXPECT_EQ(log.Text(), "") << t.name;
   }
+  // A long trace keeps growing at its end.
+  EditLogSink trace;
+  trace.SetControl(log);
+  log.SetText(std::string(40000, 'x'));
+  trace.WriteText("last", false);
+  EXPECT_EQ(log.TextLength(), 40004);
+  EXPECT_EQ(log.Text().substr(40000), "last");
+
   EditLogSink unattached;
   unattached.WriteText("nowhere", true);
   EXPECT_FALSE(unattached.GetControl());
