@@ -170,7 +170,9 @@ void BasePropertyPage::ApplyTransparentColours() {
     QWidget* widget = w.widget();
     if (!widget) continue;
     widget->setAutoFillBackground(!transparent && className == "Static");
-    if (transparent) {
+    // Buttons never fill their background here; their palette stays, since
+    // the style draws check-box and radio outlines with it.
+    if (transparent && className == "Static") {
       QPalette palette = widget->palette();
       palette.setBrush(QPalette::Window, Qt::transparent);
       widget->setPalette(palette);
