@@ -660,10 +660,14 @@ TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
     EXPECT_EQ(page->BitmapWindows()[next]->Dib().GetSize(), c.picture);
     ++next;
   }
-  // Labels and buttons leave the page background showing.
+  // Labels and buttons leave the page background showing; a check box keeps
+  // the opaque palette its outline is drawn with.
   EXPECT_FALSE(wizard.Control(kCompany).widget()->autoFillBackground());
-  EXPECT_EQ(wizard.Control(kOsDosWin).widget()->palette().brush(QPalette::Window).color().alpha(),
+  EXPECT_EQ(wizard.Control(kCompany).widget()->palette().brush(QPalette::Window).color().alpha(),
             0);
+  EXPECT_FALSE(wizard.Control(kOsDosWin).widget()->autoFillBackground());
+  EXPECT_EQ(wizard.Control(kOsDosWin).widget()->palette().brush(QPalette::Window).color().alpha(),
+            255);
 }
 
 TEST_F(SheetTest, APageOnItsOwnIsADialogWithoutTheSheetsParts) {
