@@ -12,20 +12,6 @@ namespace {
 
 using namespace velko::ui;
 
-ControlTemplate Control(const char* cls, const char* text, int id, int x, int y, int cx, int cy,
-                        uint32_t style) {
-  ControlTemplate c;
-  c.className = cls;
-  c.text = text;
-  c.id = id;
-  c.x = x;
-  c.y = y;
-  c.cx = cx;
-  c.cy = cy;
-  c.style = WS_CHILD | WS_VISIBLE | style;
-  return c;
-}
-
 DialogTemplate MakeTemplate() {
   DialogTemplate t;
   t.id = CancelRegistrationDialog::kTemplateId;
@@ -34,18 +20,19 @@ DialogTemplate MakeTemplate() {
   t.cy = 197;
   t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;  // no system menu
   t.controls = {
-      Control("Button", "Register Now", CancelRegistrationDialog::kRegisterNow, 285, 176, 100, 14,
-              WS_TABSTOP | BS_DEFPUSHBUTTON),
-      Control("Button", "Never Register", CancelRegistrationDialog::kNeverRegister, 7, 176, 90, 14,
-              WS_TABSTOP | BS_PUSHBUTTON),
-      Control("Button", "Remind Me in Two Weeks", CancelRegistrationDialog::kRemindInTwoWeeks, 150,
-              176, 90, 14, WS_TABSTOP | BS_PUSHBUTTON),
-      Control("Static",
-              "Are you sure you want to cancel the registration process?  By registering now you "
-              "will receive Lumbervale's preferred customer pricing and the latest product and "
-              "company information. ",
-              CancelRegistrationDialog::kMessageText, 97, 7, 288, 48, SS_LEFT),
-      Control("Static", "BMP_REG256", IDC_STATIC, 7, 7, 79, 158, SS_LEFT),
+      ChildControl("Button", "Register Now", CancelRegistrationDialog::kRegisterNow, 285, 176, 100,
+                   14, WS_TABSTOP | BS_DEFPUSHBUTTON),
+      ChildControl("Button", "Never Register", CancelRegistrationDialog::kNeverRegister, 7, 176, 90,
+                   14, WS_TABSTOP | BS_PUSHBUTTON),
+      ChildControl("Button", "Remind Me in Two Weeks", CancelRegistrationDialog::kRemindInTwoWeeks,
+                   150, 176, 90, 14, WS_TABSTOP | BS_PUSHBUTTON),
+      ChildControl(
+          "Static",
+          "Are you sure you want to cancel the registration process?  By registering now you "
+          "will receive Lumbervale's preferred customer pricing and the latest product and "
+          "company information. ",
+          CancelRegistrationDialog::kMessageText, 97, 7, 288, 48, SS_LEFT),
+      ChildControl("Static", "BMP_REG256", IDC_STATIC, 7, 7, 79, 158, SS_LEFT),
   };
   return t;
 }

@@ -8,20 +8,6 @@ namespace {
 
 using namespace velko::ui;
 
-ControlTemplate Control(const char* cls, const char* text, int id, int x, int y, int cx, int cy,
-                        uint32_t style) {
-  ControlTemplate c;
-  c.className = cls;
-  c.text = text;
-  c.id = id;
-  c.x = x;
-  c.y = y;
-  c.cx = cx;
-  c.cy = cy;
-  c.style = WS_CHILD | WS_VISIBLE | style;
-  return c;
-}
-
 DialogTemplate MakeTemplate() {
   DialogTemplate t;
   t.id = ReminderDialog::kTemplateId;
@@ -32,11 +18,12 @@ DialogTemplate MakeTemplate() {
   t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME;
   t.exStyle = WS_EX_APPWINDOW;  // its own task-bar button
   t.controls = {
-      Control("Button", "Register Now", IDOK, 203, 128, 91, 14, WS_TABSTOP | BS_DEFPUSHBUTTON),
-      Control("Button", "Remind Me Later", IDCANCEL, 7, 128, 91, 14, WS_TABSTOP | BS_PUSHBUTTON),
-      Control("Static", "PRNM", ReminderDialog::kProductNameId, 39, 16, 224, 24,
-              SS_CENTER | SS_CENTERIMAGE | SS_SUNKEN),
-      Control("Static", "", IDC_STATIC, 10, 48, 281, 71, SS_BITMAP),
+      ChildControl("Button", "Register Now", IDOK, 203, 128, 91, 14, WS_TABSTOP | BS_DEFPUSHBUTTON),
+      ChildControl("Button", "Remind Me Later", IDCANCEL, 7, 128, 91, 14,
+                   WS_TABSTOP | BS_PUSHBUTTON),
+      ChildControl("Static", "PRNM", ReminderDialog::kProductNameId, 39, 16, 224, 24,
+                   SS_CENTER | SS_CENTERIMAGE | SS_SUNKEN),
+      ChildControl("Static", "", IDC_STATIC, 10, 48, 281, 71, SS_BITMAP),
   };
   return t;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velko::ui {
@@ -105,6 +106,21 @@ struct ControlTemplate {
   // Dialog-init list: the entries a combo or list box starts with.
   std::vector<std::string> items;
 };
+
+// A visible child control; `style` adds to WS_CHILD | WS_VISIBLE.
+inline ControlTemplate ChildControl(std::string className, std::string text, int id, int x, int y,
+                                    int cx, int cy, uint32_t style = 0) {
+  ControlTemplate c;
+  c.className = std::move(className);
+  c.text = std::move(text);
+  c.id = id;
+  c.x = x;
+  c.y = y;
+  c.cx = cx;
+  c.cy = cy;
+  c.style = WS_CHILD | WS_VISIBLE | style;
+  return c;
+}
 
 struct DialogTemplate {
   int id = 0;

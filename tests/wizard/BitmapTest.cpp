@@ -47,16 +47,7 @@ DialogTemplate PictureTemplate() {
   t.cy = 180;
   t.style |= WS_VISIBLE;
   auto add = [&t](const char* text, int x, int id) {
-    ControlTemplate c;
-    c.className = "Static";
-    c.text = text;
-    c.id = id;
-    c.x = x;
-    c.y = 10;
-    c.cx = 79;
-    c.cy = 158;
-    c.style = WS_CHILD | WS_VISIBLE;
-    t.controls.push_back(c);
+    t.controls.push_back(ChildControl("Static", text, id, x, 10, 79, 158));
   };
   add("BMP_REG256", 1, 1);
   add("BMP_ZM_BAN", 90, 2);

@@ -523,16 +523,8 @@ DialogTemplate TestPage() {
   t.cy = 180;
   t.style = WS_CHILD;
   auto add = [&](std::string cls, std::string text, int id, uint32_t style) {
-    ControlTemplate c;
-    c.className = std::move(cls);
-    c.text = std::move(text);
-    c.id = id;
-    c.x = 10;
-    c.y = 10 + 14 * static_cast<int>(t.controls.size());
-    c.cx = 100;
-    c.cy = 12;
-    c.style = WS_CHILD | WS_VISIBLE | style;
-    t.controls.push_back(c);
+    int y = 10 + 14 * static_cast<int>(t.controls.size());
+    t.controls.push_back(ChildControl(std::move(cls), std::move(text), id, 10, y, 100, 12, style));
   };
   add("Static", "", kCompany, SS_LEFT);                           // COMP bound to a static
   add("Button", "Options", 2006, BS_GROUPBOX);                    // MHID bound to a frame

@@ -28,16 +28,7 @@ DialogTemplate SampleTemplate() {
   t.style |= WS_VISIBLE | WS_SYSMENU;
   auto add = [&t](const char* cls, const char* text, int id, int x, int y, int cx, int cy,
                   uint32_t style) {
-    ControlTemplate c;
-    c.className = cls;
-    c.text = text;
-    c.id = id;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    c.style = WS_CHILD | WS_VISIBLE | style;
-    t.controls.push_back(c);
+    t.controls.push_back(ChildControl(cls, text, id, x, y, cx, cy, style));
   };
   add("Static", "BMP_REG256", IDC_STATIC, 18, 20, 79, 158, 0);
   add("Static", "BMP_1STSCREENBOLD", IDC_STATIC, 118, 20, 163, 10, 0);
