@@ -183,9 +183,8 @@ std::vector<std::uint8_t> Value(int records) {
   std::vector<ReminderRecord> list;
   for (int i = 0; i < records; ++i) {
     ReminderRecord r;
-    char code[5];
-    std::snprintf(code, sizeof code, "C%03d", i);
-    r.Build(code, "n", "c", 1, kNow + i);
+    std::string code = "C" + std::to_string(1000 + i).substr(1);  // C000, C001, ...
+    r.Build(code.c_str(), "n", "c", 1, kNow + i);
     list.push_back(r);
   }
   return WriteReminderValue(list);
