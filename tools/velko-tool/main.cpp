@@ -1,6 +1,10 @@
 // velko-tool: inspector for packets, the data file and stored reminders.
 // Commands register themselves (see Command.h).
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/velko-tool/Command.h"
 
@@ -8,8 +12,21 @@ namespace {
 
 int Usage(std::ostream& err) {
   err << "usage: velko-tool COMMAND [ARGS...]\n\ncommands:\n";
+  // A usage is "name ARGS  description"; line the descriptions up.
+  std::vector<std::pair<std::string, std::string>> rows;
+  size_t width = 0;
   for (const velko::tool::Command& command : velko::tool::Commands()) {
-    err << "  " << command.usage << "\n";
+    std::string usage = command.usage;
+    size_t gap = usage.find("  ");
+    std::string synopsis = usage.substr(0, gap);
+    std::string text;
+    size_t start = gap == std::string::npos ? gap : usage.find_first_not_of(' ', gap);
+    if (start != std::string::npos) text = usage.substr(start);
+    width = std::max(width, synopsis.size());
+    rows.emplace_back(std::move(synopsis), std::move(text));
+  }
+  for (const auto& [synopsis, text] : rows) {
+    err << "  " << synopsis << std::string(width - synopsis.size() + 3, ' ') << text << "\n";
   }
   return velko::tool::kExitUsage;
 }
