@@ -101,7 +101,8 @@ long BytesWaiting(Handle h);
 long ReadAvailable(Handle h, void* buffer, size_t count);
 
 // Writes all `count` bytes within the time-outs. Returns true when all were
-// written; false on failure or time-out (errno ETIMEDOUT).
+// written; false on failure or time-out (errno ETIMEDOUT), EPIPE when a
+// connection's other side has closed (no SIGPIPE is raised).
 bool Write(Handle h, const void* bytes, size_t count, const WriteTimeouts& timeouts);
 
 // Waits up to `ms` milliseconds for input (or a hang-up) on `h`. Returns

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ bool ToUpperEquals(std::string_view a, std::string_view b) {
     if (c != b[i]) return false;
   }
   return true;
+}
+
+// One write. A socket (a call routed over TCP) is written with send() so
+// that a closed other side fails with EPIPE instead of raising SIGPIPE,
+// which would end the program.
+ssize_t WriteSome(Handle h, const void* bytes, size_t count) {
+  ssize_t w = ::send(h, bytes, count, MSG_NOSIGNAL);
+  if (w >= 0 || errno != ENOTSOCK) return w;
+  return ::write(h, bytes, count);
 }
 
 bool Lines(Handle h, int* bits) {
@@ -273,7 +283,7 @@ bool Write(Handle h, const void* bytes, size_t count, const WriteTimeouts& timeo
   const auto* p = static_cast<const unsigned char*>(bytes);
   size_t done = 0;
   while (done < count) {
-    ssize_t w = ::write(h, p + done, count - done);
+    ssize_t w = WriteSome(h, p + done, count - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
       continue;

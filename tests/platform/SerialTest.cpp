@@ -3,6 +3,9 @@
 // pseudo-terminal, and what a vanished other side looks like.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/serial/Serial.h"
@@ -92,6 +95,18 @@ TEST(SerialPort, ReportsAHungUpOtherSideAndAClosedHandle) {
   uint32_t bits;
   EXPECT_FALSE(serial::ModemStatus(h, &bits));
   EXPECT_FALSE(serial::Write(h, "x", 1, serial::WriteTimeouts{}));
+}
+
+// A routed call's handle is a socket: the service hanging up must turn the
+// next write into a failure, not end the program with a broken pipe.
+TEST(SerialPort, WriteToAConnectionTheOtherSideClosedFails) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ::close(pair[1]);
+  errno = 0;
+  EXPECT_FALSE(serial::Write(pair[0], "N", 1, serial::WriteTimeouts{}));
+  EXPECT_EQ(errno, EPIPE);
+  ::close(pair[0]);
 }
 
 TEST(SerialPort, MissingDeviceFailsWithTheSystemText) {
