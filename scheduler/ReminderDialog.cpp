@@ -1,6 +1,9 @@
 #include "scheduler/ReminderDialog.h"
 
+#include <QImage>
+#include <QPalette>
 #include <QPixmap>
+#include <QWidget>
 
 #include "resources/Resources.h"
 
@@ -30,6 +33,38 @@ DialogTemplate MakeTemplate() {
 
 const TemplateRegistrar kRegistrar(ReminderDialog::Template());
 
+// Bitmap 129 is blue text drawn on the grey 3-D face (192, 192, 192), with
+// a ramp of blends between the two for the letters' edges. The face and
+// the ramp are mapped onto this desktop's dialog colour, so the picture
+// sits on the dialog instead of showing as a grey box.
+QPixmap OnDialogFace(const QByteArray& bytes, const QColor& face) {
+  QImage image = QImage::fromData(bytes, "BMP");
+  if (image.isNull()) return {};
+  if (image.format() != QImage::Format_Indexed8)
+    image = image.convertToFormat(QImage::Format_Indexed8);
+  QList<QRgb> colors = image.colorTable();
+  // The ink is the darkest colour of the grey-to-ink ramp (red == green).
+  int ink = -1;
+  for (int i = 0; i < colors.size(); ++i) {
+    if (qRed(colors[i]) == qGreen(colors[i]) &&
+        (ink < 0 || qGreen(colors[i]) < qGreen(colors[ink]))) {
+      ink = i;
+    }
+  }
+  if (ink < 0 || qGreen(colors[ink]) >= 192) return QPixmap::fromImage(image);
+  const QColor inkColor(colors[ink]);
+  const double span = 192.0 - qGreen(colors[ink]);
+  for (QRgb& c : colors) {
+    if (qRed(c) != qGreen(c) || qGreen(c) > 192) continue;
+    const double a = (192.0 - qGreen(c)) / span;  // 0 on the face, 1 in the ink
+    auto mix = [a](int from, int to) { return qRound(from + (to - from) * a); };
+    c = qRgb(mix(face.red(), inkColor.red()), mix(face.green(), inkColor.green()),
+             mix(face.blue(), inkColor.blue()));
+  }
+  image.setColorTable(colors);
+  return QPixmap::fromImage(image);
+}
+
 }  // namespace
 
 const DialogTemplate& ReminderDialog::Template() {
@@ -51,11 +86,12 @@ ReminderDialog::ReminderDialog(Dialog* parent)
 bool ReminderDialog::OnInitDialog() {
   Dialog::OnInitDialog();  // puts the product name into control 1000
   // The picture static shows bitmap 129 at its own size.
+  const QColor face = GetWindow().widget()->palette().color(QPalette::Window);
   for (Window w = GetWindow().FirstChild(); w; w = w.NextSibling()) {
     if (w.ClassName() == "Static" && (w.Style() & SS_TYPEMASK) == SS_BITMAP) {
       const auto bytes = velko::res::Load(QStringLiteral("bitmap/129.bmp"));
-      QPixmap picture;
-      if (bytes && picture.loadFromData(*bytes, "BMP")) w.SetPixmap(picture);
+      QPixmap picture = bytes ? OnDialogFace(*bytes, face) : QPixmap();
+      if (!picture.isNull()) w.SetPixmap(picture);
     }
   }
   if (!icon_.isNull()) SetIcon(icon_);

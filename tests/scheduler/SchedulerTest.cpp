@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +275,7 @@ TEST_F(SchedulerTest, ReminderDialogShowsTheProductAndAnswersByButtonOrEscape) {
     std::string shownName, caption, laterText, registerText;
     bool topmost = false, closeBox = true, icon = false;
     QSize picture;
+    QColor corner, face, darkest(Qt::white);
     DialogAnswerer answerer({{ReminderDialog::kTemplateId, c.button, [&](velko::ui::Dialog& d) {
                                 shownName = d.GetDlgItem(ReminderDialog::kProductNameId).Text();
                                 caption = d.GetWindowText();
@@ -282,8 +285,18 @@ TEST_F(SchedulerTest, ReminderDialogShowsTheProductAndAnswersByButtonOrEscape) {
                                 topmost = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
                                 closeBox = w->windowFlags().testFlag(Qt::WindowCloseButtonHint);
                                 icon = !w->windowIcon().isNull();
+                                face = w->palette().color(QPalette::Window);
                                 for (auto* l : w->findChildren<QLabel*>()) {
-                                  if (!l->pixmap().isNull()) picture = l->pixmap().size();
+                                  if (l->pixmap().isNull()) continue;
+                                  picture = l->pixmap().size();
+                                  const QImage image = l->pixmap().toImage();
+                                  corner = image.pixelColor(0, 0);
+                                  for (int y = 0; y < image.height(); ++y) {
+                                    for (int x = 0; x < image.width(); ++x) {
+                                      const QColor p = image.pixelColor(x, y);
+                                      if (p.lightness() < darkest.lightness()) darkest = p;
+                                    }
+                                  }
                                 }
                               }}});
     EXPECT_EQ(AskUser(0, r, 0), c.expected);
@@ -297,6 +310,9 @@ TEST_F(SchedulerTest, ReminderDialogShowsTheProductAndAnswersByButtonOrEscape) {
     EXPECT_FALSE(closeBox);
     EXPECT_TRUE(icon);
     EXPECT_EQ(picture, QSize(421, 116)) << "bitmap 129";
+    // The text lies on the dialog's own colour, in the bitmap's blue.
+    EXPECT_EQ(corner.rgb(), face.rgb());
+    EXPECT_EQ(darkest.rgb(), QColor(0, 0, 160).rgb());
   }
 }
 
