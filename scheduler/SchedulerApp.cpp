@@ -1,6 +1,8 @@
 #include "scheduler/SchedulerApp.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/shell/Shell.h"
@@ -58,7 +60,10 @@ bool SchedulerApp::InitInstance() {
     // A number that is missing leaves the earlier value.
     if (numbers.size() > 0) pause = numbers[0];
     if (numbers.size() > 1) passes = numbers[1];
-    if (pause > 0) sleep(static_cast<std::int64_t>(pause) * 60000);
+    // A pause too long to count in milliseconds waits as long as can be
+    // counted.
+    constexpr long kLongestPause = INT64_MAX / 60000;
+    if (pause > 0) sleep(static_cast<std::int64_t>(std::min(pause, kLongestPause)) * 60000);
     ++done_;
   } while (done_ < passes);
   if (done_ > 1) {

@@ -383,6 +383,15 @@ TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
   }
 }
 
+TEST_F(SchedulerTest, APauseBeyondTheClockWaitsTheLongestCountableTime) {
+  std::int32_t now = kNow;
+  StoreRecords({Record("KVRA", kNow - 1, 1)});
+  SetTestValues("99999999999999999999 1");
+  const ModeRun run = RunApp(now);
+  EXPECT_EQ(run.passes, 1);
+  EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{INT64_MAX / 60000 * 60000}));
+}
+
 // --- The program ---------------------------------------------------------------
 
 TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
