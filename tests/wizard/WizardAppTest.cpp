@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -381,6 +382,108 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   EXPECT_TRUE(DataFileExists());
   struct stat st {};
   EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
+}
+
+// The whole road as a user takes it: the intro choice, typing into the
+// question pages, Next to the method page, a different method there, Back
+// and forward again, then cancelling. What was typed and chosen survives
+// every move, the preselection is not applied a second time, and the buttons
+// and captions follow the page.
+TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
+  RegisterInIntro(3);  // "Fax Back Form"
+  script_.Whenever("cancel choices", WithTemplate(CancelRegistrationDialog::kTemplateId),
+                   [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kNeverRegister); });
+  struct Seen {
+    std::string caption;
+    unsigned buttons;
+    bool nextShown, finishShown;
+  };
+  std::vector<Seen> seen;
+  std::string firstNameAfterBack, countryAfterBack, checkedAfterReturn, numberAfterReturn;
+  bool modemOptionsShownAfterReturn = false;
+  bool faxCheckedAtFirst = false, modemOptionsShownAtFirst = true;
+  script_.When("sheet", IsSheet, [&](Dialog& d) {
+    auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
+    auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
+    auto type = [&](int id, const char* text) {
+      Window w = control(id);
+      w.widget()->setFocus();
+      QTest::keyClicks(w.widget(), QString::fromUtf8(text));
+    };
+    auto press = [&](int id) {
+      sheet.GetDlgItem(id).Click();
+      seen.push_back({sheet.GetWindow().Text(), sheet.WizardButtons(),
+                      sheet.GetDlgItem(velko::ui::ID_WIZNEXT).IsVisible(),
+                      sheet.GetDlgItem(velko::ui::ID_WIZFINISH).IsVisible()});
+    };
+    type(1000, "Ann");
+    type(1119, "Smith");
+    type(1003, "1 Main Street");
+    type(1004, "Springfield");
+    type(1005, "IL");
+    type(1006, "62701");
+    control(1007).SetCurSel(control(1007).FindStringExact(-1, "CANADA"));
+    type(1015, "555-0100");
+    press(velko::ui::ID_WIZNEXT);  // to the second page
+    press(velko::ui::ID_WIZNEXT);  // to the third page
+    control(1125).Click();         // "Yes"
+    press(velko::ui::ID_WIZNEXT);  // to the method page
+    faxCheckedAtFirst = control(kFaxBackButton).Check() == velko::ui::BST_CHECKED;
+    modemOptionsShownAtFirst = control(kModemFrame).IsVisible();
+    control(kModemButton).Click();
+    press(velko::ui::ID_WIZBACK);  // the third page again
+    press(velko::ui::ID_WIZBACK);  // the second
+    press(velko::ui::ID_WIZBACK);  // the first
+    firstNameAfterBack = control(1000).Text();
+    countryAfterBack = control(1007).Text();
+    press(velko::ui::ID_WIZNEXT);
+    press(velko::ui::ID_WIZNEXT);
+    press(velko::ui::ID_WIZNEXT);  // the method page once more
+    for (int id : {kModemButton, kEmailButton, kMailBackButton, kFaxBackButton}) {
+      if (control(id).Check() == velko::ui::BST_CHECKED) checkedAfterReturn += control(id).Text();
+    }
+    numberAfterReturn = control(kNumberEdit).Text();
+    modemOptionsShownAfterReturn = control(kModemFrame).IsVisible();
+    sheet.GetDlgItem(velko::ui::IDCANCEL).Click();
+  });
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 1);
+  EXPECT_EQ(app.m_chosenMethod, kMethodFaxBackForm);
+
+  const std::string contact = "Lumbervale Stonewarden Special Edition Contact Information";
+  const std::string more = "Lumbervale Stonewarden Special Edition Additional Information";
+  const unsigned backNext = velko::ui::PSWIZB_BACK | velko::ui::PSWIZB_NEXT;
+  const unsigned backFinish = velko::ui::PSWIZB_BACK | velko::ui::PSWIZB_FINISH;
+  const std::vector<std::pair<std::string, unsigned>> expected = {
+      {more, backNext},
+      {more, backNext},
+      {"Registration Method", backFinish},
+      {more, backNext},
+      {more, backNext},
+      {contact, velko::ui::PSWIZB_NEXT},
+      {more, backNext},
+      {more, backNext},
+      {"Registration Method", backFinish},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].caption, expected[i].first);
+    EXPECT_EQ(seen[i].buttons, expected[i].second);
+    const bool finish = (expected[i].second & velko::ui::PSWIZB_FINISH) != 0;
+    EXPECT_EQ(seen[i].finishShown, finish);
+    EXPECT_EQ(seen[i].nextShown, !finish);
+  }
+  EXPECT_TRUE(faxCheckedAtFirst);
+  EXPECT_FALSE(modemOptionsShownAtFirst);
+  EXPECT_EQ(firstNameAfterBack, "Ann");
+  EXPECT_EQ(countryAfterBack, "CANADA");
+  EXPECT_EQ(checkedAfterReturn, "Modem (toll free)");
+  EXPECT_TRUE(modemOptionsShownAfterReturn);
+  EXPECT_EQ(numberAfterReturn, velko::settings::Current().Get(velko::settings::kTollFreeNumber));
+  EXPECT_FALSE(app.ShowedComplete());
+  // The cancel kept what was entered.
+  EXPECT_TRUE(DataFileExists());
 }
 
 struct KeyRow {
