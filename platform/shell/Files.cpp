@@ -72,7 +72,9 @@ bool FileExists(const std::string& path) {
 
 bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a pipe or a device at the path is refused below instead
+  // of holding the caller; reads of a regular file are not affected.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

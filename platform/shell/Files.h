@@ -26,7 +26,8 @@ struct WriteFaults {
 
 // Reads at most `limit` bytes from the start of the file at `path` into
 // `out`. Returns false (and leaves `out` empty) when the file cannot be
-// opened or a read fails.
+// opened, is not a regular file (a pipe never blocks the caller) or a read
+// fails.
 bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& out);
 
 // Replaces the file at `path` with `bytes` as described above. The new

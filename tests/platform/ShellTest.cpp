@@ -174,6 +174,12 @@ TEST(Files, ReadStopsAtLimitAndFailsOnMissingFile) {
   EXPECT_FALSE(ReadFileBytes(DataFolder() + "/absent", 100, out));
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(ReadFileBytes(DataFolder(), 100, out));  // a folder is not a file
+  // A pipe with no writer is refused at once instead of blocking the reader.
+  const std::string fifo = DataFolder() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ReadFileBytes(fifo, 100, out));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(Files, ReplaceWritesWholeAndKeepsPermissions) {
