@@ -237,7 +237,9 @@ bool Dialog::CreateWindowImpl(QWidget* parentWidget, bool child, const Rect* rec
   uint32_t style = t ? t->style : (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME);
   uint32_t exStyle = t ? t->exStyle : 0;
   if (!child) {
-    flags |= Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+    // A template without WS_CAPTION gets a frame and no title bar.
+    flags |= Qt::CustomizeWindowHint;
+    if ((style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
     if (style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (topmost_ || (exStyle & WS_EX_TOPMOST)) flags |= Qt::WindowStaysOnTopHint;
   } else {

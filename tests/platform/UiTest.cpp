@@ -383,6 +383,20 @@ TEST_F(UiTest, IgnoredCloseAndAltF4KeepTheDialog) {
   }
 }
 
+TEST_F(UiTest, OnlyTemplatesWithACaptionGetATitleBar) {
+  for (bool caption : {true, false}) {
+    DialogTemplate t = SampleTemplate();
+    if (!caption) t.style &= ~(WS_CAPTION | WS_SYSMENU);
+    Recorder dialog(t);
+    ASSERT_TRUE(dialog.Create());
+    const Qt::WindowFlags flags = dialog.GetWindow().widget()->windowFlags();
+    EXPECT_EQ(flags.testFlag(Qt::WindowTitleHint), caption) << caption;
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << caption;
+    EXPECT_FALSE(flags.testFlag(Qt::FramelessWindowHint)) << caption;
+    dialog.DestroyWindow();
+  }
+}
+
 TEST_F(UiTest, TimersReachOnTimerUntilKilled) {
   Recorder dialog(SampleTemplate());
   ASSERT_TRUE(dialog.Create());
