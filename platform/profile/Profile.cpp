@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,25 @@ std::optional<std::string> FromHex(std::string_view s) {
     out += static_cast<char>(hi * 16 + lo);
   }
   return out;
+}
+
+// The store is small; a file beyond this size is not ours.
+constexpr std::size_t kStoreLimit = 16u << 20;
+
+// Reads the store file into `out` (empty when there is none). Returns false
+// when a file is there but cannot be read whole, so that no one replaces
+// what it holds with a store that never saw it.
+bool ReadStore(const std::string& path, Contents& out) {
+  out = Contents();
+  std::vector<std::uint8_t> bytes;
+  if (!shell::ReadFileBytes(path, kStoreLimit + 1, bytes)) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  if (bytes.size() > kStoreLimit) return false;
+  out = Contents::Parse(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return true;
 }
 
 }  // namespace
@@ -228,11 +248,9 @@ std::string Profile::KeyPath(std::string_view key) const {
 }
 
 Contents Profile::Read() const {
-  std::vector<std::uint8_t> bytes;
-  // The store is small; a file beyond this size is not ours.
-  if (!shell::ReadFileBytes(path_, 16u << 20, bytes)) return Contents();
-  return Contents::Parse(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  Contents contents;
+  ReadStore(path_, contents);
+  return contents;
 }
 
 std::optional<std::string> Profile::ReadText(std::string_view key, std::string_view name) const {
@@ -275,7 +293,7 @@ Transaction::Transaction(const Profile& profile, int waitMs) : profile_(profile)
     }
   }
   lockFd_ = fd;
-  if (Locked()) contents_ = profile.Read();
+  if (Locked()) readWhole_ = ReadStore(profile.FilePath(), contents_);
 }
 
 Transaction::~Transaction() {
@@ -283,7 +301,7 @@ Transaction::~Transaction() {
 }
 
 bool Transaction::Commit() {
-  if (!Locked()) return false;
+  if (!Locked() || !readWhole_) return false;
   std::string text = contents_.Serialize();
   return shell::ReplaceFile(
       profile_.FilePath(),

@@ -78,7 +78,8 @@ class Profile {
   // The registry-style path of a key: Software\<company>\<application>\<key>.
   std::string KeyPath(std::string_view key) const;
 
-  // Reads the file now; an absent or unreadable file gives empty contents.
+  // Reads the file now; an absent or unreadable file (or one of more than
+  // 16 MiB) gives empty contents.
   Contents Read() const;
 
   // Single reads and writes; each write is a Transaction of its own.
@@ -121,13 +122,16 @@ class Transaction {
   // The contents as read under the lock, changed in place until Commit.
   Contents& contents() { return contents_; }
 
-  // Writes the contents as the new file. Returns false when not locked or
-  // when the file could not be replaced (the old file then stays).
+  // Writes the contents as the new file. Returns false when not locked,
+  // when a file was there that could not be read whole (what it holds would
+  // be lost), or when the file could not be replaced (the old file then
+  // stays).
   bool Commit();
 
  private:
   const Profile& profile_;
   int lockFd_ = -1;
+  bool readWhole_ = false;
   Contents contents_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/profile/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,32 @@ TEST(Profile, FailedWriteKeepsTheStoredValues) {
   EXPECT_FALSE(p.WriteText("RegReminders", "TestVals", "lost"));
   EXPECT_EQ(Slurp(p.FilePath()), before);
   EXPECT_EQ(p.ReadText("RegReminders", "TestVals"), "kept");
+}
+
+TEST(Profile, StoreThatCannotBeReadWholeIsNeverReplaced) {
+  Profile p("Ravencroft", "Tallyburn");
+  // A file too large to be a store: its first part holds a value.
+  {
+    std::ofstream out(p.FilePath(), std::ios::binary);
+    out << "[RegReminders]\nTestVals=text:kept\n";
+    const std::string filler(1 << 16, ';');
+    for (int i = 0; i < 257; ++i) out << filler << '\n';
+  }
+  const auto size = fs::file_size(p.FilePath());
+  EXPECT_FALSE(p.WriteText("RegReminders", "Schedules", "lost"));
+  {
+    Transaction t(p);
+    ASSERT_TRUE(t.Locked());
+    EXPECT_FALSE(t.Commit());
+  }
+  EXPECT_EQ(fs::file_size(p.FilePath()), size);
+  EXPECT_FALSE(p.ReadText("RegReminders", "TestVals")) << "read as no store at all";
+
+  // A pipe in its place is refused at once, without blocking.
+  fs::remove(p.FilePath());
+  ASSERT_EQ(mkfifo(p.FilePath().c_str(), 0600), 0);
+  EXPECT_FALSE(p.WriteText("RegReminders", "TestVals", "x"));
+  EXPECT_TRUE(fs::is_fifo(p.FilePath()));
 }
 
 TEST(Transaction, LockKeepsOtherProcessesOutUntilReleased) {
