@@ -1,5 +1,6 @@
 #include "pricenote/Torderdlg.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -64,6 +65,10 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 const char* Torderdlg::ApplicationTitle() {
   return "Lumbervale Order Info";
+}
+
+void Torderdlg::NameApplication() {
+  QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle()));
 }
 
 void Torderdlg::OpenWithDesktop(const std::string& address) {

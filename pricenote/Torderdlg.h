@@ -50,6 +50,10 @@ class Torderdlg : public QWidget {
 
   // The title of the application ("Lumbervale Order Info").
   static const char* ApplicationTitle();
+  // Gives the running application that title as its name, which the
+  // desktop shows for the program (its window class). The display name is
+  // left unset: the desktop would append it to every window caption.
+  static void NameApplication();
 
   QLabel* Image;
   QGroupBox* GroupBox;

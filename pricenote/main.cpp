@@ -10,8 +10,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QString::fromLatin1(Torderdlg::ApplicationTitle()));
-  QApplication::setApplicationName(QStringLiteral("Pricenote"));
+  Torderdlg::NameApplication();
   const QStringList args = QApplication::arguments();
   try {
     Torderdlg orderdlg;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -154,6 +155,17 @@ TEST_F(PricenoteTest, CloseButtonAndCloseBoxBothEndTheProgram) {
     EXPECT_EQ(QApplication::exec(), 0) << (viaButton ? "Close" : "close box");
     EXPECT_FALSE(form.isVisible());
   }
+}
+
+TEST_F(PricenoteTest, ApplicationCarriesTheTitleAndTheCaptionStaysTheForms) {
+  const QString before = QCoreApplication::applicationName();
+  Torderdlg::NameApplication();
+  EXPECT_EQ(QCoreApplication::applicationName(), "Lumbervale Order Info");
+  // A display name of its own would be appended to the caption on X11.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Lumbervale Order Info");
+  Torderdlg form([](const std::string&) {});
+  EXPECT_EQ(form.windowTitle(), "Lumbervale Order Information");
+  QCoreApplication::setApplicationName(before);
 }
 
 TEST_F(PricenoteTest, ProgramDrawsItsWindowIntoAPicture) {
