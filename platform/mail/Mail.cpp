@@ -214,15 +214,25 @@ Config ReadConfig(const settings::Settings& s) {
   Config c;
   c.enabled = s.GetBool(kMailEnabled, true);
   c.program = s.Get(kMailProgram, "sendmail");
-  std::string args = s.Get(kMailProgramArguments);
-  std::size_t i = 0;
-  while (i < args.size()) {
-    while (i < args.size() && (args[i] == ' ' || args[i] == '\t')) ++i;
-    std::size_t j = i;
-    while (j < args.size() && args[j] != ' ' && args[j] != '\t') ++j;
-    if (j > i) c.arguments.emplace_back(args.substr(i, j - i));
-    i = j;
+  // Blanks separate the arguments; double quotes keep blanks inside one
+  // (a configuration file under "/home/Jo Smith").
+  const std::string args = s.Get(kMailProgramArguments);
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (char ch : args) {
+    if (ch == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (ch == ' ' || ch == '\t')) {
+      if (inWord) c.arguments.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += ch;
+      inWord = true;
+    }
   }
+  if (inWord) c.arguments.push_back(word);
   std::string ends = s.Get(kMailProgramLineEnds, "LF");
   c.crlf = ends == "CRLF" || ends == "crlf";
   c.fromAddress = s.Get(kMailFromAddress);

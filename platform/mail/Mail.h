@@ -19,7 +19,8 @@
 //   MailEnabled           switch, default on
 //   MailProgram           program name searched on PATH (then /usr/sbin and
 //                         /usr/lib), or a path; default "sendmail"
-//   MailProgramArguments  extra arguments, split on blanks (no quoting),
+//   MailProgramArguments  extra arguments, split on blanks; a part in
+//                         double quotes keeps its blanks (the quotes go);
 //                         put before "-i"; default none (msmtp takes
 //                         "-C FILE"; its file names the envelope sender)
 //   MailProgramLineEnds   "LF" (default) or "CRLF"

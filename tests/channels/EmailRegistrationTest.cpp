@@ -106,10 +106,13 @@ class EmailChannelTest : public ::testing::Test {
         velko::settings::Settings::Parse("RegistrationEmailAddress=" + std::string(kAddress) +
                                          "\nMailFromAddress=me@host.example\n" + text));
   }
-  // Mail through msmtp to the loopback server on `port`.
+  // Mail through msmtp to the loopback server on `port`; its configuration
+  // lies in a folder whose name has a blank.
   void UseMsmtp(int port) {
-    UseSettings("MailProgram=/usr/bin/msmtp\nMailProgramArguments=-C " +
-                velko::testing::WriteMsmtpConfig(dir_, port) + "\nMailTimeoutSeconds=30\n");
+    const std::string folder = dir_ + "/mail settings";
+    fs::create_directory(folder);
+    UseSettings("MailProgram=/usr/bin/msmtp\nMailProgramArguments=-C \"" +
+                velko::testing::WriteMsmtpConfig(folder, port) + "\"\nMailTimeoutSeconds=30\n");
   }
   int Run() { return EmailRegistration(store_, profile_.get(), velko::ui::Window(), 0x63); }
 

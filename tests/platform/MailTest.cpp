@@ -265,6 +265,21 @@ TEST_F(MailProgramTest, SettingsDecideWhetherMailIsPresent) {
   EXPECT_TRUE(d.enabled);
   EXPECT_EQ(d.arguments, (std::vector<std::string>{"-C", "/x/rc", "--timeout=5"}));
   EXPECT_TRUE(d.crlf);
+
+  struct Split {
+    const char* text;
+    std::vector<std::string> arguments;
+  } splits[] = {
+      {"-C \"/home/Jo Smith/.msmtprc\"", {"-C", "/home/Jo Smith/.msmtprc"}},
+      {"--file=\"/a b\"/c  -v", {"--file=/a b/c", "-v"}},
+      {"\"\"  x", {"", "x"}},
+      {"\"unclosed  quote", {"unclosed  quote"}},
+  };
+  for (const auto& sp : splits) {
+    Config q = ReadConfig(
+        velko::settings::Settings::Parse(std::string("MailProgramArguments=") + sp.text + "\n"));
+    EXPECT_EQ(q.arguments, sp.arguments) << sp.text;
+  }
 }
 
 TEST_F(MailProgramTest, RunsWithoutShellRecipientLastAndMapsExitStatus) {
