@@ -28,7 +28,8 @@ std::int32_t GetInt(const std::uint8_t* at) {
 // Copies at most `size` bytes of `text` and zero-fills the rest.
 void CopyBounded(char* field, std::size_t size, std::string_view text) {
   std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
+  // An empty view may carry no pointer at all.
+  if (!text.empty()) std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
 std::string ReadBounded(const char* field, std::size_t size) {
@@ -50,7 +51,7 @@ void ReminderRecord::InitDefaults(std::int32_t now) {
 void ReminderRecord::Build(std::string_view code, std::string_view name, std::string_view command,
                            std::int32_t minutes, std::int32_t now) {
   InitDefaults(now);
-  std::memcpy(productCode, code.data(), std::min<std::size_t>(4, code.size()));
+  if (!code.empty()) std::memcpy(productCode, code.data(), std::min<std::size_t>(4, code.size()));
   CopyBounded(productName, sizeof productName, name);
   CopyBounded(commandLine, sizeof commandLine, command);
   intervalSeconds = Saturate(static_cast<std::int64_t>(minutes) * 60);

@@ -106,6 +106,12 @@ TEST(ReminderRecord, ShortCodeKeepsBlanksAndLongCodeIsCut) {
     r.Build(c.code, "n", "c", 1, kNow);
     EXPECT_EQ(r.Code(), c.stored) << c.code;
   }
+  // Views without any characters behind them are empty texts.
+  ReminderRecord none;
+  none.Build({}, {}, {}, 1, kNow);
+  EXPECT_EQ(none.Code(), "    ");
+  EXPECT_EQ(none.Name(), "");
+  EXPECT_EQ(none.Command(), "");
 }
 
 TEST(ReminderRecord, DueTextIsTheLocalDueTime) {
