@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (value.stopOffset > size || value.records.size() > kMaxReminders) std::abort();
   const std::vector<std::uint8_t> written = WriteReminderValue(value.records);
   if (written.size() > value.stopOffset ||
-      (value.dropped == 0 && std::memcmp(written.data(), data, written.size()) != 0)) {
+      (value.dropped == 0 && !written.empty() &&
+       std::memcmp(written.data(), data, written.size()) != 0)) {
     std::abort();
   }
   ReminderValue again = ReadReminderValue(written.data(), written.size());

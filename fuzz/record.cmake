@@ -5,7 +5,8 @@ if(VELKO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
                  ${PROJECT_SOURCE_DIR}/modem/PacketBuffer.cpp
                  ${PROJECT_SOURCE_DIR}/modem/OutputSink.cpp)
   target_include_directories(fuzz_record PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(fuzz_record PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(fuzz_record PRIVATE -fsanitize=fuzzer,address,undefined
+                         -fno-sanitize-recover=undefined)
   target_link_options(fuzz_record PRIVATE -fsanitize=fuzzer,address,undefined)
   velko_warnings(fuzz_record)
 endif()
