@@ -63,8 +63,9 @@ class CancelRegistrationDialog : public BetterDialog {
 };
 
 // The command a reminder stores to start the wizard again: `programPath`
-// when it fits the record's 128 bytes with its terminator, else empty. A
-// cut path could name another program, so the reminder then starts none.
+// when it fits the record's 128 bytes (a full field needs no terminator),
+// else empty. A cut path could name another program, so the reminder then
+// starts none.
 std::string ReminderCommand(const std::string& programPath);
 
 // The normal interval of a reminder: two weeks, in minutes.
