@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -304,6 +305,43 @@ TEST_F(WizardAppTest, EscapeOffersTheCancelChoices) {
         d.EndDialog(velko::ui::IDCANCEL);
       });
   EXPECT_EQ(Run(app), 2);
+  EXPECT_FALSE(app.ShowedComplete());
+}
+
+// Cancelling the intro by Esc or by its close box offers the reminder for
+// the product the start-up names; only the answer 2 ends the program.
+TEST_F(WizardAppTest, IntroCancelOffersTheStartUpsReminderProduct) {
+  struct Offer {
+    std::string code, name;
+    int32_t minutes;
+  };
+  std::vector<Offer> offers;
+  const std::vector<int> answers = {1, 0, 2};  // stay, stay, end
+  options_.cancelChoices = [&](IntroDialog&, const std::string& code, const std::string& name,
+                               int32_t minutes) {
+    offers.push_back({code, name, minutes});
+    return answers[std::min(offers.size(), answers.size()) - 1];
+  };
+  bool openAfterStay = false;
+  options_.introShown = [&](IntroDialog& intro) {
+    intro.OnEscapeKey();
+    intro.GetWindow().widget()->close();  // the close box
+    openAfterStay = intro.GetWindow().IsVisible() && intro.Result() == -1;
+    intro.OnEscapeKey();
+  };
+  script_.Whenever("sheet", IsSheet, [](Dialog& d) {
+    ADD_FAILURE() << "the wizard opened";
+    d.EndDialog(velko::ui::IDCANCEL);
+  });
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 2);
+  EXPECT_TRUE(openAfterStay);
+  ASSERT_EQ(offers.size(), 3u);
+  for (const Offer& o : offers) {
+    EXPECT_EQ(o.code, "TRMZ");
+    EXPECT_EQ(o.name, "Nightlamp");
+    EXPECT_EQ(o.minutes, 20160);
+  }
   EXPECT_FALSE(app.ShowedComplete());
 }
 
