@@ -101,8 +101,8 @@ bool ReadStore(const std::string& path, Contents& out) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
   }
   if (bytes.size() > kStoreLimit) return false;
-  out = Contents::Parse(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  out =
+      Contents::Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return true;
 }
 
