@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
-  msmtp python3-aiosmtpd socat
+  msmtp python3-aiosmtpd
 )
 missing=()
 for p in "${packages[@]}"; do
