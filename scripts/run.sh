@@ -4,11 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh build
-if [ -x build/wizard/Velko ]; then
-  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found: run this on a desktop, or under xvfb-run." >&2
-    exit 1
-  fi
-  exec build/wizard/Velko "$@"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found: run this on a desktop, or under xvfb-run." >&2
+  exit 1
 fi
-echo "The wizard program is not built yet; the libraries, tests and velko-tool are in build/."
+exec build/wizard/Velko "$@"
