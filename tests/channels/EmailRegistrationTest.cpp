@@ -15,6 +15,7 @@
 #include "modem/PacketBuffer.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
+#include "record/ProductProfile.h"
 #include "tests/channels/SmtpSink.h"
 
 namespace {
@@ -35,18 +36,8 @@ constexpr const char* kFailedToSend = "Send Mail failed to send message.";
 // The product profile packet as the product sheet builds it.
 std::unique_ptr<PacketBuffer> ProfilePacket() {
   FieldList identity;
-  identity.Set("MFGR", "NDRW");
-  identity.Set("PROD", "KVRA");
-  identity.Set("VERS", "0305");
-  identity.Set("VRST", "0100");
-  identity.Set("PRNM", "Stonewarden Special Edition");
-  identity.Set("RgVr", "W80521");
-  identity.Set("BlVr", "W80612");
-  identity.Set("mFNM", "Lumbervale");
-  auto packet = std::make_unique<PacketBuffer>(PacketBuffer::kData);
-  WriteRecords(packet.get(), &identity, 0);
-  packet->FinishPacket();
-  return packet;
+  StonewardenProfile().SetIdentityFields(identity);
+  return MakeProductPacket(identity);
 }
 
 // A field store after the pages: method buttons, the number to call, an

@@ -21,25 +21,11 @@ DialogTemplate StatusTemplate() {
   t.id = 960;
   t.cx = 186;
   t.cy = 80;
-  ControlTemplate status;
-  status.className = "Static";
-  status.text = "Status";
-  status.id = 2012;
-  status.x = 33;
-  status.y = 10;
-  status.cx = 140;
-  status.cy = 17;
-  status.style = WS_CHILD | WS_VISIBLE;
-  ControlTemplate log;
-  log.className = "Edit";
-  log.id = 2100;
-  log.x = 5;
-  log.y = 30;
-  log.cx = 170;
-  log.cy = 40;
-  log.style =
-      WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_READONLY;
-  t.controls = {status, log};
+  t.controls = {
+      ChildControl("Static", "Status", 2012, 33, 10, 140, 17),
+      ChildControl("Edit", "", 2100, 5, 30, 170, 40,
+                   WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | ES_READONLY),
+  };
   return t;
 }
 

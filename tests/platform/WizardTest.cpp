@@ -19,15 +19,8 @@ DialogTemplate PageTemplate(int id, const std::string& caption) {
   t.cx = 370;
   t.cy = 180;
   t.style = WS_CHILD | WS_VISIBLE;
-  ControlTemplate edit;
-  edit.className = "Edit";
-  edit.id = 1000;
-  edit.x = 136;
-  edit.y = 24;
-  edit.cx = 84;
-  edit.cy = 12;
-  edit.style = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP;
-  t.controls.push_back(edit);
+  t.controls.push_back(
+      ChildControl("Edit", "", 1000, 136, 24, 84, 12, WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP));
   return t;
 }
 
