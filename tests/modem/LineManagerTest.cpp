@@ -96,6 +96,9 @@ struct OutcomeRow {
   const char* status;
 };
 
+// Names the row in test listings and failures instead of dumping its bytes.
+void PrintTo(const OutcomeRow& row, std::ostream* os) { *os << row.name; }
+
 class LineOutcomes : public LineTest, public ::testing::WithParamInterface<OutcomeRow> {};
 
 TEST_P(LineOutcomes, FailedCallsEndTheWaitWithTheirText) {
