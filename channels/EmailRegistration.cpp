@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "channels/MailMessage.h"
-#include "modem/PacketBuffer.h"
+#include "formats/PacketBuffer.h"
 #include "platform/settings/Settings.h"
 #include "platform/shell/Files.h"
 #include "platform/ui/Ui.h"

@@ -25,8 +25,8 @@
 // UI thread only.
 #pragma once
 
+#include "formats/FieldRecord.h"
 #include "platform/ui/Window.h"
-#include "record/FieldRecord.h"
 
 class PacketBuffer;
 

@@ -1,14 +1,14 @@
 # Shared build helpers of the registration kit.
-include(GoogleTest)
+#
+# Every library names the folder its headers live in. Its include root is a
+# folder of the build tree holding only a link to that folder, so a target
+# sees the headers of the libraries it links and no others: an include that
+# crosses the layering the wrong way fails to compile.
 
 # Warnings as errors apply to our own targets only, never to Qt or GoogleTest.
 set(VELKO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wformat=2
     -Wimplicit-fallthrough -Werror)
-
-# Release keeps assertions: the kit's checks stay on in every build.
-set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 
 if(VELKO_SANITIZE)
   # Line tables only: enough for sanitizer reports, much quicker to build.
@@ -17,16 +17,58 @@ if(VELKO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VELKO_FUZZ)
+  # Every library is instrumented; the fuzz targets add libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(velko_warnings target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
 endfunction()
 
+# The include root of `folder` (a path below the source tree) for `owner`.
+function(velko_include_root owner folder out)
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${owner})
+  set(link ${root}/${folder})
+  if(NOT IS_SYMLINK ${link})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+function(velko_this_folder out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
 # velko_library(name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# A static library of the calling folder; its headers are included as
+# "<folder>/Header.h" by itself and by whatever links it.
 function(velko_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  velko_this_folder(folder)
+  velko_include_root(${name} ${folder} root)
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  velko_warnings(${name})
+endfunction()
+
+# velko_program(name SOURCES ... [DEPS ...]): an executable of the calling
+# folder, which sees its own folder's headers and those of what it links.
+# Every program is built into bin/ of the build tree.
+function(velko_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  velko_this_folder(folder)
+  velko_include_root(${name} ${folder} root)
+  target_include_directories(${name} PRIVATE ${root})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
   velko_warnings(${name})
 endfunction()
 
@@ -38,8 +80,11 @@ endfunction()
 function(velko_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  velko_this_folder(folder)
+  velko_include_root(${name} ${folder} root)
+  target_include_directories(${name} PRIVATE ${root})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} velko_test_support
+                        GTest::gtest GTest::gtest_main GTest::gmock)
   velko_warnings(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
@@ -55,13 +100,10 @@ function(velko_test name)
     ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# Include every *.cmake fragment of the calling folder and its subfolders,
-# in path order. A fragment names its files relative to
-# ${CMAKE_CURRENT_LIST_DIR}.
-macro(velko_fragments)
-  file(GLOB_RECURSE _velko_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-  list(SORT _velko_fragments)
-  foreach(_f ${_velko_fragments})
-    include(${_f})
-  endforeach()
-endmacro()
+# velko_fuzz_target(name SOURCE file DEPS ...): a libFuzzer target on the
+# instrumented libraries (VELKO_FUZZ builds only).
+function(velko_fuzz_target name)
+  cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
+  velko_program(${name} SOURCES ${A_SOURCE} DEPS ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

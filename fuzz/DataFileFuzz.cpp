@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "record/SavedDataFile.h"
+#include "store/SavedDataFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2 * SavedDataFile::kReadLimit) return 0;

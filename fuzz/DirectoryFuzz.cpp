@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "wizard/AccessNumberDirectory.h"
+#include "formats/AccessNumberDirectory.h"
 
 namespace {
 class CountingList : public AccessNumberList {

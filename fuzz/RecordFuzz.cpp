@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "modem/OutputSink.h"
-#include "modem/PacketBuffer.h"
-#include "record/FieldRecord.h"
+#include "formats/FieldRecord.h"
+#include "formats/OutputSink.h"
+#include "formats/PacketBuffer.h"
 
 namespace {
 

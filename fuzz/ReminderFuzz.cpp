@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reminders/ReminderRecord.h"
+#include "formats/ReminderRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;

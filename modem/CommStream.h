@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/OutputSink.h"
+#include "formats/OutputSink.h"
 #include "modem/StreamInput.h"
 #include "platform/serial/Serial.h"
 

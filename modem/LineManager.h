@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/OutputSink.h"
+#include "formats/OutputSink.h"
 #include "platform/serial/Serial.h"
 #include "platform/telephony/Telephony.h"
 

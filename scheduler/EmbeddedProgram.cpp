@@ -1,6 +1,6 @@
 // Anchor of the library that carries the reminder program's executable as
 // the resource "PROGRAM/SCHEDULER"; the bytes come from the build (see
-// embed.cmake).
+// this folder's CMakeLists.txt).
 namespace velko::res {
 extern const char kEmbeddedSchedulerTag[] = "PROGRAM/SCHEDULER";
 }  // namespace velko::res

@@ -18,8 +18,8 @@
 #include <functional>
 #include <string>
 
-#include "reminders/ReminderRecord.h"
-#include "reminders/ReminderStore.h"
+#include "formats/ReminderRecord.h"
+#include "store/ReminderStore.h"
 
 // Asks the user about a due record (the two ints are not used); returns
 // non-zero when the user wants to register.

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the kit builds and tests with, when missing.
+# scripts/deps.sh [run|test]: installs the Debian packages that building and
+# running the programs need ("run", the default) or, with "test", those and
+# everything the tests use; only what is missing is installed.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  clang libclang-rt-14-dev
+  libsqlite3-dev
   fonts-dejavu-core
-  msmtp python3-aiosmtpd
 )
+if [ "${1:-run}" = test ]; then
+  packages+=(
+    libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
+    msmtp python3-aiosmtpd
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

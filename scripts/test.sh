@@ -3,14 +3,14 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 jobs=${VELKO_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for config in build build-asan; do
-  opts=()
-  [ "$config" = build-asan ] && opts=(-DVELKO_SANITIZE=ON)
+  opts=(-DVELKO_TESTS=ON)
+  if [ "$config" = build-asan ]; then opts+=(-DVELKO_SANITIZE=ON); else opts+=(-DVELKO_SANITIZE=OFF); fi
   echo "== $config"
   scripts/build.sh "$config" "${opts[@]}"
   ctest --test-dir "$config" --output-on-failure -j "$jobs" || status=1

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "formats/FieldMap.h"
 #include "platform/ui/Wizard.h"
-#include "record/FieldMap.h"
 
 class CMyPropertySheet;
 class CDibWnd;

@@ -2,18 +2,15 @@
 
 #include <string_view>
 
-#include "modem/PacketBuffer.h"
+#include "formats/PacketBuffer.h"
+#include "formats/ProductProfile.h"
 #include "platform/ui/Ui.h"
-#include "record/ProductProfile.h"
-#include "record/SavedDataFile.h"
-#include "reminders/CancelRegistration.h"
 #include "resources/Resources.h"
+#include "store/SavedDataFile.h"
 #include "wizard/BasePropertyPage.h"
+#include "wizard/CancelRegistration.h"
 #include "wizard/RegPropPage.h"
-
-#ifdef VELKO_HAVE_EMAIL_CHANNEL
-#include "channels/EmailRegistration.h"
-#endif
+#include "wizard/RegistrationChannel.h"
 
 using velko::ui::DataExchange;
 using velko::ui::Window;
@@ -70,6 +67,8 @@ void AppendRecord(PacketBuffer& buffer, const FieldTag& tag, std::string_view va
 }
 
 }  // namespace
+
+RegistrationChannel::~RegistrationChannel() = default;
 
 SheetPageSlots::SheetPageSlots() = default;
 
@@ -262,10 +261,8 @@ void CMyPropertySheet::SetButtonGroup(Window first, const std::string& text) {
   }
 }
 
-int CMyPropertySheet::SendByModem(FieldList& /*list*/) {
-  velko::ui::MessageBox(GetWindow(), "Registration by modem is not available yet.",
-                        velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
-  return 0;
+int CMyPropertySheet::SendByModem(FieldList& list) {
+  return DeliverThrough(kMethodModem, list, 0, "Registration by modem");
 }
 
 int CMyPropertySheet::DeliverRegistration() {
@@ -289,7 +286,7 @@ int CMyPropertySheet::DeliverRegistration() {
         }
         break;
       case kMethodEmail:
-        result = EmailRegistration(0, 0x63);
+        result = EmailRegistration(0, kTextFormFilter);
         break;
       case kMethodMailBackForm:
         result = PrintRegistrationForm(kMailBackForm, 0);
@@ -415,24 +412,30 @@ int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
   FieldList list;
   if (productInfo_) ReadRecords(productInfo_.get(), nullptr, &list, 0);
   list.Merge(fieldStore_);
-  return PrintForm(kind, list);
-}
-
-int CMyPropertySheet::PrintForm(int /*kind*/, const FieldList& /*list*/) {
-  velko::ui::MessageBox(GetWindow(), "Printing the registration form is not available yet.",
-                        velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
-  return 0;
+  const int method = kind == kMailBackForm ? kMethodMailBackForm : kMethodFaxBackForm;
+  return DeliverThrough(method, list, kind, "Printing the registration form");
 }
 
 int CMyPropertySheet::EmailRegistration(int /*ignored*/, int filter) {
-#ifdef VELKO_HAVE_EMAIL_CHANNEL
-  return ::EmailRegistration(fieldStore_, productInfo_.get(), GetWindow(), filter);
-#else
-  (void)filter;
-  velko::ui::MessageBox(GetWindow(), "Registration by e-mail is not available yet.",
+  return DeliverThrough(kMethodEmail, fieldStore_, filter, "Registration by e-mail");
+}
+
+void CMyPropertySheet::SetChannel(int method, RegistrationChannel* channel) {
+  if (method >= 0 && method < kMethodCount) channels_[static_cast<size_t>(method)] = channel;
+}
+
+RegistrationChannel* CMyPropertySheet::Channel(int method) const {
+  if (method < 0 || method >= kMethodCount) return nullptr;
+  return channels_[static_cast<size_t>(method)];
+}
+
+int CMyPropertySheet::DeliverThrough(int method, const FieldList& fields, int option,
+                                     const char* what) {
+  if (RegistrationChannel* channel = Channel(method))
+    return channel->Deliver(*this, fields, option);
+  velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available yet.",
                         velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
   return 0;
-#endif
 }
 
 void CMyPropertySheet::ClearDontKeepFields() {

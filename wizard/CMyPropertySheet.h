@@ -22,13 +22,14 @@
 #include <memory>
 #include <string>
 
+#include "formats/FieldMap.h"
+#include "formats/FieldRecord.h"
 #include "platform/ui/Wizard.h"
-#include "record/FieldMap.h"
-#include "record/FieldRecord.h"
 
 class BasePropertyPage;
 class OutputSink;
 class PacketBuffer;
+class RegistrationChannel;
 
 // Method codes shared by the intro dialog, the sheet and the method page.
 inline constexpr int kMethodModem = 0;
@@ -37,9 +38,15 @@ inline constexpr int kMethodMailBackForm = 2;
 inline constexpr int kMethodFaxBackForm = 3;
 inline constexpr int kMethodWeb = 4;
 
+inline constexpr int kMethodCount = 5;
+
 // Print form kinds.
 inline constexpr int kFaxBackForm = 0;
 inline constexpr int kMailBackForm = 1;
+
+// The field filter of the text forms (e-mail): leaves out the method
+// buttons and the number to call ('_' tags) and internal values.
+inline constexpr int kTextFormFilter = 0x63;
 
 // The pages the sheet owns. A base of the sheet, so they outlive the
 // layer's sheet part, which takes their windows down first.
@@ -170,6 +177,11 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   int32_t registrationSentFlag = 0;  // the next session sends "Order"
   int32_t networkCallFlag = 0;       // the modem session called a network number
 
+  // The channel that delivers by `method` (not owned; it must outlive the
+  // sheet's use of it); nullptr removes it.
+  void SetChannel(int method, RegistrationChannel* channel);
+  RegistrationChannel* Channel(int method) const;
+
   // The trace output of the modem path (the application's); may be null.
   void SetTraceOutput(OutputSink* trace) { trace_ = trace; }
   OutputSink* TraceOutput() const { return trace_; }
@@ -183,10 +195,9 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   void SetNoBackIndex(int16_t index) { noBackIndex_ = index; }
   void SetProductInfoPacket(std::unique_ptr<PacketBuffer> packet);
 
-  // The print channel: prints the form of `kind` with the fields of `list`;
-  // 1 when printed. (SendByModem, EmailRegistration and
-  // ConfirmCancelRegistration are the other channels' single entry points.)
-  virtual int PrintForm(int kind, const FieldList& list);
+  // Hands the delivery to the method's channel, or says the method is not
+  // available (`what`: "Registration by modem") and returns 0.
+  int DeliverThrough(int method, const FieldList& fields, int option, const char* what);
 
  private:
   FieldMap fieldMap_;
@@ -200,4 +211,5 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   int32_t preselectedMethod_ = -1;
   FieldRules rules_;
   OutputSink* trace_ = nullptr;
+  std::array<RegistrationChannel*, kMethodCount> channels_{};
 };

@@ -1,7 +1,7 @@
 #include "wizard/ProductPropertySheet.h"
 
-#include "modem/PacketBuffer.h"
-#include "record/ProductProfile.h"
+#include "formats/PacketBuffer.h"
+#include "formats/ProductProfile.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 

@@ -3,6 +3,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/Window.h"
 #include "wizard/AppTemplates.h"
+#include "wizard/ShippedAccessNumbers.h"
 
 using velko::ui::BST_CHECKED;
 using velko::ui::BST_UNCHECKED;
@@ -43,7 +44,7 @@ RegPropPage::~RegPropPage() = default;
 
 bool RegPropPage::OnSetActive() {
   if (!m_directory) {
-    m_directory = std::make_unique<AccessNumberDirectory>();
+    m_directory = std::make_unique<ShippedAccessNumberDirectory>();
     if (Window countries = GetDlgItem(kCountryMenu)) {
       ComboList list(countries);
       m_directory->Fill(AccessNumberDirectory::kCountryLevel, 0, nullptr, nullptr, &list);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "wizard/AccessNumberDirectory.h"
+#include "formats/AccessNumberDirectory.h"
 #include "wizard/BasePropertyPage.h"
 
 class RegPropPage : public BasePropertyPage {

@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "channels/MailMessage.h"
-#include "modem/PacketBuffer.h"
+#include "formats/PacketBuffer.h"
+#include "formats/ProductProfile.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
-#include "record/ProductProfile.h"
-#include "tests/channels/SmtpSink.h"
+#include "tests/support/SmtpSink.h"
 
 namespace {
 

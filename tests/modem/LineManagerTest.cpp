@@ -13,8 +13,8 @@
 #include <chrono>
 
 #include "modem/Modem.h"
-#include "tests/modem/LineTestApp.h"
-#include "tests/modem/LineTestSupport.h"
+#include "tests/support/LineTestApp.h"
+#include "tests/support/LineTestSupport.h"
 
 using linetest::Emulator;
 using linetest::MemorySink;
@@ -97,7 +97,9 @@ struct OutcomeRow {
 };
 
 // Names the row in test listings and failures instead of dumping its bytes.
-void PrintTo(const OutcomeRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const OutcomeRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class LineOutcomes : public LineTest, public ::testing::WithParamInterface<OutcomeRow> {};
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "modem/Modem.h"
-#include "tests/modem/LineTestApp.h"
-#include "tests/modem/LineTestSupport.h"
+#include "tests/support/LineTestApp.h"
+#include "tests/support/LineTestSupport.h"
 
 TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
   linetest::EnsureApp();

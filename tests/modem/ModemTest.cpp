@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "modem/Modem.h"
-#include "tests/modem/LineTestSupport.h"
+#include "tests/support/LineTestSupport.h"
 
 using linetest::Emulator;
 using linetest::MemorySink;

@@ -11,7 +11,7 @@
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
-#include "tests/modem/LineTestSupport.h"
+#include "tests/support/LineTestSupport.h"
 
 using linetest::MemorySink;
 using linetest::Pty;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/settings/Settings.h"
-#include "tests/channels/SmtpSink.h"
+#include "tests/support/SmtpSink.h"
 
 namespace {
 

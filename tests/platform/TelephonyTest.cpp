@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/telephony/Telephony.h"
-#include "tests/modem/LineTestApp.h"
+#include "tests/support/LineTestApp.h"
 
 using namespace velko::tapi;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ui/Wizard.h"
-#include "tests/platform/UiFixture.h"
+#include "tests/support/UiFixture.h"
 
 using namespace velko::ui;
 

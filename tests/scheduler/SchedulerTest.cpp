@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "platform/ui/Ui.h"
-#include "reminders/ReminderStore.h"
 #include "scheduler/ReminderDialog.h"
 #include "scheduler/SchedulerApp.h"
-#include "tests/scheduler/DialogAnswerer.h"
+#include "store/ReminderStore.h"
+#include "tests/support/DialogAnswerer.h"
 
 namespace fs = std::filesystem;
 using velko::test::Answer;

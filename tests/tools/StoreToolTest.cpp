@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/shell/Folders.h"
-#include "reminders/ReminderStore.h"
+#include "store/ReminderStore.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "modem/PacketBuffer.h"
-#include "record/FieldRecord.h"
+#include "formats/FieldRecord.h"
+#include "formats/PacketBuffer.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/platform/UiFixture.h"
+#include "tests/support/UiFixture.h"
 #include "wizard/BetterDialog.h"
 #include "wizard/CDIB.h"
 #include "wizard/CDibWnd.h"

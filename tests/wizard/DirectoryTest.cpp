@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/AccessNumberDirectory.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
-#include "wizard/AccessNumberDirectory.h"
+#include "wizard/ShippedAccessNumbers.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(AccessNumberDirectory, GrowsInStepsAndStopsAtTheSixteenBitLimit) {
 // The shipped directory, as the method page loads it.
 class ShippedDirectory : public testing::Test {
  protected:
-  AccessNumberDirectory dir;
+  ShippedAccessNumberDirectory dir;
 };
 
 TEST_F(ShippedDirectory, HasTheDirectoryShape) {

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "modem/PacketBuffer.h"
+#include "channels/EmailChannel.h"
+#include "formats/PacketBuffer.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
-#include "record/SavedDataFile.h"
-#include "tests/platform/UiFixture.h"
+#include "store/SavedDataFile.h"
+#include "tests/support/UiFixture.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
 #include "wizard/PageTemplates.h"
@@ -448,6 +449,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     ScopedMessageBoxHook boxes(IDOK);
     ScopedSaveFileHook saveAs([](const SaveFileRequest&) { return std::nullopt; });
     ProductPropertySheet sheet;
+    EmailChannel email;
+    sheet.SetChannel(kMethodEmail, &email);
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();

@@ -12,13 +12,9 @@
 //   }  // namespace
 //   VELKO_TOOL_COMMAND("dat", "dat [FILE]   show the saved registration data", RunDat);
 //
-// and its folder's fragment adds the file to the tool (after 00-velko-tool.cmake,
-// so the target exists), linking what it needs:
-//
-//   target_sources(velko-tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/DatCommand.cpp)
-//   target_link_libraries(velko-tool PRIVATE velko_something)
-//
-// No shared file changes when a command is added. The usage text is one line:
+// and is listed in this folder's CMakeLists.txt, which links what it needs.
+// velko-tool links no windows: a command that needs them runs a program of
+// its own (see RenderCommand.cpp). The usage text is one line:
 // the command's syntax, blanks, a short description. args holds the words
 // after the command name. Exit codes: kExitOk, kExitFailure for bad input or
 // a failed operation (with a message on err), kExitUsage for wrong arguments.

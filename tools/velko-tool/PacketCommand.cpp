@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-#include "modem/OutputSink.h"
-#include "modem/PacketBuffer.h"
-#include "record/FieldRecord.h"
+#include "formats/FieldRecord.h"
+#include "formats/OutputSink.h"
+#include "formats/PacketBuffer.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string>
 
-#include "reminders/ReminderStore.h"
+#include "store/ReminderStore.h"
 #include "tools/velko-tool/Command.h"
 #include "tools/velko-tool/StoreText.h"
 

@@ -1,92 +1,48 @@
-// "velko-tool render DIR": a PNG of every dialog and wizard page that the
-// render registry knows (platform/ui/RenderRegistry.h), drawn on the
-// offscreen platform. Also the entries of the window layer itself: the
-// bitmaps of the wizard and a sample dialog with pictures.
-#include <cstdlib>
-#include <iostream>
+// "velko-tool render DIR": runs velko-render, the picture renderer built
+// beside velko-tool, which needs windows; velko-tool itself needs none.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "platform/ui/Dialog.h"
-#include "platform/ui/RenderRegistry.h"
-#include "platform/ui/Ui.h"
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
 #include "tools/velko-tool/Command.h"
-#include "wizard/BetterDialog.h"
-#include "wizard/CDibWnd.h"
+
+extern char** environ;
 
 namespace {
 
-using namespace velko::ui;
-
-// Template id of the sample dialog; no dialog of the programs uses it.
-constexpr int kSampleTemplate = 9500;
-
-DialogTemplate SampleTemplate() {
-  DialogTemplate t;
-  t.id = kSampleTemplate;
-  t.caption = "Picture sample";
-  t.cx = 384;
-  t.cy = 200;
-  t.style |= WS_VISIBLE | WS_SYSMENU;
-  auto add = [&t](const char* cls, const char* text, int id, int x, int y, int cx, int cy,
-                  uint32_t style) {
-    t.controls.push_back(ChildControl(cls, text, id, x, y, cx, cy, style));
-  };
-  add("Static", "BMP_REG256", IDC_STATIC, 18, 20, 79, 158, 0);
-  add("Static", "BMP_1STSCREENBOLD", IDC_STATIC, 118, 20, 163, 10, 0);
-  add("Static", "A dialog built from a template: its \"BMP_\" statics became pictures.", IDC_STATIC,
-      118, 40, 244, 20, 0);
-  add("Edit", "Edit text", 1000, 118, 66, 120, 12, WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP);
-  add("ComboBox", "", 1001, 248, 66, 100, 60, CBS_DROPDOWNLIST | WS_TABSTOP);
-  add("Button", "Check box", 1002, 118, 86, 80, 10, BS_AUTOCHECKBOX | WS_TABSTOP);
-  add("Button", "Radio one", 1003, 118, 100, 80, 10, BS_AUTORADIOBUTTON | WS_GROUP);
-  add("Button", "Radio two", 1004, 200, 100, 80, 10, BS_AUTORADIOBUTTON);
-  add("Button", "Frame", IDC_STATIC, 110, 80, 250, 36, BS_GROUPBOX);
-  add("Static", "BMP_ZM_BAN", IDC_STATIC, 118, 124, 100, 20, 0);
-  add("Button", "OK", IDOK, 250, 176, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP);
-  add("Button", "Cancel", IDCANCEL, 310, 176, 50, 14, WS_TABSTOP);
-  t.controls[4].items = {"Retail", "Catalog", "Other"};
-  return t;
+// The folder of the running program, from /proc/self/exe; empty when unknown.
+std::string OwnFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string text(path, static_cast<size_t>(n));
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
-
-const RenderRegistrar kSample("layer-sample", [](RenderContext& ctx) {
-  RegisterTemplate(SampleTemplate());
-  struct Sample : BetterDialog {
-    Sample() : BetterDialog(kSampleTemplate, nullptr) {}
-    bool OnInitDialog() override {
-      BetterDialog::OnInitDialog();
-      GetDlgItem(1001).SetCurSel(1);
-      GetDlgItem(1003).SetCheck(BST_CHECKED);
-      return true;
-    }
-  } dialog;
-  ctx.SaveDialog(dialog);
-});
-
-// The bitmaps as the programs carry them, each in a window of its size,
-// named "bitmap-<name>".
-const RenderRegistrar kBitmaps("layer-bitmaps", [](RenderContext& ctx) {
-  for (const char* name : {"REG256", "1STSCREENBOLD", "2027"}) {
-    CDibWnd picture;
-    if (!picture.LoadBitmap(name)) continue;
-    const QSize size = picture.m_dib.GetSize();
-    Dialog frame;
-    if (!frame.Create()) continue;
-    frame.GetWindow().widget()->setFixedSize(size);
-    picture.CreatePicture(frame.GetWindow(), Rect{0, 0, size.width(), size.height()}, 333);
-    ctx.Save(picture.GetWindow(), std::string("bitmap-") + name);
-    frame.DestroyWindow();
-  }
-});
 
 int RunRender(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) return velko::tool::UsageError("render", err);
-  // Pictures come from the offscreen platform, whatever the desktop is.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  EnsureApplication();
-  std::vector<std::string> errors;
-  const int written = RenderAll(args[0], errors);
-  for (const std::string& e : errors) err << "velko-tool render: " << e << "\n";
-  out << written << " pictures written to " << args[0] << "\n";
-  return errors.empty() && written > 0 ? velko::tool::kExitOk : velko::tool::kExitFailure;
+  out.flush();
+  const std::string program = OwnFolder() + "/velko-render";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(args[0].c_str()), nullptr};
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (started != 0) {
+    err << "velko-tool render: cannot start " << program << ": " << std::strerror(started) << "\n";
+    return velko::tool::kExitFailure;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return velko::tool::kExitFailure;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  err << "velko-tool render: " << program << " ended abnormally\n";
+  return velko::tool::kExitFailure;
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "app/IntroDialog.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include "app/WebWaitDialog.h"
+#include "platform/settings/Settings.h"
+#include "platform/shell/Shell.h"
+#include "platform/ui/Ui.h"
+#include "resources/Resources.h"
+#include "wizard/AppTemplates.h"
+#include "wizard/CancelRegistration.h"
+
+using namespace velko::wizard;
+
+namespace {
+
+int RunCancelChoices(IntroDialog& intro, const std::string& code, const std::string& name,
+                     int32_t intervalMinutes) {
+  return RunCancelRegistration(&intro, code, name, intervalMinutes);
+}
+
+}  // namespace
+
+IntroDialog::IntroDialog(velko::ui::Dialog* parent, int templateId, int waitTemplateId,
+                         int addressStringId)
+    : BetterDialog((RegisterAppTemplates(), templateId), parent),
+      m_waitTemplateId(waitTemplateId),
+      m_addressStringId(addressStringId),
+      opener_(velko::shell::OpenAddress),
+      webWaitMs_(WebWaitDialog::kDefaultWaitMs),
+      cancelChoices_(RunCancelChoices) {}
+
+IntroDialog::~IntroDialog() = default;
+
+void IntroDialog::SetReminderProduct(const std::string& code, const std::string& name,
+                                     int32_t intervalMinutes) {
+  m_reminderCode = code;
+  m_reminderName = name;
+  m_reminderInterval = intervalMinutes;
+}
+
+bool IntroDialog::OnInitDialog() {
+  created_ = true;
+  BetterDialog::OnInitDialog();
+  GetDlgItem(kIntroMethodList).SetCurSel(0);
+  if (shownHook_) {
+    QTimer::singleShot(0, GetWindow().widget(), [this] {
+      if (QWidget* w = GetWindow().widget()) w->repaint();
+      if (shownHook_) shownHook_(*this);
+    });
+  }
+  return true;
+}
+
+bool IntroDialog::OnCommand(int id, int code) {
+  if (code == velko::ui::BN_CLICKED && id == kIntroRegister) {
+    const int sel = GetDlgItem(kIntroMethodList).GetCurSel();
+    if (sel >= 0 && sel < 5) m_chosenMethod = kMethodOfEntry[sel];
+    if (m_chosenMethod == 4) {
+      StartWebRegistration();
+    } else {
+      EndDialog(1);
+    }
+    return true;
+  }
+  if (code == velko::ui::BN_CLICKED && id == kWebDone) {
+    StartWebRegistration();
+    return true;
+  }
+  return BetterDialog::OnCommand(id, code);
+}
+
+void IntroDialog::OnCancel() {
+  if (m_reminderInterval == 0 || !cancelChoices_) return;
+  if (cancelChoices_(*this, m_reminderCode, m_reminderName, m_reminderInterval) == 2) {
+    EndDialog(2);
+  }
+}
+
+int IntroDialog::StartWebRegistration() {
+  // The address is a deployment setting in place of the string resource.
+  m_webAddress = velko::settings::Current().Get(velko::settings::kRegistrationWebAddress);
+  if (m_webAddress.empty()) m_webAddress = velko::res::StringOr(m_addressStringId);
+  if (opener_) opener_(m_webAddress);
+  GetWindow().Hide();
+  WebWaitDialog wait(nullptr, m_waitTemplateId, webWaitMs_);
+  int result = wait.DoModal();
+  if (result == 2) result = kWebDone;
+  EndDialog(result);
+  return result;
+}

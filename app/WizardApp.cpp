@@ -1,0 +1,103 @@
+#include "app/WizardApp.h"
+
+#include "channels/EmailChannel.h"
+#include "platform/ui/Ui.h"
+#include "wizard/AppTemplates.h"
+#include "wizard/BasePropertyPage.h"
+#include "wizard/ProductPropertySheet.h"
+#include "wizard/WindowSinks.h"
+
+using namespace velko::wizard;
+
+namespace {
+// Company key of the per-user store, and the application key below it.
+constexpr const char kCompanyKey[] = "Ravencroft";
+constexpr const char kApplicationKey[] = "Tallyburn";
+
+// "Registration Complete": a page shown on its own, closed by its OK button.
+// The page's OK ends a stand-alone run with the dialog's OK when the page
+// itself does not.
+class CompletionDialog : public CMyPropertyPageAny {
+ public:
+  CompletionDialog() : CMyPropertyPageAny(kCompleteDialogId) {}
+  void OnOK() override {
+    CMyPropertyPageAny::OnOK();
+    if (Sheet() == nullptr && HasWindow() && Result() == -1) velko::ui::Dialog::OnOK();
+  }
+};
+}  // namespace
+
+WizardApp::WizardApp() : WizardApp(Options{}) {}
+
+WizardApp::WizardApp(Options options)
+    : options_(std::move(options)), email_(std::make_unique<EmailChannel>()) {}
+
+WizardApp::~WizardApp() = default;
+
+bool WizardApp::InitInstance() {
+  velko::ui::EnsureApplication();
+  velko::ui::SetApplicationName("Velko");
+  RegisterAppTemplates();
+  // Qt's styles already draw every control with its three-dimensional look.
+  SetRegistryKey(kCompanyKey);
+  // The print view registers itself with the sheet's print channel once that
+  // channel is part of the program; until then printing reports failure.
+  trace_ = std::make_unique<EditLogSink>();
+  m_chosenMethod = 0;
+
+  IntroDialog intro;
+  intro.SetAppWindow(1);
+  intro.SetReminderProduct("TRMZ", "Nightlamp", 20160);
+  intro.SetWebWaitMs(options_.webWaitMs);
+  if (options_.addressOpener) intro.SetAddressOpener(options_.addressOpener);
+  if (options_.cancelChoices) intro.SetCancelChoices(options_.cancelChoices);
+  if (options_.introShown) intro.SetShownHook(options_.introShown);
+  introResult_ = intro.DoModal();
+  if (!intro.WasCreated()) {
+    // No intro dialog: the wizard runs with the modem method.
+    RunWizard();
+    return false;
+  }
+  if (introResult_ != 1) return false;
+  m_chosenMethod = intro.GetChosenMethod();
+  RunWizard();
+  return false;
+}
+
+void WizardApp::RunWizard() {
+  showedComplete_ = false;
+  std::unique_ptr<CMyPropertySheet> sheet = CreateSheet();
+  if (!sheet) return;
+  sheet->SetPreselectedMethod(m_chosenMethod);
+  sheet->SetTraceOutput(trace_.get());
+  RegisterChannels(*sheet);
+  const int result = sheet->DoModal();
+  // Thank the user when the wizard finished, or when the registration
+  // reached the service before the user cancelled. A sheet that never
+  // opened registered nothing.
+  if (result != -1 && (sheet->cancelledFlag == 0 || sheet->registeredFlag != 0)) {
+    CompletionDialog complete;
+    complete.SetReservedFlag(1);
+    complete.SetBringToFront(1);
+    complete.DoModal();
+    showedComplete_ = true;
+  }
+  sheet.reset();
+}
+
+std::unique_ptr<CMyPropertySheet> WizardApp::CreateSheet() {
+  return std::make_unique<ProductPropertySheet>();
+}
+
+void WizardApp::RegisterChannels(CMyPropertySheet& sheet) {
+  sheet.SetChannel(kMethodEmail, email_.get());
+}
+
+velko::profile::Profile WizardApp::GetProfile() const {
+  return velko::profile::Profile(m_registryKey.empty() ? kCompanyKey : m_registryKey,
+                                 kApplicationKey);
+}
+
+OutputSink* WizardApp::TraceOutput() const {
+  return trace_.get();
+}

@@ -1,0 +1,8 @@
+#include "channels/EmailChannel.h"
+
+#include "channels/EmailRegistration.h"
+#include "wizard/CMyPropertySheet.h"
+
+int EmailChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) {
+  return EmailRegistration(fields, sheet.ProductInfoPacket(), sheet.GetWindow(), option);
+}

@@ -1,0 +1,253 @@
+#include "formats/FieldRecord.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "formats/OutputSink.h"
+#include "formats/PacketBuffer.h"
+
+namespace {
+
+constexpr char kEndTag[kFieldTagSize] = {'Z', 'Z', 'Z', 'Z'};
+constexpr unsigned char kEndRecord[] = {'Z', 'Z', 'Z', 'Z', ':', ':', 0x00, 0x00};
+
+bool SameTag(const void* a, const void* b) {
+  return std::memcmp(a, b, kFieldTagSize) == 0;
+}
+
+}  // namespace
+
+ByteStream::~ByteStream() = default;
+
+bool MemoryByteStream::Write(const void* bytes, std::size_t count) {
+  if (count > 0 && bytes != nullptr) bytes_.append(static_cast<const char*>(bytes), count);
+  return true;
+}
+
+void FieldValue::Assign(const void* bytes, int count) {
+  const int n = (bytes == nullptr || count <= 0) ? 0 : std::min(count, kFieldValueMax);
+  if (n > 0) std::memmove(storage_ + 1, bytes, static_cast<std::size_t>(n));
+  storage_[0] = static_cast<unsigned char>(n);
+}
+
+void FieldValue::Assign(const char* text) {
+  if (text == nullptr) {
+    storage_[0] = 0;
+    return;
+  }
+  const void* zero = std::memchr(text, 0, kFieldValueMax);
+  const int n = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : kFieldValueMax;
+  Assign(text, n);
+}
+
+void FieldValue::Append(unsigned char byte) {
+  if (storage_[0] >= kFieldValueMax) return;
+  storage_[1 + storage_[0]] = byte;
+  ++storage_[0];
+}
+
+void FieldValue::Append(const void* bytes, int count) {
+  if (bytes == nullptr || count <= 0) return;
+  const int n = std::min(count, kFieldValueMax - Length());
+  if (n <= 0) return;
+  std::memmove(storage_ + 1 + Length(), bytes, static_cast<std::size_t>(n));
+  storage_[0] = static_cast<unsigned char>(Length() + n);
+}
+
+void FieldValue::GetText(char* out) const {
+  if (out == nullptr) return;
+  std::memcpy(out, Bytes(), static_cast<std::size_t>(Length()));
+  out[Length()] = '\0';
+}
+
+std::string FieldValue::Text() const {
+  return std::string(reinterpret_cast<const char*>(Bytes()), static_cast<std::size_t>(Length()));
+}
+
+bool FieldValue::operator==(const FieldValue& other) const {
+  return Length() == other.Length() &&
+         std::memcmp(Bytes(), other.Bytes(), static_cast<std::size_t>(Length())) == 0;
+}
+
+FieldRecord::FieldRecord() = default;
+
+FieldRecord::FieldRecord(const char* tag, const FieldValue& value) {
+  Assign(tag, value);
+}
+
+FieldRecord::~FieldRecord() = default;
+
+void FieldRecord::Assign(const char* tag, const FieldValue& value) {
+  std::memcpy(tag_, tag, kFieldTagSize);
+  FieldValue::operator=(value);
+}
+
+const char* FieldRecord::GetTag() const {
+  return tag_;
+}
+
+bool FieldRecord::HasTag(const char* tag) const {
+  return SameTag(tag_, tag);
+}
+
+bool FieldRecord::WriteTo(ByteStream& stream) const {
+  const char colon = ':';
+  const char zero = '\0';
+  bool ok = stream.Write(tag_, kFieldTagSize);
+  ok = stream.Write(&colon, 1) && ok;
+  ok = stream.Write(Bytes(), static_cast<std::size_t>(Length())) && ok;
+  return stream.Write(&zero, 1) && ok;
+}
+
+void FieldRecord::AppendTo(PacketBuffer& buffer) const {
+  buffer.Append(tag_, kFieldTagSize);
+  buffer.AppendByte(':');
+  buffer.Append(Bytes(), Length());
+  buffer.AppendByte(0x00);
+}
+
+void FieldRecord::GetValueText(char* out) const {
+  GetText(out);
+}
+
+bool FieldRecord::WriteValueTab(ByteStream& stream) const {
+  const char tab = '\t';
+  const bool ok = stream.Write(Bytes(), static_cast<std::size_t>(Length()));
+  return stream.Write(&tab, 1) && ok;
+}
+
+bool FieldRecord::WriteLine(ByteStream& stream, char separator) const {
+  const char colon = ':';
+  bool ok = stream.Write(tag_, kFieldTagSize);
+  ok = stream.Write(&colon, 1) && ok;
+  ok = stream.Write(Bytes(), static_cast<std::size_t>(Length())) && ok;
+  return stream.Write(&separator, 1) && ok;
+}
+
+bool FieldRecord::WriteTagTab(ByteStream& stream) const {
+  const char tab = '\t';
+  const bool ok = stream.Write(tag_, kFieldTagSize);
+  return stream.Write(&tab, 1) && ok;
+}
+
+FieldList::FieldList() {
+  records_.reserve(10);
+}
+
+FieldList::~FieldList() = default;
+
+FieldList::FieldList(FieldList&&) noexcept = default;
+
+FieldList& FieldList::operator=(FieldList&&) noexcept = default;
+
+FieldRecord* FieldList::Set(const char* tag, const FieldValue& value) {
+  if (FieldRecord* record = Find(tag)) {
+    record->FieldValue::operator=(value);
+    return record;
+  }
+  records_.push_back(std::make_unique<FieldRecord>(tag, value));
+  return records_.back().get();
+}
+
+FieldRecord* FieldList::Set(const char* tag, const void* bytes, int count) {
+  return Set(tag, FieldValue(bytes, count));
+}
+
+FieldRecord* FieldList::Set(const char* tag, const char* text) {
+  return Set(tag, FieldValue(text));
+}
+
+FieldRecord* FieldList::Find(const char* tag, uint16_t* position) {
+  return const_cast<FieldRecord*>(std::as_const(*this).Find(tag, position));
+}
+
+const FieldRecord* FieldList::Find(const char* tag, uint16_t* position) const {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i]->HasTag(tag)) {
+      if (position) *position = static_cast<uint16_t>(i + 1);
+      return records_[i].get();
+    }
+  }
+  if (position) *position = 0;
+  return nullptr;
+}
+
+const FieldValue& FieldList::GetValue(const char* tag) const {
+  static const FieldValue kEmpty;
+  const FieldRecord* record = Find(tag);
+  return record ? *record : kEmpty;
+}
+
+void FieldList::GetValueText(const char* tag, char* out) const {
+  GetValue(tag).GetText(out);
+}
+
+void FieldList::RemoveAll() {
+  records_.clear();
+}
+
+void FieldList::Merge(const FieldList& other) {
+  if (&other == this) return;
+  for (const auto& record : other.records_) Set(record->GetTag(), *record);
+}
+
+bool SkippedByFilter(const char* tag, int filter) {
+  const char first = tag[0];
+  if ((filter & SkipLowercaseTags) && first >= 'a' && first <= 'z') return true;
+  if ((filter & SkipUnderscoreTags) && first == '_') return true;
+  return false;
+}
+
+void WriteRecords(PacketBuffer* buffer, const FieldList* list, int filter) {
+  if (buffer == nullptr || list == nullptr) return;
+  for (int i = 0; i < list->Count(); ++i) {
+    const FieldRecord& record = list->At(i);
+    if (!SkippedByFilter(record.GetTag(), filter)) record.AppendTo(*buffer);
+  }
+  buffer->Append(kEndRecord, sizeof kEndRecord);
+}
+
+bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter) {
+  if (buffer == nullptr) return false;
+  if (list) list->RemoveAll();
+  const unsigned char* data = buffer->Data();
+  // The run ends where the used bytes end, or before the checksum once it
+  // is appended, so a run without its end record cannot run into it.
+  int32_t limit = buffer->Length();
+  if (buffer->CheckAppended() && limit >= PacketBuffer::kHeaderSize + PacketBuffer::kChecksumSize) {
+    limit -= PacketBuffer::kChecksumSize;
+  }
+  int32_t position = PacketBuffer::kHeaderSize;
+  while (position + kFieldTagSize <= limit) {
+    const unsigned char* tag = data + position;
+    if (SameTag(tag, kEndTag)) return true;
+    // tag, colon (not examined), value, zero byte
+    const int32_t value_start = position + kFieldTagSize + 1;
+    if (value_start >= limit) return false;
+    const int32_t scan = std::min(limit - value_start, int32_t{kFieldValueMax});
+    const void* zero = std::memchr(data + value_start, 0, static_cast<std::size_t>(scan));
+    int32_t value_length = kFieldValueMax;
+    if (zero != nullptr) {
+      value_length =
+          static_cast<int32_t>(static_cast<const unsigned char*>(zero) - (data + value_start));
+    } else if (scan < kFieldValueMax) {
+      return false;  // value runs to the end without its zero byte
+    }
+    position = value_start + value_length + 1;
+    const char* tag_chars = reinterpret_cast<const char*>(tag);
+    if (SkippedByFilter(tag_chars, filter & SkipLowercaseTags)) continue;
+    if (trace) {
+      // One write per line, so a disabled or overwriting trace treats the
+      // line as a whole.
+      std::string line = "< ";
+      line.append(tag_chars, kFieldTagSize);
+      line += " >  ";
+      line.append(reinterpret_cast<const char*>(data + value_start),
+                  static_cast<std::size_t>(value_length));
+      trace->Write(line.data(), static_cast<int>(line.size()), true);
+    }
+    if (list) list->Set(tag_chars, data + value_start, value_length);
+  }
+  return false;
+}

@@ -1,0 +1,114 @@
+#include "formats/PacketBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t ReadBig32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+uint16_t Sum(const unsigned char* begin, const unsigned char* end) {
+  uint32_t sum = 0;
+  for (const unsigned char* p = begin; p < end; ++p) sum += *p;
+  return static_cast<uint16_t>(sum & 0xFFFFu);
+}
+
+}  // namespace
+
+PacketBuffer::PacketBuffer(unsigned char type) {
+  StartPacket(type);
+}
+
+PacketBuffer::~PacketBuffer() = default;
+
+void PacketBuffer::Clear() {
+  bytes_.clear();
+  length_ = 0;
+  highest_index_ = -1;
+  check_appended_ = false;
+}
+
+void PacketBuffer::StartPacket(unsigned char type) {
+  Clear();
+  ++sequence_;
+  if (sequence_ > kMaxSequence) sequence_ = 1;
+  const unsigned char header[kHeaderSize] = {
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(sequence_), type};
+  Append(header, kHeaderSize);
+}
+
+void PacketBuffer::Append(const void* bytes, int n) {
+  if (n <= 0 || bytes == nullptr) return;
+  const std::size_t end = static_cast<std::size_t>(length_) + static_cast<std::size_t>(n);
+  if (end > bytes_.size()) bytes_.resize(end);
+  std::memcpy(bytes_.data() + length_, bytes, static_cast<std::size_t>(n));
+  length_ = static_cast<int32_t>(end);
+  highest_index_ = std::max(highest_index_, length_ - 1);
+}
+
+void PacketBuffer::AppendByte(unsigned char byte) {
+  Append(&byte, 1);
+}
+
+void PacketBuffer::FinishPacket() {
+  if (length_ < 6) return;
+  const uint16_t sum = Sum(bytes_.data() + 6, bytes_.data() + length_);
+  AppendByte(static_cast<unsigned char>(sum >> 8));
+  AppendByte(static_cast<unsigned char>(sum & 0xFF));
+  check_appended_ = true;
+  const uint32_t field = static_cast<uint32_t>(length_ - kHeaderSize);
+  bytes_[2] = static_cast<unsigned char>(field >> 24);
+  bytes_[3] = static_cast<unsigned char>(field >> 16);
+  bytes_[4] = static_cast<unsigned char>(field >> 8);
+  bytes_[5] = static_cast<unsigned char>(field);
+}
+
+uint16_t PacketBuffer::Checksum() const {
+  if (length_ <= 6) return 0;
+  int32_t end = length_;
+  if (check_appended_) end -= kChecksumSize;
+  if (end <= 6) return 0;
+  return Sum(bytes_.data() + 6, bytes_.data() + end);
+}
+
+bool PacketBuffer::IsValidPacket(bool requireData) const {
+  if (length_ < kHeaderSize) return false;
+  if (requireData && bytes_[7] != kData) return false;
+  if (static_cast<uint64_t>(LengthField()) + kHeaderSize != static_cast<uint64_t>(length_)) {
+    return false;
+  }
+  // The checksum is taken as appended whatever the flag says.
+  const uint16_t sum = Sum(bytes_.data() + 6, bytes_.data() + length_ - kChecksumSize);
+  return sum == StoredChecksum();
+}
+
+uint32_t PacketBuffer::LengthField() const {
+  if (length_ <= 5) return 0;
+  return ReadBig32(bytes_.data() + 2);
+}
+
+uint16_t PacketBuffer::StoredChecksum() const {
+  if (length_ < kChecksumSize) return 0;
+  return static_cast<uint16_t>((bytes_[static_cast<std::size_t>(length_) - 2] << 8) |
+                               bytes_[static_cast<std::size_t>(length_) - 1]);
+}
+
+unsigned char PacketBuffer::PacketSequence() const {
+  return length_ > 6 ? bytes_[6] : 0;
+}
+
+unsigned char PacketBuffer::PacketType() const {
+  return length_ > 7 ? bytes_[7] : 0;
+}
+
+void PacketBuffer::SetLength(int32_t n) {
+  length_ = std::clamp(n, int32_t{0}, Size());
+}
+
+void PacketBuffer::SizeTo(int32_t n) {
+  bytes_.resize(static_cast<std::size_t>(std::max(n, int32_t{0})), 0);
+  length_ = std::min(length_, Size());
+  highest_index_ = std::min(highest_index_, Size() - 1);
+}

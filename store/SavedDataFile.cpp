@@ -1,0 +1,25 @@
+#include "store/SavedDataFile.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/shell/Folders.h"
+
+std::string SavedDataFile::DefaultPath() {
+  return velko::shell::DataFolder() + "/" + kFileName;
+}
+
+SavedDataFile::SavedDataFile(std::string path) : path_(std::move(path)) {
+  if (!path_.empty()) velko::shell::CreateFileIfMissing(path_);
+}
+
+bool SavedDataFile::Load() {
+  std::vector<std::uint8_t> bytes;
+  bool read = !path_.empty() && velko::shell::ReadFileBytes(path_, kReadLimit, bytes);
+  LoadBytes(bytes.data(), bytes.size());
+  return read;
+}
+
+bool SavedDataFile::Save() const {
+  return !path_.empty() && velko::shell::ReplaceFile(path_, Serialize(), &faults_);
+}

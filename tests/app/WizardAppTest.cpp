@@ -1,0 +1,559 @@
+// The start-up of the wizard program and the web registration, driven the
+// way a user would: each step waits for its window to show, then clicks.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/IntroDialog.h"
+#include "app/WebWaitDialog.h"
+#include "app/WizardApp.h"
+#include "formats/OutputSink.h"
+#include "platform/settings/Settings.h"
+#include "platform/shell/Folders.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Ui.h"
+#include "wizard/AppTemplates.h"
+#include "wizard/CMyPropertySheet.h"
+#include "wizard/CancelRegistration.h"
+#include "wizard/ProductPropertySheet.h"
+#include "wizard/RegPropPage.h"
+
+namespace {
+
+using velko::ui::Dialog;
+using velko::ui::Window;
+using namespace velko::wizard;
+
+// The visible dialog of the layer that `match` accepts, or nullptr.
+Dialog* FindShown(const std::function<bool(Dialog&)>& match) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    Dialog* d = Dialog::FromWindow(Window::FromWidget(w));
+    if (d != nullptr && match(*d)) return d;
+  }
+  return nullptr;
+}
+
+std::function<bool(Dialog&)> WithTemplate(int id) {
+  return [id](Dialog& d) { return d.TemplateId() == id; };
+}
+
+bool IsSheet(Dialog& d) {
+  return dynamic_cast<CMyPropertySheet*>(&d) != nullptr;
+}
+
+// A script of steps: each waits (polling the event loop) until its window
+// shows, then acts on it (after the poll returns, so an act may run a modal
+// loop). Standing handlers act on every window they match, in any order. A
+// step that never comes fails the test and closes whatever is open, so no
+// test hangs.
+class Script {
+ public:
+  using Match = std::function<bool(Dialog&)>;
+  using Act = std::function<void(Dialog&)>;
+
+  Script() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+  }
+
+  Script& When(std::string name, Match match, Act act) {
+    steps_.push_back({std::move(name), std::move(match), std::move(act)});
+    return *this;
+  }
+  Script& Whenever(std::string name, Match match, Act act) {
+    standing_.push_back({std::move(name), std::move(match), std::move(act)});
+    return *this;
+  }
+  void Start() { timer_.start(); }
+  bool Done() const { return next_ == steps_.size(); }
+  // Names of the steps and handlers that ran, in order.
+  std::vector<std::string> ran;
+
+ private:
+  struct Step {
+    std::string name;
+    Match match;
+    Act act;
+  };
+  void Run(const Step& step, Dialog* d) {
+    ran.push_back(step.name);
+    busy_ = true;
+    QPointer<QWidget> alive = d->GetWindow().widget();
+    Act act = step.act;
+    QTimer::singleShot(0, [this, act, d, alive] {
+      busy_ = false;
+      if (alive) act(*d);
+    });
+  }
+  void Poll() {
+    if (busy_) return;
+    for (const Step& step : standing_) {
+      if (Dialog* d = FindShown(step.match)) return Run(step, d);
+    }
+    if (Done()) return;
+    if (++waited_ > 2000) {  // 10 seconds
+      ADD_FAILURE() << "step never came: " << steps_[next_].name;
+      timer_.stop();
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        Dialog* d = Dialog::FromWindow(Window::FromWidget(w));
+        if (d != nullptr && w->isVisible()) d->EndDialog(velko::ui::IDCANCEL);
+      }
+      return;
+    }
+    if (Dialog* d = FindShown(steps_[next_].match)) {
+      waited_ = 0;
+      Run(steps_[next_++], d);
+    }
+  }
+  QTimer timer_;
+  std::vector<Step> steps_;
+  std::vector<Step> standing_;
+  size_t next_ = 0;
+  int waited_ = 0;
+  bool busy_ = false;
+};
+
+class WizardAppTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    velko::ui::EnsureApplication();
+    velko::settings::Settings s;
+    s.Set(std::string(velko::settings::kRegistrationWebAddress), kAddress);
+    velko::settings::SetCurrent(std::move(s));
+    RegPropPage::PreselectPending = 1;
+    options_.webWaitMs = 60000;
+    options_.addressOpener = [this](const std::string& address) {
+      opened_.push_back(address);
+      return true;
+    };
+  }
+  void TearDown() override { EXPECT_EQ(velko::ui::VisibleTopLevelWindows(), 0); }
+
+  // Picks list entry `entry` of the intro (none: leaves the first) and
+  // presses "Register".
+  void RegisterInIntro(int entry = -1) {
+    options_.introShown = [entry](IntroDialog& intro) {
+      if (entry >= 0) intro.GetDlgItem(kIntroMethodList).SetCurSel(entry);
+      intro.GetDlgItem(kIntroRegister).Click();
+    };
+  }
+
+  // Notes the method the sheet was given, then cancels it from its first
+  // page (confirmed through the reminder choices or a plain question).
+  void CancelSheet() {
+    script_.Whenever("cancel choices", WithTemplate(CancelRegistrationDialog::kTemplateId),
+                     [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kNeverRegister); });
+    script_.When("sheet", IsSheet, [this](Dialog& d) {
+      auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
+      sheetPreselect_ = sheet.PreselectedMethod();
+      sheetTrace_ = sheet.TraceOutput();
+      if (auto* page = dynamic_cast<RegPropPage*>(sheet.MethodPage())) {
+        pagePreselect_ = page->m_preselect;
+      }
+      sheet.PressButton(velko::ui::PSBTN_CANCEL);
+    });
+  }
+
+  // Runs the start-up to its end; the intro dialog's result.
+  int Run(WizardApp& app) {
+    velko::ui::ScopedMessageBoxHook yes(velko::ui::IDYES);
+    script_.Start();
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(script_.Done()) << "steps that ran: " << script_.ran.size();
+    return app.IntroResult();
+  }
+
+  static bool DataFileExists() {
+    struct stat st {};
+    return ::stat((velko::shell::DataFolder() + "/Wrenhollow.dat").c_str(), &st) == 0;
+  }
+
+  static constexpr const char* kAddress = "https://register.example/stonewarden-test";
+  WizardApp::Options options_;
+  std::vector<std::string> opened_;
+  Script script_;
+  int sheetPreselect_ = -99;
+  OutputSink* sheetTrace_ = nullptr;
+  int pagePreselect_ = -99;
+};
+
+struct ChoiceRow {
+  const char* name;
+  int entry;   // index in the intro list
+  int method;  // code the wizard gets
+};
+void PrintTo(const ChoiceRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class IntroChoice : public WizardAppTest, public testing::WithParamInterface<ChoiceRow> {};
+
+TEST_P(IntroChoice, OpensTheWizardWithThatMethod) {
+  const ChoiceRow& row = GetParam();
+  RegisterInIntro(row.entry);
+  CancelSheet();
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 1);
+  EXPECT_EQ(app.m_chosenMethod, row.method);
+  EXPECT_EQ(sheetPreselect_, row.method);
+  EXPECT_EQ(pagePreselect_, row.method);
+  // The sheet traces into the program's one trace output.
+  EXPECT_NE(app.TraceOutput(), nullptr);
+  EXPECT_EQ(sheetTrace_, app.TraceOutput());
+  EXPECT_TRUE(opened_.empty());
+  // Cancelled from the first page: no thanks.
+  EXPECT_FALSE(app.ShowedComplete());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, IntroChoice,
+                         testing::Values(ChoiceRow{"TollFreeModem", 2, kMethodModem},
+                                         ChoiceRow{"MailBackForm", 4, kMethodMailBackForm},
+                                         ChoiceRow{"FaxBackForm", 3, kMethodFaxBackForm},
+                                         ChoiceRow{"EMail", 1, kMethodEmail}),
+                         [](const testing::TestParamInfo<ChoiceRow>& r) {
+                           return std::string(r.param.name);
+                         });
+
+// The state of the wait dialog: which of its four controls are shown.
+std::vector<int> ShownOf(Dialog& d) {
+  std::vector<int> shown;
+  for (int id : {kWebWaitText, kWebQuestionText, velko::ui::IDOK, velko::ui::IDCANCEL}) {
+    if (d.GetDlgItem(id).IsShown()) shown.push_back(id);
+  }
+  return shown;
+}
+
+TEST_F(WizardAppTest, WebRegistrationReportedSuccessfulEndsTheProgram) {
+  options_.webWaitMs = 300;
+  RegisterInIntro();  // the list starts on "Internet"
+  bool introHidden = false;
+  std::vector<int> waiting, asking;
+  script_
+      .When("waiting", WithTemplate(kWebWaitDialogId),
+            [&](Dialog& d) {
+              waiting = ShownOf(d);
+              introHidden = FindShown(WithTemplate(kIntroDialogId)) == nullptr;
+            })
+      .When(
+          "asking",
+          [](Dialog& d) {
+            auto* wait = dynamic_cast<WebWaitDialog*>(&d);
+            return wait != nullptr && wait->Asking();
+          },
+          [&](Dialog& d) {
+            asking = ShownOf(d);
+            d.GetDlgItem(velko::ui::IDCANCEL).Click();  // "Web Registration Successful"
+          })
+      .Whenever("sheet", IsSheet, [](Dialog& d) {
+        ADD_FAILURE() << "the wizard opened";
+        d.EndDialog(velko::ui::IDCANCEL);
+      });
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), IntroDialog::kWebDone);
+  EXPECT_EQ(opened_, std::vector<std::string>{kAddress});
+  EXPECT_TRUE(introHidden);
+  EXPECT_EQ(waiting, std::vector<int>{kWebWaitText});
+  EXPECT_EQ(asking, (std::vector<int>{kWebQuestionText, velko::ui::IDOK, velko::ui::IDCANCEL}));
+  EXPECT_FALSE(app.ShowedComplete());
+  EXPECT_FALSE(DataFileExists());
+}
+
+TEST_F(WizardAppTest, AlternativeMethodsOpenTheWizardWithTheWebMethod) {
+  RegisterInIntro();
+  script_.When("waiting", WithTemplate(kWebWaitDialogId), [](Dialog& d) {
+    d.OnEnterKey();  // "Alternative Registration Methods", before the buttons show
+  });
+  CancelSheet();
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 1);
+  EXPECT_EQ(app.m_chosenMethod, kMethodWeb);
+  EXPECT_EQ(sheetPreselect_, kMethodWeb);
+  EXPECT_EQ(pagePreselect_, kMethodWeb);
+  EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(WizardAppTest, EscapeOffersTheCancelChoices) {
+  // Esc: the cancel choices; "Register Now" goes back to the intro, which
+  // is still open; Esc again and "Never Register" ends the program.
+  options_.introShown = [](IntroDialog& intro) { intro.OnEscapeKey(); };
+  WizardApp app(options_);
+  script_
+      .When("choices", WithTemplate(CancelRegistrationDialog::kTemplateId),
+            [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kRegisterNow); })
+      .When(
+          "intro again",
+          [](Dialog& d) {
+            return d.TemplateId() == kIntroDialogId &&
+                   FindShown(WithTemplate(CancelRegistrationDialog::kTemplateId)) == nullptr;
+          },
+          [](Dialog& d) { d.OnEscapeKey(); })
+      .When("choices again", WithTemplate(CancelRegistrationDialog::kTemplateId),
+            [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kNeverRegister); })
+      .Whenever("sheet", IsSheet, [](Dialog& d) {
+        ADD_FAILURE() << "the wizard opened";
+        d.EndDialog(velko::ui::IDCANCEL);
+      });
+  EXPECT_EQ(Run(app), 2);
+  EXPECT_FALSE(app.ShowedComplete());
+}
+
+// Cancelling the intro by Esc or by its close box offers the reminder for
+// the product the start-up names; only the answer 2 ends the program.
+TEST_F(WizardAppTest, IntroCancelOffersTheStartUpsReminderProduct) {
+  struct Offer {
+    std::string code, name;
+    int32_t minutes;
+  };
+  std::vector<Offer> offers;
+  const std::vector<int> answers = {1, 0, 2};  // stay, stay, end
+  options_.cancelChoices = [&](IntroDialog&, const std::string& code, const std::string& name,
+                               int32_t minutes) {
+    offers.push_back({code, name, minutes});
+    return answers[std::min(offers.size(), answers.size()) - 1];
+  };
+  bool openAfterStay = false;
+  options_.introShown = [&](IntroDialog& intro) {
+    intro.OnEscapeKey();
+    intro.GetWindow().widget()->close();  // the close box
+    openAfterStay = intro.GetWindow().IsVisible() && intro.Result() == -1;
+    intro.OnEscapeKey();
+  };
+  script_.Whenever("sheet", IsSheet, [](Dialog& d) {
+    ADD_FAILURE() << "the wizard opened";
+    d.EndDialog(velko::ui::IDCANCEL);
+  });
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 2);
+  EXPECT_TRUE(openAfterStay);
+  ASSERT_EQ(offers.size(), 3u);
+  for (const Offer& o : offers) {
+    EXPECT_EQ(o.code, "TRMZ");
+    EXPECT_EQ(o.name, "Nightlamp");
+    EXPECT_EQ(o.minutes, 20160);
+  }
+  EXPECT_FALSE(app.ShowedComplete());
+}
+
+// A product sheet whose cancel happens after the registration reached the
+// service (a service command had moved the page).
+class RegisteredSheet : public ProductPropertySheet {
+ public:
+  int PageCancelled() override {
+    pageMovedFlag = 1;
+    return ProductPropertySheet::PageCancelled();
+  }
+};
+
+class RegisteredApp : public WizardApp {
+ public:
+  using WizardApp::WizardApp;
+  std::unique_ptr<CMyPropertySheet> CreateSheet() override {
+    return std::make_unique<RegisteredSheet>();
+  }
+};
+
+TEST_F(WizardAppTest, CancelAfterTheServiceGotTheRegistrationStillThanks) {
+  RegisterInIntro(2);
+  CancelSheet();
+  bool thanked = false;
+  script_.When("thanks", WithTemplate(kCompleteDialogId), [&](Dialog& d) {
+    thanked = true;
+    d.GetDlgItem(velko::ui::IDOK).Click();
+  });
+  RegisteredApp app(options_);
+  EXPECT_EQ(Run(app), 1);
+  EXPECT_TRUE(thanked);
+  EXPECT_TRUE(app.ShowedComplete());
+}
+
+TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
+  const std::string saved = velko::shell::DataFolder() + "/../registration.txt";
+  velko::ui::ScopedSaveFileHook save(
+      [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(saved); });
+  RegisterInIntro(1);
+  std::string thanks;
+  size_t pictures = 0;
+  script_
+      .When("sheet", IsSheet,
+            [](Dialog& d) {
+              auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
+              // The contact page: every edit and the country list filled in.
+              Window page = sheet.GetActivePage()->GetWindow();
+              for (Window w = page.FirstChild(); w; w = w.NextSibling()) {
+                if (w.ClassName() == "Edit") w.SetText("Tester");
+                if (w.ClassName() == "ComboBox") w.SetCurSel(0);
+              }
+              for (int i = 0; i < 3; ++i) sheet.PressButton(velko::ui::PSBTN_NEXT);
+              EXPECT_EQ(sheet.GetActiveIndex(), 3);
+              auto* method = dynamic_cast<RegPropPage*>(sheet.MethodPage());
+              EXPECT_NE(method, nullptr);
+              if (method != nullptr) {
+                EXPECT_EQ(method->m_method, kMethodEmail);
+              }
+              sheet.PressButton(velko::ui::PSBTN_FINISH);
+            })
+      .When("thanks", WithTemplate(kCompleteDialogId), [&](Dialog& d) {
+        for (Window w = d.GetWindow().FirstChild(); w; w = w.NextSibling()) {
+          if (w.ClassName() == "Static" && w.IsShown()) thanks = w.Text();
+        }
+        if (auto* page = dynamic_cast<BasePropertyPage*>(&d)) {
+          pictures = page->BitmapWindows().size();
+        }
+        d.GetDlgItem(velko::ui::IDOK).Click();
+      });
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 1);
+  EXPECT_TRUE(app.ShowedComplete());
+  EXPECT_EQ(thanks, "Thank you for registering your copy of Stonewarden Special Edition!");
+  EXPECT_EQ(pictures, 1u);
+  EXPECT_TRUE(DataFileExists());
+  struct stat st {};
+  EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
+}
+
+// The whole road as a user takes it: the intro choice, typing into the
+// question pages, Next to the method page, a different method there, Back
+// and forward again, then cancelling. What was typed and chosen survives
+// every move, the preselection is not applied a second time, and the buttons
+// and captions follow the page.
+TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
+  RegisterInIntro(3);  // "Fax Back Form"
+  script_.Whenever("cancel choices", WithTemplate(CancelRegistrationDialog::kTemplateId),
+                   [](Dialog& d) { d.SendCommand(CancelRegistrationDialog::kNeverRegister); });
+  struct Seen {
+    std::string caption;
+    unsigned buttons;
+    bool nextShown, finishShown;
+  };
+  std::vector<Seen> seen;
+  std::string firstNameAfterBack, countryAfterBack, checkedAfterReturn, numberAfterReturn;
+  bool modemOptionsShownAfterReturn = false;
+  bool faxCheckedAtFirst = false, modemOptionsShownAtFirst = true;
+  script_.When("sheet", IsSheet, [&](Dialog& d) {
+    auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
+    auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
+    auto type = [&](int id, const char* text) {
+      Window w = control(id);
+      w.widget()->setFocus();
+      QTest::keyClicks(w.widget(), QString::fromUtf8(text));
+    };
+    auto press = [&](int id) {
+      sheet.GetDlgItem(id).Click();
+      seen.push_back({sheet.GetWindow().Text(), sheet.WizardButtons(),
+                      sheet.GetDlgItem(velko::ui::ID_WIZNEXT).IsVisible(),
+                      sheet.GetDlgItem(velko::ui::ID_WIZFINISH).IsVisible()});
+    };
+    type(1000, "Ann");
+    type(1119, "Smith");
+    type(1003, "1 Main Street");
+    type(1004, "Springfield");
+    type(1005, "IL");
+    type(1006, "62701");
+    control(1007).SetCurSel(control(1007).FindStringExact(-1, "CANADA"));
+    type(1015, "555-0100");
+    press(velko::ui::ID_WIZNEXT);  // to the second page
+    press(velko::ui::ID_WIZNEXT);  // to the third page
+    control(1125).Click();         // "Yes"
+    press(velko::ui::ID_WIZNEXT);  // to the method page
+    faxCheckedAtFirst = control(kFaxBackButton).Check() == velko::ui::BST_CHECKED;
+    modemOptionsShownAtFirst = control(kModemFrame).IsVisible();
+    control(kModemButton).Click();
+    press(velko::ui::ID_WIZBACK);  // the third page again
+    press(velko::ui::ID_WIZBACK);  // the second
+    press(velko::ui::ID_WIZBACK);  // the first
+    firstNameAfterBack = control(1000).Text();
+    countryAfterBack = control(1007).Text();
+    press(velko::ui::ID_WIZNEXT);
+    press(velko::ui::ID_WIZNEXT);
+    press(velko::ui::ID_WIZNEXT);  // the method page once more
+    for (int id : {kModemButton, kEmailButton, kMailBackButton, kFaxBackButton}) {
+      if (control(id).Check() == velko::ui::BST_CHECKED) checkedAfterReturn += control(id).Text();
+    }
+    numberAfterReturn = control(kNumberEdit).Text();
+    modemOptionsShownAfterReturn = control(kModemFrame).IsVisible();
+    sheet.GetDlgItem(velko::ui::IDCANCEL).Click();
+  });
+  WizardApp app(options_);
+  EXPECT_EQ(Run(app), 1);
+  EXPECT_EQ(app.m_chosenMethod, kMethodFaxBackForm);
+
+  const std::string contact = "Lumbervale Stonewarden Special Edition Contact Information";
+  const std::string more = "Lumbervale Stonewarden Special Edition Additional Information";
+  const unsigned backNext = velko::ui::PSWIZB_BACK | velko::ui::PSWIZB_NEXT;
+  const unsigned backFinish = velko::ui::PSWIZB_BACK | velko::ui::PSWIZB_FINISH;
+  const std::vector<std::pair<std::string, unsigned>> expected = {
+      {more, backNext}, {more, backNext}, {"Registration Method", backFinish},
+      {more, backNext}, {more, backNext}, {contact, velko::ui::PSWIZB_NEXT},
+      {more, backNext}, {more, backNext}, {"Registration Method", backFinish},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].caption, expected[i].first);
+    EXPECT_EQ(seen[i].buttons, expected[i].second);
+    const bool finish = (expected[i].second & velko::ui::PSWIZB_FINISH) != 0;
+    EXPECT_EQ(seen[i].finishShown, finish);
+    EXPECT_EQ(seen[i].nextShown, !finish);
+  }
+  EXPECT_TRUE(faxCheckedAtFirst);
+  EXPECT_FALSE(modemOptionsShownAtFirst);
+  EXPECT_EQ(firstNameAfterBack, "Ann");
+  EXPECT_EQ(countryAfterBack, "CANADA");
+  EXPECT_EQ(checkedAfterReturn, "Modem (toll free)");
+  EXPECT_TRUE(modemOptionsShownAfterReturn);
+  EXPECT_EQ(numberAfterReturn, velko::settings::Current().Get(velko::settings::kTollFreeNumber));
+  EXPECT_FALSE(app.ShowedComplete());
+  // The cancel kept what was entered.
+  EXPECT_TRUE(DataFileExists());
+}
+
+struct KeyRow {
+  const char* name;
+  bool enter;
+  int result;
+};
+void PrintTo(const KeyRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class WaitDialogKeys : public testing::TestWithParam<KeyRow> {};
+
+TEST_P(WaitDialogKeys, AnswerBeforeTheButtonsShow) {
+  velko::ui::EnsureApplication();
+  WebWaitDialog wait(nullptr, kWebWaitDialogId, 60000);
+  bool hidden = false;
+  const bool enter = GetParam().enter;
+  QTimer::singleShot(0, [&] {
+    hidden = !wait.GetDlgItem(velko::ui::IDOK).IsShown() &&
+             !wait.GetDlgItem(velko::ui::IDCANCEL).IsShown();
+    if (enter) {
+      wait.OnEnterKey();
+    } else {
+      wait.OnEscapeKey();
+    }
+  });
+  EXPECT_EQ(wait.DoModal(), GetParam().result);
+  EXPECT_TRUE(hidden);
+  EXPECT_FALSE(wait.Asking());
+  EXPECT_EQ(velko::ui::VisibleTopLevelWindows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WaitDialogKeys,
+                         testing::Values(KeyRow{"EnterAsksForAnotherMethod", true, 1},
+                                         KeyRow{"EscapeReportsSuccess", false, 2}),
+                         [](const testing::TestParamInfo<KeyRow>& r) {
+                           return std::string(r.param.name);
+                         });
+
+}  // namespace

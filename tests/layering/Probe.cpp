@@ -1,0 +1,4 @@
+// A program that only links one library; see CMakeLists.txt.
+int main() {
+  return 0;
+}

@@ -1,1 +1,0 @@
-velko_test(settings_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsTest.cpp DEPS velko_settings)

@@ -1,0 +1,162 @@
+// Test support for the modem path: a sink that keeps what was written, a
+// pseudo-terminal pair, and the modem emulator run as a child process.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/OutputSink.h"
+
+extern char** environ;
+
+namespace linetest {
+
+// Keeps every write; Lines() splits the text at "\r\n".
+class MemorySink : public OutputSink {
+ public:
+  void Clear() override { text.clear(); }
+  void Output(const void* bytes, int count) override {
+    text.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+      size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) {
+        if (start < text.size()) out.push_back(text.substr(start));
+        return out;
+      }
+      out.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+  }
+  bool Has(const std::string& line) const {
+    for (const auto& l : Lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  std::string text;
+};
+
+// A pseudo-terminal: the test holds the master side, the code under test
+// opens SlavePath().
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    path_ = ::ptsname(master_);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() { CloseMaster(); }
+  const std::string& SlavePath() const { return path_; }
+  int Master() const { return master_; }
+  void Send(const std::string& s) const {
+    if (::write(master_, s.data(), s.size()) != static_cast<ssize_t>(s.size())) std::abort();
+  }
+  // What the slave side wrote, collected for up to `ms`.
+  std::string Receive(int ms = 300) const {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      char buf[256];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return got;
+  }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// The modem emulator as a child process; killed and reaped on destruction.
+class Emulator {
+ public:
+  explicit Emulator(std::vector<std::string> args) {
+    char dir[] = "/tmp/velko-emu-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    log_ = dir_ + "/log";
+    std::string pathFile = dir_ + "/path";
+    args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent", "--log", log_,
+                               "--path-file", pathFile});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn(&pid_, VELKO_MODEM_EMULATOR, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 200 && path_.empty(); ++i) {
+      std::ifstream f(pathFile);
+      std::string line;
+      if (std::getline(f, line) && !line.empty()) path_ = line;
+      if (path_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Emulator() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::unlink(log_.c_str());
+    ::unlink((dir_ + "/path").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  std::string Log() const {
+    std::ifstream f(log_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // Waits up to `ms` for `text` to appear in the log.
+  bool WaitForLog(const std::string& text, int ms = 3000) const {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // True once the emulator has exited on its own.
+  bool Exited(int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_, log_, path_;
+};
+
+}  // namespace linetest

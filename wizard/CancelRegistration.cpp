@@ -1,0 +1,132 @@
+#include "wizard/CancelRegistration.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/shell/Folders.h"
+#include "platform/ui/Ui.h"
+#include "store/ReminderStore.h"
+#include "store/ResourceFileWriter.h"
+
+namespace {
+
+using namespace velko::ui;
+
+DialogTemplate MakeTemplate() {
+  DialogTemplate t;
+  t.id = CancelRegistrationDialog::kTemplateId;
+  t.caption = "Cancel Registration?";
+  t.cx = 392;
+  t.cy = 197;
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;  // no system menu
+  t.controls = {
+      ChildControl("Button", "Register Now", CancelRegistrationDialog::kRegisterNow, 285, 176, 100,
+                   14, WS_TABSTOP | BS_DEFPUSHBUTTON),
+      ChildControl("Button", "Never Register", CancelRegistrationDialog::kNeverRegister, 7, 176, 90,
+                   14, WS_TABSTOP | BS_PUSHBUTTON),
+      ChildControl("Button", "Remind Me in Two Weeks", CancelRegistrationDialog::kRemindInTwoWeeks,
+                   150, 176, 90, 14, WS_TABSTOP | BS_PUSHBUTTON),
+      ChildControl(
+          "Static",
+          "Are you sure you want to cancel the registration process?  By registering now you "
+          "will receive Lumbervale's preferred customer pricing and the latest product and "
+          "company information. ",
+          CancelRegistrationDialog::kMessageText, 97, 7, 288, 48, SS_LEFT),
+      ChildControl("Static", "BMP_REG256", IDC_STATIC, 7, 7, 79, 158, SS_LEFT),
+  };
+  return t;
+}
+
+const TemplateRegistrar kRegistrar(CancelRegistrationDialog::Template());
+
+// Copies `text` into `buffer` with a bound, always terminated.
+template <std::size_t N>
+void CopyBounded(char (&buffer)[N], std::string_view text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+
+const DialogTemplate& CancelRegistrationDialog::Template() {
+  static const DialogTemplate t = MakeTemplate();
+  return t;
+}
+
+CancelRegistrationDialog::CancelRegistrationDialog(Dialog* parent, int templateId,
+                                                   std::string_view code, std::string_view name,
+                                                   std::int32_t minutes)
+    : BetterDialog(templateId, parent), interval_(minutes) {
+  CopyBounded(productCode_, code.substr(0, 4));
+  CopyBounded(productName_, name);
+}
+
+bool CancelRegistrationDialog::OnInitDialog() {
+  BetterDialog::OnInitDialog();
+  // The question stands out: 12 points, weight 600, in the text's own face.
+  Window text = GetDlgItem(kMessageText);
+  if (text) {
+    textFont_ = text.Font();
+    const int dpi = text.widget()->logicalDpiY();
+    textFont_.setPixelSize(MulDiv(12, dpi > 0 ? dpi : 96, 72));
+    textFont_.setWeight(QFont::DemiBold);
+    textFont_.setStretch(QFont::AnyStretch);
+    text.SetFont(textFont_);
+    text.Invalidate();
+  }
+  return true;
+}
+
+bool CancelRegistrationDialog::OnCommand(int id, int code) {
+  if (id == kRemindInTwoWeeks && code == BN_CLICKED) {
+    OnRemindInTwoWeeks();
+    return true;
+  }
+  return BetterDialog::OnCommand(id, code);
+}
+
+void CancelRegistrationDialog::OnRemindInTwoWeeks() {
+  {
+    ReminderStore store;
+    store.AddReminder(productCode_, productName_, ReminderCommand(velko::shell::ProgramPath()),
+                      interval_);
+  }
+  ResourceFileWriter writer(kProgramType, kProgramName);
+  writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName);
+  writer.WriteToFile();
+  if (writer.Written()) WriteAutostartEntry(writer.Target(), kAutostartTitle);
+  EndDialog(2);
+}
+
+std::string ReminderCommand(const std::string& programPath) {
+  if (programPath.size() > static_cast<std::size_t>(ReminderRecord::kCommandSize)) return {};
+  return programPath;
+}
+
+std::int32_t SheetReminderInterval(std::string_view testValues, std::int32_t minutes) {
+  const std::vector<long> numbers = ReadTestNumbers(testValues, 3);
+  if (numbers.size() >= 3 && numbers[2] >= 1 && numbers[2] <= 999) {
+    return static_cast<std::int32_t>(numbers[2]);
+  }
+  return minutes;
+}
+
+int RunCancelRegistration(Dialog* parent, std::string_view code, std::string_view name,
+                          std::int32_t minutes) {
+  CancelRegistrationDialog dialog(parent, CancelRegistrationDialog::kTemplateId, code, name,
+                                  minutes);
+  return dialog.DoModal();
+}
+
+int ConfirmCancelRegistration(std::string_view productCode, std::string_view productName,
+                              Dialog* parent, std::int32_t minutes) {
+  std::string testValues;
+  {
+    ReminderStore store;  // only for the test values
+    testValues = store.TestValues();
+  }
+  const int result = RunCancelRegistration(parent, productCode, productName,
+                                           SheetReminderInterval(testValues, minutes));
+  return result == CancelRegistrationDialog::kRegisterNow ? 0 : 1;
+}

@@ -1,0 +1,23 @@
+// A way to deliver a registration: the modem call, e-mail (a message or a
+// saved file) and the printed forms. The program registers one channel per
+// method code with the sheet (CMyPropertySheet::SetChannel); the sheet's
+// entry points (SendByModem, EmailRegistration, PrintRegistrationForm) hand
+// their work to it. A method without a channel tells the user that it is
+// not available and keeps the wizard open.
+#pragma once
+
+class CMyPropertySheet;
+class FieldList;
+
+class RegistrationChannel {
+ public:
+  virtual ~RegistrationChannel();
+
+  // Delivers `fields` for `sheet`, which the channel may also read (its
+  // product information packet, its window) and act on (the service's
+  // page commands). `option` is the entry point's own number: the field
+  // filter for e-mail, the form kind for print, 0 for the modem.
+  // Returns 1 when the registration went out; 0 keeps the wizard open
+  // on its page.
+  virtual int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) = 0;
+};

@@ -1,0 +1,79 @@
+// The progress dialog of a modem session (template 2011 "Status"): a status
+// line (control 2012) written through a StatusTextSink, an animated icon
+// (control 2013) and a Cancel button.
+//
+// Cancel (the button, Esc or the close box) writes "Cancelled" to the
+// status line and sets the cancel flag; the dialog stays open until the
+// session destroys it. Enter does nothing. AnimationTick, installed as the
+// idle callback of Yield, steps the icon at most every two seconds.
+//
+// Creating a StatusDialog also routes the modem path's message boxes ("An
+// Error Occurred", "A phone line could not be opened") to the window
+// layer's message boxes (UseWindowMessageBoxes).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/ui/Dialog.h"
+#include "wizard/WindowSinks.h"
+
+// Routes the stream's and the line manager's boxes to velko::ui::MessageBox.
+void UseWindowMessageBoxes();
+
+class StatusDialog : public velko::ui::Dialog {
+ public:
+  static constexpr int kTemplateId = 2011;
+  static constexpr int kStatusControl = 2012;
+  static constexpr int kIconControl = 2013;
+  static constexpr int kIdleIcon = 2021;
+
+  explicit StatusDialog(int templateId = kTemplateId, velko::ui::Dialog* owner = nullptr);
+  ~StatusDialog() override;
+
+  // The dialog template 2011.
+  static const velko::ui::DialogTemplate& Template();
+
+  // Makes the modeless window. False when it cannot be created.
+  bool CreateWindow();
+  void SetCancelFlag(int* flag) { cancelFlag_ = flag; }
+  // A sink on control `controlId` of this dialog, owned by the dialog;
+  // replaces an earlier one.
+  StatusTextSink* CreateStatusSink(int controlId);
+  StatusTextSink* StatusSink() const { return sink_.get(); }
+
+  // Shows icon resource `iconId` ("icon/<id>.ico") in the control. False
+  // when the control or the icon is missing.
+  using velko::ui::Dialog::SetIcon;
+  bool SetIcon(int controlId, int iconId);
+  void StartAnimation(int controlId, int16_t firstIcon, int16_t lastIcon);
+  // Stops animating; a non-zero icon id is shown in the animation control.
+  void StopAnimation(int iconId);
+  void AnimationTick();
+  // The idle callback form of AnimationTick (context: the dialog).
+  static void AnimationTickCallback(void* context);
+
+  // The icon id last shown in a control (0 when none).
+  int ShownIcon(int controlId) const;
+  bool Animating() const { return animating_; }
+  // Replaces the seconds clock of the animation (tests).
+  void SetSecondsClock(std::function<long()> clock) { seconds_ = std::move(clock); }
+
+  bool OnInitDialog() override;
+  bool OnCommand(int id, int code) override;
+  void OnCancel() override;
+  void OnOK() override;
+  bool OnEnterKey() override;
+
+ private:
+  velko::ui::Dialog* owner_;
+  std::unique_ptr<StatusTextSink> sink_;
+  int* cancelFlag_ = nullptr;
+  bool animating_ = false;
+  int16_t animControl_ = 0, firstIcon_ = 0, lastIcon_ = 0, currentIcon_ = 0;
+  long lastStep_ = 0;
+  std::function<long()> seconds_;
+  std::map<int, int> shown_;
+};

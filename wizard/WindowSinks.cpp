@@ -1,0 +1,67 @@
+#include "wizard/WindowSinks.h"
+
+#include <string>
+
+StatusTextSink::StatusTextSink(const velko::ui::Window& dialog, int controlId)
+    : dialog_(dialog), controlId_(controlId) {}
+
+StatusTextSink::~StatusTextSink() = default;
+
+velko::ui::Window StatusTextSink::Control() const {
+  if (!dialog_ || controlId_ == 0) return velko::ui::Window();
+  return dialog_.GetDlgItem(controlId_);
+}
+
+void StatusTextSink::Clear() {
+  velko::ui::Window control = Control();
+  if (control) control.SetText(std::string());
+}
+
+void StatusTextSink::Output(const void* bytes, int count) {
+  velko::ui::Window control = Control();
+  if (!control) return;
+  if (bytes == nullptr || count <= 0) {
+    control.SetText(std::string());
+    return;
+  }
+  control.SetText(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count)));
+}
+
+EditLogSink::EditLogSink() = default;
+
+EditLogSink::~EditLogSink() = default;
+
+void EditLogSink::SetTarget(const velko::ui::Window& parent, int controlId) {
+  parent_ = parent;
+  controlId_ = controlId;
+  control_ = velko::ui::Window();
+}
+
+void EditLogSink::SetControl(const velko::ui::Window& control) {
+  control_ = control;
+  parent_ = velko::ui::Window();
+  controlId_ = 0;
+}
+
+velko::ui::Window EditLogSink::GetControl() const {
+  if (control_) return control_;
+  if (parent_ && controlId_ != 0) return parent_.GetDlgItem(controlId_);
+  return velko::ui::Window();
+}
+
+void EditLogSink::Clear() {
+  if (!Enabled()) return;
+  velko::ui::Window control = GetControl();
+  if (control) control.SetText(std::string());
+}
+
+void EditLogSink::Output(const void* bytes, int count) {
+  if (!Enabled() || bytes == nullptr || count <= 0) return;
+  velko::ui::Window control = GetControl();
+  if (!control) return;
+  // The caret goes to the end. (Selecting 32000 to 32000 meant the end in
+  // edits of at most 32000 characters; ours hold more.)
+  const int end = control.TextLength();
+  control.SetSel(end, end);
+  control.ReplaceSel(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count)));
+}
