@@ -1,6 +1,7 @@
 #include "wizard/PageTemplates.h"
 
 #include "platform/ui/Dialog.h"
+#include "product/Product.h"
 
 namespace velko::wizard {
 
@@ -56,8 +57,7 @@ const char kIntro[] =
     "Please complete the following questions. Asterisks indicate a required field.";
 
 DialogTemplate ContactPage() {
-  DialogTemplate t =
-      Page(kContactPageId, "Lumbervale Stonewarden Special Edition Contact Information");
+  DialogTemplate t = Page(kContactPageId, product::kContactPageCaption);
   t.controls = {
       Text("BMP_REG256", 1, 16, 79, 158),
       Text(kIntro, 93, 11, 270, 8),
@@ -92,15 +92,14 @@ DialogTemplate ContactPage() {
 }
 
 DialogTemplate InterestsPage() {
-  DialogTemplate t =
-      Page(kInterestsPageId, "Lumbervale Stonewarden Special Edition Additional Information");
+  DialogTemplate t = Page(kInterestsPageId, product::kInterestsPageCaption);
   t.controls = {
       Text("BMP_REG256", 6, 11, 79, 158),
       Text(kIntro, 93, 11, 270, 8),
       Text("Where do you typically purchase software?", 93, 40, 161, 12),
       DropList(1159, 224, 56, 142, 113,
-               {"Retail", "Catalog", "Internet Store (other than Lumbervale)", "Lumbervale",
-                "User Group", "Corporate Reseller", "VAR/Consultant", "Other"}),
+               std::vector<std::string>(std::begin(product::kPurchasePlaces),
+                                        std::end(product::kPurchasePlaces))),
       Text("How do you categorize your computer experience?", 93, 72, 180, 12),
       DropList(1181, 276, 72, 90, 113,
                {"Beginner/Novice", "Intermediate", "Advanced", "Professional"}),
@@ -125,8 +124,7 @@ DialogTemplate InterestsPage() {
 }
 
 DialogTemplate OffersPage() {
-  DialogTemplate t =
-      Page(kOffersPageId, "Lumbervale Stonewarden Special Edition Additional Information");
+  DialogTemplate t = Page(kOffersPageId, product::kOffersPageCaption);
   t.controls = {
       Text("BMP_REG256", 6, 11, 79, 158),
       Text(kIntro, 93, 11, 270, 8),
