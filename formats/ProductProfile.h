@@ -51,7 +51,7 @@ class ProductProfile {
 // The values of the Stonewarden Special Edition build (product/Product.h).
 class StonewardenProfile : public ProductProfile {
  public:
-  std::string GetBuildVersion() const override;  // the product's, "W80612"
+  std::string GetBuildVersion() const override;  // the product's build
   // MFGR, PROD, VERS, VRST, PRNM, RgVr, BlVr, mFNM.
   void SetIdentityFields(FieldList& list) const override;
   // PCOD and OEMM.

@@ -50,7 +50,7 @@ class Torderdlg : public QWidget {
   // The default opener: the desktop's default handler (platform/shell).
   static void OpenWithDesktop(const std::string& address);
 
-  // The title of the application (the product's, "Lumbervale Order Info").
+  // The title of the application: the product's (product/Product.h).
   static const char* ApplicationTitle();
   // Gives the running application that title as its name, which the
   // desktop shows for the program (its window class). The display name is

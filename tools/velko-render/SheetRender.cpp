@@ -3,10 +3,13 @@
 // (105.png, 106.png), each shown in the product's wizard sheet, with a few
 // answers filled in so that lists and buttons show their state.
 #include <QApplication>
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Wizard.h"
+#include "product/Product.h"
 #include "wizard/ProductPropertySheet.h"
 
 namespace {
@@ -25,7 +28,9 @@ const velko::ui::RenderRegistrar kQuestionPages("sheet", [](velko::ui::RenderCon
   Pick(item(1007), "CANADA");
   ctx.Save(sheet.GetWindow(), "104-filled");
   sheet.SetActivePage(1);
-  Pick(item(1159), "Internet Store (other than Lumbervale)");
+  // The third place of the product's list (the maker's web store).
+  constexpr auto& places = velko::product::kPurchasePlaces;
+  Pick(item(1159), places[std::min<std::size_t>(2, std::size(places) - 1)]);
   Pick(item(1181), "Professional");
   item(1149).SetCheck(velko::ui::BST_CHECKED);
   Pick(item(1309), "VAR/Integrator");
