@@ -2,6 +2,7 @@
 
 #include "channels/EmailChannel.h"
 #include "platform/ui/Ui.h"
+#include "product/Product.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/ProductPropertySheet.h"
@@ -47,7 +48,8 @@ bool WizardApp::InitInstance() {
 
   IntroDialog intro;
   intro.SetAppWindow(1);
-  intro.SetReminderProduct("TRMZ", "Nightlamp", 20160);
+  intro.SetReminderProduct(velko::product::kIntroReminderCode, velko::product::kIntroReminderName,
+                           velko::product::kIntroReminderMinutes);
   intro.SetWebWaitMs(options_.webWaitMs);
   if (options_.addressOpener) intro.SetAddressOpener(options_.addressOpener);
   if (options_.cancelChoices) intro.SetCancelChoices(options_.cancelChoices);

@@ -25,6 +25,7 @@
 #include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/CancelRegistration.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
@@ -454,26 +455,26 @@ TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
                       sheet.GetDlgItem(velko::ui::ID_WIZNEXT).IsVisible(),
                       sheet.GetDlgItem(velko::ui::ID_WIZFINISH).IsVisible()});
     };
-    type(1000, "Ann");
-    type(1119, "Smith");
-    type(1003, "1 Main Street");
-    type(1004, "Springfield");
-    type(1005, "IL");
-    type(1006, "62701");
-    control(1007).SetCurSel(control(1007).FindStringExact(-1, "CANADA"));
-    type(1015, "555-0100");
-    press(velko::ui::ID_WIZNEXT);  // to the second page
-    press(velko::ui::ID_WIZNEXT);  // to the third page
-    control(1125).Click();         // "Yes"
-    press(velko::ui::ID_WIZNEXT);  // to the method page
+    type(kFirstNameEdit, "Ann");
+    type(kLastNameEdit, "Smith");
+    type(kAddress1Edit, "1 Main Street");
+    type(kCityEdit, "Springfield");
+    type(kStateEdit, "IL");
+    type(kZipEdit, "62701");
+    control(kCountryList).SetCurSel(control(kCountryList).FindStringExact(-1, "CANADA"));
+    type(kPhoneEdit, "555-0100");
+    press(velko::ui::ID_WIZNEXT);        // to the second page
+    press(velko::ui::ID_WIZNEXT);        // to the third page
+    control(kContactYesButton).Click();  // "Yes"
+    press(velko::ui::ID_WIZNEXT);        // to the method page
     faxCheckedAtFirst = control(kFaxBackButton).Check() == velko::ui::BST_CHECKED;
     modemOptionsShownAtFirst = control(kModemFrame).IsVisible();
     control(kModemButton).Click();
     press(velko::ui::ID_WIZBACK);  // the third page again
     press(velko::ui::ID_WIZBACK);  // the second
     press(velko::ui::ID_WIZBACK);  // the first
-    firstNameAfterBack = control(1000).Text();
-    countryAfterBack = control(1007).Text();
+    firstNameAfterBack = control(kFirstNameEdit).Text();
+    countryAfterBack = control(kCountryList).Text();
     press(velko::ui::ID_WIZNEXT);
     press(velko::ui::ID_WIZNEXT);
     press(velko::ui::ID_WIZNEXT);  // the method page once more
