@@ -18,7 +18,6 @@ uint32_t Big32(const unsigned char* p) {
 
 std::string BadHeader(long got, const unsigned char* head, uint32_t length) {
   if (got == kStreamTimedOut) return "bad header: nothing came in time";
-  if (got == kStreamCancelled) return "bad header: cancelled";
   if (got < kHeadBytes)
     return "bad header: only got " + std::to_string(got < 0 ? 0 : got) + " bytes";
   if (head[0] != 0x01 || head[1] != 0x00) return "bad header: it does not start with 01 00";
@@ -102,6 +101,12 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
     const uint32_t length = got == kHeadBytes ? Big32(head + 2) : 0;
     const bool badHeader =
         got < kHeadBytes || head[0] != 0x01 || head[1] != 0x00 || length > kMaxReceivedLength;
+    if (badHeader && got == kStreamCancelled) {
+      // Cancelled or cut while waiting: nothing to clear and no one to
+      // answer, so the exchange ends within the poll that saw it.
+      TraceF("In ReceivePacket only got %ld", got);
+      Abort("cancelled while receiving");
+    }
     if (badHeader) {
       Delay(10);
       stream_->Toss(50, 1000);

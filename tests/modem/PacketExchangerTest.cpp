@@ -553,3 +553,28 @@ TEST(DescriptorStreamTest, AWriteThePeerNeverTakesGivesUpAtTheDeadline) {
   EXPECT_LT(stream.BytesOut(), static_cast<long long>(lots.size()));
   ::close(sv[1]);
 }
+
+TEST_F(ExchangerTest, CancelWhileWaitingForAPacketEndsTheReceiveWithinAPoll) {
+  Wire w;
+  std::string failure;
+  Clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    cancelledAt = Clock::now();
+    GlobalCancelFlag() = 1;
+  });
+  PacketExchanger ex(false, w.stream.get());
+  PacketBuffer in;
+  try {
+    ex.ReceivePacket(in, true, false, 0);
+  } catch (const ExchangeAborted& e) {
+    failure = e.what();
+  }
+  const auto ended = Clock::now();
+  canceller.join();
+  GlobalCancelFlag() = 0;
+  EXPECT_EQ(failure, "cancelled while receiving");
+  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(300));
+  EXPECT_EQ(Count(ExchangerLines(w.trace), "In ReceivePacket only got -9999"), 1);
+  EXPECT_EQ(w.peer->Read(10, 200), "");  // no 'N' to a line that was given up
+}
