@@ -1,6 +1,7 @@
 #include "app/WizardApp.h"
 
 #include "channels/EmailChannel.h"
+#include "channels/ModemChannel.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "wizard/AppTemplates.h"
@@ -31,7 +32,9 @@ class CompletionDialog : public CMyPropertyPageAny {
 WizardApp::WizardApp() : WizardApp(Options{}) {}
 
 WizardApp::WizardApp(Options options)
-    : options_(std::move(options)), email_(std::make_unique<EmailChannel>()) {}
+    : options_(std::move(options)),
+      email_(std::make_unique<EmailChannel>()),
+      modem_(std::make_unique<ModemChannel>()) {}
 
 WizardApp::~WizardApp() = default;
 
@@ -92,6 +95,7 @@ std::unique_ptr<CMyPropertySheet> WizardApp::CreateSheet() {
 }
 
 void WizardApp::RegisterChannels(CMyPropertySheet& sheet) {
+  sheet.SetChannel(kMethodModem, modem_.get());
   sheet.SetChannel(kMethodEmail, email_.get());
 }
 

@@ -73,6 +73,7 @@ class WizardApp {
   std::string m_registryKey;
   std::unique_ptr<EditLogSink> trace_;
   std::unique_ptr<RegistrationChannel> email_;
+  std::unique_ptr<RegistrationChannel> modem_;
   int introResult_ = -1;
   bool showedComplete_ = false;
 };

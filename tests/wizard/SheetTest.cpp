@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "channels/EmailChannel.h"
+#include "channels/ModemChannel.h"
 #include "formats/PacketBuffer.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
+#include "tests/support/LineTestApp.h"
 #include "tests/support/UiFixture.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
@@ -417,8 +419,16 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     int method;
     const char* message;  // nullptr: the channel shows nothing
   };
+  // No line for the modem: the session says so in its status dialog.
+  linetest::UseSettings("Telephony.ModemDevice=\n");
+  std::vector<std::string> statuses;
+  ModemChannel::Options fast;
+  fast.statusSpacing = 0;
+  fast.failurePause = 0;
+  fast.statusWatcher = [&](const std::string& text) { statuses.push_back(text); };
+  ModemChannel modem(fast);
   const Case cases[] = {
-      {kMethodModem, "Registration by modem is not available yet."},
+      {kMethodModem, nullptr},  // "Connection Failed" in the status dialog
       {kMethodEmail, nullptr},  // the Save As dialog is cancelled
       {kMethodMailBackForm, "Printing the registration form is not available yet."},
       {kMethodFaxBackForm, "Printing the registration form is not available yet."},
@@ -431,6 +441,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     ProductPropertySheet sheet;
     EmailChannel email;
     sheet.SetChannel(kMethodEmail, &email);
+    sheet.SetChannel(kMethodModem, &modem);
+    statuses.clear();
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
@@ -444,6 +456,10 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
       EXPECT_EQ(boxes.seen[0].text, c.message);
     } else {
       EXPECT_TRUE(boxes.seen.empty());
+    }
+    if (c.method == kMethodModem) {
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Connection Failed");
     }
     EXPECT_EQ(sheet.Result(), -1);  // still open on the method page
     EXPECT_EQ(wizard.Page(), 3);
