@@ -254,7 +254,10 @@ class ModemSessionTest : public UiTest {
     ModemChannel::Options options;
     options.statusSpacing = 0;  // the texts need not stay for a reader here
     options.failurePause = 1;
-    options.statusWatcher = [this](const std::string& text) { statuses.push_back(text); };
+    options.statusWatcher = [this](const std::string& text) {
+      statuses.push_back(text);
+      icons.push_back(ShownIcon());
+    };
     channel = std::make_unique<ModemChannel>(options);
     sheet.SetChannel(kMethodModem, channel.get());
     sheet.SetTraceOutput(&trace);
@@ -271,6 +274,20 @@ class ModemSessionTest : public UiTest {
     for (const std::string& n : numbers)
       text += "Telephony.Route." + n + "=127.0.0.1:" + std::to_string(port) + "\n";
     linetest::UseSettings(text + more);
+  }
+
+  // The icon the status dialog shows now, 0 without the dialog.
+  static int ShownIcon() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* status = dynamic_cast<StatusDialog*>(Dialog::FromWindow(Window::FromWidget(w)));
+      if (status && w->isVisible()) return status->ShownIcon(StatusDialog::kIconControl);
+    }
+    return 0;
+  }
+  // The icon shown when `text` was written.
+  int IconAt(const std::string& text) const {
+    const int at = StatusAt(text);
+    return at < 0 ? -1 : icons[static_cast<size_t>(at)];
   }
 
   Window Control(int id) const { return sheet.GetActivePage()->GetDlgItem(id); }
@@ -319,6 +336,7 @@ class ModemSessionTest : public UiTest {
   ScopedMessageBoxHook boxes{IDOK};
   linetest::MemorySink trace;
   std::vector<std::string> statuses;
+  std::vector<int> icons;  // the dialog's icon as each status was written
   std::unique_ptr<ModemChannel> channel;
   ProductPropertySheet sheet;
 };
@@ -401,6 +419,14 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
                             "Sending your information", "Receiving information"}))
       << testing::PrintToString(statuses);
   EXPECT_EQ(StatusAt("Connection failed"), -1);
+  // The icon of each step: idle, the modem, connected, the outgoing and
+  // then the incoming flashes.
+  EXPECT_EQ(IconAt("Checking for modem"), 2021);
+  EXPECT_EQ(IconAt("Dialing Call"), 2014);
+  const int sending = IconAt("Sending your information");
+  EXPECT_TRUE(sending == 2017 || sending == 2018) << sending;
+  EXPECT_EQ(IconAt("Receiving information"), 2019);
+  EXPECT_EQ(VisibleTopLevelWindows(), 1) << "the status dialog is gone";
   EXPECT_TRUE(trace.Has("Before Flush"));
   EXPECT_TRUE(trace.Has("After Exchg"));
   EXPECT_TRUE(trace.Has("Sent Ack"));
@@ -727,11 +753,14 @@ TEST_F(ModemSessionTest, WaitingForTheReplyUsesAlmostNoProcessorTime) {
   };
   QTimer watcher;
   watcher.setInterval(10);
+  std::vector<int> iconsWhileWaiting;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     if (!cpuAtWait && !statuses.empty() && statuses.back() == "Receiving information") {
       cpuAtWait = cpuSeconds();
       wallAtWait = Clock::now();
     }
+    if (cpuAtWait && (iconsWhileWaiting.empty() || iconsWhileWaiting.back() != ShownIcon()))
+      iconsWhileWaiting.push_back(ShownIcon());
   });
   watcher.start();
   Press(ID_WIZFINISH);
@@ -744,6 +773,10 @@ TEST_F(ModemSessionTest, WaitingForTheReplyUsesAlmostNoProcessorTime) {
   // A busy wait would take the whole wall time of the wait.
   EXPECT_LT(cpu, 0.25 * wall) << "cpu " << cpu << " s in " << wall << " s";
   std::printf("waiting for the reply: %.3f s of processor in %.3f s\n", cpu, wall);
+  // Meanwhile the icon kept moving: the incoming flashes, then the modem.
+  ASSERT_GE(iconsWhileWaiting.size(), 2u) << testing::PrintToString(iconsWhileWaiting);
+  EXPECT_EQ(iconsWhileWaiting[0], 2019);
+  EXPECT_EQ(iconsWhileWaiting[1], 2020);
 }
 
 }  // namespace
