@@ -551,6 +551,16 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   Call second(port);
   EXPECT_TRUE(second.ClosedWithin(3000)) << "Service.MaxSessions=1 refuses the second call";
 
+  // Without --store and --scripts: the default store and the shipped scripts.
+  ServiceProcess defaults({"--listen", "127.0.0.1:0"});
+  ASSERT_NE(defaults.Port(), 0) << defaults.Log();
+  EXPECT_NE(defaults.Log().find("registrations kept in SQLite " +
+                                std::string(std::getenv("XDG_DATA_HOME")) +
+                                "/Ravencroft/registrations.sqlite\n"),
+            std::string::npos)
+      << defaults.Log();
+  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+
   ServiceProcess help({"--help"}, {}, true);
   EXPECT_EQ(help.Wait(5000), 0);
   for (const char* option : {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL",
