@@ -93,9 +93,19 @@ struct DeviceContext::Impl {
     return mapMode == MM_LOENGLISH ? deviceLength * 100.0 / dpiY : deviceLength;
   }
   QFont QtFont() const {
+    // Every attribute set: nothing may come from the application's dialog
+    // font (its narrowed face and spacing).
     QFont f(QString::fromUtf8(font.faceName.empty() ? kDeviceFace : font.faceName.c_str()));
     f.setPointSizeF(std::max(1, font.pointTenths) / 10.0);
     f.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 1, 1000)));
+    f.setStyle(QFont::StyleNormal);
+    f.setStretch(QFont::Unstretched);
+    f.setLetterSpacing(QFont::PercentageSpacing, 100);
+    f.setWordSpacing(0);
+    f.setUnderline(false);
+    f.setCapitalization(QFont::MixedCase);
+    f.setKerning(true);
+    f.setStyleStrategy(QFont::PreferOutline);
     f.setHintingPreference(QFont::PreferNoHinting);
     return QFont(f, painter->device());
   }
