@@ -440,7 +440,8 @@ PagePicture::PagePicture(double widthInches, double heightInches, int dotsPerInc
   impl_->image.setDotsPerMeterX(perMetre);
   impl_->image.setDotsPerMeterY(perMetre);
   impl_->painter.begin(&impl_->image);
-  impl_->painter.setRenderHint(QPainter::Antialiasing, true);
+  // Lines keep to whole pixels, as on a printer; text is smoothed.
+  impl_->painter.setRenderHint(QPainter::Antialiasing, false);
   impl_->painter.setRenderHint(QPainter::TextAntialiasing, true);
   auto state = std::make_unique<DeviceContext::Impl>();
   state->painter = &impl_->painter;
