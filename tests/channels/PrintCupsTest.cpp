@@ -14,11 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPrintDialog>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +182,12 @@ class PrivateCups {
     return velko::test::RunTool(QString::fromStdString(program), qargs, timeoutMs);
   }
 
+  // True when the queue never had a job.
+  bool HasNoJob() const {
+    const auto all = Lp("/usr/bin/lpstat", {"-W", "all", "-o", kQueue});
+    return all.status == 0 && all.out.empty();
+  }
+
   // Waits until the queue has no unfinished job and one finished one;
   // false after `timeoutMs`.
   bool WaitForTheJob(int timeoutMs) const {
@@ -329,4 +340,48 @@ TEST_F(PrintCupsTest, TheFaxBackFormGoesThroughAPrivateCupsQueue) {
   ASSERT_EQ(value.size(), 1u);
   EXPECT_NEAR(value[0]->Top(), -226, 3);
   EXPECT_FALSE(page.Find("1-800-555-0177").empty()) << "the header names the fax numbers";
+}
+
+TEST_F(PrintCupsTest, TheDesktopPrintDialogOffersTheQueueAndPrintToFile) {
+  auto print = MakePrintTemplate();
+  ASSERT_NE(print->OpenDocumentFile(nullptr), nullptr);
+  // No hook: Qt's own dialog. The user looks at the printers and cancels.
+  std::vector<std::string> entries;
+  bool seen = false;
+  QTimer user;
+  user.setInterval(20);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QPrintDialog*>(w);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      seen = true;
+      if (auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"))) {
+        for (int i = 0; i < printers->count(); ++i) {
+          entries.push_back(printers->itemText(i).toStdString());
+        }
+      }
+      dialog->reject();
+    }
+  });
+  user.start();
+  QTimer::singleShot(20000, [&] {  // never hang: close whatever is open
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+    }
+  });
+  FieldList fields;
+  fields.Set("FNAM", "Ann");
+  PrintView->SetFieldList(&fields);
+  EXPECT_EQ(PrintView->PrintForm(CVuzozIrView::kFaxBackMode), 0);
+  PrintView->SetFieldList(nullptr);
+  user.stop();
+  EXPECT_TRUE(seen) << "the Print dialog never showed";
+  EXPECT_EQ(PrintView->m_printCancelled, 1);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), kQueue), entries.end());
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [](const std::string& e) { return e.find("Print to File") == 0; }),
+            entries.end())
+      << "the dialog offers printing into a PDF file";
+  // Nothing was printed.
+  EXPECT_TRUE(cups_.HasNoJob());
 }

@@ -10,8 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,6 +87,15 @@ inline std::string Unescape(std::string s) {
   return s;
 }
 
+// The number in the attribute `name="..."` of a line of pdftotext's
+// output; 0 when absent.
+inline double Attribute(const std::string& line, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return 0;
+  return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
 // The pages of `pdf` with their words; nullopt (and `error` set) when
 // pdftotext is missing or fails.
 inline std::optional<std::vector<PdfPage>> ReadPdfWords(const std::string& pdf,
@@ -102,9 +111,6 @@ inline std::optional<std::vector<PdfPage>> ReadPdfWords(const std::string& pdf,
     error = "pdftotext " + pdf + " failed: " + run.err;
     return std::nullopt;
   }
-  static const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
-  static const std::regex word(
-      R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*)</word>)re");
   std::vector<PdfPage> pages;
   size_t start = 0;
   while (start < run.out.size()) {
@@ -112,12 +118,15 @@ inline std::optional<std::vector<PdfPage>> ReadPdfWords(const std::string& pdf,
     if (end == std::string::npos) end = run.out.size();
     const std::string line = run.out.substr(start, end - start);
     start = end + 1;
-    std::smatch m;
-    if (std::regex_search(line, m, page)) {
-      pages.push_back(PdfPage{std::stod(m[1]), std::stod(m[2]), {}});
-    } else if (std::regex_search(line, m, word) && !pages.empty()) {
-      pages.back().words.push_back(PdfWord{Unescape(m[5]), std::stod(m[1]), std::stod(m[2]),
-                                           std::stod(m[3]), std::stod(m[4])});
+    if (line.find("<page ") != std::string::npos) {
+      pages.push_back(PdfPage{Attribute(line, "width"), Attribute(line, "height"), {}});
+    } else if (line.find("<word ") != std::string::npos && !pages.empty()) {
+      const size_t open = line.find('>');
+      const size_t close = line.rfind("</word>");
+      if (open == std::string::npos || close == std::string::npos || close < open) continue;
+      pages.back().words.push_back(PdfWord{Unescape(line.substr(open + 1, close - open - 1)),
+                                           Attribute(line, "xMin"), Attribute(line, "yMin"),
+                                           Attribute(line, "xMax"), Attribute(line, "yMax")});
     }
   }
   return pages;
