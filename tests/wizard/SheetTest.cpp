@@ -9,12 +9,18 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/PrintChannel.h"
 #include "formats/PacketBuffer.h"
+#include "platform/print/Print.h"
+#include "platform/shell/Files.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
@@ -413,24 +419,49 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
 }
 
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
+  using velko::print::PrintTarget;
+  // A folder path that cannot be made: a file stands where its folder would.
+  const std::string blocked =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/not-a-folder";
+  ASSERT_TRUE(velko::shell::ReplaceFile(blocked, std::vector<uint8_t>{'x'}));
+  // The Print dialog asks CUPS for its printers: never the machine's own.
+  setenv("CUPS_SERVER", (blocked + "-cups.sock").c_str(), 1);
   struct Case {
+    const char* name;
     int method;
-    const char* message;  // nullptr: the channel shows nothing
+    const char* message;                    // nullptr: the channel shows nothing
+    std::optional<PrintTarget> print = {};  // the Print dialog's answer; none: Cancel
+    bool printView = true;                  // the run has its print view
   };
   const Case cases[] = {
-      {kMethodModem, "Registration by modem is not available yet."},
-      {kMethodEmail, nullptr},  // the Save As dialog is cancelled
-      {kMethodMailBackForm, "Printing the registration form is not available yet."},
-      {kMethodFaxBackForm, "Printing the registration form is not available yet."},
+      {"modem", kMethodModem, "Registration by modem is not available yet."},
+      {"e-mail, Save As cancelled", kMethodEmail, nullptr},
+      {"mail-back, Print dialog cancelled", kMethodMailBackForm, nullptr},
+      {"fax-back, Print dialog cancelled", kMethodFaxBackForm, nullptr},
+      {"fax-back, the chosen printer is not there", kMethodFaxBackForm, nullptr,
+       PrintTarget{"NoSuchPrinter", ""}},
+      {"mail-back, the print job cannot start", kMethodMailBackForm, "Could not start print job.",
+       PrintTarget{"", blocked + "/form.pdf"}},
+      {"fax-back without a print view", kMethodFaxBackForm, nullptr, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.name);
     std::remove(SavedDataFile::DefaultPath().c_str());
     ScopedMessageBoxHook boxes(IDOK);
     ScopedSaveFileHook saveAs([](const SaveFileRequest&) { return std::nullopt; });
+    velko::print::ScopedPrintDialogHook printDialog(
+        [&c](const velko::print::PrintDialogRequest&) { return c.print; });
+    std::unique_ptr<velko::print::SingleDocTemplate> print;
+    if (c.printView) {
+      print = MakePrintTemplate();
+      ASSERT_NE(print->OpenDocumentFile(nullptr), nullptr);
+    }
     ProductPropertySheet sheet;
     EmailChannel email;
+    PrintChannel printer;
     sheet.SetChannel(kMethodEmail, &email);
+    sheet.SetChannel(kMethodMailBackForm, &printer);
+    sheet.SetChannel(kMethodFaxBackForm, &printer);
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
@@ -445,6 +476,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     } else {
       EXPECT_TRUE(boxes.seen.empty());
     }
+    const bool prints = c.method == kMethodMailBackForm || c.method == kMethodFaxBackForm;
+    EXPECT_EQ(printDialog.seen.size(), prints && c.printView ? 1u : 0u);
     EXPECT_EQ(sheet.Result(), -1);  // still open on the method page
     EXPECT_EQ(wizard.Page(), 3);
     EXPECT_EQ(sheet.registeredFlag, 0);
