@@ -63,11 +63,10 @@ FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile,
 bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
                      const PacketBuffer* profile) {
   FieldList list = CollectTextFields(store, profile, filter);
+  const int skip = TextFormFilter(filter);
   for (int i = 0; i < list.Count(); ++i) {
     const FieldRecord& record = list.At(i);
-    char first = record.GetTag()[0];
-    if ((filter & kEmailUnderscoreMask) != 0 && first == '_') continue;
-    if ((filter & SkipLowercaseTags) != 0 && first >= 'a' && first <= 'z') continue;
+    if (SkippedByFilter(record.GetTag(), skip)) continue;
     if (!record.WriteLine(stream, separator)) return false;
   }
   return true;

@@ -31,7 +31,7 @@
 class PacketBuffer;
 
 // Bits of the sheet's filter that leave out tags starting with '_'.
-inline constexpr int kEmailUnderscoreMask = 0x63;
+inline constexpr int kEmailUnderscoreMask = kTextFormUnderscoreMask;
 
 // The list the text forms walk: the records of `profile` (may be null) read
 // with `filter`, then `store` merged in.

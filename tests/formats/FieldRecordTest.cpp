@@ -268,6 +268,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {"FNAM", "_CAL", "CmDv", "dlpr", "_MDR", "mFNM", "OSY1", "osy1"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The mask of the text forms: any bit of 0x63 drops the '_' tags, 0x01 the
+// lowercase ones, through the same filter as the record runs.
+TEST(TextFormFilterTest, MapsTheMaskOntoTheRunFilter) {
+  const struct {
+    int mask;
+    int filter;
+  } rows[] = {{0x00, 0},
+              {0x01, SkipLowercaseTags | SkipUnderscoreTags},
+              {0x02, SkipUnderscoreTags},
+              {0x20, SkipUnderscoreTags},
+              {0x40, SkipUnderscoreTags},
+              {0x63, SkipLowercaseTags | SkipUnderscoreTags},
+              {0x1C, 0},
+              {0x80, 0}};
+  for (const auto& r : rows) EXPECT_EQ(TextFormFilter(r.mask), r.filter) << r.mask;
+  EXPECT_TRUE(SkippedByFilter("_EMR", TextFormFilter(0x63)));
+  EXPECT_TRUE(SkippedByFilter("dlpr", TextFormFilter(0x63)));
+  EXPECT_FALSE(SkippedByFilter("FNAM", TextFormFilter(0x63)));
+  EXPECT_FALSE(SkippedByFilter("`abc", TextFormFilter(0x63))) << "the byte before 'a'";
+  EXPECT_FALSE(SkippedByFilter("{abc", TextFormFilter(0x63))) << "the byte after 'z'";
+}
+
 TEST(RecordRunTest, WriteAppendsOnlyAndIgnoresMissingArguments) {
   FieldList list;
   list.Set("FNAM", "Ann");
