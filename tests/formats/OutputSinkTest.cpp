@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FakeClock.h"
+
 namespace {
 
-class FakeClock : public SinkClock {
- public:
-  int64_t NowMs() override { return now; }
-  void SleepUntilMs(int64_t deadline) override {
-    sleeps.push_back(deadline);
-    if (deadline > now) now = deadline;
-  }
-  int64_t now = 1000;
-  std::vector<int64_t> sleeps;
-};
+using velko::test::FakeClock;
 
 // The medium is a string; Clear empties it. Each Output is stamped with the
 // clock time so spacing can be checked.
@@ -36,7 +29,7 @@ class MemorySink : public OutputSink {
   }
   void Output(const void* bytes, int count) override {
     text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(count));
-    if (clock_) stamps.push_back(clock_->now);
+    if (clock_) stamps.push_back(clock_->NowMs());
   }
   std::string text;
   int clears = 0;
@@ -140,7 +133,7 @@ TEST_P(SinkSpacingTest, WritesAreHeldApart) {
   sink.SetSpacing(c.spacing);
   std::vector<int64_t> shown;
   for (int64_t at : c.write_at) {
-    if (at > clock.now) clock.now = at;
+    if (at > clock.NowMs()) clock.Advance(at - clock.NowMs());
     sink.WriteText("status", true);
     shown.push_back(sink.stamps.back());
   }
@@ -164,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputSinkTest, SteadyClockSpacingReallyWaits) {
   MemorySink sink;
   sink.SetSpacing(1);
-  SinkClock& clock = SinkClock::Steady();
+  velko::Clock& clock = velko::Clock::Real();
   const int64_t start = clock.NowMs();
   sink.WriteText("a", false);
   sink.WriteText("b", false);

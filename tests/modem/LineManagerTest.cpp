@@ -32,14 +32,10 @@ class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     linetest::EnsureApp();
-    GlobalCancelFlag() = 0;
+    ResetYieldState();
     g_boxes.clear();
-    SetLineMessageBox(&RecordBox);
   }
-  void TearDown() override {
-    SetLineMessageBox(nullptr);
-    GlobalCancelFlag() = 0;
-  }
+  void TearDown() override { ResetYieldState(); }
   // Settings for a modem at `device`, short guard times.
   static void ModemAt(const std::string& device, const std::string& more = {}) {
     linetest::UseSettings("Telephony.ModemDevice=" + device + "\nTelephony.GuardTimeMs=150\n" +
@@ -49,6 +45,7 @@ class LineTest : public ::testing::Test {
     auto m = std::make_unique<LineModem>();
     m->SetStatusOutput(&status_);
     m->SetCancelFlagAddress(&GlobalCancelFlag());
+    m->Manager().SetMessageBox(&RecordBox);
     return m;
   }
   MemorySink status_;

@@ -11,6 +11,7 @@
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/LineTestSupport.h"
 
 using linetest::MemorySink;
@@ -40,17 +41,14 @@ void RecordBox(const std::string& title, const std::string& text) {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GlobalCancelFlag() = 0;
+    ResetYieldState();
     g_boxes.clear();
-    SetErrorBoxFunction(&RecordBox);
+    port_.SetErrorBox(&RecordBox);
     port_.SetPortName(Pascal(pty_.SlavePath()).data());
     ASSERT_EQ(port_.Open(), 0);
     port_.SetTraceOutput(&trace_);
   }
-  void TearDown() override {
-    SetErrorBoxFunction(nullptr);
-    GlobalCancelFlag() = 0;
-  }
+  void TearDown() override { ResetYieldState(); }
   static std::vector<unsigned char> Pascal(const std::string& s) {
     std::string t = std::string(1, static_cast<char>(s.size())) + s;
     return std::vector<unsigned char>(t.begin(), t.end());
@@ -88,13 +86,14 @@ TEST_F(StreamTest, ConfigureSetsTheLineAndReportsWhatTheDriverAccepted) {
 
 TEST(StreamOpen, MissingPortLeavesNoHandleAndReportsOnlyWhenAsked) {
   g_boxes.clear();
-  SetErrorBoxFunction(&RecordBox);
   SerialPort quiet("/dev/velko-no-such-port");
+  quiet.SetErrorBox(&RecordBox);
   EXPECT_EQ(quiet.Open(), -1);
   EXPECT_EQ(quiet.Handle(), velko::serial::kNoHandle);
   EXPECT_TRUE(g_boxes.empty());
 
   SerialPort loud("/dev/velko-no-such-port");
+  loud.SetErrorBox(&RecordBox);
   loud.SetReportErrors(1);
   EXPECT_EQ(loud.Open(), -1);
   ASSERT_EQ(g_boxes.size(), 1u);
@@ -102,12 +101,12 @@ TEST(StreamOpen, MissingPortLeavesNoHandleAndReportsOnlyWhenAsked) {
 
   MemorySink status;
   SerialPort toStatus("/dev/velko-no-such-port");
+  toStatus.SetErrorBox(&RecordBox);
   toStatus.SetReportErrors(1);
   toStatus.SetStatusOutput(&status);
   EXPECT_EQ(toStatus.Open(), -1);
   EXPECT_EQ(status.Lines(), std::vector<std::string>{"No such file or directory"});
   EXPECT_EQ(g_boxes.size(), 1u);
-  SetErrorBoxFunction(nullptr);
 
   SerialPort unnamed;
   EXPECT_EQ(unnamed.PortName(), "");
@@ -201,6 +200,31 @@ TEST_F(StreamTest, ReadSomeTimesOutOnSilenceAndStopsOnCancel) {
   start = Clock::now();
   EXPECT_EQ(port_.ReadSome(buf, 4, 100), -9999);
   EXPECT_LT(MsSince(start), 300);
+}
+
+// On a fake clock the polls pass at once and the line is only looked at:
+// the waits count the same polls and still take what is waiting.
+TEST_F(StreamTest, OnAFakeClockWaitsOnlyLookAtTheLine) {
+  velko::test::FakeClock clock;
+  port_.SetClock(&clock);
+  char buf[8] = {};
+  const auto start = Clock::now();
+  EXPECT_EQ(port_.ReadSome(buf, 4, 10), -999);
+  EXPECT_EQ(clock.NowMs(), 1000);
+  EXPECT_EQ(port_.ReadFull(buf, 4, 4), 0);
+  EXPECT_EQ(clock.NowMs(), 1500) << "idle limit 4: five empty polls";
+  EXPECT_EQ(port_.WaitForString("never", 150, 0), -999);
+  EXPECT_GT(clock.NowMs(), 1500 + 1500);
+  EXPECT_LT(MsSince(start), 1000) << "no real time waited";
+
+  pty_.Send("ok");
+  ASSERT_TRUE(velko::serial::WaitReadable(port_.Handle(), 1000));
+  const int64_t before = clock.NowMs();
+  EXPECT_EQ(port_.ReadSome(buf, 4, 10), 2);
+  EXPECT_EQ(std::string(buf, 2), "ok");
+  EXPECT_EQ(clock.NowMs(), before) << "what waits is taken without a poll";
+  EXPECT_EQ(port_.ElapsedSeconds(), clock.NowMs() / 1000) << "the stream's timer runs on it";
+  port_.SetClock(nullptr);
 }
 
 TEST_F(StreamTest, ReadFullGivesAShortCountWithAZeroAfterIt) {
