@@ -314,10 +314,33 @@ TEST(StreamTiming, TickTimerAndDelayKeepTheClock) {
   EXPECT_GE(h, 30);
   EXPECT_LT(h, 80);
   EXPECT_EQ(t.ElapsedSeconds(), 0);
+  // No wait at all for nothing or less: timed around the calls themselves.
+  t.Restart();
   Delay(0);
   Delay(-5);
+  EXPECT_LT(t.ElapsedHundredths(), 5);
+}
+
+TEST(StreamTiming, DelayAndTickTimerOnAFakeClock) {
+  velko::test::FakeClock clock;
+  Delay(0, clock);
+  Delay(-5, clock);
+  EXPECT_EQ(clock.NowMs(), 0) << "no time may pass";
+  EXPECT_TRUE(clock.sleeps.empty());
+  Delay(3, clock);
+  EXPECT_EQ(clock.sleeps, std::vector<int64_t>{300});
+
+  TickTimer t(clock);
+  clock.Advance(59999);
+  EXPECT_EQ(t.ElapsedSeconds(), 59);
+  EXPECT_EQ(t.ElapsedMinutes(), 0);
+  EXPECT_EQ(t.ElapsedHundredths(), 5999);
+  clock.Advance(1);
+  EXPECT_EQ(t.ElapsedMinutes(), 1);
   t.Restart();
-  EXPECT_LT(t.ElapsedHundredths(), 2);
+  EXPECT_EQ(t.ElapsedHundredths(), 0);
+  clock.Advance(19);
+  EXPECT_EQ(t.ElapsedHundredths(), 1) << "divisions truncate";
 }
 
 namespace {
