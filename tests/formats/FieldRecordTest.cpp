@@ -9,6 +9,8 @@
 
 #include "formats/OutputSink.h"
 #include "formats/PacketBuffer.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/MemorySink.h"
 
 namespace {
 
@@ -34,14 +36,7 @@ std::vector<std::string> Entries(const FieldList& list) {
   return entries;
 }
 
-class TraceSink : public OutputSink {
- public:
-  void Clear() override { text.clear(); }
-  void Output(const void* bytes, int count) override {
-    text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(count));
-  }
-  std::string text;
-};
+using TraceSink = velko::test::MemorySink;
 
 // A packet buffer holding exactly these bytes and no more, as received.
 PacketBuffer Received(const std::string& wire, bool check_appended) {
@@ -67,7 +62,7 @@ void PrintTo(const AssignCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FieldValueTest : public testing::TestWithParam<AssignCase> {};
+class FieldValueTest : public velko::test::HomeTestWithParam<AssignCase> {};
 
 TEST_P(FieldValueTest, Assigns) {
   const AssignCase& c = GetParam();
@@ -118,7 +113,7 @@ void PrintTo(const FormCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RecordFormTest : public testing::TestWithParam<FormCase> {};
+class RecordFormTest : public velko::test::HomeTestWithParam<FormCase> {};
 
 TEST_P(RecordFormTest, Bytes) {
   const FieldRecord record("FNAM", FieldValue("Ann"));
@@ -241,7 +236,7 @@ void PrintTo(const FilterCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WriteRecordsFilterTest : public testing::TestWithParam<FilterCase> {};
+class WriteRecordsFilterTest : public velko::test::HomeTestWithParam<FilterCase> {};
 
 TEST_P(WriteRecordsFilterTest, KeepsTheseTags) {
   const FieldList list = SampleList();
@@ -358,7 +353,7 @@ void PrintTo(const RunCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReadRecordsRunTest : public testing::TestWithParam<RunCase> {};
+class ReadRecordsRunTest : public velko::test::HomeTestWithParam<RunCase> {};
 
 // Each run sits in a buffer allocated to exactly its size, so a read past
 // the end shows up under the address sanitizer.

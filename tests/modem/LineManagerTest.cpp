@@ -13,11 +13,13 @@
 #include <chrono>
 
 #include "modem/Modem.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
 using linetest::Emulator;
-using linetest::MemorySink;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 using namespace velko::tapi;
 
@@ -28,7 +30,7 @@ void RecordBox(const std::string& text) {
   g_boxes.push_back(text);
 }
 
-class LineTest : public ::testing::Test {
+class LineTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     linetest::EnsureApp();

@@ -8,12 +8,14 @@
 
 #include "modem/Modem.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
 using linetest::Emulator;
-using linetest::MemorySink;
 using linetest::Pty;
 using velko::test::FakeClock;
+using velko::test::MemorySink;
 
 struct MatchRow {
   const char* name;
@@ -21,7 +23,7 @@ struct MatchRow {
   int code;
 };
 
-class MatchResultTable : public ::testing::TestWithParam<MatchRow> {};
+class MatchResultTable : public velko::test::HomeTestWithParam<MatchRow> {};
 
 TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {
   size_t n = 0;

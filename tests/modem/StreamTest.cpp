@@ -12,10 +12,12 @@
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
-using linetest::MemorySink;
 using linetest::Pty;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,7 +40,7 @@ void RecordBox(const std::string& title, const std::string& text) {
 }
 
 // A serial port opened on the slave side of a fresh pseudo-terminal.
-class StreamTest : public ::testing::Test {
+class StreamTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     ResetYieldState();

@@ -23,6 +23,7 @@
 #include "store/ReminderStore.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 
 namespace fs = std::filesystem;
 using velko::test::Answer;
@@ -60,7 +61,7 @@ void SetTestValues(const std::string& text) {
   ASSERT_TRUE(ReminderStore::DefaultProfile().WriteText("RegReminders", "TestVals", text));
 }
 
-class SchedulerTest : public testing::Test {
+class SchedulerTest : public velko::test::HomeTest {
  protected:
   void SetUp() override { velko::ui::EnsureApplication(); }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 
 namespace fs = std::filesystem;
 using velko::profile::Profile;

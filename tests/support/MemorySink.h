@@ -2,9 +2,11 @@
 // whatever writes a status line, a trace or a hex dump. Plain C++.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/Clock.h"
 #include "formats/OutputSink.h"
 
 namespace velko::test {
@@ -17,6 +19,7 @@ class MemorySink : public OutputSink {
   }
   void Output(const void* bytes, int count) override {
     text.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+    if (stampClock) stamps.push_back(stampClock->NowMs());
   }
   // The text split at "\r\n" (a last line without one included).
   std::vector<std::string> Lines() const {
@@ -41,6 +44,9 @@ class MemorySink : public OutputSink {
 
   std::string text;
   int clears = 0;  // calls of Clear
+  // When set, every Output is stamped with this clock's time.
+  Clock* stampClock = nullptr;
+  std::vector<int64_t> stamps;
 };
 
 }  // namespace velko::test

@@ -13,6 +13,7 @@
 #include "platform/shell/Folders.h"
 #include "store/ReminderStore.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 
 extern char** environ;
 

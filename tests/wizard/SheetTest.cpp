@@ -18,8 +18,11 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/UiFixture.h"
+#include "tests/support/WizardDriver.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
 #include "wizard/PageTemplates.h"
@@ -60,57 +63,13 @@ std::string Value(CMyPropertySheet& sheet, const char* tag) {
   return sheet.GetFieldStore().GetValue(tag).Text();
 }
 
-// A wizard window that the test drives and closes again.
-class Wizard {
- public:
-  explicit Wizard(CMyPropertySheet& sheet) : sheet_(sheet) {
-    EXPECT_TRUE(sheet_.Create());
-    sheet_.GetWindow().BringToFront();
-  }
-  ~Wizard() { sheet_.DestroyWindow(); }
-
-  Window Control(int id) const { return sheet_.GetActivePage()->GetDlgItem(id); }
-  int Page() const { return sheet_.GetActiveIndex(); }
-
-  void Type(int id, const std::string& text) {
-    Window w = Control(id);
-    QWidget* target = w.widget();
-    target->setFocus();
-    QTest::keyClicks(target, QString::fromStdString(text));
-  }
-  void Select(int id, const std::string& entry) {
-    Window w = Control(id);
-    ASSERT_NE(w.FindStringExact(-1, entry), CB_ERR) << entry;
-    w.SetCurSel(w.FindStringExact(-1, entry));
-  }
-  void Press(int buttonId) { sheet_.GetDlgItem(buttonId).Click(); }
-  void Next() { Press(ID_WIZNEXT); }
-  void Back() { Press(ID_WIZBACK); }
-  void Finish() { Press(ID_WIZFINISH); }
-  void Cancel() { Press(IDCANCEL); }
-
-  void FillContactPage() {
-    Type(kFirstName, "Ann");
-    Type(kLastName, "Smith");
-    Type(kAddress1, "1 Main Street");
-    Type(kCity, "Springfield");
-    Type(kState, "IL");
-    Type(kZip, "62701");
-    Select(kCountry, "CANADA");
-    Type(kPhone, "555-0100");
-  }
-
- private:
-  CMyPropertySheet& sheet_;
-};
+using Wizard = velko::test::WizardDriver;
 
 class SheetTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    BasePropertyPage::CancelInProgress = 0;
-    RegPropPage::PreselectPending = 1;
-    std::remove(SavedDataFile::DefaultPath().c_str());  // every case starts without saved data
+    velko::test::ResetPageFlags();
   }
 };
 
@@ -376,29 +335,6 @@ TEST_F(SheetTest, LongValuesAreCutOnACharacterBoundary) {
   ASSERT_NE(sheet.GetFieldStore().Find("NPCS"), nullptr);
 }
 
-// Presses a button of a modal dialog once it shows.
-class ModalAnswer {
- public:
-  ModalAnswer(int templateId, int button) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this, templateId, button] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        Dialog* dialog = Dialog::FromWindow(Window::FromWidget(w));
-        if (!w->isVisible() || !dialog || dialog->TemplateId() != templateId) continue;
-        if (dialog->Result() != -1) continue;
-        ++answered;
-        dialog->GetDlgItem(button).Click();
-        return;
-      }
-    });
-    timer_.start();
-  }
-  int answered = 0;
-
- private:
-  QTimer timer_;
-};
-
 TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
   struct Case {
     const char* name;
@@ -418,9 +354,10 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     Wizard wizard(sheet);
     wizard.Type(kFirstName, "Ann");  // the last name stays empty
     sheet.pageMovedFlag = c.pageMoved;
-    ModalAnswer answer(2100, c.button);
+    velko::test::DialogAnswerer answer;
+    answer.Whenever("cancel choices", answer.WithTemplate(2100), answer.Press(c.button)).Start();
     wizard.Cancel();
-    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
     EXPECT_TRUE(boxes.seen.empty());  // no required-field message
     EXPECT_EQ(sheet.Result(), c.closes ? IDCANCEL : -1);
     EXPECT_EQ(sheet.cancelledFlag, c.closes ? 1 : 0);

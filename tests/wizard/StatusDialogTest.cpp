@@ -12,13 +12,14 @@
 #include "modem/StreamInput.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "wizard/StatusDialog.h"
 
 namespace ui = velko::ui;
 
 namespace {
 
-class StatusDialogTest : public ::testing::Test {
+class StatusDialogTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     ui::EnsureApplication();

@@ -3,6 +3,7 @@
 
 #include "platform/ui/Dialog.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/UiFixture.h"
 #include "wizard/WindowSinks.h"
 
