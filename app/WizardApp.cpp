@@ -1,7 +1,10 @@
 #include "app/WizardApp.h"
 
+#include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
 #include "channels/ModemChannel.h"
+#include "channels/PrintChannel.h"
+#include "platform/print/Print.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "wizard/AppTemplates.h"
@@ -34,7 +37,8 @@ WizardApp::WizardApp() : WizardApp(Options{}) {}
 WizardApp::WizardApp(Options options)
     : options_(std::move(options)),
       email_(std::make_unique<EmailChannel>()),
-      modem_(std::make_unique<ModemChannel>()) {}
+      modem_(std::make_unique<ModemChannel>()),
+      print_(std::make_unique<PrintChannel>()) {}
 
 WizardApp::~WizardApp() = default;
 
@@ -44,8 +48,12 @@ bool WizardApp::InitInstance() {
   RegisterAppTemplates();
   // Qt's styles already draw every control with its three-dimensional look.
   SetRegistryKey(kCompanyKey);
-  // The print view registers itself with the sheet's print channel once that
-  // channel is part of the program; until then printing reports failure.
+  // The print document: its frame stays hidden, and its view becomes the
+  // print target of the printed forms.
+  if (!printTemplate_) {
+    printTemplate_ = MakePrintTemplate();
+    printTemplate_->OpenDocumentFile(nullptr);
+  }
   trace_ = std::make_unique<EditLogSink>();
   m_chosenMethod = 0;
 
@@ -97,6 +105,8 @@ std::unique_ptr<CMyPropertySheet> WizardApp::CreateSheet() {
 void WizardApp::RegisterChannels(CMyPropertySheet& sheet) {
   sheet.SetChannel(kMethodModem, modem_.get());
   sheet.SetChannel(kMethodEmail, email_.get());
+  sheet.SetChannel(kMethodMailBackForm, print_.get());
+  sheet.SetChannel(kMethodFaxBackForm, print_.get());
 }
 
 velko::profile::Profile WizardApp::GetProfile() const {

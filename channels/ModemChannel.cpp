@@ -1,5 +1,6 @@
 #include "channels/ModemChannel.h"
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <string_view>
@@ -79,16 +80,18 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   const std::string device = fields.GetValue("CmDv").Text();
 
   // 2. The status dialog, the cancel flag, the animation and the status line.
+  velko::Clock& clock = options_.clock ? *options_.clock : velko::Clock::Real();
   auto dialog = std::make_unique<StatusDialog>(StatusDialog::kTemplateId, &sheet);
+  dialog->SetClock(&clock);
   dialog->CreateWindow();
-  int& cancel = GlobalCancelFlag();
+  std::atomic<int>& cancel = GlobalCancelFlag();
   cancel = 0;
   dialog->SetCancelFlag(&cancel);
   InstallIdleCallback(&StatusDialog::AnimationTickCallback, dialog.get());
   StatusTextSink* statusLine = dialog->CreateStatusSink(StatusDialog::kStatusControl);
   statusLine->SetOverwrite(true);
   statusLine->SetSpacing(options_.statusSpacing);
-  if (options_.statusClock) statusLine->SetClock(options_.statusClock);
+  statusLine->SetClock(&clock);
   std::unique_ptr<OutputSink> watched;
   if (options_.statusWatcher) {
     watched = std::make_unique<WatchedStatus>(statusLine, options_.statusWatcher);
@@ -97,6 +100,8 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
 
   // 3. The objects of the call.
   auto modem = std::make_unique<LineModem>(device);
+  modem->SetClock(&clock);
+  UseWindowMessageBoxes(*modem);
   modem->SetCancelFlagAddress(&cancel);
   auto exchanger = std::make_unique<PacketExchanger>(false, modem.get());
   auto data = std::make_unique<PacketBuffer>(PacketBuffer::kData);
@@ -130,7 +135,7 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   auto failedCall = [&] {
     modem->HangUp();
     modem->Status("Connection Failed");
-    Delay(options_.failurePause);
+    Delay(options_.failurePause, clock);
     modem->Close();
     result = 0;
   };
@@ -146,7 +151,7 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
       // 10. Connected: clear what the modem sent after connecting.
       dialog->SetIcon(StatusDialog::kIconControl, kIconConnected);
       modem->Trace("Before Flush");
-      Delay(5);
+      Delay(5, clock);
       modem->Toss(10, 0);
       modem->Trace("After Flush");
 
@@ -208,7 +213,7 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
     // 20. The exchange gave out (or anything else did).
     modem->SetCancelled(false);
     modem->Status("Connection failed");
-    Delay(options_.failurePause);
+    Delay(options_.failurePause, clock);
     modem->HangUp();
     modem->Close();
     result = 0;

@@ -29,8 +29,9 @@
 
 #include "wizard/RegistrationChannel.h"
 
+#include "formats/Clock.h"
+
 class LineModem;
-class SinkClock;
 
 class ModemChannel : public RegistrationChannel {
  public:
@@ -39,8 +40,10 @@ class ModemChannel : public RegistrationChannel {
     // it, and of the pause that shows a failure.
     int16_t statusSpacing = 17;
     long failurePause = 25;
-    // The clock of the status spacing (nullptr: the steady clock).
-    SinkClock* statusClock = nullptr;
+    // The clock of every wait of the session: the stream's polls, the line
+    // manager's, the pauses, the status spacing and the icon's animation
+    // (nullptr: the real clock).
+    velko::Clock* clock = nullptr;
     // Sees each status text the session writes, in order (a log, a test).
     std::function<void(const std::string&)> statusWatcher;
   };

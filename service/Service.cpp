@@ -210,6 +210,7 @@ class Service {
 
   // Runs one session and logs its line; returns whether it completed.
   bool Session(DescriptorStream& stream, const std::string& peer) {
+    stream.SetErrorBox(&LogErrorBox);  // a box of the stream is a log line here
     const long number = ++sessionNumber_;
     const std::string started = UtcNow();
     const int64_t begin = ProcessClockMs();
@@ -569,7 +570,6 @@ std::string InstalledScriptsFolder() {
 }
 
 int RunService(const ServiceOptions& options) {
-  SetErrorBoxFunction(&LogErrorBox);
   ::signal(SIGPIPE, SIG_IGN);
   // The signals are taken by the main loop alone, through a descriptor.
   sigset_t stopSignals;

@@ -32,10 +32,13 @@
 #include "platform/ui/Wizard.h"
 #include "service/RegistrationStore.h"
 #include "store/SavedDataFile.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/UiFixture.h"
+#include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
@@ -248,9 +251,7 @@ class ModemSessionTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    BasePropertyPage::CancelInProgress = 0;
-    RegPropPage::PreselectPending = 1;
-    std::remove(SavedDataFile::DefaultPath().c_str());
+    velko::test::ResetPageFlags();
     ModemChannel::Options options;
     options.statusSpacing = 0;  // the texts need not stay for a reader here
     options.failurePause = 1;
@@ -263,6 +264,7 @@ class ModemSessionTest : public UiTest {
     sheet.SetTraceOutput(&trace);
   }
   void TearDown() override {
+    driver.reset();
     if (sheet.HasWindow()) sheet.DestroyWindow();
     UiTest::TearDown();
   }
@@ -292,26 +294,14 @@ class ModemSessionTest : public UiTest {
 
   Window Control(int id) const { return sheet.GetActivePage()->GetDlgItem(id); }
   Window PageWindow() const { return sheet.GetActivePage()->GetWindow(); }
-  void Type(int id, const std::string& text) {
-    QWidget* target = Control(id).widget();
-    target->setFocus();
-    QTest::keyClicks(target, QString::fromStdString(text));
-  }
   void Press(int id) { sheet.GetDlgItem(id).Click(); }
 
-  // Opens the wizard, fills the contact page and goes on to the method
-  // page, where the modem with the toll-free location is checked.
-  void ToTheMethodPage(const std::string& firstName = "Ann") {
-    ASSERT_TRUE(sheet.Create());
-    Type(kFirstNameEdit, firstName);
-    Type(kLastNameEdit, "Smith");
-    Type(kAddress1Edit, "1 Main Street");
-    Type(kCityEdit, "Springfield");
-    Type(kStateEdit, "IL");
-    Type(kZipEdit, "62701");
-    Control(kCountryList).SetCurSel(1);
-    Type(kPhoneEdit, "555-0100");
-    for (int i = 0; i < 3; ++i) Press(ID_WIZNEXT);
+  // Opens the wizard, fills the contact page (Ann Smith) and goes on to the
+  // method page, where the modem with the toll-free location is checked.
+  void ToTheMethodPage() {
+    driver = std::make_unique<velko::test::WizardDriver>(sheet);
+    driver->FillContactPage();
+    for (int i = 0; i < 3; ++i) driver->Next();
     ASSERT_EQ(sheet.GetActiveIndex(), 3);
     ASSERT_EQ(Control(kModemButton).Check(), BST_CHECKED);
     ASSERT_EQ(Control(kNumberEdit).Text(), kTollFree);
@@ -334,11 +324,12 @@ class ModemSessionTest : public UiTest {
   }
 
   ScopedMessageBoxHook boxes{IDOK};
-  linetest::MemorySink trace;
+  velko::test::MemorySink trace;
   std::vector<std::string> statuses;
   std::vector<int> icons;  // the dialog's icon as each status was written
   std::unique_ptr<ModemChannel> channel;
   ProductPropertySheet sheet;
+  std::unique_ptr<velko::test::WizardDriver> driver;
 };
 
 // --- With the real service ------------------------------------------------
@@ -496,14 +487,14 @@ TEST_F(WithService, TheSamePathThroughTheModemEmulatorOnAPseudoTerminal) {
                             "150", "--dial-delay", "50"});
   ASSERT_FALSE(modem.Path().empty());
   linetest::UseSettings("Telephony.ModemDevice=" + modem.Path() + "\nTelephony.GuardTimeMs=150\n");
-  ToTheMethodPage("Bea");
+  ToTheMethodPage();
 
   Press(ID_WIZFINISH);
   EXPECT_EQ(sheet.registrationSentFlag, 1) << modem.Log() << service->Log();
   EXPECT_EQ(StatusAt("Connection Failed"), -1);
   EXPECT_EQ(StatusAt("Connection failed"), -1);
   EXPECT_TRUE(modem.WaitForLog("ATDT" + std::string(kTollFree))) << modem.Log();
-  EXPECT_TRUE(AddedText(PageWindow(), "Thank you, Bea."));
+  EXPECT_TRUE(AddedText(PageWindow(), "Thank you, Ann."));
   auto stored = Stored();
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].fields, StoredOf(sheet.GetFieldStore(), true));
@@ -558,6 +549,30 @@ INSTANTIATE_TEST_SUITE_P(
                             "There is no line resource available. Check Control Panels if "
                             "necessary."}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// On the session's own clock: each status text stays 1.7 s before the next
+// replaces it, and a failure shows for 2.5 s, without the test waiting.
+TEST_F(ModemSessionTest, EachStatusTextStaysItsTimeAndAFailureShowsForItsPause) {
+  velko::test::FakeClock clock;
+  ModemChannel::Options options;  // the session's own spacing and pause
+  options.clock = &clock;
+  std::vector<std::pair<std::string, int64_t>> shown;
+  options.statusWatcher = [&](const std::string& text) { shown.emplace_back(text, clock.NowMs()); };
+  ModemChannel timed(options);
+  sheet.SetChannel(kMethodModem, &timed);
+  linetest::UseSettings("Telephony.ModemDevice=\n");  // no line
+  ASSERT_TRUE(sheet.Create());
+  FieldList fields;
+  fields.Set("_CAL", kTollFree);
+  EXPECT_EQ(sheet.SendByModem(fields), 0);
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {"Checking for modem", 0},
+      {"There is no line resource available. Check Control Panels if necessary.", 1700},
+      {"Connection Failed", 3400}};
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(clock.NowMs(), 3400 + 2500) << "the failure stays 2.5 s";
+  EXPECT_EQ(clock.sleeps, (std::vector<int64_t>{1700, 1700, 2500}));
+}
 
 // --- Against a service written here ---------------------------------------
 

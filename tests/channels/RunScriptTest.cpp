@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "service/RegistrationStore.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/SourceDir.h"
 
 extern char** environ;
 
@@ -42,7 +44,7 @@ ScriptRun RunScript(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> words = {"/bin/bash",
-                                    std::string(VELKO_SOURCE_TREE) + "/scripts/with-service.sh"};
+                                    velko::test::SourceDir() + "/scripts/with-service.sh"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -67,7 +69,7 @@ std::string LineAfter(const std::string& text, const std::string& start) {
   return text.substr(at + start.size(), end == std::string::npos ? end : end - at - start.size());
 }
 
-class WithServiceScript : public testing::TestWithParam<bool> {};
+class WithServiceScript : public velko::test::HomeTestWithParam<bool> {};
 
 TEST_P(WithServiceScript, ARegistrationReachesTheServiceItStartedWhichEndsWithTheProgram) {
   const bool emulator = GetParam();

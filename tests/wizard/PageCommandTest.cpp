@@ -15,7 +15,9 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
+#include "tests/support/SourceDir.h"
 #include "tests/support/UiFixture.h"
+#include "tests/support/WizardDriver.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
@@ -63,17 +65,14 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string SampleBitmap(const char* name) {
-  const char* source = std::getenv("VELKO_SOURCE_DIR");
-  return ReadFile(std::string(source ? source : ".") + "/tests/data/bitmap/" + name);
+  return ReadFile(velko::test::SourceDir() + "/tests/data/bitmap/" + name);
 }
 
 class PageCommandTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    BasePropertyPage::CancelInProgress = 0;
-    RegPropPage::PreselectPending = 1;
-    std::remove(SavedDataFile::DefaultPath().c_str());
+    velko::test::ResetPageFlags();
     ASSERT_TRUE(sheet.Create());
   }
   void TearDown() override {
