@@ -35,6 +35,7 @@
 //   --quick            one registration at 9600 baud with a guard time of
 //                      150 ms, and its transfer by lrzsz: the check that
 //                      the benchmark works (CTest runs it)
+//   --help             show the options
 //
 // It runs in a private home and XDG tree of its own, removed at the end;
 // lrzsz (Debian's package of that name) must be installed.
@@ -99,11 +100,25 @@ struct Options {
   bool keep = false;
 };
 
+const char kHelp[] =
+    "Usage: bench_session [OPTION]...\n"
+    "Complete modem registrations (the wizard's sheet, the telephony provider,\n"
+    "modem-emulator --line-baud N, velko-service) against the least time the\n"
+    "exchange's rules and the line allow, beside lrzsz over the same line.\n"
+    "\n"
+    "  --runs N            registrations at each speed (default 3)\n"
+    "  --baud N            a speed to run at (repeatable; default 2400 and 9600)\n"
+    "  --guard-ms MS       the escape guard time of provider and modem (1000)\n"
+    "  --answer-ms MS      the emulator's time from dial to CONNECT (200)\n"
+    "  --status-spacing T  the status line's spacing, tenths of a second (0; the\n"
+    "                      shipped wizard keeps each text 17 tenths)\n"
+    "  --keep              keep the run's folder (logs, files) and print its path\n"
+    "  --quick             one registration at 9600 baud, guard time 150 ms, and\n"
+    "                      its bytes by lrzsz: a check that the benchmark works\n"
+    "  --help              show this text\n";
+
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr,
-               "bench_session: %s\nusage: bench_session [--runs N] [--baud N]... [--guard-ms MS] "
-               "[--answer-ms MS] [--status-spacing TENTHS] [--keep] [--quick]\n",
-               why);
+  std::fprintf(stderr, "bench_session: %s (see --help)\n", why);
   std::exit(2);
 }
 
@@ -141,6 +156,9 @@ Options ParseOptions(int argc, char** argv) {
       o.quick = true;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
     } else {
       Usage(("unknown option " + a).c_str());
     }
@@ -662,14 +680,14 @@ int main(int argc, char** argv) {
     std::printf("\n%ld baud: %lld bytes to the service, %lld back (%d packets out, %d in)\n", baud,
                 static_cast<long long>(f.bytesWritten), static_cast<long long>(f.packetBytesIn),
                 f.writes, f.packetsIn);
-    std::printf("  %-34s %8s %8s %7s\n", "", "wall", "least", "ratio");
-    std::printf("  %-34s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
+    std::printf("  %-38s %8s %8s %7s\n", "", "wall", "least", "ratio");
+    std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
                 Median(wall) / s, Median(minimum) / s, Median(ratio), kGoalRatio);
-    std::printf("  %-34s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
+    std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
                 f.minSetupMs / s);
-    std::printf("  %-34s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange",
+    std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange",
                 Median(exchange) / s, Median(minExchange) / s, Median(exRatio), kGoalRatio);
-    std::printf("  %-34s %8.3f %8.3f\n", "  hanging up and the reply's commands",
+    std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands",
                 Median(hangup) / s, f.minHangupMs / s);
     std::printf(
         "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
@@ -691,10 +709,10 @@ int main(int argc, char** argv) {
         {{"to-service.bin", regs.front().written}, {"from-service.bin", regs.front().fromService}});
     const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
     std::printf(
-        "  lrzsz, sz to rz (ZMODEM) of the same %lld bytes: %.3f s, %.3f x their line "
-        "time of %.3f s\n",
+        "  the same %lld bytes by lrzsz (sz to rz, ZMODEM, one batch of two files) over the\n"
+        "  same line: %.3f s, %.3f x their line time of %.3f s (the exchange: %.3f x)\n",
         static_cast<long long>(t.bytes), t.wallMs / s, lineMs > 0 ? t.wallMs / lineMs : 0,
-        lineMs / s);
+        lineMs / s, lineMs > 0 ? Median(exchange) / lineMs : 0);
     PrintFailures("lrzsz", t.failures);
     if (!t.failures.empty()) ok = false;
   }

@@ -276,18 +276,15 @@ SessionFigures Analyse(const SessionTap& tap, const LineSetup& line) {
         double send = 0;
         if (f.packetsIn == 0) {
           // The start signal. Had it crossed before the wizard's flush
-          // polled the line for the last time, the flush tossed it, and
-          // the service sends it again once it has waited its time for
-          // the wizard's first packet.
+          // polled the line for the last time, the flush tossed it and the
+          // exchange waited for the service to time out and send it again:
+          // a time-out, no wait of the rules, so not in the least time.
           send = serviceCall + static_cast<double>(line.serviceStartMs);
           f.serviceWaitMs += static_cast<double>(line.serviceStartMs);
-          if (std::max(send, freeIn) + static_cast<double>(s.amount) * byteMs <= lastPoll) {
-            send += static_cast<double>(line.serviceRepeatMs);
-            f.serviceWaitMs += static_cast<double>(line.serviceRepeatMs);
+          if (std::max(send, freeIn) + static_cast<double>(s.amount) * byteMs <= lastPoll)
             f.notes.push_back(
-                "the service's start signal came during the wizard's flush and was tossed; the "
-                "exchange waited for the service to send it again");
-          }
+                "the service's start signal came while the wizard was still flushing the line "
+                "and was tossed: the exchange waited for the service to send it again");
         } else if (wrote) {
           send = crossed;  // its answer to the wizard's packet, at once
         } else {
@@ -311,7 +308,8 @@ SessionFigures Analyse(const SessionTap& tap, const LineSetup& line) {
   f.complete = f.packetsIn >= 2 && f.writes >= 2;
   if (f.bytesRead > f.packetBytesIn)
     f.notes.push_back(std::to_string(f.bytesRead - f.packetBytesIn) +
-                      " bytes outside the packets tossed (the modem's own after CONNECT)");
+                      " bytes read outside the packets and tossed (the modem's own after CONNECT, "
+                      "and any start signal the flush took)");
   if (f.packetsIn != f.writes + 1)
     f.notes.push_back("packets went again: " + std::to_string(f.writes) + " written, " +
                       std::to_string(f.packetsIn) + " taken in");

@@ -14,19 +14,23 @@
 // of the line, one after the other; the wizard waits what it waited (its
 // Delays and the pause after each poll of a Toss: the final quiet one, and
 // one after any poll that found bytes); the service waits what its side
-// of the exchange prescribes before each of its packets (the start signal
+// of the exchange prescribes before each of its packets: the start signal
 // after Delay(20) and one quiet poll from the call's start (the modem's
-// answer after the dial), sent again should the wizard's flush have
-// tossed it, an
-// acknowledgement at once when the wizard's packet has crossed, its reply
-// one quiet poll after its last acknowledgement). The waits of both sides
-// overlap where they run at the same time (the wizard's flush runs during
-// the service's start wait), so the path is shorter than their plain sum,
-// which is reported too. Dialling takes the modem's time to answer, or
-// the session's timed waits meanwhile when they are longer (the status
-// line's spacing), and those that follow the answer; hanging up the guard times of the escape, or,
-// when the far end hangs up first, the line time of the last acknowledgement, and then the
-// session's timed waits (the line manager's drop pause).
+// answer after the dial), an acknowledgement at once when the wizard's
+// packet has crossed, its reply one quiet poll after its last
+// acknowledgement. Should the wizard's flush toss the start signal, the
+// service's time-out before it sends it again is no wait of the rules and
+// not counted: the session is noted as having lost it. The waits of both
+// sides overlap where they run at the same time (the wizard's flush runs
+// during the service's start wait), so the path is shorter than their
+// plain sum, which is reported too.
+//
+// Dialling takes the modem's time to answer, or the session's timed waits
+// meanwhile when they are longer (the status line's spacing), and those
+// that follow the answer. Hanging up takes the guard times of the escape
+// or, when the far end hangs up first, the line time of the last
+// acknowledgement, and then the session's timed waits (the line manager's
+// drop pause).
 #pragma once
 
 #include <cstdint>
@@ -107,9 +111,6 @@ struct LineSetup {
   // The service's waits before its packets (its side of the exchange).
   int64_t serviceStartMs = 2000 + 100;  // Delay(20), then a Toss's quiet poll
   int64_t serviceReplyMs = 100;         // a Toss's quiet poll before a data packet
-  // A start signal sent again: 100 empty polls waiting for the wizard's
-  // first packet, Delay(10), a Toss's quiet poll of half a second.
-  int64_t serviceRepeatMs = 10000 + 1000 + 500;
 };
 
 struct SessionFigures {
