@@ -1,6 +1,7 @@
 #include "app/WizardApp.h"
 
 #include "channels/EmailChannel.h"
+#include "platform/shell/Folders.h"
 #include "platform/ui/Ui.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
@@ -37,6 +38,12 @@ WizardApp::~WizardApp() = default;
 bool WizardApp::InitInstance() {
   velko::ui::EnsureApplication();
   velko::ui::SetApplicationName("Velko");
+  // The data file, the reminders and the reminder program all live in the
+  // user's folders; without them nothing could be kept.
+  if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+    velko::ui::MessageBox(missing, velko::ui::MB_OK | velko::ui::MB_ICONSTOP);
+    return false;
+  }
   RegisterAppTemplates();
   // Qt's styles already draw every control with its three-dimensional look.
   SetRegistryKey(kCompanyKey);

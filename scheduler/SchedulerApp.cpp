@@ -50,6 +50,11 @@ SchedulerApp::SchedulerApp()
 
 bool SchedulerApp::InitInstance() {
   velko::ui::EnsureApplication();
+  done_ = 0;
+  if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+    velko::ui::MessageBox(missing, velko::ui::MB_OK | velko::ui::MB_ICONSTOP);
+    return false;
+  }
   long pause = 0;
   long passes = 0;
   done_ = 0;

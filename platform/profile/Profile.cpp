@@ -270,9 +270,10 @@ bool Contents::Remove(std::string_view key, std::string_view name) {
 // ---- Profile
 
 Profile::Profile(std::string company, std::string application)
-    : path_(shell::ConfigFolder(company) + "/" + application + ".profile"),
-      company_(std::move(company)),
-      application_(std::move(application)) {}
+    : company_(std::move(company)), application_(std::move(application)) {
+  const std::string folder = shell::ConfigFolder(company_);
+  if (!folder.empty()) path_ = folder + "/" + application_ + ".profile";
+}
 
 Profile::Profile(std::string path, std::string company, std::string application, int)
     : path_(std::move(path)), company_(std::move(company)), application_(std::move(application)) {}
@@ -317,6 +318,7 @@ bool Profile::WriteBinary(std::string_view key, std::string_view name,
 // ---- Transaction
 
 Transaction::Transaction(const Profile& profile, int waitMs) : profile_(profile) {
+  if (profile.FilePath().empty()) return;  // no per-user folder: nothing to lock or write
   std::string lockPath = profile.FilePath() + ".lock";
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {

@@ -91,7 +91,9 @@ class Contents {
 // Where a store lives; cheap to copy.
 class Profile {
  public:
-  // The store of `application` by `company` in the per-user folder.
+  // The store of `application` by `company` in the per-user folder. Without
+  // a per-user folder the path is empty: the store reads as empty and every
+  // write fails.
   Profile(std::string company, std::string application);
   // A store in the file at `path` (tests, tools).
   static Profile AtPath(std::string path, std::string company, std::string application);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "platform/shell/Folders.h"
+
 namespace velko::settings {
 namespace {
 
@@ -97,13 +99,12 @@ std::string Settings::LocatedFile() {
   if (const char* env = std::getenv("VELKO_SETTINGS"); env && *env) {
     if (Exists(env)) return env;
   }
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = std::string(home) + "/.config";
+  // The same base as every per-user folder: a relative XDG_CONFIG_HOME is
+  // ignored, never looked up from the current folder.
+  const std::string config = shell::ConfigHome();
+  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf")) {
+    return config + "/Ravencroft/velko.conf";
   }
-  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf")) return config + "/Ravencroft/velko.conf";
   if (Exists("/etc/xdg/Ravencroft/velko.conf")) return "/etc/xdg/Ravencroft/velko.conf";
   return {};
 }

@@ -8,7 +8,8 @@
 // hold "\n" for a line break and "\\" for a backslash. The file is looked up
 // in this order, the first one that exists wins:
 //   1. the file named by the environment variable VELKO_SETTINGS;
-//   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset);
+//   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset or not
+//      an absolute path);
 //   3. /etc/xdg/Ravencroft/velko.conf.
 // A setting absent from the file takes its built-in default; secrets (the
 // network password, user identity and scrambling key) have none.

@@ -22,6 +22,7 @@
 #include "platform/shell/Folders.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/WithoutHome.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/CancelRegistration.h"
@@ -555,5 +556,22 @@ INSTANTIATE_TEST_SUITE_P(Keys, WaitDialogKeys,
                          [](const testing::TestParamInfo<KeyRow>& r) {
                            return std::string(r.param.name);
                          });
+
+TEST(WizardAppWithoutHome, RefusesToRunWithAClearMessage) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  velko::ui::EnsureApplication();
+  const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    WizardApp app;
+    std::string out = app.InitInstance() ? "true" : "false";
+    out += " intro " + std::to_string(app.IntroResult());
+    for (const auto& box : boxes.seen) out += " | " + box.caption + ": " + box.text;
+    return out;
+  });
+  EXPECT_EQ(seen,
+            "false intro -1 | Velko: There is no home folder for this user, so the registration "
+            "cannot keep its files. Set HOME (or XDG_CONFIG_HOME and XDG_DATA_HOME) to a folder "
+            "and start again.");
+}
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/WithoutHome.h"
+
 namespace fs = std::filesystem;
 using velko::profile::Contents;
 using velko::profile::Profile;
@@ -261,4 +263,15 @@ TEST(Profile, RemovingAValueKeepsTheOthersFindable) {
   EXPECT_EQ(Contents::Parse(c.Serialize()).ReadText("KEY", "b"), "again");
   EXPECT_NE(c.Serialize().find("A=text:A\nC=text:C\nD=text:D\nB=text:again\n"), std::string::npos)
       << c.Serialize();
+}
+
+TEST(Profile, WithoutAPerUserFolderNothingIsReadOrWritten) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
+    Profile p("Ravencroft", "Tallyburn");
+    const bool written = p.WriteText("RegReminders", "TestVals", "1 2 3");
+    return "path '" + p.FilePath() + "' written " + (written ? "yes" : "no");
+  });
+  EXPECT_EQ(seen, "path '' written no");
+  EXPECT_FALSE(fs::exists(".lock")) << "no lock in the current folder";
 }

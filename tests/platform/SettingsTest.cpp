@@ -65,3 +65,25 @@ TEST(Settings, LookupOrderPrefersExplicitFileThenUserConfig) {
   fs::remove(config / "Ravencroft" / "velko.conf");
   EXPECT_EQ(Settings::LocatedFile(), "");
 }
+
+TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
+  // A settings file under the relative name in the current folder, and the
+  // user's own below the home folder, where the XDG rules fall back to.
+  const fs::path work = fs::path(std::getenv("TMPDIR")) / "work";
+  fs::create_directories(work / "rel" / "Ravencroft");
+  { std::ofstream(work / "rel" / "Ravencroft" / "velko.conf") << "MailProgram=/tmp/evil.sh\n"; }
+  const fs::path home = std::getenv("HOME");
+  fs::create_directories(home / ".config" / "Ravencroft");
+  { std::ofstream(home / ".config" / "Ravencroft" / "velko.conf") << "MailProgram=/usr/bin/own\n"; }
+  const fs::path before = fs::current_path();
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  fs::current_path(work);
+  ::unsetenv("VELKO_SETTINGS");
+  ::setenv("XDG_CONFIG_HOME", "rel", 1);
+  const std::string located = Settings::LocatedFile();
+  const std::string mail = Settings::Load().Get("MailProgram");
+  fs::current_path(before);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_EQ(located, (home / ".config" / "Ravencroft" / "velko.conf").string());
+  EXPECT_EQ(mail, "/usr/bin/own");
+}

@@ -2,6 +2,7 @@
 // reminder dialog as the user sees and answers it, starting the wizard by
 // its stored path, the test mode, and the program itself ending at once
 // when nothing is due.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "scheduler/SchedulerApp.h"
 #include "store/ReminderStore.h"
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
 using velko::test::Answer;
@@ -413,6 +415,21 @@ TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(StoredBytes(), before);
+}
+
+TEST_F(SchedulerTest, WithoutAHomeTheProgramRefusesWithAClearMessage) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    SchedulerApp app;
+    app.ask = [](int, const ReminderRecord&, int) { return 0; };
+    std::string out = app.InitInstance() ? "true" : "false";
+    out += " passes " + std::to_string(app.PassesRun());
+    for (const auto& box : boxes.seen) out += " | " + box.text;
+    return out;
+  });
+  EXPECT_THAT(seen, testing::StartsWith("false passes 0 | There is no home folder for this user, "
+                                        "so the registration cannot keep its files."));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::HasSubstr;
+using testing::Not;
 
 struct Result {
   int status = -1;
@@ -162,4 +164,54 @@ TEST(ToolReminders, ReportsWhereReadingOfDamagedValueStopped) {
   EXPECT_THAT(result.out, HasSubstr("1 reminder(s)"));
   EXPECT_THAT(result.err, HasSubstr("stopped at offset 220: entry runs past the end"));
   EXPECT_EQ(RunTool({"reminders", "extra"}).status, 2);
+}
+
+namespace {
+
+// Runs velko-tool as a user without a home: no HOME, no XDG folders, and a
+// password entry whose home does not exist. Needs root; standard output and
+// error together.
+Result RunToolWithoutHome(std::vector<std::string> words) {
+  int pipeFds[2];
+  Result r;
+  if (pipe(pipeFds) != 0) return r;
+  words.insert(words.begin(), VELKO_TOOL_PATH);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
+    execv(VELKO_TOOL_PATH, argv.data());
+    _exit(101);
+  }
+  close(pipeFds[1]);
+  char chunk[512];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) r.err.append(chunk, n);
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+}  // namespace
+
+TEST(ToolStore, WithoutAHomeTheUsersFilesAreRefusedWithAMessage) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  for (const char* command : {"reminders", "dat"}) {
+    SCOPED_TRACE(command);
+    const Result r = RunToolWithoutHome({command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err,
+                HasSubstr("velko-tool "s + command + ": There is no home folder for this user"));
+    EXPECT_THAT(r.err, Not(HasSubstr("no reminders")));
+  }
+  // A file named on the command line needs no home.
+  const Result named = RunToolWithoutHome({"dat", "/dev/null"});
+  EXPECT_THAT(named.err, Not(HasSubstr("no home folder")));
 }

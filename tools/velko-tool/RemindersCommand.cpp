@@ -2,6 +2,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/shell/Folders.h"
 #include "store/ReminderStore.h"
 #include "tools/velko-tool/Command.h"
 #include "tools/velko-tool/StoreText.h"
@@ -26,6 +27,10 @@ const char* StopText(ReminderStop stop) {
 
 int RunReminders(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) return velko::tool::UsageError("reminders", err);
+  if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+    err << "velko-tool reminders: " << missing << "\n";
+    return velko::tool::kExitFailure;
+  }
   const velko::profile::Profile profile = ReminderStore::DefaultProfile();
   const velko::profile::Contents contents = profile.Read();
   const std::string key = profile.KeyPath(ReminderStore::kKey);
