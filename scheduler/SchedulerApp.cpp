@@ -16,7 +16,17 @@ int AskUser(int, const ReminderRecord& record, int) {
 }
 
 void LaunchWizard(const ReminderRecord& record) {
-  velko::shell::StartProgram(record.Command());
+  const std::string command = record.Command();
+  // Only a full path is started: a bare name would run whatever program of
+  // that name lies in the folder the scheduler happens to run in.
+  if (command.empty() || command.front() != '/') {
+    velko::ui::MessageBox(
+        "The registration program could not be started: the reminder names it as \"" + command +
+            "\", which is not a full path. Please start the registration yourself.",
+        velko::ui::MB_OK | velko::ui::MB_ICONEXCLAMATION);
+    return;
+  }
+  velko::shell::StartProgram(command);
 }
 
 ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,

@@ -31,7 +31,8 @@ int AskUser(int unused1, const ReminderRecord& record, int unused2);
 
 // Starts the record's command, the whole text being the program path,
 // without a shell and without waiting. The outcome is not examined: a
-// wizard that is gone is simply not started.
+// wizard that is gone is simply not started. A command that is not a full
+// path is not started; a message box tells the user why.
 void LaunchWizard(const ReminderRecord& record);
 
 // One pass over the stored reminders, performed by the constructor.

@@ -261,6 +261,46 @@ TEST_F(SchedulerTest, RegisterNowStartsTheStoredProgramByItsWholePath) {
   EXPECT_TRUE(Stored().empty()) << "both retired, also the one whose program is gone";
 }
 
+TEST_F(SchedulerTest, RegisterNowStartsNoCommandThatIsNotAFullPath) {
+  // A program of the stored name lies in the folder the scheduler runs in.
+  const fs::path work = fs::path(std::getenv("TMPDIR")) / "work";
+  fs::create_directories(work);
+  const fs::path marker = work / "started";
+  {
+    std::ofstream out(work / "evil.sh");
+    out << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  }
+  fs::permissions(work / "evil.sh", fs::perms::owner_all);
+  for (const std::string command : {"evil.sh", "./evil.sh", ""}) {
+    SCOPED_TRACE("command \"" + command + "\"");
+    ReminderRecord r = Record("KVRA", kNow - 1);
+    std::fill(std::begin(r.commandLine), std::end(r.commandLine), '\0');
+    std::copy(command.begin(), command.end(), r.commandLine);
+    StoreRecords({r});
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    {
+      ReminderPass pass([](int, const ReminderRecord&, int) { return 1; }, clock);
+    }
+    fs::current_path(before);
+    // A started program would have left its marker well within this time.
+    for (int i = 0; i < 50 && !fs::exists(marker); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the program in the current folder ran";
+    fs::remove(marker);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
+              "The registration program could not be started: the reminder "
+              "names it as \"" +
+                  command +
+                  "\", which is not a full path. Please start the "
+                  "registration yourself.");
+    EXPECT_TRUE(Stored().empty()) << "retired, as a reminder whose wizard is gone";
+  }
+}
+
 // --- The dialog ---------------------------------------------------------------
 
 TEST_F(SchedulerTest, ReminderDialogShowsTheProductAndAnswersByButtonOrEscape) {
