@@ -72,13 +72,12 @@ bool SchedulerApp::InitInstance() {
     if (done_ > 0) velko::ui::Beep(0);
     ReminderPass pass(ask, clock);
     const std::vector<long> numbers = ReadTestNumbers(pass.TestValues(), 2);
-    // A number that is missing leaves the earlier value.
-    if (numbers.size() > 0) pause = numbers[0];
-    if (numbers.size() > 1) passes = numbers[1];
-    // A pause too long to count in milliseconds waits as long as can be
-    // counted.
-    constexpr long kLongestPause = INT64_MAX / 60000;
-    if (pause > 0) sleep(static_cast<std::int64_t>(std::min(pause, kLongestPause)) * 60000);
+    // A number that is missing leaves the earlier value. Test mode is for
+    // trying the cycle: a stored value cannot keep the program running for
+    // ever.
+    if (numbers.size() > 0) pause = std::min(numbers[0], kLongestPauseMinutes);
+    if (numbers.size() > 1) passes = std::min(numbers[1], kMostPasses);
+    if (pause > 0) sleep(static_cast<std::int64_t>(pause) * 60000);
     ++done_;
   } while (done_ < passes);
   if (done_ > 1) {

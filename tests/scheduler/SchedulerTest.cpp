@@ -425,13 +425,27 @@ TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
   }
 }
 
-TEST_F(SchedulerTest, APauseBeyondTheClockWaitsTheLongestCountableTime) {
+TEST_F(SchedulerTest, APauseBeyondADayWaitsADay) {
+  for (const char* values : {"99999999999999999999 1", "1441 1"}) {
+    SCOPED_TRACE(values);
+    std::int32_t now = kNow;
+    StoreRecords({Record("KVRA", kNow - 1, 1)});
+    SetTestValues(values);
+    const ModeRun run = RunApp(now);
+    EXPECT_EQ(run.passes, 1);
+    EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{86400000}));
+  }
+}
+
+TEST_F(SchedulerTest, TestValuesMakeAtMostAHundredPasses) {
   std::int32_t now = kNow;
-  StoreRecords({Record("KVRA", kNow - 1, 1)});
-  SetTestValues("99999999999999999999 1");
+  StoreRecords({Record("KVRA", kNow + 3600)});
+  SetTestValues("0 999999999999");
   const ModeRun run = RunApp(now);
-  EXPECT_EQ(run.passes, 1);
-  EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{INT64_MAX / 60000 * 60000}));
+  EXPECT_EQ(run.passes, 100);
+  EXPECT_TRUE(run.sleeps.empty());
+  EXPECT_EQ(run.beeps, 100) << "before each of the 99 further passes and at the end";
+  EXPECT_EQ(run.quitTexts, (std::vector<std::string>{"Reminder Scheduler is quitting"}));
 }
 
 // --- The program ---------------------------------------------------------------
