@@ -1,6 +1,7 @@
 #include "app/WizardApp.h"
 
 #include "channels/EmailChannel.h"
+#include "platform/settings/Settings.h"
 #include "platform/shell/Folders.h"
 #include "platform/ui/Ui.h"
 #include "wizard/AppTemplates.h"
@@ -43,6 +44,12 @@ bool WizardApp::InitInstance() {
   if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
     velko::ui::MessageBox(missing, velko::ui::MB_OK | velko::ui::MB_ICONSTOP);
     return false;
+  }
+  // What of the settings file could not be used; the built-in values stand in.
+  if (const auto& problems = velko::settings::Current().Problems(); !problems.empty()) {
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "\n") + problem;
+    velko::ui::MessageBox(text, velko::ui::MB_OK | velko::ui::MB_ICONEXCLAMATION);
   }
   RegisterAppTemplates();
   // Qt's styles already draw every control with its three-dimensional look.

@@ -17,10 +17,12 @@
 // Plain C++: the service, the tools and the telephony provider use it too.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velko::settings {
 
@@ -40,14 +42,21 @@ inline constexpr std::string_view kNetworkServiceAddress = "NetworkServiceAddres
 inline constexpr std::string_view kNetworkScramblingKey = "NetworkScramblingKey";
 
 // A parsed settings file. Load() never fails: a missing or unreadable file
-// gives an empty set, so every lookup falls back to the defaults.
+// gives an empty set, so every lookup falls back to the defaults. A file
+// larger than kFileLimit is not used at all, and a value longer than
+// kValueLimit is not kept; Problems() then says so, naming the file, and
+// Current() writes each problem to standard error once.
 class Settings {
  public:
+  static constexpr std::size_t kFileLimit = 1u << 20;  // 1 MiB
+  static constexpr std::size_t kValueLimit = 4096;
+
   Settings() = default;
 
   // Parses "Name=Value" text (see above). Malformed lines are skipped.
   static Settings Parse(std::string_view text);
-  // Reads the file at `path`; nullopt when it cannot be read.
+  // Reads the file at `path`; nullopt when it cannot be read (or is not a
+  // regular file).
   static std::optional<Settings> ReadFile(const std::string& path);
   // The file of the lookup order above, or an empty set.
   static Settings Load();
@@ -66,8 +75,15 @@ class Settings {
 
   void Set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
 
+  // What was not used of the file read, one message each (a few at most,
+  // the last one saying that more followed); empty when nothing.
+  const std::vector<std::string>& Problems() const { return problems_; }
+
  private:
+  static Settings Parse(std::string_view text, const std::string& path);
+
   std::map<std::string, std::string, std::less<>> values_;
+  std::vector<std::string> problems_;
 };
 
 // The built-in default of `name`; nullopt for secrets and unknown names.

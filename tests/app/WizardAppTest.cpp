@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -556,6 +557,26 @@ INSTANTIATE_TEST_SUITE_P(Keys, WaitDialogKeys,
                          [](const testing::TestParamInfo<KeyRow>& r) {
                            return std::string(r.param.name);
                          });
+
+TEST_F(WizardAppTest, WhatOfTheSettingsFileIsNotUsedIsShownAtStartUp) {
+  const std::string path = std::string(std::getenv("HOME")) + "/velko.conf";
+  {
+    std::ofstream out(path);
+    out << "RegistrationWebAddress=" << std::string(5000, 'w') << "\n";
+  }
+  ::setenv("VELKO_SETTINGS", path.c_str(), 1);
+  velko::settings::SetCurrent(velko::settings::Settings::Load());
+  ::unsetenv("VELKO_SETTINGS");
+  options_.introShown = [](IntroDialog& intro) { intro.EndDialog(0); };
+  WizardApp app(options_);
+  velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "Velko");
+  EXPECT_EQ(boxes.seen[0].text, "The settings file \"" + path +
+                                    "\", line 1: the value of RegistrationWebAddress is longer "
+                                    "than 4096 bytes and is not used.");
+}
 
 TEST(WizardAppWithoutHome, RefusesToRunWithAClearMessage) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -181,6 +182,28 @@ TEST_F(PricenoteTest, ProgramDrawsItsWindowIntoAPicture) {
   program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM), {"--render", "/nonexistent/dir/x.png"});
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitCode(), 1) << "an unwritable picture is an error";
+}
+
+TEST_F(PricenoteTest, ASettingsFileTooLargeIsReportedOnStandardError) {
+  const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+  const QString settings = QDir(home).filePath("huge.conf");
+  {
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("OrderTelephoneNumber=1-555-0000\n");
+    file.write(QByteArray((1 << 20) + 1, '#'));
+  }
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VELKO_SETTINGS"), settings);
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM),
+                {"--render", QDir(home).filePath("pricenote.png")});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 0) << "the built-in settings stand in";
+  EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardError()),
+            "The settings file \"" + settings +
+                "\" is larger than 1 MiB, so none of its settings are used.\n");
 }
 
 }  // namespace
