@@ -1,6 +1,7 @@
 // Runs the built velko-tool's dat and reminders commands.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,4 +215,65 @@ TEST(ToolStore, WithoutAHomeTheUsersFilesAreRefusedWithAMessage) {
   // A file named on the command line needs no home.
   const Result named = RunToolWithoutHome({"dat", "/dev/null"});
   EXPECT_THAT(named.err, Not(HasSubstr("no home folder")));
+}
+
+namespace {
+
+// Runs velko-tool and waits at most five seconds for it; a tool that is
+// still running then is killed and reported as blocked (status -2).
+Result RunToolBounded(std::vector<std::string> words) {
+  const fs::path dir = velko::shell::DataFolder();
+  const fs::path err = dir / "tool-err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  words.insert(words.begin(), VELKO_TOOL_PATH);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Result r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.status = -2;
+    } else {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.err = Slurp(err);
+  return r;
+}
+
+}  // namespace
+
+TEST(ToolInput, APipeOrADeviceIsRefusedAtOnce) {
+  const std::string fifo = velko::shell::DataFolder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dat = velko::shell::DataFolder() + "/Wrenhollow.dat";
+  ASSERT_EQ(mkfifo(dat.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"dat", fifo}, "velko-tool dat: " + fifo + " is not a regular file\n"},
+      {{"packet", fifo}, fifo + " is not a regular file"},
+      {{"dat"}, "velko-tool dat: " + dat + " is not a regular file\n"},
+      {{"packet", "/dev/zero"}, "/dev/zero is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const Result r = RunToolBounded(c.words);
+    EXPECT_EQ(r.status, 1) << "-2: the tool blocked";
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
 }
