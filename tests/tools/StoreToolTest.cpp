@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/shell/Folders.h"
@@ -169,10 +170,11 @@ TEST(ToolReminders, ReportsWhereReadingOfDamagedValueStopped) {
 
 namespace {
 
-// Runs velko-tool as a user without a home: no HOME, no XDG folders, and a
+// Runs velko-tool as a user without a home: no HOME, no XDG folders (but
+// `xdgHome` as XDG_CONFIG_HOME and XDG_DATA_HOME when given), and a
 // password entry whose home does not exist. Needs root; standard output and
 // error together.
-Result RunToolWithoutHome(std::vector<std::string> words) {
+Result RunToolWithoutHome(std::vector<std::string> words, const std::string& xdgHome = {}) {
   int pipeFds[2];
   Result r;
   if (pipe(pipeFds) != 0) return r;
@@ -188,6 +190,10 @@ Result RunToolWithoutHome(std::vector<std::string> words) {
     close(pipeFds[0]);
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
+    if (!xdgHome.empty()) {
+      setenv("XDG_CONFIG_HOME", xdgHome.c_str(), 1);
+      setenv("XDG_DATA_HOME", xdgHome.c_str(), 1);
+    }
     execv(VELKO_TOOL_PATH, argv.data());
     _exit(101);
   }
@@ -276,4 +282,72 @@ TEST(ToolInput, APipeOrADeviceIsRefusedAtOnce) {
     EXPECT_EQ(r.status, 1) << "-2: the tool blocked";
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
+}
+
+TEST(ToolReminders, AStoreThatCannotBeReadIsReportedNotListedAsEmpty) {
+  const std::string store = ReminderStore::DefaultProfile().FilePath();
+  const std::string hint = "velko-tool reminders: the store " + store + " ";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string message;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(store); }, hint + "is not a regular file\n"},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); },
+       hint + "is not a regular file\n"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", store); },
+       hint + "is not a regular file\n"},
+      {"a link loop", [&] { fs::create_symlink(store, store); },
+       hint + "cannot be read: Too many levels of symbolic links\n"},
+      {"over 16 MiB",
+       [&] {
+         std::ofstream out(store, std::ios::binary);
+         out << "[RegReminders]\nTestVals=text:1 2 3\n" << std::string(16 << 20, ';');
+       },
+       hint + "is larger than 16 MiB\n"},
+      {"too many entries",
+       [&] {
+         std::ofstream out(store, std::ios::binary);
+         out << "[RegReminders]\n";
+         for (int i = 0; i < 10000; ++i) out << i << "=text:\n";
+       },
+       hint + "holds more than 10000 entries\n"},
+      {"Schedules that is not hex",
+       [&] { std::ofstream(store, std::ios::binary) << "[RegReminders]\nSchedules=hex:abc\n"; },
+       "velko-tool reminders: damaged store: the value Schedules of "
+       "Software\\Ravencroft\\Tallyburn\\RegReminders cannot be read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store);
+    c.spoil();
+    const Result r = RunTool({"reminders"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_THAT(r.out, Not(HasSubstr("no reminders")));
+    fs::remove_all(store);
+  }
+}
+
+TEST(ToolReminders, AStoreWithoutReadPermissionIsReported) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  // A configuration folder of the other user, holding a store it may not read.
+  char folder[] = "/tmp/velko-noread-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Cleanup {
+    std::string p;
+    ~Cleanup() { fs::remove_all(p); }
+  } cleanup{folder};
+  const std::string store = std::string(folder) + "/Ravencroft/Tallyburn.profile";
+  fs::create_directories(std::string(folder) + "/Ravencroft");
+  std::ofstream(store) << "[RegReminders]\nTestVals=text:1 2 3\n";
+  for (const std::string& p : {std::string(folder), std::string(folder) + "/Ravencroft", store}) {
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(store.c_str(), 0200), 0);
+  const Result r = RunToolWithoutHome({"reminders"}, folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("velko-tool reminders: the store " + store +
+                               " cannot be read: Permission denied\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("no reminders")));
 }
