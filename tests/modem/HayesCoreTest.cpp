@@ -1,8 +1,21 @@
 // The emulator's command core: what it answers to command lines, dials,
 // the escape sequence and its guard times, and hang-ups.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tools/modem-emulator/HayesCore.h"
+
+extern char** environ;
 
 using emulator::Action;
 using emulator::DialOutcome;
@@ -173,4 +186,83 @@ TEST_F(HayesOnline, HangUpAfterEscapeAndRemoteOrTerminalLoss) {
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].kind, Action::kHangUp);
   EXPECT_FALSE(core_.InCall());
+}
+
+// --- The emulator program's options -------------------------------------------
+
+namespace {
+
+struct EmulatorRun {
+  int status = -1;  // -2: still running after half a second (it started)
+  std::string err;
+};
+
+// Runs the emulator with `args`, its standard error into a file.
+EmulatorRun RunEmulator(std::vector<std::string> args) {
+  char dir[] = "/tmp/velko-emu-opt-XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string errPath = std::string(dir) + "/err";
+  args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EmulatorRun run;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, VELKO_MODEM_EMULATOR, &fa, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (ended) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      run.status = -2;
+    }
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream in(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(in), {});
+  unlink(errPath.c_str());
+  rmdir(dir);
+  return run;
+}
+
+}  // namespace
+
+TEST(EmulatorOptions, TimesOutsideTheirBoundsAreRefused) {
+  struct Case {
+    const char* option;
+    const char* value;
+    const char* message;  // nullptr: accepted, the emulator runs
+  } cases[] = {
+      {"--dial-delay", "9223372036854775807", "--dial-delay needs a number from 0 to 86400000"},
+      {"--dial-delay", "99999999999999999999", "--dial-delay needs a number from 0 to 86400000"},
+      {"--dial-delay", "-1", "--dial-delay needs a number from 0 to 86400000"},
+      {"--dial-delay", "86400000", nullptr},
+      {"--drop-after", "9223372036854775807", "--drop-after needs a number from 0 to 86400000"},
+      {"--drop-after", "86400001", "--drop-after needs a number from 0 to 86400000"},
+      {"--drop-after", "0", nullptr},
+      {"--guard-ms", "9223372036854775807", "--guard-ms needs a number from 20 to 5100"},
+      {"--guard-ms", "5100", nullptr},
+      {"--baud", "-9600", "--baud needs a number from 0 to 115200"},
+      {"--dial-delay", "2x", "--dial-delay needs a number from 0 to 86400000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    const EmulatorRun run = RunEmulator({c.option, c.value});
+    if (c.message) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, std::string("modem-emulator: ") + c.message + "\n");
+    } else {
+      EXPECT_EQ(run.status, -2) << run.err;
+    }
+  }
 }

@@ -47,15 +47,17 @@ const char kHelp[] =
     "                        silent (no answer at all)\n"
     "  --number NUM=OUTCOME  the outcome for one dialled number (repeatable)\n"
     "  --connect-text TEXT   the connect message (default \"CONNECT 2400\")\n"
-    "  --dial-delay MS       time from dial to result (default 200)\n"
+    "  --dial-delay MS       time from dial to result (default 200, at most a day)\n"
     "  --bridge-tcp HOST:PORT  once connected, carry the call to this address\n"
     "  --bridge-exec PROGRAM once connected, run PROGRAM (no shell) and carry\n"
     "                        the call to its standard input and output\n"
     "  --bridge-arg ARG      an argument for PROGRAM (repeatable)\n"
     "                        (without a bridge the remote end echoes the data)\n"
-    "  --drop-after MS       the remote end hangs up MS after connecting\n"
+    "  --drop-after MS       the remote end hangs up MS after connecting (at most\n"
+    "                        a day)\n"
     "  --baud N              answer only while the line is set to N baud\n"
-    "  --guard-ms MS         escape guard time (default 1000, register S12)\n"
+    "  --guard-ms MS         escape guard time, 20 to 5100 (default 1000, register\n"
+    "                        S12)\n"
     "  --log FILE            log commands and events to FILE ('-': stderr)\n"
     "  --exit-after-call     exit, closing the terminal, when a call ends\n"
     "  --exit-with-parent    exit when the process that started it ends\n"
@@ -222,16 +224,22 @@ int main(int argc, char** argv) {
       }
       *out = argv[++i];
     };
-    auto number = [&](long* out) {
+    // A number from `low` to `high`; anything else is refused, so a time
+    // added to the clock can never overflow.
+    auto number = [&](long* out, long low, long high) {
       std::string v;
       value(&v);
       char* end = nullptr;
-      *out = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end) {
-        std::fprintf(stderr, "modem-emulator: %s needs a number\n", a.c_str());
+      errno = 0;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno == ERANGE || n < low || n > high) {
+        std::fprintf(stderr, "modem-emulator: %s needs a number from %ld to %ld\n", a.c_str(), low,
+                     high);
         std::exit(2);
       }
+      *out = n;
     };
+    constexpr long kDayMs = 24L * 60 * 60 * 1000;
     std::string v;
     if (a == "--help") {
       std::fputs(kHelp, stdout);
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
     } else if (a == "--connect-text") {
       value(&o.connectText);
     } else if (a == "--dial-delay") {
-      number(&o.dialDelay);
+      number(&o.dialDelay, 0, kDayMs);
     } else if (a == "--bridge-tcp") {
       value(&o.bridgeTcp);
     } else if (a == "--bridge-exec") {
@@ -267,11 +275,11 @@ int main(int argc, char** argv) {
       value(&v);
       o.bridgeArgs.push_back(v);
     } else if (a == "--drop-after") {
-      number(&o.dropAfter);
+      number(&o.dropAfter, 0, kDayMs);
     } else if (a == "--baud") {
-      number(&o.baud);
+      number(&o.baud, 0, 115200);
     } else if (a == "--guard-ms") {
-      number(&o.guardMs);
+      number(&o.guardMs, 20, 5100);
     } else if (a == "--log") {
       value(&o.log);
     } else if (a == "--exit-after-call") {
