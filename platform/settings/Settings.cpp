@@ -160,6 +160,11 @@ long Settings::GetInt(std::string_view name, long fallback) const {
   return out;
 }
 
+long Settings::GetInt(std::string_view name, long fallback, long low, long high) const {
+  const long value = GetInt(name, fallback);
+  return value < low ? low : (value > high ? high : value);
+}
+
 bool Settings::GetBool(std::string_view name, bool fallback) const {
   auto v = Find(name);
   if (!v) return fallback;

@@ -70,6 +70,9 @@ class Settings {
   std::string Get(std::string_view name, std::string_view fallback = {}) const;
   // A value read as an integer; `fallback` when absent or not a number.
   long GetInt(std::string_view name, long fallback) const;
+  // The same, held within `low` to `high`: a value beyond a bound counts as
+  // that bound, so no setting can overflow a time computed from it.
+  long GetInt(std::string_view name, long fallback, long low, long high) const;
   // A value read as a switch ("1", "true", "yes", "on"); `fallback` when absent.
   bool GetBool(std::string_view name, bool fallback) const;
 

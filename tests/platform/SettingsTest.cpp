@@ -141,3 +141,13 @@ TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(Settings::ReadFile(name).has_value());
 }
+
+TEST(Settings, BoundedIntegersHoldToTheirBounds) {
+  Settings s =
+      Settings::Parse("Big=9223372036854775807\nHuge=99999999999999999999\nLow=-5\nIn=30\n");
+  EXPECT_EQ(s.GetInt("Big", 60, 1, 3600), 3600);
+  EXPECT_EQ(s.GetInt("Huge", 60, 1, 3600), 60) << "not a long: the fallback";
+  EXPECT_EQ(s.GetInt("Low", 60, 1, 3600), 1);
+  EXPECT_EQ(s.GetInt("In", 60, 1, 3600), 30);
+  EXPECT_EQ(s.GetInt("Absent", 60, 1, 3600), 60);
+}
