@@ -215,7 +215,9 @@ void HangUpModem(Call* call, bool online) {
   }
   const long guard = SettingInt(app, "Telephony.GuardTimeMs", 1000, 0, kLongestGuardMs);
   if (online) {
-    SleepMs(guard);
+    // The modem times the silence from when it took the last byte, which
+    // may be a little after we wrote it: wait a little longer than the guard.
+    SleepMs(guard + 50);
     WriteText(fd, "+++");
     SleepMs(guard);
     Drain(fd, guard + 500, "OK");

@@ -86,7 +86,7 @@ TEST_F(LineTest, ConnectsCarriesDataAndHangsUp) {
   EXPECT_EQ(modem->HangUp(), 0);
   EXPECT_EQ(modem->Handle(), velko::serial::kNoHandle);
   EXPECT_EQ(modem->Manager().Line(), 0u);
-  EXPECT_TRUE(emu.WaitForLog("hang up"));
+  EXPECT_TRUE(emu.WaitForLog("command ATH")) << emu.Log();
   EXPECT_EQ(LoadAttempts(), 1);
 }
 
@@ -171,7 +171,8 @@ TEST_F(LineTest, DroppedLineCancelsTheStream) {
 }
 
 TEST_F(LineTest, EmulatorCarriesTheCallToAProgram) {
-  Emulator emu({"--bridge-exec", "/bin/sed", "--bridge-arg", "-u", "--bridge-arg", "s/ping/pong/"});
+  Emulator emu({"--guard-ms", "150", "--bridge-exec", "/bin/sed", "--bridge-arg", "-u",
+                "--bridge-arg", "s/ping/pong/"});
   ModemAt(emu.Path());
   auto modem = NewModem();
   ASSERT_TRUE(modem->Dial("5550199"));
@@ -181,6 +182,7 @@ TEST_F(LineTest, EmulatorCarriesTheCallToAProgram) {
   ASSERT_EQ(modem->ComInMin(buf, 5, 30), 5);
   EXPECT_EQ(std::string(buf, 5), "pong\n");
   modem->HangUp();
+  EXPECT_TRUE(emu.WaitForLog("command ATH")) << emu.Log();
 }
 
 TEST_F(LineTest, LineThatCannotBeOpenedShowsTheBoxAndFails) {
@@ -264,7 +266,7 @@ TEST_F(LineTest, RoutedNumberIsCarriedOverTcp) {
 
 TEST_F(LineTest, EmulatorCarriesTheCallToATcpService) {
   Listener service;
-  Emulator emu({"--bridge-tcp", "127.0.0.1:" + std::to_string(service.port)});
+  Emulator emu({"--guard-ms", "150", "--bridge-tcp", "127.0.0.1:" + std::to_string(service.port)});
   ModemAt(emu.Path());
   auto modem = NewModem();
   ASSERT_TRUE(modem->Dial("5550199"));
@@ -277,7 +279,7 @@ TEST_F(LineTest, EmulatorCarriesTheCallToATcpService) {
   EXPECT_EQ(modem->ReadSome(&c, 1, 20), 1);
   EXPECT_EQ(c, 'Y');
   modem->HangUp();
-  EXPECT_TRUE(emu.WaitForLog("hang up"));
+  EXPECT_TRUE(emu.WaitForLog("command ATH")) << emu.Log();
 }
 
 TEST_F(LineTest, RefusedTcpRouteIsUnreachableAndOtherNumbersHaveNoLine) {

@@ -34,7 +34,7 @@ const char kHelp[] =
     "terminal side on the first line of standard output; programs open that\n"
     "path as their serial port.\n"
     "\n"
-    "Commands: AT, ATZ, AT&F, ATE0/1, ATV0/1, ATQ0/1, ATH, ATO, ATI, ATS<n>=<v>,\n"
+    "Commands: AT, ATZ, AT&F, AT&W, ATE0/1, ATV0/1, ATQ0/1, ATH, ATO, ATI, ATS<n>=<v>,\n"
     "ATS<n>?, ATX/L/M/&C/&D (accepted), ATDT/ATDP<number>; \"+++\" between two\n"
     "guard times (S12) returns to command mode while online. Closing the\n"
     "terminal side hangs up (a pseudo-terminal has no DTR line).\n"
@@ -57,7 +57,7 @@ const char kHelp[] =
     "                        a day)\n"
     "  --baud N              answer only while the line is set to N baud\n"
     "  --guard-ms MS         escape guard time, 20 to 5100 (default 1000, register\n"
-    "                        S12)\n"
+    "                        S12 of the stored profile that ATZ restores)\n"
     "  --log FILE            log commands and events to FILE ('-': stderr)\n"
     "  --exit-after-call     exit, closing the terminal, when a call ends\n"
     "  --exit-with-parent    exit when the process that started it ends\n"
@@ -320,8 +320,10 @@ int main(int argc, char** argv) {
   emulator::HayesCore core;
   {
     long s12 = o.guardMs / 20;
-    std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "\r";
-    core.Feed(cmd, NowMs());  // the guard time as a register; echo and OK discarded
+    // The guard time as a register of the stored profile, so that ATZ keeps
+    // it; echo and OK discarded.
+    std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "&W\r";
+    core.Feed(cmd, NowMs());
     core.TakeOutput();
     core.TakeActions();
   }
