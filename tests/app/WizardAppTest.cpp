@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -380,6 +381,21 @@ TEST_F(WizardAppTest, CancelAfterTheServiceGotTheRegistrationStillThanks) {
 }
 
 TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
+  // The registration is saved as a file: mail is switched off, and a mail
+  // program first on PATH would show that it was run all the same.
+  velko::settings::Settings mailOff = velko::settings::Current();
+  mailOff.Set("MailEnabled", "0");
+  velko::settings::SetCurrent(mailOff);
+  const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
+  const std::string ran = bin + "/sendmail-ran";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream out(bin + "/sendmail");
+    out << "#!/bin/sh\ntouch '" << ran << "'\ncat >/dev/null\n";
+  }
+  std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
   const std::string saved = velko::shell::DataFolder() + "/../registration.txt";
   velko::ui::ScopedSaveFileHook save(
       [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(saved); });
@@ -422,6 +438,8 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   EXPECT_TRUE(DataFileExists());
   struct stat st {};
   EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
 }
 
 // The whole road as a user takes it: the intro choice, typing into the

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "channels/EmailChannel.h"
 #include "formats/PacketBuffer.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
@@ -433,6 +435,19 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
 }
 
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
+  // The e-mail row takes the file path: mail is switched off, and a mail
+  // program first on PATH would show that it was run all the same.
+  velko::settings::SetCurrent(velko::settings::Settings::Parse("MailEnabled=0\n"));
+  const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
+  const std::string ran = bin + "/sendmail-ran";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream out(bin + "/sendmail");
+    out << "#!/bin/sh\ntouch '" << ran << "'\ncat >/dev/null\n";
+  }
+  std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
   struct Case {
     int method;
     const char* message;  // nullptr: the channel shows nothing
@@ -475,6 +490,9 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "Smith");
     EXPECT_EQ(file.GetMainList().GetValue("PCOD").Text(), "PRKD771");
   }
+  ::setenv("PATH", path.c_str(), 1);
+  velko::settings::SetCurrent({});
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
 }
 
 TEST_F(SheetTest, IntroChoiceReachesTheMethodPage) {
