@@ -139,6 +139,22 @@ TEST_F(LineTest, SilentLineEndsAtTheConnectionTimeout) {
   EXPECT_TRUE(modem->Manager().Finished());
 }
 
+TEST_F(LineTest, AModemThatNeverAnswersTheFirstCommandEndsTheCall) {
+  linetest::Pty silent;  // a port on which nothing answers
+  ModemAt(silent.SlavePath(),
+          "Telephony.CommandTimeoutMs=300\nLineManager.ConnectTimeoutMs=10000\n");
+  auto modem = NewModem();
+  auto start = Clock::now();
+  EXPECT_FALSE(modem->Dial("5550199"));
+  EXPECT_LT(MsSince(start), 5000) << "ended by the command's time-out, not the connection wait";
+  EXPECT_TRUE(status_.Has("Disconnected: Unavail")) << status_.text;
+  EXPECT_EQ(modem->Handle(), velko::serial::kNoHandle);
+  const std::string sent = silent.Receive(300);
+  EXPECT_EQ(sent.rfind("ATZ\r", 0), 0u) << sent;
+  EXPECT_EQ(sent.find("ATD"), std::string::npos) << "no dial without an answer: " << sent;
+  modem->HangUp();
+}
+
 TEST_F(LineTest, CancelWhileDiallingEndsTheWaitWithoutAHandle) {
   Emulator emu({"--on-dial", "silent"});
   ModemAt(emu.Path());

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
@@ -169,4 +172,39 @@ TEST(SerialPort, OtherProgramsCannotOpenAnExclusiveTerminal) {
   EXPECT_EQ(openAsOtherUser(), 1) << "1: refused as busy";
   serial::Close(h);
   EXPECT_EQ(openAsOtherUser(), 0) << "exclusive mode ends with the last close";
+}
+
+TEST(SerialPort, AWriteTheOtherSideNeverReadsGivesUpAtItsTimeOut) {
+  linetest::Pty pty;  // its master side is never read
+  serial::Handle h = serial::Open(pty.SlavePath());
+  ASSERT_NE(h, serial::kNoHandle);
+  ASSERT_TRUE(serial::SetState(h, serial::PortState{}));
+  // In a child, so a write that never gives up fails the test instead of
+  // holding it.
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string bytes(1 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    const bool written =
+        serial::Write(h, bytes.data(), bytes.size(), serial::WriteTimeouts{0, 300});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    _exit(!written && errno == ETIMEDOUT && ms >= 290 && ms < 4000 ? 0 : 1);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the write did not give up";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "false with ETIMEDOUT after about 300 ms";
+  serial::Close(h);
 }

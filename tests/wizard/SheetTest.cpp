@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "channels/EmailChannel.h"
+#include "formats/DataFile.h"
 #include "formats/PacketBuffer.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Dialog.h"
@@ -432,6 +434,73 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     EXPECT_EQ(BasePropertyPage::CancelInProgress, c.closes ? 1 : 0);
     BasePropertyPage::CancelInProgress = 0;
   }
+}
+
+// The data file as bytes: little-endian type and length, then the record.
+std::string Le16(int v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+std::string FieldBytes(const std::string& tag, const std::string& value) {
+  return Le16(1) + Le16(static_cast<int>(8 + value.size())) + tag + value;
+}
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(SheetTest, ASheetStartsOnADamagedDataFileWithWhatCameBeforeTheDamage) {
+  const std::string path = SavedDataFile::DefaultPath();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << Le16(2) + Le16(6) + Le16(256) + FieldBytes("FNAM", "Ann") + Le16(1) + Le16(200) +
+               "LNAMSmith";  // a record that runs past the end
+  }
+  ScopedMessageBoxHook boxes(IDOK);
+  {
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
+    EXPECT_EQ(wizard.Control(kLastName).Text(), "") << "the damaged record is not read";
+    ModalAnswer answer(2100, 2);
+    wizard.Cancel();
+    EXPECT_EQ(sheet.Result(), IDCANCEL);
+  }
+  EXPECT_TRUE(boxes.seen.empty());
+  // The file written on leaving is whole again and keeps what was read.
+  const std::string bytes = FileBytes(path);
+  const DataFileScan scan =
+      ScanDataFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(scan.stop, DataFileStop::kEnd);
+  SavedDataFile file;
+  file.Load();
+  EXPECT_EQ(file.GetMainList().GetValue("FNAM").Text(), "Ann");
+  EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "");
+}
+
+TEST_F(SheetTest, ADataFileThatCannotBeSavedIsKeptAndTheWizardStillCloses) {
+  const std::string path = SavedDataFile::DefaultPath();
+  {
+    SavedDataFile file;
+    file.GetMainList().Set("FNAM", "Old");
+    ASSERT_TRUE(file.Save());
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);  // marked read-only
+  const std::string before = FileBytes(path);
+  ScopedMessageBoxHook boxes(IDOK);
+  {
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    wizard.Control(kFirstName).SetText("");
+    wizard.Type(kFirstName, "Ann");
+    ModalAnswer answer(2100, 2);
+    wizard.Cancel();
+    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(sheet.Result(), IDCANCEL) << "a failed save never stops the wizard";
+  }
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(FileBytes(path), before) << "the old file stays whole";
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
