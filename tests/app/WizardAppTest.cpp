@@ -161,9 +161,9 @@ class WizardAppTest : public testing::Test {
       auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
       sheetPreselect_ = sheet.PreselectedMethod();
       sheetTrace_ = sheet.TraceOutput();
-      if (auto* page = dynamic_cast<RegPropPage*>(sheet.MethodPage())) {
-        pagePreselect_ = page->m_preselect;
-      }
+      auto* page = dynamic_cast<RegPropPage*>(sheet.MethodPage());
+      EXPECT_NE(page, nullptr) << "the sheet has its method page";
+      if (page != nullptr) pagePreselect_ = page->m_preselect;
       sheet.PressButton(velko::ui::PSBTN_CANCEL);
     });
   }

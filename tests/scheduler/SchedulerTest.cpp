@@ -57,6 +57,14 @@ std::optional<std::vector<std::uint8_t>> StoredBytes() {
   return ReminderStore::DefaultProfile().ReadBinary("RegReminders", "Schedules");
 }
 
+// The stored file as last written: every write replaces it by a new file,
+// so its inode tells whether anything was written.
+ino_t StoreFile() {
+  struct stat st {};
+  if (stat(ReminderStore::DefaultProfile().FilePath().c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
 void SetTestValues(const std::string& text) {
   ASSERT_TRUE(ReminderStore::DefaultProfile().WriteText("RegReminders", "TestVals", text));
 }
@@ -151,7 +159,7 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
     SCOPED_TRACE(c.name);
     ReminderStore::DefaultProfile().WriteBinary("RegReminders", "Schedules", {});
     StoreRecords(c.records);
-    const auto before = StoredBytes();
+    const ino_t before = StoreFile();
     std::vector<std::string> asked, launched;
     std::size_t next = 0;
     ReminderPass pass(
@@ -178,7 +186,7 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
       ASSERT_TRUE(after.has_value());
       EXPECT_EQ(after->size(), c.storedCodes.size() * 220u);
     } else {
-      EXPECT_EQ(after, before) << "nothing written";
+      EXPECT_EQ(StoreFile(), before) << "nothing written";
     }
   }
 }
@@ -452,7 +460,7 @@ TEST_F(SchedulerTest, TestValuesMakeAtMostAHundredPasses) {
 
 TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
   StoreRecords({Record("KVRA", ReminderRecord::Now() + 3600)});
-  const auto before = StoredBytes();
+  const ino_t before = StoreFile();
   const std::string program = VELKO_SCHEDULER_PROGRAM;
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -468,7 +476,7 @@ TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
     FAIL() << "the program did not end by itself";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(StoredBytes(), before);
+  EXPECT_EQ(StoreFile(), before) << "nothing written";
 }
 
 TEST_F(SchedulerTest, WithoutAHomeTheProgramRefusesWithAClearMessage) {

@@ -137,17 +137,17 @@ TEST(ToolReminders, ListsEveryStoredReminder) {
     ASSERT_TRUE(store.AddReminder("ABCD", "Other", "/opt/other app", 5));
     store.RescheduleByCode("ABCD", 0);
   }
+  // Due fourteen days after 2023-11-14 22:13:20 UTC, shown in the tool's
+  // local time zone, here UTC.
+  setenv("TZ", "UTC0", 1);
   Result r = RunTool({"reminders"});
+  unsetenv("TZ");
   EXPECT_EQ(r.status, 0) << r.err;
-  std::time_t due = created + 1209600;
-  std::tm local{};
-  localtime_r(&due, &local);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string when = "2023-11-28 22:13:20";
   EXPECT_THAT(r.out, HasSubstr("Software\\Ravencroft\\Tallyburn\\RegReminders"));
   EXPECT_THAT(r.out, HasSubstr("2 reminder(s)"));
   EXPECT_THAT(r.out,
-              HasSubstr("#1 code \"KVRA\" name \"Stonewarden Special Edition\"\n   due "s + when +
+              HasSubstr("#1 code \"KVRA\" name \"Stonewarden Special Edition\"\n   due " + when +
                         ", interval 1209600 s (20160 min), reminded 0 time(s)\n"
                         "   command \"/opt/velko/Velko\"\n"));
   EXPECT_THAT(r.out, HasSubstr("#2 code \"ABCD\" name \"Other\"\n"));

@@ -160,10 +160,9 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
   EXPECT_TRUE(boxes.seen.empty());
 
-  if (sheet.MethodPage() != nullptr) {
-    ASSERT_EQ(wizard.Page(), 3);
-    EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_FINISH);
-  }
+  ASSERT_NE(sheet.MethodPage(), nullptr);
+  ASSERT_EQ(wizard.Page(), 3);
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_FINISH);
   // The product's offer fields travel in the store; its identity in the
   // profile list and packet.
   EXPECT_EQ(Value(sheet, "PCOD"), "PRKD771");
