@@ -201,9 +201,12 @@ TEST_F(PricenoteTest, ASettingsFileTooLargeIsReportedOnStandardError) {
                 {"--render", QDir(home).filePath("pricenote.png")});
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitCode(), 0) << "the built-in settings stand in";
-  EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardError()),
-            "The settings file \"" + settings +
-                "\" is larger than 1 MiB, so none of its settings are used.\n");
+  // The message, once; a sanitizer build may add notes of its own.
+  const std::string err = program.readAllStandardError().toStdString();
+  const std::string message = "The settings file \"" + settings.toStdString() +
+                              "\" is larger than 1 MiB, so none of its settings are used.\n";
+  EXPECT_NE(err.find(message), std::string::npos) << err;
+  EXPECT_EQ(err.find(message), err.rfind(message)) << err;
 }
 
 }  // namespace
