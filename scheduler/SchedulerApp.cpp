@@ -1,9 +1,7 @@
 #include "scheduler/SchedulerApp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "platform/shell/Shell.h"
 #include "platform/ui/Ui.h"
@@ -29,13 +27,13 @@ void LaunchWizard(const ReminderRecord& record) {
   velko::shell::StartProgram(command);
 }
 
-ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,
+ReminderPass::ReminderPass(AskCallback callback, velko::Clock& clock,
                            std::function<void(const ReminderRecord&)> launch)
     : callback_(std::move(callback)) {
   ReminderStore store(ReminderStore::DefaultProfile(), clock);
   testValues_ = store.TestValues();
   while (const ReminderRecord* found = store.NextActive()) {
-    if (!found->IsDue(clock())) continue;
+    if (!found->IsDue(ReminderRecord::Now(clock))) continue;
     ++due_;
     // The store changes the records it holds below; work on a copy.
     const ReminderRecord record = *found;
@@ -51,8 +49,7 @@ ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,
 }
 
 SchedulerApp::SchedulerApp()
-    : sleep([](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
-      announceQuit([] {
+    : announceQuit([] {
         ReminderDialog dialog;
         dialog.productName = kQuittingText;
         dialog.DoModal();
@@ -70,14 +67,19 @@ bool SchedulerApp::InitInstance() {
   done_ = 0;
   do {
     if (done_ > 0) velko::ui::Beep(0);
-    ReminderPass pass(ask, clock);
+    velko::Clock& time = clock ? *clock : velko::Clock::Real();
+    ReminderPass pass(ask, time);
     const std::vector<long> numbers = ReadTestNumbers(pass.TestValues(), 2);
     // A number that is missing leaves the earlier value. Test mode is for
     // trying the cycle: a stored value cannot keep the program running for
     // ever.
     if (numbers.size() > 0) pause = std::min(numbers[0], kLongestPauseMinutes);
     if (numbers.size() > 1) passes = std::min(numbers[1], kMostPasses);
-    if (pause > 0) sleep(static_cast<std::int64_t>(pause) * 60000);
+    if (pause > 0) {
+      const std::int64_t ms = static_cast<std::int64_t>(pause) * 60000;
+      const std::int64_t now = time.NowMs();
+      time.SleepUntilMs(ms > INT64_MAX - now ? INT64_MAX : now + ms);
+    }
     ++done_;
   } while (done_ < passes);
   if (done_ > 1) {

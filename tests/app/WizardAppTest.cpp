@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 #include <QApplication>
-#include <QPointer>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -13,21 +11,29 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/IntroDialog.h"
 #include "app/WebWaitDialog.h"
 #include "app/WizardApp.h"
+#include "channels/CVuzozIrView.h"
 #include "formats/OutputSink.h"
+#include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
 #include "platform/shell/Folders.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/PdfPages.h"
 #include "tests/support/WithoutHome.h"
+#include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/CancelRegistration.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
@@ -37,104 +43,22 @@ using velko::ui::Dialog;
 using velko::ui::Window;
 using namespace velko::wizard;
 
-// The visible dialog of the layer that `match` accepts, or nullptr.
-Dialog* FindShown(const std::function<bool(Dialog&)>& match) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible()) continue;
-    Dialog* d = Dialog::FromWindow(Window::FromWidget(w));
-    if (d != nullptr && match(*d)) return d;
-  }
-  return nullptr;
-}
-
-std::function<bool(Dialog&)> WithTemplate(int id) {
-  return [id](Dialog& d) { return d.TemplateId() == id; };
-}
+using velko::test::DialogAnswerer;
+constexpr auto FindShown = &DialogAnswerer::FindShown;
+constexpr auto WithTemplate = &DialogAnswerer::WithTemplate;
 
 bool IsSheet(Dialog& d) {
   return dynamic_cast<CMyPropertySheet*>(&d) != nullptr;
 }
 
-// A script of steps: each waits (polling the event loop) until its window
-// shows, then acts on it (after the poll returns, so an act may run a modal
-// loop). Standing handlers act on every window they match, in any order. A
-// step that never comes fails the test and closes whatever is open, so no
-// test hangs.
-class Script {
- public:
-  using Match = std::function<bool(Dialog&)>;
-  using Act = std::function<void(Dialog&)>;
-
-  Script() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-  }
-
-  Script& When(std::string name, Match match, Act act) {
-    steps_.push_back({std::move(name), std::move(match), std::move(act)});
-    return *this;
-  }
-  Script& Whenever(std::string name, Match match, Act act) {
-    standing_.push_back({std::move(name), std::move(match), std::move(act)});
-    return *this;
-  }
-  void Start() { timer_.start(); }
-  bool Done() const { return next_ == steps_.size(); }
-  // Names of the steps and handlers that ran, in order.
-  std::vector<std::string> ran;
-
- private:
-  struct Step {
-    std::string name;
-    Match match;
-    Act act;
-  };
-  void Run(const Step& step, Dialog* d) {
-    ran.push_back(step.name);
-    busy_ = true;
-    QPointer<QWidget> alive = d->GetWindow().widget();
-    Act act = step.act;
-    QTimer::singleShot(0, [this, act, d, alive] {
-      busy_ = false;
-      if (alive) act(*d);
-    });
-  }
-  void Poll() {
-    if (busy_) return;
-    for (const Step& step : standing_) {
-      if (Dialog* d = FindShown(step.match)) return Run(step, d);
-    }
-    if (Done()) return;
-    if (++waited_ > 2000) {  // 10 seconds
-      ADD_FAILURE() << "step never came: " << steps_[next_].name;
-      timer_.stop();
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        Dialog* d = Dialog::FromWindow(Window::FromWidget(w));
-        if (d != nullptr && w->isVisible()) d->EndDialog(velko::ui::IDCANCEL);
-      }
-      return;
-    }
-    if (Dialog* d = FindShown(steps_[next_].match)) {
-      waited_ = 0;
-      Run(steps_[next_++], d);
-    }
-  }
-  QTimer timer_;
-  std::vector<Step> steps_;
-  std::vector<Step> standing_;
-  size_t next_ = 0;
-  int waited_ = 0;
-  bool busy_ = false;
-};
-
-class WizardAppTest : public testing::Test {
+class WizardAppTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     velko::ui::EnsureApplication();
     velko::settings::Settings s;
     s.Set(std::string(velko::settings::kRegistrationWebAddress), kAddress);
     velko::settings::SetCurrent(std::move(s));
-    RegPropPage::PreselectPending = 1;
+    velko::test::ResetPageFlags();
     options_.webWaitMs = 60000;
     options_.addressOpener = [this](const std::string& address) {
       opened_.push_back(address);
@@ -185,7 +109,7 @@ class WizardAppTest : public testing::Test {
   static constexpr const char* kAddress = "https://register.example/stonewarden-test";
   WizardApp::Options options_;
   std::vector<std::string> opened_;
-  Script script_;
+  DialogAnswerer script_;
   int sheetPreselect_ = -99;
   OutputSink* sheetTrace_ = nullptr;
   int pagePreselect_ = -99;
@@ -442,6 +366,66 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
 }
 
+// The printed forms from the intro's choice to "Registration Complete": the
+// program's print view prints the form into the PDF file that the Print
+// dialog chose.
+class PrintedFormChoice : public WizardAppTest, public testing::WithParamInterface<ChoiceRow> {};
+
+TEST_P(PrintedFormChoice, FinishPrintsTheFormAndShowsRegistrationComplete) {
+  const ChoiceRow& row = GetParam();
+  const std::string pdf = velko::shell::DataFolder() + "/../" + row.name + ".pdf";
+  setenv("CUPS_SERVER", (pdf + "-no-cups.sock").c_str(), 1);  // not the machine's CUPS
+  velko::print::ScopedPrintDialogHook dialog([&](const velko::print::PrintDialogRequest&) {
+    return std::optional<velko::print::PrintTarget>({"", pdf});
+  });
+  RegisterInIntro(row.entry);
+  bool viewDuringTheRun = false;
+  script_
+      .When("sheet", IsSheet,
+            [&](Dialog& d) {
+              viewDuringTheRun = PrintView != nullptr && !PrintView->GetWindow().IsVisible();
+              auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
+              Window page = sheet.GetActivePage()->GetWindow();
+              for (Window w = page.FirstChild(); w; w = w.NextSibling()) {
+                if (w.ClassName() == "Edit") w.SetText("Tester");
+                if (w.ClassName() == "ComboBox") w.SetCurSel(0);
+              }
+              for (int i = 0; i < 3; ++i) sheet.PressButton(velko::ui::PSBTN_NEXT);
+              EXPECT_EQ(sheet.SelectedMethod(), row.method);
+              sheet.PressButton(velko::ui::PSBTN_FINISH);
+            })
+      .When("thanks", WithTemplate(kCompleteDialogId),
+            [](Dialog& d) { d.GetDlgItem(velko::ui::IDOK).Click(); });
+  {
+    WizardApp app(options_);
+    EXPECT_EQ(Run(app), 1);
+    EXPECT_TRUE(app.ShowedComplete());
+    EXPECT_EQ(dialog.seen.size(), 1u);
+  }
+  EXPECT_TRUE(viewDuringTheRun) << "the start-up made the hidden print view";
+  EXPECT_EQ(PrintView, nullptr) << "the view ends with the program";
+  std::string error;
+  const auto pages = velko::test::ReadPdfWords(pdf, error);
+  ASSERT_TRUE(pages) << error;
+  ASSERT_EQ(pages->size(), 1u);
+  const velko::test::PdfPage& page = pages->front();
+  EXPECT_FALSE(page.Find("<FNAM>").empty());
+  EXPECT_FALSE(page.Find("Tester").empty());
+  EXPECT_FALSE(page.Find("<PROD>").empty());
+  EXPECT_TRUE(page.Find("<_BRR>").empty());
+  // The fax-back form has its header, the mail-back form its fold marks.
+  const bool mailBack = row.method == kMethodMailBackForm;
+  EXPECT_EQ(page.Find("Please").empty(), mailBack);
+  EXPECT_EQ(page.Find("Fold").size(), mailBack ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PrintedFormChoice,
+                         testing::Values(ChoiceRow{"FaxBackForm", 3, kMethodFaxBackForm},
+                                         ChoiceRow{"MailBackForm", 4, kMethodMailBackForm}),
+                         [](const testing::TestParamInfo<ChoiceRow>& r) {
+                           return std::string(r.param.name);
+                         });
+
 // The whole road as a user takes it: the intro choice, typing into the
 // question pages, Next to the method page, a different method there, Back
 // and forward again, then cancelling. What was typed and chosen survives
@@ -462,38 +446,27 @@ TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
   bool faxCheckedAtFirst = false, modemOptionsShownAtFirst = true;
   script_.When("sheet", IsSheet, [&](Dialog& d) {
     auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
-    auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
-    auto type = [&](int id, const char* text) {
-      Window w = control(id);
-      w.widget()->setFocus();
-      QTest::keyClicks(w.widget(), QString::fromUtf8(text));
-    };
+    velko::test::WizardDriver wizard(sheet, velko::test::WizardDriver::kAlreadyOpen);
+    auto control = [&](int id) { return wizard.Control(id); };
     auto press = [&](int id) {
-      sheet.GetDlgItem(id).Click();
+      wizard.Press(id);
       seen.push_back({sheet.GetWindow().Text(), sheet.WizardButtons(),
                       sheet.GetDlgItem(velko::ui::ID_WIZNEXT).IsVisible(),
                       sheet.GetDlgItem(velko::ui::ID_WIZFINISH).IsVisible()});
     };
-    type(1000, "Ann");
-    type(1119, "Smith");
-    type(1003, "1 Main Street");
-    type(1004, "Springfield");
-    type(1005, "IL");
-    type(1006, "62701");
-    control(1007).SetCurSel(control(1007).FindStringExact(-1, "CANADA"));
-    type(1015, "555-0100");
-    press(velko::ui::ID_WIZNEXT);  // to the second page
-    press(velko::ui::ID_WIZNEXT);  // to the third page
-    control(1125).Click();         // "Yes"
-    press(velko::ui::ID_WIZNEXT);  // to the method page
+    wizard.FillContactPage();
+    press(velko::ui::ID_WIZNEXT);        // to the second page
+    press(velko::ui::ID_WIZNEXT);        // to the third page
+    control(kContactYesButton).Click();  // "Yes"
+    press(velko::ui::ID_WIZNEXT);        // to the method page
     faxCheckedAtFirst = control(kFaxBackButton).Check() == velko::ui::BST_CHECKED;
     modemOptionsShownAtFirst = control(kModemFrame).IsVisible();
     control(kModemButton).Click();
     press(velko::ui::ID_WIZBACK);  // the third page again
     press(velko::ui::ID_WIZBACK);  // the second
     press(velko::ui::ID_WIZBACK);  // the first
-    firstNameAfterBack = control(1000).Text();
-    countryAfterBack = control(1007).Text();
+    firstNameAfterBack = control(kFirstNameEdit).Text();
+    countryAfterBack = control(kCountryList).Text();
     press(velko::ui::ID_WIZNEXT);
     press(velko::ui::ID_WIZNEXT);
     press(velko::ui::ID_WIZNEXT);  // the method page once more
@@ -547,7 +520,7 @@ void PrintTo(const KeyRow& r, std::ostream* os) {
   *os << r.name;
 }
 
-class WaitDialogKeys : public testing::TestWithParam<KeyRow> {};
+class WaitDialogKeys : public velko::test::HomeTestWithParam<KeyRow> {};
 
 TEST_P(WaitDialogKeys, AnswerBeforeTheButtonsShow) {
   velko::ui::EnsureApplication();

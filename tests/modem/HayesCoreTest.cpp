@@ -15,6 +15,8 @@
 
 #include "tools/modem-emulator/HayesCore.h"
 
+#include "tests/support/HomeTest.h"
+
 extern char** environ;
 
 using emulator::Action;
@@ -33,7 +35,7 @@ const char kOverlong[] =
     "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
     "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\r";
 
-class HayesCommands : public ::testing::TestWithParam<CommandRow> {};
+class HayesCommands : public velko::test::HomeTestWithParam<CommandRow> {};
 
 TEST_P(HayesCommands, AnswersTheCommandLine) {
   HayesCore core;
@@ -84,7 +86,7 @@ struct DialRow {
   bool online;
 };
 
-class HayesDial : public ::testing::TestWithParam<DialRow> {};
+class HayesDial : public velko::test::HomeTestWithParam<DialRow> {};
 
 TEST_P(HayesDial, ReportsTheOutcome) {
   HayesCore core;
@@ -124,7 +126,7 @@ TEST(HayesCore, AnyCharacterAbortsADial) {
 }
 
 // Online at time 0 with a guard time of one second (S12=50).
-class HayesOnline : public ::testing::Test {
+class HayesOnline : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     core_.Feed("ATE0\rATD1\r", 0);
@@ -193,6 +195,70 @@ TEST_F(HayesOnline, HangUpAfterEscapeAndRemoteOrTerminalLoss) {
   EXPECT_FALSE(core_.InCall());
 }
 
+TEST(HayesCore, AnIncomingCallRingsUntilAnsweredWithAta) {
+  HayesCore core;
+  core.SetRingIntervalMs(6000);
+  core.Feed("ATE0\r", 0);
+  core.TakeOutput();
+  EXPECT_TRUE(core.IncomingCall(100));
+  EXPECT_FALSE(core.IncomingCall(100));  // one call at a time
+  core.Tick(100);
+  EXPECT_EQ(core.TakeOutput(), "\r\nRING\r\n");
+  core.Tick(5000);
+  EXPECT_EQ(core.TakeOutput(), "");
+  core.Tick(6100);
+  EXPECT_EQ(core.TakeOutput(), "\r\nRING\r\n");
+  EXPECT_EQ(core.Register(1), 2);
+  core.Feed("ATA\r", 6200);
+  EXPECT_EQ(core.TakeOutput(), "\r\nCONNECT 2400\r\n");
+  auto actions = core.TakeActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, Action::kAnswer);
+  EXPECT_TRUE(core.Online());
+  EXPECT_FALSE(core.Ringing());
+  core.Feed("data", 6300);
+  actions = core.TakeActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].data, "data");
+  core.Tick(20000);
+  EXPECT_EQ(core.TakeOutput(), "");  // no ring once answered
+}
+
+TEST(HayesCore, AutoAnswerAfterSZeroRingsAndAthRefusesACall) {
+  HayesCore core;
+  core.SetRingIntervalMs(1000);
+  core.Feed("ATE0S0=2\r", 0);
+  core.TakeOutput();
+  core.IncomingCall(0);
+  core.Tick(0);
+  core.Tick(1000);
+  EXPECT_EQ(core.TakeOutput(), "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n");
+  EXPECT_TRUE(core.Online());
+
+  HayesCore refusing;
+  refusing.Feed("ATE0\r", 0);
+  refusing.TakeOutput();
+  refusing.IncomingCall(0);
+  refusing.Tick(0);
+  refusing.Feed("ATH\r", 10);
+  auto actions = refusing.TakeActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, Action::kHangUp);
+  EXPECT_FALSE(refusing.Ringing());
+  refusing.TakeOutput();
+  refusing.Tick(60000);
+  EXPECT_EQ(refusing.TakeOutput(), "");
+
+  // A caller that gives up stops the ringing; ATA then finds no call.
+  HayesCore abandoned;
+  abandoned.Feed("ATE0\r", 0);
+  abandoned.IncomingCall(0);
+  abandoned.CallerGone();
+  abandoned.TakeOutput();
+  abandoned.Feed("ATA\r", 10);
+  EXPECT_EQ(abandoned.TakeOutput(), "\r\nNO CARRIER\r\n");
+}
+
 // --- The emulator program's options -------------------------------------------
 
 namespace {
@@ -204,9 +270,10 @@ struct EmulatorRun {
 
 // Runs the emulator with `args`, its standard error into a file.
 EmulatorRun RunEmulator(std::vector<std::string> args) {
-  char dir[] = "/tmp/velko-emu-opt-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string errPath = std::string(dir) + "/err";
+  // The case's own temporary folder (HomeTest).
+  std::string dir = std::string(std::getenv("TMPDIR")) + "/emu-opt-XXXXXX";
+  if (!mkdtemp(dir.data())) return {};
+  const std::string errPath = dir + "/err";
   args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -236,7 +303,7 @@ EmulatorRun RunEmulator(std::vector<std::string> args) {
   std::ifstream in(errPath);
   run.err.assign(std::istreambuf_iterator<char>(in), {});
   unlink(errPath.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   return run;
 }
 
@@ -259,6 +326,9 @@ TEST(EmulatorOptions, TimesOutsideTheirBoundsAreRefused) {
       {"--guard-ms", "5100", nullptr},
       {"--baud", "-9600", "--baud needs a number from 0 to 115200"},
       {"--dial-delay", "2x", "--dial-delay needs a number from 0 to 86400000"},
+      {"--ring-ms", "9223372036854775807", "--ring-ms needs a number from 100 to 86400000"},
+      {"--ring-ms", "0", "--ring-ms needs a number from 100 to 86400000"},
+      {"--ring-ms", "100", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);

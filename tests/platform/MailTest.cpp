@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/settings/Settings.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/SmtpSink.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST(MailText, DateIsInTheInternetForm) {
 
 // --- Configuration and program lookup ---------------------------------------
 
-class MailProgramTest : public ::testing::Test {
+class MailProgramTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     dir_ = MakeTempFolder("mail");

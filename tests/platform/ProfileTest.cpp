@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/HomeTest.h"
 #include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/HomeTest.h"
 #include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;

@@ -23,6 +23,8 @@
 #include "scheduler/SchedulerApp.h"
 #include "store/ReminderStore.h"
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
@@ -69,13 +71,13 @@ void SetTestValues(const std::string& text) {
   ASSERT_TRUE(ReminderStore::DefaultProfile().WriteText("RegReminders", "TestVals", text));
 }
 
-class SchedulerTest : public testing::Test {
+class SchedulerTest : public velko::test::HomeTest {
  protected:
   void SetUp() override { velko::ui::EnsureApplication(); }
   void TearDown() override {
     EXPECT_EQ(velko::ui::VisibleTopLevelWindows(), 0) << "a window was left open";
   }
-  ReminderStore::Clock clock = [] { return kNow; };
+  velko::test::FakeClock clock{kNow};
 };
 
 // --- Passes --------------------------------------------------------------
@@ -376,16 +378,14 @@ struct ModeRun {
   std::vector<std::string> quitTexts;
 };
 
-ModeRun RunApp(std::int32_t& now) {
+ModeRun RunApp() {
   ModeRun run;
   velko::ui::ScopedBeepHook beeps;
   SchedulerApp app;
-  app.clock = [&now] { return now; };
+  velko::test::FakeClock clock{kNow};
+  app.clock = &clock;
   // Sleeping moves the clock on by the pause and a little more.
-  app.sleep = [&](std::int64_t ms) {
-    run.sleeps.push_back(ms);
-    now += static_cast<std::int32_t>(ms / 1000) + 1;
-  };
+  clock.onSleep = [&] { clock.Advance(1000); };
   app.ask = [&](int, const ReminderRecord&, int) {
     ++run.asked;
     return 0;
@@ -395,6 +395,7 @@ ModeRun RunApp(std::int32_t& now) {
           run.quitTexts.push_back(d.GetDlgItem(ReminderDialog::kProductNameId).Text());
         }}});
   EXPECT_FALSE(app.InitInstance());
+  run.sleeps = clock.sleeps;
   run.passes = app.PassesRun();
   run.beeps = beeps.count;
   EXPECT_EQ(answerer.unexpected, 0);
@@ -403,10 +404,9 @@ ModeRun RunApp(std::int32_t& now) {
 
 TEST_F(SchedulerTest, TestValuesRepeatThePassAndAnnounceTheEnd) {
   // A one-minute reminder comes due again after each one-minute pause.
-  std::int32_t now = kNow;
   StoreRecords({Record("KVRA", kNow - 1, 1)});
   SetTestValues("1 3 5");
-  const ModeRun run = RunApp(now);
+  const ModeRun run = RunApp();
   EXPECT_EQ(run.passes, 3);
   EXPECT_EQ(run.asked, 3);
   EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{60000, 60000, 60000}));
@@ -419,10 +419,9 @@ TEST_F(SchedulerTest, TestValuesRepeatThePassAndAnnounceTheEnd) {
 TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
   for (const char* values : {"0 0", "", "7", "0 1 5"}) {
     SCOPED_TRACE(values);
-    std::int32_t now = kNow;
     StoreRecords({Record("KVRA", kNow - 1, 1)});
     SetTestValues(values);
-    const ModeRun run = RunApp(now);
+    const ModeRun run = RunApp();
     EXPECT_EQ(run.passes, 1);
     EXPECT_EQ(run.asked, 1);
     EXPECT_TRUE(run.sleeps.empty());
@@ -436,20 +435,18 @@ TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
 TEST_F(SchedulerTest, APauseBeyondADayWaitsADay) {
   for (const char* values : {"99999999999999999999 1", "1441 1"}) {
     SCOPED_TRACE(values);
-    std::int32_t now = kNow;
     StoreRecords({Record("KVRA", kNow - 1, 1)});
     SetTestValues(values);
-    const ModeRun run = RunApp(now);
+    const ModeRun run = RunApp();
     EXPECT_EQ(run.passes, 1);
     EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{86400000}));
   }
 }
 
 TEST_F(SchedulerTest, TestValuesMakeAtMostAHundredPasses) {
-  std::int32_t now = kNow;
   StoreRecords({Record("KVRA", kNow + 3600)});
   SetTestValues("0 999999999999");
-  const ModeRun run = RunApp(now);
+  const ModeRun run = RunApp();
   EXPECT_EQ(run.passes, 100);
   EXPECT_TRUE(run.sleeps.empty());
   EXPECT_EQ(run.beeps, 100) << "before each of the 99 further passes and at the end";

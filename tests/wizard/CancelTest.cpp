@@ -22,6 +22,7 @@
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
 #include "wizard/CancelRegistration.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ std::vector<Caller> Callers() {
   };
 }
 
-class CancelTest : public testing::Test {
+class CancelTest : public velko::test::HomeTest {
  protected:
   void SetUp() override { velko::ui::EnsureApplication(); }
   void TearDown() override {
@@ -231,8 +232,8 @@ TEST_F(CancelTest, DialogShowsTheQuestionInTheEnlargedFont) {
   Choose(intro, 1, [&](velko::ui::Dialog& d) {
     caption = d.GetWindowText();
     for (int id : {1, 2, 4}) buttons.push_back(d.GetDlgItem(id).Text());
-    question = d.GetDlgItem(6002).Text();
-    font = d.GetDlgItem(6002).Font();
+    question = d.GetDlgItem(CancelRegistrationDialog::kMessageText).Text();
+    font = d.GetDlgItem(CancelRegistrationDialog::kMessageText).Font();
     plain = d.GetDlgItem(1).Font();
     QWidget* w = d.GetWindow().widget();
     closeBox = w->windowFlags().testFlag(Qt::WindowCloseButtonHint);

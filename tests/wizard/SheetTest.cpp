@@ -9,110 +9,55 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/PrintChannel.h"
 #include "formats/DataFile.h"
 #include "formats/PacketBuffer.h"
+#include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
+#include "platform/shell/Files.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/MemorySink.h"
 #include "tests/support/UiFixture.h"
+#include "tests/support/WizardDriver.h"
+#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
+#include "wizard/CancelRegistration.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
+#include "wizard/RegistrationChannel.h"
 
 using namespace velko::ui;
+using namespace velko::wizard;
 
 namespace {
-
-// Ids of the question pages' controls.
-enum : int {
-  kFirstName = 1000,
-  kLastName = 1119,
-  kCompany = 1008,
-  kAddress1 = 1003,
-  kAddress2 = 1002,
-  kCity = 1004,
-  kState = 1005,
-  kZip = 1006,
-  kCountry = 1007,
-  kEmail = 1013,
-  kPhone = 1015,
-  kPurchase = 1159,
-  kOsDosWin = 1148,
-  kOsWin95 = 1149,
-  kOsWin98 = 1150,
-  kOsOther = 1140,
-  kPcCount = 1183,
-  kMagazine = 1145,
-  kComments = 1182,
-  kYes = 1125,
-  kNo = 1183,
-};
 
 std::string Value(CMyPropertySheet& sheet, const char* tag) {
   return sheet.GetFieldStore().GetValue(tag).Text();
 }
 
-// A wizard window that the test drives and closes again.
-class Wizard {
- public:
-  explicit Wizard(CMyPropertySheet& sheet) : sheet_(sheet) {
-    EXPECT_TRUE(sheet_.Create());
-    sheet_.GetWindow().BringToFront();
-  }
-  ~Wizard() { sheet_.DestroyWindow(); }
-
-  Window Control(int id) const { return sheet_.GetActivePage()->GetDlgItem(id); }
-  int Page() const { return sheet_.GetActiveIndex(); }
-
-  void Type(int id, const std::string& text) {
-    Window w = Control(id);
-    QWidget* target = w.widget();
-    target->setFocus();
-    QTest::keyClicks(target, QString::fromStdString(text));
-  }
-  void Select(int id, const std::string& entry) {
-    Window w = Control(id);
-    ASSERT_NE(w.FindStringExact(-1, entry), CB_ERR) << entry;
-    w.SetCurSel(w.FindStringExact(-1, entry));
-  }
-  void Press(int buttonId) { sheet_.GetDlgItem(buttonId).Click(); }
-  void Next() { Press(ID_WIZNEXT); }
-  void Back() { Press(ID_WIZBACK); }
-  void Finish() { Press(ID_WIZFINISH); }
-  void Cancel() { Press(IDCANCEL); }
-
-  void FillContactPage() {
-    Type(kFirstName, "Ann");
-    Type(kLastName, "Smith");
-    Type(kAddress1, "1 Main Street");
-    Type(kCity, "Springfield");
-    Type(kState, "IL");
-    Type(kZip, "62701");
-    Select(kCountry, "CANADA");
-    Type(kPhone, "555-0100");
-  }
-
- private:
-  CMyPropertySheet& sheet_;
-};
+using Wizard = velko::test::WizardDriver;
 
 class SheetTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    BasePropertyPage::CancelInProgress = 0;
-    RegPropPage::PreselectPending = 1;
-    std::remove(SavedDataFile::DefaultPath().c_str());  // every case starts without saved data
+    velko::test::ResetPageFlags();
   }
 };
 
@@ -121,9 +66,9 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   ProductPropertySheet sheet;
   Wizard wizard(sheet);
   EXPECT_EQ(sheet.WizardButtons(), PSWIZB_NEXT);
-  EXPECT_EQ(sheet.GetActivePage()->TemplateId(), 104);
+  EXPECT_EQ(sheet.GetActivePage()->TemplateId(), kContactPageId);
   // A drop-down list starts without a selection.
-  EXPECT_EQ(wizard.Control(kCountry).GetCurSel(), CB_ERR);
+  EXPECT_EQ(wizard.Control(kCountryList).GetCurSel(), CB_ERR);
 
   wizard.FillContactPage();
   wizard.Next();
@@ -135,9 +80,9 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   ASSERT_NE(sheet.GetFieldStore().Find("COMP"), nullptr);  // empty answers are kept too
   EXPECT_EQ(sheet.SavedList().GetValue("LNAM").Text(), "Smith");
 
-  wizard.Select(kPurchase, "Lumbervale");
-  wizard.Control(kOsWin95).Click();
-  wizard.Select(kPcCount, "50-99");
+  wizard.Select(kPurchaseList, "Lumbervale");
+  wizard.Control(kOsWindows95Check).Click();
+  wizard.Select(kPcCountList, "50-99");
   wizard.Next();
   ASSERT_EQ(wizard.Page(), 2);
   EXPECT_EQ(Value(sheet, "POPR"), "Lumbervale");
@@ -146,11 +91,11 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   EXPECT_EQ(Value(sheet, "CEXP"), "");
   EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
 
-  EXPECT_EQ(wizard.Control(kYes).Check(), BST_UNCHECKED);
-  EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
-  wizard.Control(kNo).Click();
-  wizard.Type(kComments, "More themes");
-  wizard.Type(kMagazine, "Wired");
+  EXPECT_EQ(wizard.Control(kContactYesButton).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kContactNoButton).Check(), BST_UNCHECKED);
+  wizard.Control(kContactNoButton).Click();
+  wizard.Type(kCommentsEdit, "More themes");
+  wizard.Type(kMagazineList, "Wired");
   wizard.Next();
   EXPECT_EQ(Value(sheet, "NEMA"), "No");
   EXPECT_EQ(Value(sheet, "CMNT"), "More themes");
@@ -197,7 +142,7 @@ TEST_F(SheetTest, TheCountryListKeepsItsOrder) {
   ScopedMessageBoxHook boxes(IDOK);
   ProductPropertySheet sheet;
   Wizard wizard(sheet);
-  Window list = wizard.Control(kCountry);
+  Window list = wizard.Control(kCountryList);
   ASSERT_EQ(list.GetCount(), 211);
   for (int i = 0; i < 211; ++i) EXPECT_EQ(list.GetLBText(i), countries[static_cast<size_t>(i)]);
   EXPECT_TRUE(std::filesystem::exists(SavedDataFile::DefaultPath()));  // made at start
@@ -208,9 +153,9 @@ TEST_F(SheetTest, EmptyRequiredFieldStopsNextWithTheMessage) {
     const char* tag;
     int id;
   };
-  const Case cases[] = {{"FNAM", kFirstName}, {"LNAM", kLastName}, {"ADD1", kAddress1},
-                        {"CITY", kCity},      {"STAT", kState},    {"ZIPC", kZip},
-                        {"CTRY", kCountry},   {"PHON", kPhone}};
+  const Case cases[] = {{"FNAM", kFirstNameEdit}, {"LNAM", kLastNameEdit}, {"ADD1", kAddress1Edit},
+                        {"CITY", kCityEdit},      {"STAT", kStateEdit},    {"ZIPC", kZipEdit},
+                        {"CTRY", kCountryList},   {"PHON", kPhoneEdit}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     ScopedMessageBoxHook boxes(IDOK);
@@ -246,13 +191,13 @@ TEST_F(SheetTest, FillingAListSelectsByPrefixOrLeavesItAlone) {
     std::string shown;
   };
   const Case cases[] = {
-      {"prefix in any case", 0, "CTRY", "united", kCountry, "UNITED ARAB EMIRATES"},
-      {"search starts at the second entry", 0, "CTRY", "u", kCountry, "UGANDA"},
-      {"the first entry is searched last", 0, "CTRY", "usa", kCountry, "USA"},
-      {"no entry matches", 0, "CTRY", "NARNIA", kCountry, ""},
-      {"an empty value picks nothing", 0, "CTRY", "", kCountry, ""},
-      {"editable list takes other text", 2, "MAGS", "Wired", kMagazine, "Wired"},
-      {"editable list selects a match", 2, "MAGS", "pc g", kMagazine, "PC Gamer"},
+      {"prefix in any case", 0, "CTRY", "united", kCountryList, "UNITED ARAB EMIRATES"},
+      {"search starts at the second entry", 0, "CTRY", "u", kCountryList, "UGANDA"},
+      {"the first entry is searched last", 0, "CTRY", "usa", kCountryList, "USA"},
+      {"no entry matches", 0, "CTRY", "NARNIA", kCountryList, ""},
+      {"an empty value picks nothing", 0, "CTRY", "", kCountryList, ""},
+      {"editable list takes other text", 2, "MAGS", "Wired", kMagazineList, "Wired"},
+      {"editable list selects a match", 2, "MAGS", "pc g", kMagazineList, "PC Gamer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,16 +217,16 @@ TEST_F(SheetTest, BackNeedsNoRequiredFieldAndPagesRefillFromTheStore) {
   Wizard wizard(sheet);
   wizard.FillContactPage();
   wizard.Next();
-  wizard.Type(kOsOther, "BeOS");
-  wizard.Control(kOsWin98).Click();
+  wizard.Type(kOsOtherEdit, "BeOS");
+  wizard.Control(kOsWindows98Check).Click();
   wizard.Back();
   ASSERT_EQ(wizard.Page(), 0);
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
-  EXPECT_EQ(wizard.Control(kCountry).Text(), "CANADA");
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
+  EXPECT_EQ(wizard.Control(kCountryList).Text(), "CANADA");
   EXPECT_EQ(Value(sheet, "OSYO"), "BeOS");
   wizard.Next();
-  EXPECT_EQ(wizard.Control(kOsOther).Text(), "BeOS");
-  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsOtherEdit).Text(), "BeOS");
+  EXPECT_EQ(wizard.Control(kOsWindows98Check).Check(), BST_CHECKED);
   EXPECT_TRUE(boxes.seen.empty());
 }
 
@@ -306,23 +251,23 @@ TEST_F(SheetTest, PagesStartFromTheSavedDataWithoutTheSerialNumber) {
   EXPECT_EQ(sheet.SavedList().At(0).TagText(), "SRNU");
 
   Wizard wizard(sheet);
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
-  EXPECT_EQ(wizard.Control(kCountry).Text(), "CANADA");
-  wizard.Control(kFirstName).SetText("");
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
+  EXPECT_EQ(wizard.Control(kCountryList).Text(), "CANADA");
+  wizard.Control(kFirstNameEdit).SetText("");
   wizard.FillContactPage();
   wizard.Next();
-  EXPECT_EQ(wizard.Control(kOsWin95).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kOsWindows95Check).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsWindows98Check).Check(), BST_UNCHECKED);
   // '0' leaves a check box in whatever state it has.
-  wizard.Control(kOsWin98).Click();
+  wizard.Control(kOsWindows98Check).Click();
   sheet.SavedList().Set("OSY3", "0");
   sheet.GetActivePage()->UpdateData(false);
-  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsWindows98Check).Check(), BST_CHECKED);
   wizard.Next();
   EXPECT_EQ(Value(sheet, "OSY3"), "1");
-  EXPECT_EQ(wizard.Control(kNo).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kYes).Check(), BST_UNCHECKED);
-  EXPECT_EQ(wizard.Control(kMagazine).Text(), "BYTE");
+  EXPECT_EQ(wizard.Control(kContactNoButton).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kContactYesButton).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kMagazineList).Text(), "BYTE");
   EXPECT_TRUE(boxes.seen.empty());
 }
 
@@ -331,33 +276,33 @@ TEST_F(SheetTest, TypingStopsAtTheFieldLengthWithABeep) {
   ScopedBeepHook beeps;
   ProductPropertySheet sheet;
   Wizard wizard(sheet);
-  wizard.Type(kFirstName, "Maximilianus-Karl");  // 17 characters, limit 15
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-Ka");
+  wizard.Type(kFirstNameEdit, "Maximilianus-Karl");  // 17 characters, limit 15
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Maximilianus-Ka");
   EXPECT_EQ(beeps.count, 2);
-  QTest::keyClick(wizard.Control(kFirstName).widget(), Qt::Key_Backspace);
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-K");
+  QTest::keyClick(wizard.Control(kFirstNameEdit).widget(), Qt::Key_Backspace);
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Maximilianus-K");
   // Beyond ASCII passes: 15 characters.
   QKeyEvent accent(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));
-  QApplication::sendEvent(wizard.Control(kFirstName).widget(), &accent);
-  wizard.Type(kFirstName, "z");
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-K\xC3\xA9");
+  QApplication::sendEvent(wizard.Control(kFirstNameEdit).widget(), &accent);
+  wizard.Type(kFirstNameEdit, "z");
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Maximilianus-K\xC3\xA9");
   EXPECT_EQ(beeps.count, 3);
 
   // Pasted and program-set text is not cut.
   QApplication::clipboard()->setText("Bartholomew-Alexander");
-  wizard.Control(kLastName).SetText("");
-  QTest::keyClick(wizard.Control(kLastName).widget(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(wizard.Control(kLastName).Text(), "Bartholomew-Alexander");
-  wizard.Control(kZip).SetText("123456789012345");
-  EXPECT_EQ(wizard.Control(kZip).Text(), "123456789012345");
+  wizard.Control(kLastNameEdit).SetText("");
+  QTest::keyClick(wizard.Control(kLastNameEdit).widget(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(wizard.Control(kLastNameEdit).Text(), "Bartholomew-Alexander");
+  wizard.Control(kZipEdit).SetText("123456789012345");
+  EXPECT_EQ(wizard.Control(kZipEdit).Text(), "123456789012345");
 
   // A field without a rule takes text of any length.
   wizard.FillContactPage();
   wizard.Next();
   ASSERT_EQ(wizard.Page(), 1);
   const int before = beeps.count;
-  wizard.Type(kOsOther, std::string(80, 'x'));
-  EXPECT_EQ(wizard.Control(kOsOther).TextLength(), 80);
+  wizard.Type(kOsOtherEdit, std::string(80, 'x'));
+  EXPECT_EQ(wizard.Control(kOsOtherEdit).TextLength(), 80);
   EXPECT_EQ(beeps.count, before);
 }
 
@@ -369,36 +314,13 @@ TEST_F(SheetTest, LongValuesAreCutOnACharacterBoundary) {
   wizard.Next();
   std::string letters;
   for (int i = 0; i < 200; ++i) letters += "\xC3\xA9";  // 400 bytes
-  wizard.Control(kOsOther).SetText(letters);
+  wizard.Control(kOsOtherEdit).SetText(letters);
   wizard.Next();
   EXPECT_EQ(Value(sheet, "OSYO"), letters.substr(0, 254));
   // The record after it is read intact.
   EXPECT_EQ(Value(sheet, "BUSI"), "");
   ASSERT_NE(sheet.GetFieldStore().Find("NPCS"), nullptr);
 }
-
-// Presses a button of a modal dialog once it shows.
-class ModalAnswer {
- public:
-  ModalAnswer(int templateId, int button) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this, templateId, button] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        Dialog* dialog = Dialog::FromWindow(Window::FromWidget(w));
-        if (!w->isVisible() || !dialog || dialog->TemplateId() != templateId) continue;
-        if (dialog->Result() != -1) continue;
-        ++answered;
-        dialog->GetDlgItem(button).Click();
-        return;
-      }
-    });
-    timer_.start();
-  }
-  int answered = 0;
-
- private:
-  QTimer timer_;
-};
 
 TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
   struct Case {
@@ -407,21 +329,27 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     bool closes;
     bool pageMoved = false;  // a service command had moved the page
   };
-  const Case cases[] = {{"register now", 1, false},
-                        {"never register", 2, true},
-                        {"remind me", 4, true},
-                        {"leaving after the service moved the page", 2, true, true}};
+  using Choices = CancelRegistrationDialog;
+  const Case cases[] = {
+      {"register now", Choices::kRegisterNow, false},
+      {"never register", Choices::kNeverRegister, true},
+      {"remind me", Choices::kRemindInTwoWeeks, true},
+      {"leaving after the service moved the page", Choices::kNeverRegister, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(SavedDataFile::DefaultPath().c_str());
     ScopedMessageBoxHook boxes(IDOK);
     ProductPropertySheet sheet;
     Wizard wizard(sheet);
-    wizard.Type(kFirstName, "Ann");  // the last name stays empty
+    wizard.Type(kFirstNameEdit, "Ann");  // the last name stays empty
     sheet.pageMovedFlag = c.pageMoved;
-    ModalAnswer answer(2100, c.button);
+    velko::test::DialogAnswerer answer;
+    answer
+        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                  answer.Press(c.button))
+        .Start();
     wizard.Cancel();
-    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
     EXPECT_TRUE(boxes.seen.empty());  // no required-field message
     EXPECT_EQ(sheet.Result(), c.closes ? IDCANCEL : -1);
     EXPECT_EQ(sheet.cancelledFlag, c.closes ? 1 : 0);
@@ -458,10 +386,15 @@ TEST_F(SheetTest, ASheetStartsOnADamagedDataFileWithWhatCameBeforeTheDamage) {
   {
     ProductPropertySheet sheet;
     Wizard wizard(sheet);
-    EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
-    EXPECT_EQ(wizard.Control(kLastName).Text(), "") << "the damaged record is not read";
-    ModalAnswer answer(2100, 2);
+    EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
+    EXPECT_EQ(wizard.Control(kLastNameEdit).Text(), "") << "the damaged record is not read";
+    velko::test::DialogAnswerer answer;
+    answer
+        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                  answer.Press(CancelRegistrationDialog::kNeverRegister))
+        .Start();
     wizard.Cancel();
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
     EXPECT_EQ(sheet.Result(), IDCANCEL);
   }
   EXPECT_TRUE(boxes.seen.empty());
@@ -489,11 +422,15 @@ TEST_F(SheetTest, ADataFileThatCannotBeSavedIsKeptAndTheWizardStillCloses) {
   {
     ProductPropertySheet sheet;
     Wizard wizard(sheet);
-    wizard.Control(kFirstName).SetText("");
-    wizard.Type(kFirstName, "Ann");
-    ModalAnswer answer(2100, 2);
+    wizard.Control(kFirstNameEdit).SetText("");
+    wizard.Type(kFirstNameEdit, "Ann");
+    velko::test::DialogAnswerer answer;
+    answer
+        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                  answer.Press(CancelRegistrationDialog::kNeverRegister))
+        .Start();
     wizard.Cancel();
-    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
     EXPECT_EQ(sheet.Result(), IDCANCEL) << "a failed save never stops the wizard";
   }
   EXPECT_TRUE(boxes.seen.empty());
@@ -503,6 +440,7 @@ TEST_F(SheetTest, ADataFileThatCannotBeSavedIsKeptAndTheWizardStillCloses) {
 }
 
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
+  using velko::print::PrintTarget;
   // The e-mail row takes the file path: mail is switched off, and a mail
   // program first on PATH would show that it was run all the same.
   velko::settings::SetCurrent(velko::settings::Settings::Parse("MailEnabled=0\n"));
@@ -516,31 +454,55 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
   std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  // A folder path that cannot be made: a file stands where its folder would.
+  const std::string blocked =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/not-a-folder";
+  ASSERT_TRUE(velko::shell::ReplaceFile(blocked, std::vector<uint8_t>{'x'}));
+  // The Print dialog asks CUPS for its printers: never the machine's own.
+  setenv("CUPS_SERVER", (blocked + "-cups.sock").c_str(), 1);
   struct Case {
+    const char* name;
     int method;
-    const char* message;  // nullptr: the channel shows nothing
+    const char* message;                    // nullptr: the channel shows nothing
+    std::optional<PrintTarget> print = {};  // the Print dialog's answer; none: Cancel
+    bool printView = true;                  // the run has its print view
   };
   const Case cases[] = {
-      {kMethodModem, "Registration by modem is not available yet."},
-      {kMethodEmail, nullptr},  // the Save As dialog is cancelled
-      {kMethodMailBackForm, "Printing the registration form is not available yet."},
-      {kMethodFaxBackForm, "Printing the registration form is not available yet."},
+      {"modem", kMethodModem, "Registration by modem is not available yet."},
+      {"e-mail, Save As cancelled", kMethodEmail, nullptr},
+      {"mail-back, Print dialog cancelled", kMethodMailBackForm, nullptr},
+      {"fax-back, Print dialog cancelled", kMethodFaxBackForm, nullptr},
+      {"fax-back, the chosen printer is not there", kMethodFaxBackForm, nullptr,
+       PrintTarget{"NoSuchPrinter", ""}},
+      {"mail-back, the print job cannot start", kMethodMailBackForm, "Could not start print job.",
+       PrintTarget{"", blocked + "/form.pdf"}},
+      {"fax-back without a print view", kMethodFaxBackForm, nullptr, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.name);
     std::remove(SavedDataFile::DefaultPath().c_str());
     ScopedMessageBoxHook boxes(IDOK);
     ScopedSaveFileHook saveAs([](const SaveFileRequest&) { return std::nullopt; });
+    velko::print::ScopedPrintDialogHook printDialog(
+        [&c](const velko::print::PrintDialogRequest&) { return c.print; });
+    std::unique_ptr<velko::print::SingleDocTemplate> print;
+    if (c.printView) {
+      print = MakePrintTemplate();
+      ASSERT_NE(print->OpenDocumentFile(nullptr), nullptr);
+    }
     ProductPropertySheet sheet;
     EmailChannel email;
+    PrintChannel printer;
     sheet.SetChannel(kMethodEmail, &email);
+    sheet.SetChannel(kMethodMailBackForm, &printer);
+    sheet.SetChannel(kMethodFaxBackForm, &printer);
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
     wizard.Next();
     wizard.Next();
     ASSERT_EQ(wizard.Page(), 3);
-    wizard.Control(2001 + c.method).Click();
+    wizard.Control(kModemButton + c.method).Click();
     wizard.Finish();
     if (c.message) {
       ASSERT_EQ(boxes.seen.size(), 1u);
@@ -548,6 +510,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     } else {
       EXPECT_TRUE(boxes.seen.empty());
     }
+    const bool prints = c.method == kMethodMailBackForm || c.method == kMethodFaxBackForm;
+    EXPECT_EQ(printDialog.seen.size(), prints && c.printView ? 1u : 0u);
     EXPECT_EQ(sheet.Result(), -1);  // still open on the method page
     EXPECT_EQ(wizard.Page(), 3);
     EXPECT_EQ(sheet.registeredFlag, 0);
@@ -561,6 +525,110 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
   ::setenv("PATH", path.c_str(), 1);
   velko::settings::SetCurrent({});
   EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
+}
+
+// Keeps what the sheet hands to a channel and answers with `result`.
+class RecordingChannel : public RegistrationChannel {
+ public:
+  explicit RecordingChannel(int result) : result_(result) {}
+  int Deliver(CMyPropertySheet&, const FieldList& fields, int option) override {
+    ++calls;
+    lastOption = option;
+    entries.clear();
+    for (int i = 0; i < fields.Count(); ++i) {
+      entries.push_back(fields.At(i).TagText() + "=" + fields.At(i).Text());
+    }
+    return result_;
+  }
+  int calls = 0;
+  int lastOption = -1;
+  std::vector<std::string> entries;
+
+ private:
+  int result_;
+};
+
+std::vector<std::string> Entries(const FieldList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i)
+    out.push_back(list.At(i).TagText() + "=" + list.At(i).Text());
+  return out;
+}
+
+TEST_F(SheetTest, FinishByModemTracesEveryFieldAndHandsOverTheFieldStore) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  velko::test::MemorySink trace;
+  sheet.SetTraceOutput(&trace);
+  RecordingChannel modem(1);
+  sheet.SetChannel(kMethodModem, &modem);
+  Wizard wizard(sheet);
+  wizard.FillContactPage();
+  wizard.Next();
+  wizard.Next();
+  wizard.Next();
+  ASSERT_EQ(wizard.Page(), 3);
+  wizard.Control(2001).Click();
+  EXPECT_TRUE(trace.text.empty()) << "nothing is traced before Finish";
+  wizard.Finish();
+  ASSERT_EQ(modem.calls, 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(sheet.registeredFlag, 1);
+
+  // The list is the field store in its order, and every field of it is
+  // traced, the internal and the '_' ones too.
+  const std::vector<std::string> store = Entries(sheet.GetFieldStore());
+  EXPECT_EQ(modem.entries, store);
+  std::vector<std::string> lines;
+  for (const std::string& e : store) lines.push_back("< " + e.substr(0, 4) + " >  " + e.substr(5));
+  EXPECT_EQ(trace.Lines(), lines);
+  ASSERT_GE(store.size(), 3u);
+  EXPECT_EQ(store[0], "PCOD=PRKD771");
+  EXPECT_EQ(store[1], "OEMM=Oxbrin");
+  EXPECT_EQ(store[2], "FNAM=Ann");
+  for (const char* line : {"< LNAM >  Smith", "< CTRY >  CANADA", "< _MDR >  1", "< _FBR >  0"}) {
+    EXPECT_TRUE(trace.Has(line)) << line;
+  }
+}
+
+TEST_F(SheetTest, PrintedFormsGetTheProductFieldsThenTheFieldStore) {
+  struct Case {
+    int button;
+    int method;
+    int kind;
+  };
+  const Case cases[] = {{2004, kMethodFaxBackForm, kFaxBackForm},
+                        {2003, kMethodMailBackForm, kMailBackForm}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScopedMessageBoxHook boxes(IDOK);
+    ProductPropertySheet sheet;
+    velko::test::MemorySink trace;
+    sheet.SetTraceOutput(&trace);
+    RecordingChannel print(1);
+    sheet.SetChannel(c.method, &print);
+    Wizard wizard(sheet);
+    wizard.FillContactPage();
+    wizard.Next();
+    wizard.Next();
+    wizard.Next();
+    wizard.Control(c.button).Click();
+    wizard.Finish();
+    ASSERT_EQ(print.calls, 1);
+    EXPECT_EQ(print.lastOption, c.kind);
+    const std::vector<std::string> identity = {"MFGR=NDRW",
+                                               "PROD=KVRA",
+                                               "VERS=0305",
+                                               "VRST=0100",
+                                               "PRNM=Stonewarden Special Edition",
+                                               "RgVr=W80521",
+                                               "BlVr=W80612",
+                                               "mFNM=Lumbervale"};
+    std::vector<std::string> expected = identity;
+    for (const std::string& e : Entries(sheet.GetFieldStore())) expected.push_back(e);
+    EXPECT_EQ(print.entries, expected);
+    EXPECT_TRUE(trace.text.empty()) << "only the modem method traces the fields";
+  }
 }
 
 TEST_F(SheetTest, IntroChoiceReachesTheMethodPage) {
@@ -578,7 +646,7 @@ TEST_F(SheetTest, IntroChoiceReachesTheMethodPage) {
   wizard.Next();
   wizard.Next();
   wizard.Next();
-  EXPECT_EQ(wizard.Control(2002).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kEmailButton).Check(), BST_CHECKED);
   EXPECT_EQ(sheet.SelectedMethod(), kMethodEmail);
 }
 
@@ -615,16 +683,16 @@ DialogTemplate TestPage() {
     int y = 10 + 14 * static_cast<int>(t.controls.size());
     t.controls.push_back(ChildControl(std::move(cls), std::move(text), id, 10, y, 100, 12, style));
   };
-  add("Static", "", kCompany, SS_LEFT);                           // COMP bound to a static
-  add("Button", "Options", 2006, BS_GROUPBOX);                    // MHID bound to a frame
-  add("Button", "DOS/Win", kOsDosWin, BS_AUTOCHECKBOX);           // OSY1
+  add("Static", "", kCompanyEdit, SS_LEFT);                       // COMP bound to a static
+  add("Button", "Options", kModemFrame, BS_GROUPBOX);             // MHID bound to a frame
+  add("Button", "DOS/Win", kOsDosWinCheck, BS_AUTOCHECKBOX);      // OSY1
   add("Button", "Red", kGroupFirst, BS_AUTOCHECKBOX | WS_GROUP);  // AFO1: a group
   add("Button", "Green", kGroupSecond, BS_AUTOCHECKBOX);
   add("Button", "Blue", kGroupThird, BS_AUTOCHECKBOX);
-  add("Button", "Yes", kYes, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
-  add("Button", "No", kNo, BS_AUTORADIOBUTTON);
-  add("Edit", "", kEmail, WS_BORDER | ES_AUTOHSCROLL);  // EMAL, limit 40
-  add("Edit", "", kPhone, WS_BORDER | ES_AUTOHSCROLL);  // PHON, required
+  add("Button", "Yes", kContactYesButton, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
+  add("Button", "No", kContactNoButton, BS_AUTORADIOBUTTON);
+  add("Edit", "", kEmailEdit, WS_BORDER | ES_AUTOHSCROLL);  // EMAL, limit 40
+  add("Edit", "", kPhoneEdit, WS_BORDER | ES_AUTOHSCROLL);  // PHON, required
   add("Static", "BMP_REG256", IDC_STATIC, SS_LEFT);
   add("Static", "BMP_", IDC_STATIC, SS_LEFT);
   add("Static", "See BMP_REG256", IDC_STATIC, SS_LEFT);
@@ -651,15 +719,15 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   sheet.SavedList().Set("AFO1", "Blue+Red");
   sheet.SavedList().Set("NEMA", "Yes");
   Wizard wizard(sheet);
-  EXPECT_EQ(wizard.Control(kCompany).Text(), "Acme");  // filling sets a static
+  EXPECT_EQ(wizard.Control(kCompanyEdit).Text(), "Acme");  // filling sets a static
   EXPECT_EQ(wizard.Control(kGroupFirst).Check(), BST_CHECKED);
   EXPECT_EQ(wizard.Control(kGroupSecond).Check(), BST_UNCHECKED);
   EXPECT_EQ(wizard.Control(kGroupThird).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kYes).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kContactYesButton).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kContactNoButton).Check(), BST_UNCHECKED);
 
   wizard.Control(kGroupSecond).Click();
-  wizard.Control(kPhone).SetText("555-0100");
+  wizard.Control(kPhoneEdit).SetText("555-0100");
   wizard.Next();
   EXPECT_EQ(sheet.GetFieldStore().Find("COMP"), nullptr);  // statics are never collected
   EXPECT_EQ(Value(sheet, "MHID"), "0");                    // a frame has no check
@@ -671,8 +739,8 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   // With captions reported, a check box gives its caption or nothing.
   auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
   page->SetButtonsReportCaption(1);
-  wizard.Control(kOsDosWin).Click();
-  wizard.Control(kNo).Click();
+  wizard.Control(kOsDosWinCheck).Click();
+  wizard.Control(kContactNoButton).Click();
   wizard.Back();
   EXPECT_EQ(Value(sheet, "OSY1"), "DOS/Win");
   EXPECT_EQ(Value(sheet, "NEMA"), "No");
@@ -687,11 +755,11 @@ TEST_F(SheetTest, TheRequiredCheckAppliesOnlyMovingForward) {
   ScopedMessageBoxHook boxes(IDOK);
   TestSheet sheet;
   Wizard wizard(sheet);
-  wizard.Control(kPhone).SetText("555-0100");
+  wizard.Control(kPhoneEdit).SetText("555-0100");
   wizard.Next();
   ASSERT_EQ(wizard.Page(), 1);
-  EXPECT_EQ(wizard.Control(kPhone).Text(), "555-0100");  // refilled from the saved list
-  wizard.Control(kPhone).SetText("");
+  EXPECT_EQ(wizard.Control(kPhoneEdit).Text(), "555-0100");  // refilled from the saved list
+  wizard.Control(kPhoneEdit).SetText("");
   wizard.Back();
   EXPECT_EQ(wizard.Page(), 0);
   EXPECT_TRUE(boxes.seen.empty());
@@ -709,7 +777,7 @@ TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
   auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
   ASSERT_EQ(page->BitmapWindows().size(), 2u);
   ASSERT_EQ(page->LimitEdits().size(), 2u);
-  EXPECT_EQ(page->LimitEdits()[0]->Edit(), wizard.Control(kEmail));
+  EXPECT_EQ(page->LimitEdits()[0]->Edit(), wizard.Control(kEmailEdit));
   EXPECT_EQ(page->LimitEdits()[0]->limit, 40);
   EXPECT_EQ(page->LimitEdits()[1]->limit, 30);
   struct Case {
@@ -743,12 +811,13 @@ TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
   }
   // Labels and buttons leave the page background showing; a check box keeps
   // the opaque palette its outline is drawn with.
-  EXPECT_FALSE(wizard.Control(kCompany).widget()->autoFillBackground());
-  EXPECT_EQ(wizard.Control(kCompany).widget()->palette().brush(QPalette::Window).color().alpha(),
-            0);
-  EXPECT_FALSE(wizard.Control(kOsDosWin).widget()->autoFillBackground());
-  EXPECT_EQ(wizard.Control(kOsDosWin).widget()->palette().brush(QPalette::Window).color().alpha(),
-            255);
+  EXPECT_FALSE(wizard.Control(kCompanyEdit).widget()->autoFillBackground());
+  EXPECT_EQ(
+      wizard.Control(kCompanyEdit).widget()->palette().brush(QPalette::Window).color().alpha(), 0);
+  EXPECT_FALSE(wizard.Control(kOsDosWinCheck).widget()->autoFillBackground());
+  EXPECT_EQ(
+      wizard.Control(kOsDosWinCheck).widget()->palette().brush(QPalette::Window).color().alpha(),
+      255);
 }
 
 TEST_F(SheetTest, APageOnItsOwnIsADialogWithoutTheSheetsParts) {
