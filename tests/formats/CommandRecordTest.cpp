@@ -235,6 +235,23 @@ TEST(CommandRecordTest, NextCommandConvertsEachRecordInPlaceAndWalksToTheChecksu
   EXPECT_FALSE(NextCommand(&reply, &r));
   EXPECT_EQ(reply.Length(), reply.Size() - 2);
 
+  // A reply received into a buffer that held a longer packet ends at the
+  // reply's checksum, not at the old bytes behind it.
+  PacketBuffer reused;
+  const std::string old = Encode(MakeCommand(2, "FNAM")) + Encode(MakeCommand(2, "LNAM"));
+  reused.Append(old.data(), static_cast<int>(old.size()));
+  reused.FinishPacket();
+  reused.StartPacket('D');
+  const std::string shortReply = Encode(MakeCommand(4, "FNAM"));
+  reused.Append(shortReply.data(), static_cast<int>(shortReply.size()));
+  reused.FinishPacket();
+  ASSERT_GT(reused.Size(), reused.PacketEnd());
+  reused.SetLength(0);
+  ASSERT_TRUE(NextCommand(&reused, &r));
+  EXPECT_EQ(LookupCommand(r), 4);
+  EXPECT_FALSE(NextCommand(&reused, &r)) << "the old HIDF records are not read";
+  EXPECT_EQ(reused.Length(), reused.PacketEnd() - 2);
+
   // An empty reply holds no command.
   PacketBuffer empty;
   empty.FinishPacket();

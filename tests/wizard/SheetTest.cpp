@@ -19,6 +19,7 @@
 
 #include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/ModemChannel.h"
 #include "channels/PrintChannel.h"
 #include "formats/DataFile.h"
 #include "formats/PacketBuffer.h"
@@ -30,6 +31,7 @@
 #include "store/SavedDataFile.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/LineTestApp.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
@@ -441,9 +443,8 @@ TEST_F(SheetTest, ADataFileThatCannotBeSavedIsKeptAndTheWizardStillCloses) {
 
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
   using velko::print::PrintTarget;
-  // The e-mail row takes the file path: mail is switched off, and a mail
-  // program first on PATH would show that it was run all the same.
-  velko::settings::SetCurrent(velko::settings::Settings::Parse("MailEnabled=0\n"));
+  // The e-mail row takes the file path: mail is switched off (below), and a
+  // mail program first on PATH would show that it was run all the same.
   const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
   const std::string ran = bin + "/sendmail-ran";
   std::filesystem::create_directories(bin);
@@ -467,8 +468,16 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     std::optional<PrintTarget> print = {};  // the Print dialog's answer; none: Cancel
     bool printView = true;                  // the run has its print view
   };
+  // No line for the modem: the session says so in its status dialog.
+  linetest::UseSettings("MailEnabled=0\nTelephony.ModemDevice=\n");
+  std::vector<std::string> statuses;
+  ModemChannel::Options fast;
+  fast.statusSpacing = 0;
+  fast.failurePause = 0;
+  fast.statusWatcher = [&](const std::string& text) { statuses.push_back(text); };
+  ModemChannel modem(fast);
   const Case cases[] = {
-      {"modem", kMethodModem, "Registration by modem is not available yet."},
+      {"modem, no line", kMethodModem, nullptr},  // "Connection Failed" in the status dialog
       {"e-mail, Save As cancelled", kMethodEmail, nullptr},
       {"mail-back, Print dialog cancelled", kMethodMailBackForm, nullptr},
       {"fax-back, Print dialog cancelled", kMethodFaxBackForm, nullptr},
@@ -496,6 +505,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     sheet.SetChannel(kMethodEmail, &email);
     sheet.SetChannel(kMethodMailBackForm, &printer);
     sheet.SetChannel(kMethodFaxBackForm, &printer);
+    sheet.SetChannel(kMethodModem, &modem);
+    statuses.clear();
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
@@ -509,6 +520,10 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
       EXPECT_EQ(boxes.seen[0].text, c.message);
     } else {
       EXPECT_TRUE(boxes.seen.empty());
+    }
+    if (c.method == kMethodModem) {
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Connection Failed");
     }
     const bool prints = c.method == kMethodMailBackForm || c.method == kMethodFaxBackForm;
     EXPECT_EQ(printDialog.seen.size(), prints && c.printView ? 1u : 0u);
