@@ -176,3 +176,67 @@ TEST_F(HayesOnline, HangUpAfterEscapeAndRemoteOrTerminalLoss) {
   EXPECT_EQ(actions[0].kind, Action::kHangUp);
   EXPECT_FALSE(core_.InCall());
 }
+
+TEST(HayesCore, AnIncomingCallRingsUntilAnsweredWithAta) {
+  HayesCore core;
+  core.SetRingIntervalMs(6000);
+  core.Feed("ATE0\r", 0);
+  core.TakeOutput();
+  EXPECT_TRUE(core.IncomingCall(100));
+  EXPECT_FALSE(core.IncomingCall(100));  // one call at a time
+  core.Tick(100);
+  EXPECT_EQ(core.TakeOutput(), "\r\nRING\r\n");
+  core.Tick(5000);
+  EXPECT_EQ(core.TakeOutput(), "");
+  core.Tick(6100);
+  EXPECT_EQ(core.TakeOutput(), "\r\nRING\r\n");
+  EXPECT_EQ(core.Register(1), 2);
+  core.Feed("ATA\r", 6200);
+  EXPECT_EQ(core.TakeOutput(), "\r\nCONNECT 2400\r\n");
+  auto actions = core.TakeActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, Action::kAnswer);
+  EXPECT_TRUE(core.Online());
+  EXPECT_FALSE(core.Ringing());
+  core.Feed("data", 6300);
+  actions = core.TakeActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].data, "data");
+  core.Tick(20000);
+  EXPECT_EQ(core.TakeOutput(), "");  // no ring once answered
+}
+
+TEST(HayesCore, AutoAnswerAfterSZeroRingsAndAthRefusesACall) {
+  HayesCore core;
+  core.SetRingIntervalMs(1000);
+  core.Feed("ATE0S0=2\r", 0);
+  core.TakeOutput();
+  core.IncomingCall(0);
+  core.Tick(0);
+  core.Tick(1000);
+  EXPECT_EQ(core.TakeOutput(), "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n");
+  EXPECT_TRUE(core.Online());
+
+  HayesCore refusing;
+  refusing.Feed("ATE0\r", 0);
+  refusing.TakeOutput();
+  refusing.IncomingCall(0);
+  refusing.Tick(0);
+  refusing.Feed("ATH\r", 10);
+  auto actions = refusing.TakeActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].kind, Action::kHangUp);
+  EXPECT_FALSE(refusing.Ringing());
+  refusing.TakeOutput();
+  refusing.Tick(60000);
+  EXPECT_EQ(refusing.TakeOutput(), "");
+
+  // A caller that gives up stops the ringing; ATA then finds no call.
+  HayesCore abandoned;
+  abandoned.Feed("ATE0\r", 0);
+  abandoned.IncomingCall(0);
+  abandoned.CallerGone();
+  abandoned.TakeOutput();
+  abandoned.Feed("ATA\r", 10);
+  EXPECT_EQ(abandoned.TakeOutput(), "\r\nNO CARRIER\r\n");
+}

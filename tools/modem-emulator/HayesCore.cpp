@@ -114,6 +114,12 @@ void HayesCore::Feed(const std::string& bytes, int64_t nowMs) {
 }
 
 void HayesCore::Tick(int64_t nowMs) {
+  if (ringing_ && nowMs >= nextRingMs_) {
+    Result(2);
+    s_[1] = s_[1] < 255 ? s_[1] + 1 : 255;
+    nextRingMs_ = nowMs + ringIntervalMs_;
+    if (s_[0] > 0 && s_[1] >= s_[0]) Answer();
+  }
   if (mode_ == Mode::kOnline && plusCount_ == 3 && nowMs - plusMs_ >= GuardMs()) {
     plusCount_ = 0;
     mode_ = Mode::kCommand;
@@ -154,8 +160,10 @@ void HayesCore::RunLine(const std::string& line) {
         break;
       case 'H':
         Number(line, &i);
-        if (inCall_) actions_.push_back({Action::kHangUp, {}});
+        if (inCall_ || ringing_) actions_.push_back({Action::kHangUp, {}});
         inCall_ = false;
+        ringing_ = false;
+        s_[1] = 0;
         break;
       case 'Z':
         Reset();
@@ -220,7 +228,11 @@ void HayesCore::RunLine(const std::string& line) {
         actions_.push_back({Action::kGoOnline, {}});
         return;
       case 'A':
-        Result(3);
+        if (ringing_) {
+          Answer();
+        } else {
+          Result(3);
+        }
         return;
       case 'D': {
         if (inCall_) {
@@ -282,6 +294,29 @@ void HayesCore::DialResult(DialOutcome outcome, const std::string& connectText) 
       break;
   }
   mode_ = Mode::kCommand;
+}
+
+void HayesCore::Answer() {
+  ringing_ = false;
+  s_[1] = 0;
+  mode_ = Mode::kOnline;
+  inCall_ = true;
+  plusCount_ = 0;
+  Result(10);
+  actions_.push_back({Action::kAnswer, {}});
+}
+
+bool HayesCore::IncomingCall(int64_t nowMs) {
+  if (ringing_ || inCall_ || mode_ != Mode::kCommand) return false;
+  ringing_ = true;
+  s_[1] = 0;
+  nextRingMs_ = nowMs;
+  return true;
+}
+
+void HayesCore::CallerGone() {
+  ringing_ = false;
+  s_[1] = 0;
 }
 
 void HayesCore::RemoteHangUp() {

@@ -5,9 +5,13 @@
 //
 // Command mode: lines starting "AT" (case-insensitive), ended by a carriage
 // return, are parsed command by command: E, V, Q, H, Z, &F, &D, &C, X, L,
-// M, S<n>=<v>, S<n>?, O, D[T|P]<number>. Online mode: every byte goes to the
-// remote end, and "+++" between two guard times (register S12, in fiftieths
-// of a second) returns to command mode with OK.
+// M, S<n>=<v>, S<n>?, O, A, D[T|P]<number>. Online mode: every byte goes to
+// the remote end, and "+++" between two guard times (register S12, in
+// fiftieths of a second) returns to command mode with OK.
+//
+// Answer mode: an incoming call rings (RING at once and then every ring
+// interval, counted in S1) until ATA answers it, S0 rings have passed when
+// S0 is not 0, ATH refuses it, or the caller gives up.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +23,8 @@ namespace emulator {
 enum class DialOutcome { kConnect, kBusy, kNoCarrier, kNoDialtone, kNoAnswer, kSilent, kError };
 
 struct Action {
-  enum Kind { kDial, kHangUp, kToRemote, kGoOnline } kind;
+  // kAnswer: the ringing call was answered; kHangUp also ends a ringing one.
+  enum Kind { kDial, kHangUp, kToRemote, kGoOnline, kAnswer } kind;
   std::string data;  // the number for kDial, the bytes for kToRemote
 };
 
@@ -37,6 +42,12 @@ class HayesCore {
   void RemoteHangUp();
   // The terminal dropped DTR or closed the line.
   void TerminalHangUp();
+  // A call comes in at `nowMs`; false (and nothing changes) while a call
+  // is up, being dialled or already ringing.
+  bool IncomingCall(int64_t nowMs);
+  // The ringing caller went away before the call was answered.
+  void CallerGone();
+  void SetRingIntervalMs(int64_t ms) { ringIntervalMs_ = ms; }
 
   // Output for the terminal since the last call.
   std::string TakeOutput();
@@ -45,6 +56,7 @@ class HayesCore {
   bool Online() const { return mode_ == Mode::kOnline; }
   bool InCall() const { return inCall_; }
   bool Dialing() const { return mode_ == Mode::kDialing; }
+  bool Ringing() const { return ringing_; }
   bool Echo() const { return echo_; }
   bool Verbose() const { return verbose_; }
   bool Quiet() const { return quiet_; }
@@ -57,6 +69,7 @@ class HayesCore {
   void Reset();
   void Result(int code);
   void RunLine(const std::string& line);
+  void Answer();
   int64_t GuardMs() const { return static_cast<int64_t>(s_[12]) * 20; }
 
   Mode mode_ = Mode::kCommand;
@@ -70,6 +83,10 @@ class HayesCore {
   std::string out_;
   std::vector<Action> actions_;
   std::vector<std::string> commands_;
+  // A call ringing, and when it rings next.
+  bool ringing_ = false;
+  int64_t nextRingMs_ = 0;
+  int64_t ringIntervalMs_ = 6000;
   // Escape detection while online.
   int plusCount_ = 0;
   int64_t lastDataMs_ = -1000000;

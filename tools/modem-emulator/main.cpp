@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,9 +36,10 @@ const char kHelp[] =
     "path as their serial port.\n"
     "\n"
     "Commands: AT, ATZ, AT&F, ATE0/1, ATV0/1, ATQ0/1, ATH, ATO, ATI, ATS<n>=<v>,\n"
-    "ATS<n>?, ATX/L/M/&C/&D (accepted), ATDT/ATDP<number>; \"+++\" between two\n"
-    "guard times (S12) returns to command mode while online. Closing the\n"
-    "terminal side hangs up (a pseudo-terminal has no DTR line).\n"
+    "ATS<n>?, ATX/L/M/&C/&D (accepted), ATDT/ATDP<number>, ATA (answers a call\n"
+    "that rings, see --answer-tcp); \"+++\" between two guard times (S12)\n"
+    "returns to command mode while online. Closing the terminal side hangs up\n"
+    "(a pseudo-terminal has no DTR line).\n"
     "\n"
     "Options:\n"
     "  --path-file FILE      also write the terminal path to FILE\n"
@@ -53,6 +55,13 @@ const char kHelp[] =
     "                        the call to its standard input and output\n"
     "  --bridge-arg ARG      an argument for PROGRAM (repeatable)\n"
     "                        (without a bridge the remote end echoes the data)\n"
+    "  --answer-tcp HOST:PORT  answer mode: each connection to this address is a\n"
+    "                        call coming in; it rings (RING) until the terminal\n"
+    "                        answers with ATA (or S0 rings pass), then carries\n"
+    "                        the call to that connection; ATH or closing the\n"
+    "                        terminal hangs up. Port 0 picks a free port\n"
+    "  --port-file FILE      write the port --answer-tcp listens on to FILE\n"
+    "  --ring-ms MS          time between two rings (default 6000)\n"
     "  --drop-after MS       the remote end hangs up MS after connecting\n"
     "  --baud N              answer only while the line is set to N baud\n"
     "  --guard-ms MS         escape guard time (default 1000, register S12)\n"
@@ -103,11 +112,12 @@ speed_t SpeedCode(long baud) {
 }
 
 struct Options {
-  std::string pathFile, link, connectText = "CONNECT 2400", bridgeTcp, bridgeExec, log;
+  std::string pathFile, link, connectText = "CONNECT 2400", bridgeTcp, bridgeExec, log, answerTcp,
+                              portFile;
   std::vector<std::string> bridgeArgs;
   emulator::DialOutcome onDial = emulator::DialOutcome::kConnect;
   std::map<std::string, emulator::DialOutcome> numbers;
-  long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1;
+  long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1, ringMs = 6000;
   bool exitAfterCall = false;
 };
 
@@ -194,6 +204,42 @@ bool OpenExec(const Options& o, Remote* r) {
   return true;
 }
 
+// The listening socket of answer mode, and the port it got.
+int ListenTcp(const std::string& address, int* port) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return -1;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints,
+                    &res) != 0) {
+    return -1;
+  }
+  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 8) == 0;
+  ::freeaddrinfo(res);
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  *port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return fd;
+}
+
+// True while the caller of a ringing call is still there.
+bool CallerThere(int fd) {
+  char c;
+  ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
 void WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -266,6 +312,12 @@ int main(int argc, char** argv) {
     } else if (a == "--bridge-arg") {
       value(&v);
       o.bridgeArgs.push_back(v);
+    } else if (a == "--answer-tcp") {
+      value(&o.answerTcp);
+    } else if (a == "--port-file") {
+      value(&o.portFile);
+    } else if (a == "--ring-ms") {
+      number(&o.ringMs);
     } else if (a == "--drop-after") {
       number(&o.dropAfter);
     } else if (a == "--baud") {
@@ -306,10 +358,22 @@ int main(int argc, char** argv) {
   if (!o.pathFile.empty()) {
     std::ofstream(o.pathFile) << slave << "\n";
   }
+  int answerFd = -1;
+  if (!o.answerTcp.empty()) {
+    int port = 0;
+    answerFd = ListenTcp(o.answerTcp, &port);
+    if (answerFd < 0) {
+      std::fprintf(stderr, "modem-emulator: cannot listen on %s\n", o.answerTcp.c_str());
+      return 1;
+    }
+    if (!o.portFile.empty()) std::ofstream(o.portFile) << port << "\n";
+    Log("answering calls on port " + std::to_string(port));
+  }
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
 
   emulator::HayesCore core;
+  core.SetRingIntervalMs(o.ringMs);
   {
     long s12 = o.guardMs / 20;
     std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "\r";
@@ -318,6 +382,7 @@ int main(int argc, char** argv) {
     core.TakeActions();
   }
   Remote remote;
+  int caller = -1;  // the connection of a call ringing in answer mode
   bool terminalOpen = false;
   int64_t dialAt = -1, dropAt = -1;
   std::string dialled;
@@ -330,12 +395,33 @@ int main(int argc, char** argv) {
   };
 
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 1;
     fds[0] = {master, POLLIN, 0};
     if (remote.up && remote.in >= 0) fds[n++] = {remote.in, POLLIN, 0};
+    const nfds_t answerSlot = n;
+    if (answerFd >= 0) fds[n++] = {answerFd, POLLIN, 0};
     ::poll(fds, n, 20);
     const int64_t now = NowMs();
+
+    if (answerFd >= 0 && (fds[answerSlot].revents & POLLIN)) {
+      const int fd = ::accept4(answerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        if (caller < 0 && !remote.up && core.IncomingCall(now)) {
+          caller = fd;
+          Log("incoming call");
+        } else {
+          Log("refused a caller: the line is busy");
+          ::close(fd);
+        }
+      }
+    }
+    if (caller >= 0 && core.Ringing() && !CallerThere(caller)) {
+      Log("the caller gave up");
+      core.CallerGone();
+      ::close(caller);
+      caller = -1;
+    }
 
     if (fds[0].revents & POLLHUP) {
       // No process has the terminal side open.
@@ -371,7 +457,7 @@ int main(int argc, char** argv) {
     }
     core.Tick(now);
 
-    if (remote.up && n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (remote.up && answerSlot > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[512];
       ssize_t r = ::read(remote.in, buf, sizeof buf);
       if (r > 0) {
@@ -400,7 +486,24 @@ int main(int argc, char** argv) {
           dialled = act.data;
           dialAt = now + o.dialDelay;
           break;
+        case emulator::Action::kAnswer:
+          if (caller >= 0) {
+            remote.in = remote.out = caller;
+            remote.up = true;
+            caller = -1;
+            if (o.dropAfter >= 0) dropAt = now + o.dropAfter;
+            Log("answered");
+          } else {
+            // The caller went in the same moment: no carrier.
+            core.RemoteHangUp();
+          }
+          break;
         case emulator::Action::kHangUp:
+          if (caller >= 0) {
+            Log("refused the ringing call");
+            ::close(caller);
+            caller = -1;
+          }
           dialAt = -1;
           if (remote.up || o.exitAfterCall) quit = endCall("hang up") || quit;
           break;
@@ -446,6 +549,8 @@ int main(int argc, char** argv) {
     if (quit) break;
   }
   remote.Close();
+  if (caller >= 0) ::close(caller);
+  if (answerFd >= 0) ::close(answerFd);
   ::close(master);
   if (!o.link.empty()) ::unlink(o.link.c_str());
   return 0;

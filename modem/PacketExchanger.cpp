@@ -1,0 +1,206 @@
+#include "modem/PacketExchanger.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "modem/CommStream.h"
+#include "modem/StreamInput.h"
+
+namespace {
+
+constexpr int kHeadBytes = 6;     // start bytes and length field
+constexpr int kMostAttempts = 4;  // "greater than 4": the sixth attempt is the last
+constexpr int kStartAttempts = 3;
+
+uint32_t Big32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+std::string BadHeader(long got, const unsigned char* head, uint32_t length) {
+  if (got == kStreamTimedOut) return "bad header: nothing came in time";
+  if (got < kHeadBytes)
+    return "bad header: only got " + std::to_string(got < 0 ? 0 : got) + " bytes";
+  if (head[0] != 0x01 || head[1] != 0x00) return "bad header: it does not start with 01 00";
+  return "bad header: length field " + std::to_string(length) + " above " +
+         std::to_string(PacketExchanger::kMaxReceivedLength);
+}
+
+}  // namespace
+
+PacketExchanger::PacketExchanger(bool starts, CommStream* stream)
+    : starts_(starts), stream_(stream) {}
+
+PacketExchanger::~PacketExchanger() = default;
+
+void PacketExchanger::Trace(const char* text) {
+  if (stream_) stream_->Trace(text);
+}
+
+void PacketExchanger::TraceF(const char* format, ...) {
+  if (!stream_ || !stream_->TraceOutput()) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  stream_->Trace(line);
+}
+
+void PacketExchanger::Abort(const std::string& what) {
+  if (lastFailure_.empty()) throw ExchangeAborted(what);
+  throw ExchangeAborted(what + " (last: " + lastFailure_ + ")");
+}
+
+void PacketExchanger::StartExchange() {
+  if (!stream_) return;
+  stream_->SetCancelled(false);
+  if (starts_) {
+    Delay(20);
+    stream_->Toss(10, 1000);
+    SendNak();
+    return;
+  }
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    PacketBuffer start;
+    ReceivePacket(start, false, false, 2);
+    Trace("Received potential start nak Packet");
+    const char type[2] = {static_cast<char>(start.PacketType()), 0};
+    Trace(type);
+    if (start.IsValidPacket(false)) {
+      Trace("Packet is valid ");
+      if (start.PacketType() == PacketBuffer::kNak) return;
+    }
+  }
+  Abort("no start signal in three attempts");
+}
+
+unsigned char PacketExchanger::SendPacket(PacketBuffer& buffer) {
+  if (!stream_) return 0;
+  int attempts = 0;
+  for (;;) {
+    TraceF("Sending %ld byte packet", static_cast<long>(buffer.Length()));
+    stream_->Toss(10, 0);
+    stream_->Write(buffer.Data(), buffer.Length());
+    if (attempts > kMostAttempts) Abort("the packet went out six times without a 'Y'");
+    if (stream_->Cancelled()) Abort("cancelled while sending");
+    ++attempts;
+    const unsigned char reply = WaitReply();
+    if (reply != PacketBuffer::kNak) return reply;
+  }
+}
+
+void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool requireData,
+                                    int16_t expected) {
+  if (!stream_) return;
+  int retries = 0;
+  lastFailure_.clear();
+  for (;;) {
+    buffer.Clear();
+    unsigned char head[kHeadBytes] = {};
+    const long got = stream_->ComInMin(head, kHeadBytes, 100);
+    const uint32_t length = got == kHeadBytes ? Big32(head + 2) : 0;
+    const bool badHeader =
+        got < kHeadBytes || head[0] != 0x01 || head[1] != 0x00 || length > kMaxReceivedLength;
+    if (badHeader && got == kStreamCancelled) {
+      // Cancelled or cut while waiting: nothing to clear and no one to
+      // answer, so the exchange ends within the poll that saw it.
+      TraceF("In ReceivePacket only got %ld", got);
+      Abort("cancelled while receiving");
+    }
+    if (badHeader) {
+      Delay(10);
+      stream_->Toss(50, 1000);
+      TraceF("In ReceivePacket only got %ld", got);
+      lastFailure_ = BadHeader(got, head, length);
+      if (acknowledge) SendNak();
+    } else {
+      Trace("Got the 6 ");
+      long need = static_cast<long>(length) + 2;
+      TraceF("Need %ld more", need);
+      if (expected != 0 && static_cast<uint32_t>(expected) != length) {
+        Delay(5);
+        stream_->Toss(10, 1000);
+        need = 0;
+        Trace("Packet len mismatch");
+        lastFailure_ = "length field " + std::to_string(length) + " where " +
+                       std::to_string(expected) + " was expected";
+      }
+      buffer.SizeTo(static_cast<int32_t>(need + kHeadBytes));
+      buffer.Append(head, kHeadBytes);
+      long read = -1;
+      try {
+        read = stream_->ComInMin(buffer.Data() + kHeadBytes, need, 20);
+      } catch (...) {
+        read = -1;  // a failure inside the read counts as a short read
+      }
+      if (read != need) Trace("Wrong Number Read");
+      if (stream_->Cancelled()) Abort("cancelled while receiving");
+      Trace("Got them");
+      buffer.SetLength(static_cast<int32_t>(need + kHeadBytes));
+      buffer.SetCheckAppended(true);
+      if (!acknowledge) return;
+      if (buffer.IsValidPacket(requireData)) {
+        SendAck();
+        if (!IsDuplicate(buffer)) {
+          lastFailure_.clear();
+          return;
+        }
+        Trace("PacketExchanger - Dup Packet Received");
+        lastFailure_ = "duplicate packet";
+        if (retries++ > kMostAttempts) throw ExchangeAborted("six duplicate packets");
+        continue;
+      }
+      Trace("Invalid Packet");
+      if (read != need) {
+        lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
+                       " bytes after the header expected)";
+      } else if (requireData && buffer.PacketType() != PacketBuffer::kData) {
+        lastFailure_ = "invalid packet: not a data packet";
+      } else {
+        lastFailure_ = "invalid packet: checksum mismatch";
+      }
+      Delay(1);
+      stream_->Toss(2, 0);
+      SendNak();
+    }
+    if (retries++ > kMostAttempts) Abort("no valid packet in six attempts");
+    if (stream_->Cancelled()) Abort("cancelled while receiving");
+  }
+}
+
+void PacketExchanger::SendAck() {
+  if (!stream_) return;
+  PacketBuffer ack(PacketBuffer::kAck);
+  ack.FinishPacket();
+  stream_->Write(ack.Data(), ack.Length());
+  Trace("Sent Ack");
+}
+
+void PacketExchanger::SendNak() {
+  if (!stream_) return;
+  PacketBuffer nak(PacketBuffer::kNak);
+  nak.FinishPacket();
+  stream_->Write(nak.Data(), nak.Length());
+  Trace("Sent Nak");
+}
+
+unsigned char PacketExchanger::WaitReply() {
+  if (!stream_) return PacketBuffer::kNak;
+  PacketBuffer reply;
+  ReceivePacket(reply, false, false, 0);
+  if (reply.IsValidPacket(false) && reply.PacketType() == PacketBuffer::kAck)
+    return PacketBuffer::kAck;
+  lastFailure_ = reply.IsValidPacket(false) && reply.PacketType() == PacketBuffer::kNak
+                     ? "the peer answered 'N'"
+                     : "the answer was no valid packet";
+  return PacketBuffer::kNak;
+}
+
+bool PacketExchanger::IsDuplicate(const PacketBuffer& buffer) {
+  const auto length = static_cast<int32_t>(buffer.LengthField());
+  const uint16_t checksum = buffer.StoredChecksum();
+  if (length == lastLength_ && checksum == lastChecksum_) return true;
+  lastLength_ = length;
+  lastChecksum_ = checksum;
+  return false;
+}

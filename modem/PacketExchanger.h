@@ -1,0 +1,101 @@
+// PacketExchanger: the framed, check-summed, acknowledged exchange that
+// runs over a connected call, in either role.
+//
+// The waiting role (the wizard) waits for the peer's start signal, sends
+// its packets until each is acknowledged and receives the reply; the
+// starting role (the registration service) sends the start signal, then
+// receives and acknowledges. Every packet is a PacketBuffer; 'Y'
+// acknowledges, 'N' asks again and is also the start signal.
+//
+// Rules (the counts are the attempts, not the retries):
+//   - a packet is written at most six times; the sixth write goes out and
+//     the exchange fails without waiting for its answer;
+//   - a receive makes at most six attempts at a valid packet; with
+//     acknowledge on, an invalid one is answered 'N', a valid one 'Y';
+//   - a valid packet with the length field and checksum of the previous
+//     accepted one is a duplicate: acknowledged again and skipped (six at
+//     most, counted with the failed attempts);
+//   - the waiting role tries three times for a valid 'N' of length 2;
+//   - a received length field above kMaxReceivedLength is a bad header.
+// Every failure that ends the exchange is one exception, ExchangeAborted;
+// its text says what gave out, for the log. The stream's cancel flag is
+// checked at each step, so Cancel or a dropped call ends the exchange
+// within one poll.
+//
+// Waiting happens only inside the stream's polling reads and Delay; the
+// engine itself never spins. Progress goes to the stream's trace output,
+// one line per step, in fixed words. The operations are virtual in a fixed
+// order and call each other through the table, so a peer implementation
+// can replace any of them. With no stream every operation does nothing.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "formats/PacketBuffer.h"
+
+class CommStream;
+
+class ExchangeAborted : public std::runtime_error {
+ public:
+  explicit ExchangeAborted(const std::string& what) : std::runtime_error(what) {}
+};
+
+class PacketExchanger {
+ public:
+  // The largest length field a received header may carry (a reply is a
+  // few kilobytes); a larger one counts as a bad header.
+  static constexpr uint32_t kMaxReceivedLength = 65536;
+
+  // starts: true for the side that sends the start signal (the service).
+  // The stream is not owned and may be null.
+  PacketExchanger(bool starts, CommStream* stream);
+  virtual ~PacketExchanger();
+  PacketExchanger(const PacketExchanger&) = delete;
+  PacketExchanger& operator=(const PacketExchanger&) = delete;
+
+  // Clears the stream's cancel flag, then sends the start signal (starting
+  // role) or waits for it (waiting role). Raises ExchangeAborted.
+  virtual void StartExchange();
+  // Sends a finished packet until the peer answers 'Y'; returns 'Y' (0
+  // without a stream). Raises ExchangeAborted.
+  virtual unsigned char SendPacket(PacketBuffer& buffer);
+  // Reads one packet into buffer. With acknowledge set it validates
+  // (requireData: the type must be 'D'), answers, skips duplicates and
+  // repeats until a new valid packet is held; without, it returns after one
+  // read and the caller validates. expected: the length field wanted (0 any).
+  // Raises ExchangeAborted.
+  virtual void ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool requireData,
+                             int16_t expected);
+  // Write a fresh 'Y' / 'N' packet and trace "Sent Ack" / "Sent Nak".
+  virtual void SendAck();
+  virtual void SendNak();
+  // Receives one packet without answering it: 'Y' when it is a valid 'Y'
+  // packet, otherwise 'N'. Raises ExchangeAborted.
+  virtual unsigned char WaitReply();
+  // True when buffer's length field and stored checksum equal those of the
+  // last packet taken; otherwise remembers them and returns false.
+  virtual bool IsDuplicate(const PacketBuffer& buffer);
+
+  bool Starts() const { return starts_; }
+  CommStream* Stream() const { return stream_; }
+  int32_t LastLength() const { return lastLength_; }
+  uint16_t LastChecksum() const { return lastChecksum_; }
+  // What went wrong last in a receive ("bad header: ...", "invalid
+  // packet", "duplicate packet"), empty when nothing did; for the log.
+  const std::string& LastFailure() const { return lastFailure_; }
+
+ protected:
+  void Trace(const char* text);
+  void TraceF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Raises ExchangeAborted with `what`, adding the last receive failure.
+  [[noreturn]] void Abort(const std::string& what);
+
+ private:
+  bool starts_;
+  CommStream* stream_;
+  int32_t lastLength_ = 0;
+  uint16_t lastChecksum_ = 0;
+  std::string lastFailure_;
+};

@@ -1,0 +1,325 @@
+#include "service/RegistrationStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "platform/shell/Folders.h"
+
+namespace velko::service {
+namespace {
+
+// Each step brings the schema from the version before it to its own.
+// Steps are never changed once released; a change is a new step.
+const char* const kMigrations[] = {
+    // 1: registrations and their records.
+    "CREATE TABLE registrations ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  peer TEXT NOT NULL,"
+    "  record_type BLOB NOT NULL,"
+    "  manufacturer BLOB NOT NULL,"
+    "  product BLOB NOT NULL,"
+    "  reply BLOB NOT NULL,"
+    "  reply_script TEXT NOT NULL,"
+    "  outcome TEXT NOT NULL);"
+    "CREATE TABLE records ("
+    "  registration_id INTEGER NOT NULL REFERENCES registrations(id) ON DELETE CASCADE,"
+    "  packet INTEGER NOT NULL,"    // 0 record type, 1 product information, 2 fields
+    "  position INTEGER NOT NULL,"  // from 1, in the order received
+    "  tag BLOB NOT NULL,"
+    "  value BLOB NOT NULL,"
+    "  PRIMARY KEY (registration_id, packet, position)) WITHOUT ROWID;",
+};
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+// One prepared statement, finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return rc_ == SQLITE_OK && stmt_; }
+  void Blob(int i, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+  void Text(int i, const std::string& text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  int Step() { return sqlite3_step(stmt_); }
+  int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  std::string ColumnBytes(int i) {
+    const void* p = sqlite3_column_blob(stmt_, i);
+    const int n = sqlite3_column_bytes(stmt_, i);
+    return p && n > 0 ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                      : std::string();
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+class SqliteStore : public RegistrationStore {
+ public:
+  SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ~SqliteStore() override { sqlite3_close(db_); }
+
+  std::string Describe() const override { return "SQLite " + path_; }
+
+  // Sets the connection up and brings the schema to this version.
+  bool Prepare(std::string* error) {
+    sqlite3_busy_timeout(db_, 10000);
+    if (!Exec("PRAGMA foreign_keys=ON", error)) return false;
+    {
+      Statement wal(db_, "PRAGMA journal_mode=WAL");
+      if (!wal.Ok() || wal.Step() != SQLITE_ROW) {
+        return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      }
+      if (wal.ColumnBytes(0) != "wal")
+        return Fail("the store cannot keep a write-ahead log", error);
+    }
+    // A registration reported stored is on disk before its reply goes out.
+    if (!Exec("PRAGMA synchronous=FULL", error)) return false;
+    if (!Exec("BEGIN IMMEDIATE", error)) return false;
+    int version = 0;
+    {
+      Statement v(db_, "PRAGMA user_version");
+      if (!v.Ok() || v.Step() != SQLITE_ROW)
+        return Rollback("cannot read the schema version", error);
+      version = static_cast<int>(v.ColumnInt(0));
+    }
+    if (version > kSchemaVersion) {
+      return Rollback("the store was made by a newer service (schema " + std::to_string(version) +
+                          "; this one knows up to " + std::to_string(kSchemaVersion) + ")",
+                      error);
+    }
+    if (version == 0) {
+      Statement tables(db_, "SELECT count(*) FROM sqlite_master");
+      if (!tables.Ok() || tables.Step() != SQLITE_ROW)
+        return Rollback("cannot read the store", error);
+      if (tables.ColumnInt(0) != 0)
+        return Rollback("the file holds another database, not a store of registrations", error);
+    }
+    for (int step = version; step < kSchemaVersion; ++step) {
+      if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Rollback("cannot bring the schema to version " + std::to_string(step + 1) + ": " +
+                            sqlite3_errmsg(db_),
+                        error);
+      }
+    }
+    if (version != kSchemaVersion &&
+        !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    return Exec("COMMIT", error);
+  }
+
+  int64_t Add(const Registration& r, std::string* error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Exec("BEGIN IMMEDIATE", error)) return 0;
+    Statement insert(
+        db_,
+        "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
+        "product, reply, reply_script, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!insert.Ok()) return RollbackId(error);
+    insert.Text(1, r.receivedUtc);
+    insert.Text(2, r.peer);
+    insert.Blob(3, r.recordType);
+    insert.Blob(4, r.manufacturer);
+    insert.Blob(5, r.product);
+    insert.Blob(6, r.reply);
+    insert.Text(7, r.replyScript);
+    insert.Text(8, r.outcome);
+    if (insert.Step() != SQLITE_DONE) return RollbackId(error);
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement record(db_,
+                     "INSERT INTO records (registration_id, packet, position, tag, value) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!record.Ok()) return RollbackId(error);
+    const std::vector<StoredRecord>* packets[] = {&r.typeRecords, &r.productRecords, &r.fields};
+    for (int packet = 0; packet < 3; ++packet) {
+      int64_t position = 0;
+      for (const StoredRecord& rec : *packets[packet]) {
+        record.Reset();
+        record.Int(1, id);
+        record.Int(2, packet);
+        record.Int(3, ++position);
+        record.Blob(4, rec.tag);
+        record.Blob(5, rec.value);
+        if (record.Step() != SQLITE_DONE) return RollbackId(error);
+      }
+    }
+    if (!Exec("COMMIT", error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return 0;
+    }
+    return id;
+  }
+
+  bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement update(db_, "UPDATE registrations SET outcome = ?1 WHERE id = ?2");
+    if (!update.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    update.Text(1, outcome);
+    update.Int(2, id);
+    if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+    return true;
+  }
+
+  bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
+               std::string* error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One read transaction: the listing is one consistent picture.
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = Visit(0, withRecords, visit, error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+  bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *found = false;
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = Visit(
+        id, true,
+        [&](const Registration& r) {
+          *out = r;
+          *found = true;
+          return false;
+        },
+        error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+ private:
+  // Visits registration `only` (every one when 0).
+  bool Visit(int64_t only, bool withRecords, const std::function<bool(const Registration&)>& visit,
+             std::string* error) {
+    Statement rows(db_, only ? "SELECT id, received_utc, peer, record_type, manufacturer, product, "
+                               "reply, reply_script, outcome FROM registrations WHERE id = ?1"
+                             : "SELECT id, received_utc, peer, record_type, manufacturer, product, "
+                               "reply, reply_script, outcome FROM registrations ORDER BY id");
+    Statement records(db_,
+                      "SELECT packet, tag, value FROM records WHERE registration_id = ?1 "
+                      "ORDER BY packet, position");
+    if (!rows.Ok() || !records.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    if (only) rows.Int(1, only);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      Registration r;
+      r.id = rows.ColumnInt(0);
+      r.receivedUtc = rows.ColumnBytes(1);
+      r.peer = rows.ColumnBytes(2);
+      r.recordType = rows.ColumnBytes(3);
+      r.manufacturer = rows.ColumnBytes(4);
+      r.product = rows.ColumnBytes(5);
+      r.reply = rows.ColumnBytes(6);
+      r.replyScript = rows.ColumnBytes(7);
+      r.outcome = rows.ColumnBytes(8);
+      if (withRecords) {
+        records.Reset();
+        records.Int(1, r.id);
+        for (;;) {
+          const int rrc = records.Step();
+          if (rrc == SQLITE_DONE) break;
+          if (rrc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+          const int64_t packet = records.ColumnInt(0);
+          std::vector<StoredRecord>& list = packet == 0   ? r.typeRecords
+                                            : packet == 1 ? r.productRecords
+                                                          : r.fields;
+          list.push_back({records.ColumnBytes(1), records.ColumnBytes(2)});
+        }
+      }
+      if (!visit(r)) return true;
+    }
+  }
+
+  bool Exec(const char* sql, std::string* error) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return Fail(sqlite3_errmsg(db_), error);
+  }
+  static bool Fail(const std::string& why, std::string* error) {
+    if (error) *error = why;
+    return false;
+  }
+  bool Rollback(const std::string& why, std::string* error) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Fail(why, error);
+  }
+  int64_t RollbackId(std::string* error) {
+    Rollback(sqlite3_errmsg(db_), error);
+    return 0;
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  std::mutex mutex_;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+RegistrationStore::~RegistrationStore() = default;
+
+int CurrentSchemaVersion() {
+  return kSchemaVersion;
+}
+
+std::string DefaultStoreAddress() {
+  return velko::shell::DataFolder() + "/registrations.sqlite";
+}
+
+std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
+                                             std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return nullptr;
+  };
+  std::string path = address;
+  if (StartsWith(address, "postgresql:") || StartsWith(address, "postgres:")) {
+    // The address may carry a password: it is not repeated.
+    return fail("PostgreSQL stores are not built yet; use an SQLite file");
+  }
+  if (StartsWith(address, "sqlite:")) {
+    path = address.substr(7);
+    if (StartsWith(path, "//")) path = path.substr(2);
+  } else if (address.find("://") != std::string::npos) {
+    return fail("unknown kind of store address (an SQLite file path or sqlite:PATH)");
+  }
+  if (path.empty()) return fail("the store address names no file");
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (mode == StoreOpen::kExisting && !exists) return fail("no store at " + path);
+  if (exists && !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                    (mode == StoreOpen::kCreate ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return fail("cannot open the store " + path + ": " + why);
+  }
+  auto store = std::make_unique<SqliteStore>(db, path);
+  std::string why;
+  if (!store->Prepare(&why)) return fail("cannot use the store " + path + ": " + why);
+  return store;
+}
+
+}  // namespace velko::service

@@ -1,0 +1,86 @@
+// Where the registration service keeps what callers sent: one
+// registration per completed intake, with every record of its packets in
+// the order received, bytes exact, and the reply that went back.
+//
+// The sessions see only RegistrationStore; an engine sits behind it. The
+// embedded engine is SQLite (a file, WAL, full sync, so a registration
+// that Add() reported stored is on disk); the address picks the engine:
+//   /path/file.sqlite, sqlite:/path/file.sqlite, sqlite:///path/...
+// Another engine joins by recognising its own addresses in OpenStore.
+//
+// Every operation may be called from many session threads at once. A
+// registration is stored whole or not at all (one transaction); its
+// outcome is set afterwards. The store's schema carries a version and
+// brings an older store up to date when opened; a store made by a newer
+// program is refused. Nothing from a caller is ever part of an SQL text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velko::service {
+
+struct StoredRecord {
+  std::string tag;    // 4 bytes
+  std::string value;  // the bytes as they came
+  bool operator==(const StoredRecord&) const = default;
+};
+
+struct Registration {
+  int64_t id = 0;
+  std::string receivedUtc;                   // "YYYY-MM-DDTHH:MM:SSZ"
+  std::string peer;                          // address and port, a device, or "standard input"
+  std::string recordType;                    // the TYPE value
+  std::string manufacturer;                  // MFGR, empty when not sent
+  std::string product;                       // PROD, empty when not sent
+  std::vector<StoredRecord> typeRecords;     // the record type packet
+  std::vector<StoredRecord> productRecords;  // the product information packet
+  std::vector<StoredRecord> fields;          // the field packet
+  std::string reply;                         // payload of the reply: command records
+  std::string replyScript;                   // file name of the script that answered, or empty
+  std::string outcome;
+};
+
+// The outcome while the reply is on its way, and once it was acknowledged.
+inline constexpr const char* kOutcomeReplying = "reply sent, not acknowledged";
+inline constexpr const char* kOutcomeCompleted = "completed";
+
+class RegistrationStore {
+ public:
+  virtual ~RegistrationStore();
+  // The engine and where it keeps the registrations, for the log (no
+  // password ever appears in it).
+  virtual std::string Describe() const = 0;
+  // Stores the registration (its id is ignored) in one transaction.
+  // Returns the new id, or 0 with the reason in error.
+  virtual int64_t Add(const Registration& registration, std::string* error) = 0;
+  virtual bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
+  // Calls visit for every registration in the order stored, with its
+  // records when withRecords is set, until visit returns false. False with
+  // the reason in error when the store could not be read.
+  virtual bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
+                       std::string* error) = 0;
+  // The registration `id` with its records; *found tells whether it exists.
+  virtual bool Get(int64_t id, Registration* out, bool* found, std::string* error) = 0;
+};
+
+enum class StoreOpen {
+  kCreate,    // make the store when it does not exist yet (the service)
+  kExisting,  // only open one that exists (the tools)
+};
+
+// Opens the store at `address`; nullptr with the reason in error.
+std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
+                                             std::string* error);
+
+// The store when no address is set: registrations.sqlite in the kit's data
+// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default).
+std::string DefaultStoreAddress();
+
+// The schema version this program writes.
+int CurrentSchemaVersion();
+
+}  // namespace velko::service

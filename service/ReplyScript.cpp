@@ -1,0 +1,667 @@
+#include "service/ReplyScript.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "service/Bytes.h"
+
+namespace velko::service {
+namespace {
+
+using Piece = ReplyScript::Piece;
+
+struct Token {
+  enum Kind { kWord, kQuoted, kHex, kPicture } kind = kWord;
+  int column = 0;
+  std::string text;           // word, hex bytes, picture name, quoted bytes
+  std::vector<Piece> pieces;  // quoted: literals and {TAG}s
+  bool HasTags() const {
+    return std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.isTag; });
+  }
+};
+
+struct Failure {
+  int column;
+  std::string message;
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte that may stand inside {TAG}.
+bool TagByte(unsigned char c) {
+  return c >= 0x20 && c != 0x7F && c != '{' && c != '}' && c != '"' && c != '\\';
+}
+
+void AddLiteral(std::vector<Piece>& pieces, char c) {
+  if (pieces.empty() || pieces.back().isTag) pieces.push_back({false, {}});
+  pieces.back().bytes += c;
+}
+
+// Splits one line into tokens; a '#' outside quotes ends it.
+bool Lex(std::string_view line, std::vector<Token>* tokens, Failure* failure) {
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i >= n || line[i] == '#') return true;
+    Token t;
+    t.column = static_cast<int>(i) + 1;
+    if (line[i] == '"') {
+      t.kind = Token::kQuoted;
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        const char c = line[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\') {
+          if (i + 1 >= n) break;
+          const char e = line[i + 1];
+          char value = 0;
+          std::size_t used = 2;
+          switch (e) {
+            case '"':
+            case '\\':
+            case '{':
+              value = e;
+              break;
+            case 'n':
+              value = '\n';
+              break;
+            case 'r':
+              value = '\r';
+              break;
+            case 't':
+              value = '\t';
+              break;
+            case 'x': {
+              const int hi = i + 2 < n ? HexDigit(line[i + 2]) : -1;
+              const int lo = i + 3 < n ? HexDigit(line[i + 3]) : -1;
+              if (hi < 0 || lo < 0) {
+                *failure = {static_cast<int>(i) + 1, "\\x needs two hex digits"};
+                return false;
+              }
+              value = static_cast<char>(hi * 16 + lo);
+              used = 4;
+              break;
+            }
+            default:
+              *failure = {static_cast<int>(i) + 1,
+                          "unknown escape \\" + ShowBytes(std::string(1, e)) +
+                              " (the escapes are \\\" \\\\ \\n \\r \\t \\xHH \\{)"};
+              return false;
+          }
+          AddLiteral(t.pieces, value);
+          i += used;
+          continue;
+        }
+        if (c == '{' && i + 5 < n && line[i + 5] == '}' &&
+            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        line.begin() + static_cast<std::ptrdiff_t>(i) + 5,
+                        [](char b) { return TagByte(static_cast<unsigned char>(b)); })) {
+          t.pieces.push_back({true, std::string(line.substr(i + 1, 4))});
+          i += 6;
+          continue;
+        }
+        AddLiteral(t.pieces, c);
+        ++i;
+      }
+      if (!closed) {
+        *failure = {t.column, "this text has no closing quote"};
+        return false;
+      }
+      for (const Piece& p : t.pieces) {
+        t.text += p.isTag ? "{" + p.bytes + "}" : p.bytes;
+      }
+    } else if (line[i] == 'x' && i + 1 < n && line[i + 1] == '"') {
+      t.kind = Token::kHex;
+      i += 2;
+      int high = -1;
+      bool closed = false;
+      while (i < n) {
+        const char c = line[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (!IsBlank(c)) {
+          const int d = HexDigit(c);
+          if (d < 0) {
+            *failure = {static_cast<int>(i) + 1, "x\"...\" holds only hex digits and blanks"};
+            return false;
+          }
+          if (high < 0) {
+            high = d;
+          } else {
+            t.text += static_cast<char>(high * 16 + d);
+            high = -1;
+          }
+        }
+        ++i;
+      }
+      if (!closed) {
+        *failure = {t.column, "these hex bytes have no closing quote"};
+        return false;
+      }
+      if (high >= 0) {
+        *failure = {t.column, "x\"...\" needs an even number of hex digits"};
+        return false;
+      }
+    } else {
+      t.kind = line[i] == '@' ? Token::kPicture : Token::kWord;
+      if (t.kind == Token::kPicture) ++i;
+      const std::size_t start = i;
+      while (i < n && !IsBlank(line[i]) && line[i] != '#' && line[i] != '"') ++i;
+      t.text = std::string(line.substr(start, i - start));
+      if (t.kind == Token::kPicture && t.text.empty()) {
+        *failure = {t.column, "@ needs the name of a bitmap file beside the script"};
+        return false;
+      }
+    }
+    tokens->push_back(std::move(t));
+  }
+}
+
+bool ParseInteger(const std::string& word, int32_t* out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+  if (i >= word.size()) return false;
+  int64_t v = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = v * 10 + (word[i] - '0');
+    if (v > int64_t{1} << 31) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool LooksNumeric(const std::string& word) {
+  std::size_t i = (!word.empty() && (word[0] == '+' || word[0] == '-')) ? 1 : 0;
+  return i < word.size() && std::all_of(word.begin() + static_cast<std::ptrdiff_t>(i), word.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Reads a whole regular file of at most `limit` bytes.
+bool ReadWhole(const std::string& path, std::size_t limit, std::string* out, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *why = "not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    *why = "larger than " + std::to_string(limit) + " bytes";
+    return false;
+  }
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *why = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    out->append(buf, static_cast<std::size_t>(r));
+    if (out->size() > limit) {
+      *why = "larger than " + std::to_string(limit) + " bytes";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string Quoted(std::string_view name) {
+  return "\"" + ShowBytes(name) + "\"";
+}
+
+// A tag token: 4 bytes, bare or quoted (without {TAG}).
+bool TakeTag(const Token& t, std::string* tag) {
+  if ((t.kind != Token::kWord && t.kind != Token::kQuoted) || t.HasTags()) return false;
+  if (t.text.size() != kCommandTagSize) return false;
+  *tag = t.text;
+  return true;
+}
+
+// The largest the bytes of a value can become with the caller's values.
+std::size_t WorstSize(const std::vector<Piece>& pieces) {
+  std::size_t n = 0;
+  for (const Piece& p : pieces) n += p.isTag ? 255 : p.bytes.size();
+  return n;
+}
+
+bool CompileLine(const std::vector<Token>& tokens, int lineNumber, const std::string& folder,
+                 ReplyScript* script, std::size_t* worst, Failure* failure, int endColumn) {
+  const Token& first = tokens[0];
+  if (first.kind == Token::kWord && (first.text == "product" || first.text == "type")) {
+    const bool isProduct = first.text == "product";
+    std::optional<std::string>& slot = isProduct ? script->product : script->type;
+    if (slot) {
+      *failure = {first.column, "a second " + first.text + " line"};
+      return false;
+    }
+    if (tokens.size() < 2) {
+      *failure = {endColumn, first.text + " needs " +
+                                 (isProduct ? "the product code" : "the record type") +
+                                 " after it"};
+      return false;
+    }
+    const Token& value = tokens[1];
+    if ((value.kind != Token::kWord && value.kind != Token::kQuoted) || value.HasTags()) {
+      *failure = {value.column, first.text + " takes a word or quoted text, without {TAG}"};
+      return false;
+    }
+    if (tokens.size() > 2) {
+      *failure = {tokens[2].column,
+                  "unexpected " + Quoted(tokens[2].text) + " after the " + first.text};
+      return false;
+    }
+    slot = value.text;
+    if (script->selectorLine == 0) script->selectorLine = lineNumber;
+    return true;
+  }
+  if (first.kind != Token::kWord) {
+    *failure = {first.column, "a line starts with a command name such as SETF or TXTL"};
+    return false;
+  }
+  const int number = LookupCommandName(first.text);
+  if (number == kUnknownCommand) {
+    *failure = {first.column, "unknown command " + Quoted(first.text) +
+                                  " (the commands: SETF SETP HIDF SHWA SHOF ADED ADHP ADCT STCP "
+                                  "NSCR PSCR ADJF GSNM GOTO TXTL TXTC TXTR FNTN FNTS FNTY PAGE "
+                                  "SETB TCMD)"};
+    return false;
+  }
+  const CommandInfo& info = CommandAt(number);
+  const std::string name = info.name;
+  ReplyScript::Line line;
+  line.line = lineNumber;
+  line.command = MakeCommand(number, "????");
+  std::size_t next = 1;
+  auto here = [&](std::size_t index) {
+    return index < tokens.size() ? tokens[index].column : endColumn;
+  };
+
+  if (next < tokens.size() && TakeTag(tokens[next], &line.command.tag)) {
+    ++next;
+  } else if (info.usesTag) {
+    *failure = {here(next), name + " needs a tag (4 characters, or 4 bytes in quotes) after it"};
+    return false;
+  }
+
+  while (next < tokens.size() && tokens[next].kind == Token::kWord &&
+         LooksNumeric(tokens[next].text)) {
+    const Token& t = tokens[next];
+    if (static_cast<int>(line.command.integers.size()) == info.integers) {
+      *failure = {t.column, name + " takes " + std::to_string(info.integers) +
+                                (info.integers == 1 ? " integer" : " integers") +
+                                "; this is one more"};
+      return false;
+    }
+    int32_t v = 0;
+    if (!ParseInteger(t.text, &v)) {
+      *failure = {t.column, "the integer " + t.text + " is outside -2147483648 .. 2147483647"};
+      return false;
+    }
+    line.command.integers.push_back(v);
+    ++next;
+  }
+  if (static_cast<int>(line.command.integers.size()) < info.integers) {
+    if (next < tokens.size() && tokens[next].kind == Token::kWord) {
+      *failure = {tokens[next].column, "expected an integer, found " + Quoted(tokens[next].text)};
+    } else {
+      *failure = {here(next), name + " takes " + std::to_string(info.integers) +
+                                  (info.integers == 1 ? " integer" : " integers") + ", " +
+                                  std::to_string(line.command.integers.size()) + " given"};
+    }
+    return false;
+  }
+
+  std::size_t size = kCommandIntegersOffset + 4 * static_cast<std::size_t>(info.integers);
+  switch (info.parameter) {
+    case CommandParameter::kNone:
+      if (next < tokens.size()) {
+        *failure = {tokens[next].column,
+                    name + " takes nothing more, found " + Quoted(tokens[next].text)};
+        return false;
+      }
+      break;
+    case CommandParameter::kValue:
+    case CommandParameter::kText: {
+      const bool isValue = info.parameter == CommandParameter::kValue;
+      if (next >= tokens.size() ||
+          (tokens[next].kind != Token::kQuoted && tokens[next].kind != Token::kHex)) {
+        *failure = {here(next), name + " needs " + (isValue ? "a value" : "its text") +
+                                    " in quotes (or x\"...\")"};
+        return false;
+      }
+      const Token& t = tokens[next++];
+      if (t.kind == Token::kHex) {
+        line.pieces.push_back({false, t.text});
+      } else {
+        line.pieces = t.pieces;
+      }
+      std::size_t literal = 0;
+      for (const Piece& p : line.pieces) {
+        if (!p.isTag) literal += p.bytes.size();
+        if (!isValue && !p.isTag && p.bytes.find('\0') != std::string::npos) {
+          *failure = {t.column, "text cannot hold a zero byte"};
+          return false;
+        }
+      }
+      if (isValue && literal > 255) {
+        *failure = {t.column,
+                    "a value holds at most 255 bytes; this one has " + std::to_string(literal)};
+        return false;
+      }
+      size += isValue ? 1 + std::min<std::size_t>(255, WorstSize(line.pieces))
+                      : WorstSize(line.pieces) + 1;
+      break;
+    }
+    case CommandParameter::kPicture: {
+      if (next >= tokens.size() ||
+          (tokens[next].kind != Token::kPicture && tokens[next].kind != Token::kHex)) {
+        *failure = {here(next), name + " needs a picture: @name of a bitmap file, or x\"...\""};
+        return false;
+      }
+      const Token& t = tokens[next++];
+      if (t.kind == Token::kPicture) {
+        if (t.text.find('/') != std::string::npos || t.text == "." || t.text == "..") {
+          *failure = {t.column, "a picture is a file beside the script: a name without '/'"};
+          return false;
+        }
+        std::string why;
+        if (!ReadWhole(folder + "/" + t.text, kMaxReplyPayload, &line.command.parameter, &why)) {
+          *failure = {t.column, "cannot read the picture " + Quoted(t.text) + ": " + why};
+          return false;
+        }
+        if (line.command.parameter.compare(0, 2, "BM") != 0) {
+          *failure = {t.column,
+                      Quoted(t.text) + " is not a bitmap file (it does not begin with BM)"};
+          return false;
+        }
+      } else {
+        line.command.parameter = t.text;
+      }
+      size += line.command.parameter.size();
+      break;
+    }
+  }
+  if (next < tokens.size()) {
+    *failure = {tokens[next].column,
+                "unexpected " + Quoted(tokens[next].text) + " after " +
+                    (info.parameter == CommandParameter::kNone ? "the integers" : "the value")};
+    return false;
+  }
+  *worst += size;
+  if (*worst > kMaxReplyPayload) {
+    *failure = {1, "the reply can grow to " + std::to_string(*worst) +
+                       " bytes here with the caller's values, more than the " +
+                       std::to_string(kMaxReplyPayload) + " one packet carries"};
+    return false;
+  }
+  script->lines.push_back(std::move(line));
+  return true;
+}
+
+// Text in quotes that compiles back to the same bytes.
+std::string QuoteBytes(std::string_view bytes) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    const char c = bytes[i];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    const std::size_t n = PrintableAt(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+      out += escaped;
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "x\"";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + "\"";
+}
+
+std::string TagText(const std::string& tag) {
+  const bool bare =
+      std::all_of(tag.begin(), tag.end(),
+                  [](char c) { return c > 0x20 && c < 0x7F && c != '"' && c != '#'; }) &&
+      tag[0] != '@' && !(tag[0] == 'x' && tag[1] == '"');
+  return bare ? tag : QuoteBytes(tag);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Selector(const ReplyScript& s) {
+  std::string text = s.product ? "product " + ShowBytes(*s.product) : "any product";
+  text += s.type ? ", type " + ShowBytes(*s.type) : ", any type";
+  return text;
+}
+
+}  // namespace
+
+std::string ScriptError::Text() const {
+  if (line <= 0) return file + ": " + message;
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+
+bool CompileScript(std::string_view text, const std::string& file, const std::string& folder,
+                   ReplyScript* out, ScriptError* error) {
+  ReplyScript script;
+  script.file = file;
+  std::size_t worst = 0;
+  int lineNumber = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<Token> tokens;
+    Failure failure{0, {}};
+    if (!Lex(line, &tokens, &failure) ||
+        (!tokens.empty() && !CompileLine(tokens, lineNumber, folder, &script, &worst, &failure,
+                                         static_cast<int>(line.size()) + 1))) {
+      if (error) *error = {file, lineNumber, failure.column, failure.message};
+      return false;
+    }
+  }
+  *out = std::move(script);
+  return true;
+}
+
+bool LoadScript(const std::string& path, ReplyScript* out, ScriptError* error) {
+  std::string text, why;
+  if (!ReadWhole(path, kMaxScriptBytes, &text, &why)) {
+    if (error) *error = {path, 0, 0, "cannot read the script: " + why};
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  return CompileScript(text, path, folder.empty() ? "/" : folder, out, error);
+}
+
+std::string RenderReply(const ReplyScript& script, const FieldLookup& lookup) {
+  std::string out;
+  for (const ReplyScript::Line& line : script.lines) {
+    Command c = line.command;
+    const CommandInfo& info = CommandAt(c.number);
+    if (info.parameter == CommandParameter::kValue || info.parameter == CommandParameter::kText) {
+      std::string bytes;
+      for (const Piece& p : line.pieces) {
+        if (!p.isTag) {
+          bytes += p.bytes;
+        } else if (!lookup) {
+          bytes += "{" + p.bytes + "}";
+        } else if (auto value = lookup(p.bytes)) {
+          bytes += *value;
+        }
+      }
+      if (info.parameter == CommandParameter::kValue) {
+        if (bytes.size() > 255) bytes.resize(255);
+      } else {
+        bytes = bytes.substr(0, bytes.find('\0'));
+      }
+      c.parameter = std::move(bytes);
+    }
+    AppendCommand(out, c);
+  }
+  return out;
+}
+
+std::string ScriptText(std::string_view payload) {
+  std::string text;
+  CommandReader reader(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  Command c;
+  while (reader.Next(&c)) {
+    if (c.number == kUnknownCommand) {
+      text += "# unknown command " + Quoted(c.name) + " (" + std::to_string(c.parameter.size()) +
+              " bytes), which the wizard skips\n";
+      continue;
+    }
+    const CommandInfo& info = CommandAt(c.number);
+    std::string line = info.name;
+    if (info.usesTag || c.tag != "????") line += " " + TagText(c.tag);
+    for (int32_t v : c.integers) line += " " + std::to_string(v);
+    switch (info.parameter) {
+      case CommandParameter::kNone:
+        break;
+      case CommandParameter::kValue:
+      case CommandParameter::kText:
+        line += " " + QuoteBytes(c.parameter);
+        break;
+      case CommandParameter::kPicture:
+        line += " " + HexBytes(c.parameter);
+        break;
+    }
+    if (!c.trailing.empty()) {
+      line +=
+          "  # and " + std::to_string(c.trailing.size()) + " more bytes the wizard does not read";
+    }
+    text += line + "\n";
+  }
+  if (reader.Stopped()) text += "# the script ends here: " + reader.StopReason() + "\n";
+  return text;
+}
+
+bool ReplySet::LoadFolder(const std::string& folder, ScriptError* error) {
+  scripts_.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    if (error)
+      *error = {folder, 0, 0, std::string("cannot read the folder: ") + std::strerror(errno)};
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".reply") == 0 && name[0] != '.') {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::vector<ReplyScript> loaded;
+  for (const std::string& name : names) {
+    ReplyScript script;
+    if (!LoadScript(folder + "/" + name, &script, error)) return false;
+    for (const ReplyScript& other : loaded) {
+      if (other.product == script.product && other.type == script.type) {
+        if (error) {
+          *error = {script.file, script.selectorLine, script.selectorLine ? 1 : 0,
+                    BaseName(other.file) + " already answers " + Selector(script)};
+        }
+        return false;
+      }
+    }
+    loaded.push_back(std::move(script));
+  }
+  scripts_ = std::move(loaded);
+  return true;
+}
+
+const ReplyScript* ReplySet::Choose(std::string_view product, std::string_view type) const {
+  const ReplyScript* best = nullptr;
+  for (const ReplyScript& s : scripts_) {
+    if (s.product && *s.product != product) continue;
+    if (s.type && *s.type != type) continue;
+    if (!best || s.Specificity() > best->Specificity()) best = &s;
+  }
+  return best;
+}
+
+}  // namespace velko::service

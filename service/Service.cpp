@@ -1,0 +1,618 @@
+#include "service/Service.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "modem/CommStream.h"
+#include "modem/DescriptorStream.h"
+#include "modem/StreamInput.h"
+#include "platform/shell/Folders.h"
+#include "service/RegistrationStore.h"
+#include "service/ReplyScript.h"
+#include "service/Session.h"
+
+namespace velko::service {
+namespace {
+
+// One write per line, so lines of different sessions never mix.
+std::mutex g_logMutex;
+
+void Log(const std::string& line) {
+  const std::string text = "velko-service: " + line + "\n";
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void LogErrorBox(const std::string& title, const std::string& text) {
+  Log(title + ": " + text);
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::string item;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == ',') {
+      if (!item.empty()) out.push_back(item);
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+bool ParseCount(const std::string& text, int lowest, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lowest) return false;
+  *out = v;
+  return true;
+}
+
+std::string Seconds(int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+std::string AddressText(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  return "an unknown address";
+}
+
+// Opens a listening socket on "HOST:PORT" ("[v6]:PORT" for IPv6).
+int Listen(const std::string& where, std::string* address, std::string* error) {
+  std::string host, port;
+  if (!where.empty() && where[0] == '[') {
+    const std::size_t close = where.find(']');
+    if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
+      *error = "not HOST:PORT: " + where;
+      return -1;
+    }
+    host = where.substr(1, close - 1);
+    port = where.substr(close + 2);
+  } else {
+    const std::size_t colon = where.rfind(':');
+    if (colon == std::string::npos) {
+      *error = "not HOST:PORT: " + where;
+      return -1;
+    }
+    host = where.substr(0, colon);
+    port = where.substr(colon + 1);
+  }
+  int portNumber = 0;
+  if (host.empty() || !ParseCount(port, 0, &portNumber) || portNumber > 65535) {
+    *error = "not HOST:PORT: " + where;
+    return -1;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = "cannot listen on " + where + ": " + ::gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  std::string why = "no address";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    why = std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    *error = "cannot listen on " + where + ": " + why;
+    return -1;
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  *address = AddressText(reinterpret_cast<sockaddr*>(&bound));
+  return fd;
+}
+
+// Sleeps up to ms, waking early when `flag` is raised.
+void Nap(int ms, const std::atomic<bool>& flag) {
+  for (int slept = 0; slept < ms && !flag; slept += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+class Service {
+ public:
+  Service(const ServiceOptions& options, RegistrationStore* store, const ReplySet* replies)
+      : options_(options), store_(store), replies_(replies) {}
+
+  int Run(int signals);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  bool TryBegin() {
+    int n = active_.load();
+    while (n < options_.maxSessions) {
+      if (active_.compare_exchange_weak(n, n + 1)) return true;
+    }
+    return false;
+  }
+  void End() {
+    --active_;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_[1], &byte, 1);
+  }
+
+  SessionContext Context(const std::string& peer) const {
+    SessionContext c;
+    c.store = store_;
+    c.replies = replies_;
+    c.stop = &sessionStop_;
+    c.limitMs = int64_t{options_.sessionSeconds} * 1000;
+    c.peer = peer;
+    return c;
+  }
+
+  // Runs one session and logs its line; returns whether it completed.
+  bool Session(DescriptorStream& stream, const std::string& peer) {
+    stream.SetErrorBox(&LogErrorBox);  // a box of the stream is a log line here
+    const long number = ++sessionNumber_;
+    const std::string started = UtcNow();
+    const int64_t begin = ProcessClockMs();
+    // A modem line has carried its commands before: count the call alone.
+    const long long in = stream.BytesIn(), out = stream.BytesOut();
+    const SessionOutcome outcome = RunSession(stream, Context(peer));
+    Log("session " + std::to_string(number) + " from " + peer + " at " + started + ": " +
+        outcome.text + "; " + Seconds(ProcessClockMs() - begin) + " s, " +
+        std::to_string(stream.BytesIn() - in) + " bytes in, " +
+        std::to_string(stream.BytesOut() - out) + " bytes out");
+    return outcome.completed;
+  }
+
+  void Spawn(std::function<void()> work) {
+    workers_.emplace_back();
+    Worker& w = workers_.back();
+    w.thread = std::thread([this, &w, work = std::move(work)] {
+      work();
+      w.done = true;
+      End();
+    });
+  }
+
+  void Reap() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Accept(int listener) {
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t len = sizeof from;
+      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: the caller waits in the backlog;
+          // pause rather than spin on a listener that stays readable.
+          Log(std::string("cannot take a call now: ") + velko::serial::ErrorText(errno));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return;
+      }
+      const std::string peer = AddressText(reinterpret_cast<sockaddr*>(&from));
+      if (!TryBegin()) {
+        ::close(fd);
+        Log("refused a call from " + peer + ": the most sessions at once (" +
+            std::to_string(options_.maxSessions) + ") are running");
+        continue;
+      }
+      Spawn([this, fd, peer] {
+        DescriptorStream stream(fd, fd, true);
+        Session(stream, peer);
+      });
+    }
+  }
+
+  void AnswerLine(const std::string& device);
+
+  const ServiceOptions& options_;
+  RegistrationStore* store_;
+  const ReplySet* replies_;
+  std::atomic<int> active_{0};
+  std::atomic<long> sessionNumber_{0};
+  std::atomic<bool> linesStop_{false};    // no further calls
+  std::atomic<bool> sessionStop_{false};  // cut the calls still running
+  std::atomic<bool> stdioCompleted_{false};
+  std::list<Worker> workers_;
+  std::vector<std::thread> lines_;
+  int wake_[2] = {-1, -1};
+};
+
+void Service::AnswerLine(const std::string& device) {
+  bool reported = false;   // a failure of the device was logged
+  bool announced = false;  // "answering calls" was logged since
+  int64_t lastRefusal = -100000;
+  while (!linesStop_) {
+    DescriptorStream line(device);
+    if (line.Open() != 0) {
+      if (!reported) {
+        Log("cannot open " + device + ": " + velko::serial::ErrorText(errno) + "; trying again");
+      }
+      reported = true;
+      announced = false;
+      Nap(5000, linesStop_);
+      continue;
+    }
+    line.SetStopFlag(&linesStop_);
+    line.Write("ATZ\r", 4);
+    const bool reset = line.WaitForString("OK", 300, 0) == 0;
+    line.Write("ATE0V1S0=0\r", 11);
+    if (!reset || line.WaitForString("OK", 300, 0) != 0) {
+      if (!linesStop_ && !reported) Log("no modem answers on " + device + "; trying again");
+      reported = true;
+      announced = false;
+      line.Close();
+      Nap(5000, linesStop_);
+      continue;
+    }
+    if (!announced) Log("answering calls on " + device);
+    announced = true;
+    reported = false;
+    // Wait for a ring the service can take.
+    bool ring = false;
+    while (!linesStop_ && !line.Dropped()) {
+      if (line.WaitForString("RING", 100, 0) != 0) continue;
+      if (TryBegin()) {
+        ring = true;
+        break;
+      }
+      if (ProcessClockMs() - lastRefusal > 10000) {
+        Log("refused a call on " + device + ": the most sessions at once (" +
+            std::to_string(options_.maxSessions) + ") are running");
+      }
+      lastRefusal = ProcessClockMs();
+    }
+    if (!ring) {
+      if (!linesStop_)
+        Log(device + " stopped answering: " + line.DropReason() + "; opening it again");
+      line.Close();
+      continue;
+    }
+    line.Write("ATA\r", 4);
+    if (line.WaitForString("CONNECT", 3000, 0) != 0) {
+      Log("session on " + device + ": no CONNECT after ATA");
+    } else {
+      // The rest of the CONNECT line is cleared by the start of the exchange.
+      Session(line, device);
+    }
+    End();
+    // Hang up: DTR drops while the device is closed.
+    line.SetDtr(false);
+    line.Close();
+    Nap(1000, linesStop_);
+  }
+}
+
+int Service::Run(int signals) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Log(std::string("cannot start: ") + std::strerror(errno));
+    return 1;
+  }
+  std::vector<int> listeners;
+  auto closeAll = [&] {
+    for (int fd : listeners) ::close(fd);
+    listeners.clear();
+  };
+  if (!options_.stdio) {
+    for (const std::string& where : options_.listen) {
+      std::string address, error;
+      const int fd = Listen(where, &address, &error);
+      if (fd < 0) {
+        Log("not started: " + error);
+        closeAll();
+        return 1;
+      }
+      listeners.push_back(fd);
+      Log("listening on " + address);
+    }
+    for (const std::string& device : options_.serial) {
+      lines_.emplace_back([this, device] { AnswerLine(device); });
+    }
+  } else {
+    if (!TryBegin()) return 1;
+    Spawn([this] {
+      DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
+      stdioCompleted_ = Session(call, "standard input");
+    });
+  }
+
+  bool stopping = false;
+  while (!stopping) {
+    std::vector<pollfd> fds;
+    fds.push_back({signals, POLLIN, 0});
+    fds.push_back({wake_[0], POLLIN, 0});
+    for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) > 0) {
+        Log(std::string("stopping on ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+        stopping = true;
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    Reap();
+    if (options_.stdio && workers_.empty()) break;
+    for (std::size_t i = 2; i < fds.size() && !stopping; ++i) {
+      if (fds[i].revents & POLLIN) Accept(fds[i].fd);
+    }
+  }
+
+  // Take no further calls; let the running ones finish, for a while.
+  closeAll();
+  linesStop_ = true;
+  if (active_ > 0) {
+    Log("waiting up to " + std::to_string(options_.drainSeconds) + " s for " +
+        std::to_string(active_.load()) + " running sessions");
+  }
+  const int64_t until = ProcessClockMs() + int64_t{options_.drainSeconds} * 1000;
+  while (active_ > 0 && ProcessClockMs() < until) {
+    pollfd p{wake_[0], POLLIN, 0};
+    ::poll(&p, 1, 100);
+    char drain[64];
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    }
+  }
+  if (active_ > 0) {
+    Log("cutting " + std::to_string(active_.load()) + " sessions still running");
+    sessionStop_ = true;
+  }
+  for (std::thread& t : lines_) t.join();
+  for (Worker& w : workers_) w.thread.join();
+  workers_.clear();
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  if (options_.stdio) return stdioCompleted_ ? 0 : 1;
+  Log("stopped");
+  return 0;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return std::string(
+             "Usage: velko-service [OPTION]...\n"
+             "The registration service: answers the registration wizard's calls, stores\n"
+             "every registration and replies with a script.\n"
+             "\n"
+             "  --listen HOST:PORT      take calls over TCP there (repeatable; [::1]:PORT\n"
+             "                          for IPv6; port 0 picks a free one). Default ") +
+         kDefaultListen +
+         "\n"
+         "                          when no --listen, --serial or --stdio is set\n"
+         "  --serial DEVICE         answer calls on a modem at DEVICE (repeatable):\n"
+         "                          waits for RING, answers with ATA, hangs up with DTR\n"
+         "  --stdio                 take one call on standard input and output, then end\n"
+         "  --store FILE|URL        the store of registrations: an SQLite file or\n"
+         "                          sqlite:FILE (default $XDG_DATA_HOME/Ravencroft/\n"
+         "                          registrations.sqlite)\n"
+         "  --scripts DIR           the folder of *.reply scripts (default: the scripts\n"
+         "                          installed in ../share/velko-service/scripts)\n"
+         "  --max-sessions N        calls taken at once (default 32); more are refused\n"
+         "  --session-seconds N     the longest a call may last (default 120)\n"
+         "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
+         "  --help                  show this text\n"
+         "\n"
+         "Each option is also a setting of the deployment settings file: Service.Listen,\n"
+         "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
+         "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
+         "Service.DrainSeconds. Log lines, one per call, go to standard error.\n";
+}
+
+bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
+                  ServiceOptions* out, bool* help, std::string* error) {
+  ServiceOptions o;
+  *help = false;
+  o.listen = SplitList(settings.Get("Service.Listen"));
+  o.serial = SplitList(settings.Get("Service.Serial"));
+  o.stdio = settings.GetBool("Service.Stdio", false);
+  o.store = settings.Get("Service.Store");
+  o.scripts = settings.Get("Service.Scripts");
+  struct Count {
+    const char* setting;
+    const char* option;
+    int lowest;
+    int* slot;
+  };
+  const Count counts[] = {{"Service.MaxSessions", "--max-sessions", 1, &o.maxSessions},
+                          {"Service.SessionSeconds", "--session-seconds", 1, &o.sessionSeconds},
+                          {"Service.DrainSeconds", "--drain-seconds", 0, &o.drainSeconds}};
+  for (const Count& c : counts) {
+    if (auto v = settings.Find(c.setting)) {
+      if (!ParseCount(*v, c.lowest, c.slot)) {
+        *error = std::string("the setting ") + c.setting + " must be a whole number from " +
+                 std::to_string(c.lowest);
+        return false;
+      }
+    }
+  }
+  bool listenGiven = false, serialGiven = false, stdioGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* slot) {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *slot = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help") {
+      *help = true;
+      return true;
+    } else if (a == "--listen") {
+      if (!value(&v)) return false;
+      if (!listenGiven) o.listen.clear();
+      listenGiven = true;
+      o.listen.push_back(v);
+    } else if (a == "--serial") {
+      if (!value(&v)) return false;
+      if (!serialGiven) o.serial.clear();
+      serialGiven = true;
+      o.serial.push_back(v);
+    } else if (a == "--stdio") {
+      o.stdio = stdioGiven = true;
+    } else if (a == "--store") {
+      if (!value(&o.store)) return false;
+    } else if (a == "--scripts") {
+      if (!value(&o.scripts)) return false;
+    } else {
+      const Count* count = nullptr;
+      for (const Count& c : counts) {
+        if (a == c.option) count = &c;
+      }
+      if (!count) {
+        *error = "unknown option " + a + " (see --help)";
+        return false;
+      }
+      if (!value(&v)) return false;
+      if (!ParseCount(v, count->lowest, count->slot)) {
+        *error = a + " needs a whole number from " + std::to_string(count->lowest);
+        return false;
+      }
+    }
+  }
+  if (o.stdio) {
+    if (stdioGiven && (listenGiven || serialGiven)) {
+      *error = "--stdio takes one call and no --listen or --serial";
+      return false;
+    }
+    o.listen.clear();
+    o.serial.clear();
+  } else if (o.listen.empty() && o.serial.empty()) {
+    o.listen.push_back(kDefaultListen);
+  }
+  *out = std::move(o);
+  return true;
+}
+
+std::string InstalledScriptsFolder() {
+  std::string program = velko::shell::ProgramPath();
+  const std::size_t slash = program.rfind('/');
+  const std::string bin = slash == std::string::npos ? "." : program.substr(0, slash);
+  return bin + "/../share/velko-service/scripts";
+}
+
+int RunService(const ServiceOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // The signals are taken by the main loop alone, through a descriptor.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    Log(std::string("cannot start: ") + std::strerror(errno));
+    return 1;
+  }
+
+  ReplySet replies;
+  const std::string folder = options.scripts.empty() ? InstalledScriptsFolder() : options.scripts;
+  struct stat st {};
+  if (options.scripts.empty() && ::stat(folder.c_str(), &st) != 0) {
+    Log("no reply scripts in " + folder + ": every reply is empty");
+  } else {
+    ScriptError error;
+    if (!replies.LoadFolder(folder, &error)) {
+      Log(error.Text());
+      Log("not started: a reply script was refused");
+      ::close(signals);
+      return 1;
+    }
+    Log(std::to_string(replies.Scripts().size()) + " reply scripts from " + folder);
+  }
+
+  std::string error;
+  const std::string address = options.store.empty() ? DefaultStoreAddress() : options.store;
+  std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
+  if (!store) {
+    Log("not started: " + error);
+    ::close(signals);
+    return 1;
+  }
+  Log("registrations kept in " + store->Describe());
+
+  Service service(options, store.get(), &replies);
+  const int status = service.Run(signals);
+  ::close(signals);
+  return status;
+}
+
+}  // namespace velko::service

@@ -1,0 +1,75 @@
+// velko-service: takes registration calls and keeps what they bring.
+//
+// Calls come in on TCP (each --listen address; the loopback address when
+// nothing else is set), on serial devices (each --serial device, a real
+// tty or the pseudo-terminal of a modem emulator: the service waits for
+// RING, answers with ATA, and hangs up by dropping DTR, that is closing
+// the device for a moment) and, with --stdio, as one call on standard
+// input and output (for a modem emulator's --bridge-exec or a
+// super-server that hands over a connection).
+//
+// Threads: the main thread accepts connections and watches the signals;
+// each call runs as its own session on a thread of its own, and each
+// serial device has one thread that answers its calls one after another.
+// A session's waits are its own stream's (nothing process-wide is set),
+// so sessions never hold each other up; the store serialises its writes.
+// Limits: at most MaxSessions calls at once (a further TCP caller is
+// disconnected at once, a further ring is not answered, both logged), and
+// a session lasts at most SessionSeconds before its line is cut.
+// SIGTERM (or SIGINT) stops taking calls, lets running sessions finish
+// for up to DrainSeconds, cuts the rest and exits 0.
+//
+// Logging: standard error only (standard output may be the call): a few
+// lines on start and stop, and one line per session with its number,
+// start time, peer, outcome, duration and bytes each way.
+//
+// Every option is also a setting of the deployment settings file:
+//   Service.Listen          --listen HOST:PORT     (several: blanks or commas)
+//   Service.Serial          --serial DEVICE        (several: blanks or commas)
+//   Service.Stdio           --stdio                (1 or 0)
+//   Service.Store           --store FILE|URL
+//   Service.Scripts         --scripts DIR
+//   Service.MaxSessions     --max-sessions N       (32)
+//   Service.SessionSeconds  --session-seconds N    (120)
+//   Service.DrainSeconds    --drain-seconds N      (30)
+// An option given on the command line replaces its setting.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/settings/Settings.h"
+
+namespace velko::service {
+
+inline constexpr const char* kDefaultListen = "127.0.0.1:7301";
+
+struct ServiceOptions {
+  std::vector<std::string> listen;
+  std::vector<std::string> serial;
+  bool stdio = false;
+  std::string store;    // empty: the default store
+  std::string scripts;  // empty: the scripts installed beside the program
+  int maxSessions = 32;
+  int sessionSeconds = 120;
+  int drainSeconds = 30;
+};
+
+// The --help text.
+std::string HelpText();
+
+// Reads the settings, then the command line over them. False with a
+// message for a bad option or value; *help is set when --help was asked.
+bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
+                  ServiceOptions* out, bool* help, std::string* error);
+
+// The reply scripts installed with the program:
+// <program folder>/../share/velko-service/scripts.
+std::string InstalledScriptsFolder();
+
+// Runs the service until it is told to stop (or, with --stdio, until its
+// one call ends). Returns the exit status: 0 after a stop (with --stdio:
+// 0 when the call completed, 1 when it did not), 1 when it could not start.
+int RunService(const ServiceOptions& options);
+
+}  // namespace velko::service

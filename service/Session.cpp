@@ -1,0 +1,119 @@
+#include "service/Session.h"
+
+#include <ctime>
+#include <exception>
+
+#include "modem/DescriptorStream.h"
+#include "modem/PacketExchanger.h"
+#include "modem/StreamInput.h"
+#include "service/Bytes.h"
+#include "service/Intake.h"
+#include "service/RegistrationStore.h"
+#include "service/ReplyScript.h"
+
+namespace velko::service {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why the exchange ended: the line's fate when it was cut, else what the
+// exchange gave up on.
+std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchanger,
+                   const std::string& what) {
+  if (!stream.Dropped()) return what;
+  if (exchanger.LastFailure().empty()) return stream.DropReason();
+  return stream.DropReason() + " (last: " + exchanger.LastFailure() + ")";
+}
+
+}  // namespace
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context) {
+  SessionOutcome outcome;
+  stream.SetStopFlag(context.stop);
+  stream.SetDeadline(ProcessClockMs() + context.limitMs);
+  PacketExchanger exchanger(true, &stream);
+  Intake intake;
+  std::string step = "the start signal";
+  try {
+    exchanger.StartExchange();
+    while (!intake.Complete()) {
+      step = intake.StepName();
+      PacketBuffer packet;
+      exchanger.ReceivePacket(packet, true, true, 0);
+      std::string why;
+      if (!intake.Take(packet, &why)) {
+        outcome.text = "refused " + step + ": " + why;
+        return outcome;
+      }
+    }
+
+    Registration registration = intake.Taken();
+    registration.receivedUtc = UtcNow();
+    registration.peer = context.peer;
+    const ReplyScript* script =
+        context.replies ? context.replies->Choose(registration.product, registration.recordType)
+                        : nullptr;
+    if (script) {
+      registration.reply =
+          RenderReply(*script, [&](std::string_view tag) { return intake.Lookup(tag); });
+      registration.replyScript = BaseName(script->file);
+    }
+    registration.outcome = kOutcomeReplying;
+    const std::string about = "product \"" + ShowBytes(registration.product) + "\", type \"" +
+                              ShowBytes(registration.recordType) + "\", " +
+                              (script ? "reply " + registration.replyScript : "an empty reply");
+
+    step = "storing";
+    std::string error;
+    const int64_t id = context.store ? context.store->Add(registration, &error) : 0;
+    if (id == 0) {
+      outcome.text = "aborted: the registration could not be stored (" +
+                     (context.store ? error : std::string("no store")) + "), no reply sent";
+      return outcome;
+    }
+    outcome.registrationId = id;
+
+    step = "the reply";
+    PacketBuffer reply;
+    reply.Append(registration.reply.data(), static_cast<int>(registration.reply.size()));
+    reply.FinishPacket();
+    exchanger.SendPacket(reply);
+    if (!context.store->SetOutcome(id, kOutcomeCompleted, &error)) {
+      outcome.text = "completed, registration " + std::to_string(id) + " (" + about +
+                     "), but its outcome could not be stored: " + error;
+    } else {
+      outcome.text = "completed, registration " + std::to_string(id) + " (" + about + ")";
+    }
+    outcome.completed = true;
+  } catch (const ExchangeAborted& e) {
+    const std::string reason = Reason(stream, exchanger, e.what());
+    outcome.text = "aborted at " + step + ": " + reason;
+    if (outcome.registrationId != 0) {
+      std::string error;
+      context.store->SetOutcome(outcome.registrationId, "aborted at the reply: " + reason, &error);
+      outcome.text += " (registration " + std::to_string(outcome.registrationId) + " kept)";
+    }
+  } catch (const std::exception& e) {
+    outcome.text = "failed at " + step + ": " + e.what();
+    if (outcome.registrationId != 0) {
+      std::string error;
+      context.store->SetOutcome(outcome.registrationId,
+                                std::string("failed at the reply: ") + e.what(), &error);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace velko::service

@@ -1,0 +1,51 @@
+// One call to the registration service, from the start signal to the
+// acknowledged reply, on a stream that is already connected.
+//
+// The service sends the start signal, then takes the record type, the
+// product information (when the caller has one) and the fields, each
+// acknowledged, duplicates skipped (see Intake for what is accepted).
+// With the registration complete it chooses the reply script by product
+// and record type, fills in the caller's values and stores the
+// registration together with that reply in one transaction, before the
+// reply goes out: a reply never leaves for a registration that is not on
+// disk. When the store fails, no reply is sent and the line is cut, so the
+// caller sees its exchange fail. Once the caller acknowledges, the outcome
+// becomes "completed"; otherwise it says at which step and why it ended.
+// A call that ends before the registration is complete stores nothing.
+//
+// The session never waits longer than its time limit, and gives up within
+// a poll when the stop flag is raised.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class DescriptorStream;
+
+namespace velko::service {
+
+class RegistrationStore;
+class ReplySet;
+
+struct SessionContext {
+  RegistrationStore* store = nullptr;
+  const ReplySet* replies = nullptr;
+  const std::atomic<bool>* stop = nullptr;  // raised when the service stops
+  std::string peer;                         // stored with the registration
+  int64_t limitMs = 120000;                 // the session's time limit
+};
+
+struct SessionOutcome {
+  bool completed = false;
+  int64_t registrationId = 0;  // 0 when nothing was stored
+  std::string text;            // "completed, registration 7 (...)" or "aborted at ..."
+};
+
+// Runs the service's side of one call on `stream`.
+SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context);
+
+// The current time as "YYYY-MM-DDTHH:MM:SSZ".
+std::string UtcNow();
+
+}  // namespace velko::service

@@ -1,0 +1,581 @@
+// The packet exchange: both roles against each other over a socket pair
+// and over a pseudo-terminal, and each role against a peer scripted here
+// byte by byte from the wire format (so the framing is checked against
+// the format, not against our own packet buffer).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/PacketBuffer.h"
+#include "modem/DescriptorStream.h"
+#include "modem/PacketExchanger.h"
+#include "modem/SerialPort.h"
+#include "modem/StreamInput.h"
+#include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
+
+using velko::test::MemorySink;
+using linetest::Pty;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A packet as the wire format spells it: 01 00, big-endian length of what
+// follows the 8-byte header, sequence, type, payload, 16-bit sum of the
+// bytes from the sequence to the end of the payload.
+std::string WirePacket(char type, const std::string& payload, int sequence = 1) {
+  std::string p = {'\x01', '\x00'};
+  const uint32_t length = static_cast<uint32_t>(payload.size() + 2);
+  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((length >> shift) & 0xFF);
+  p += static_cast<char>(sequence);
+  p += type;
+  p += payload;
+  unsigned sum = 0;
+  for (size_t i = 6; i < p.size(); ++i) sum += static_cast<unsigned char>(p[i]);
+  p += static_cast<char>((sum >> 8) & 0xFF);
+  p += static_cast<char>(sum & 0xFF);
+  return p;
+}
+
+const std::string kAck = WirePacket('Y', "");
+const std::string kNak = WirePacket('N', "");
+
+PacketBuffer DataPacket(const std::string& payload) {
+  PacketBuffer b;
+  b.Append(payload.data(), static_cast<int>(payload.size()));
+  b.FinishPacket();
+  return b;
+}
+
+std::string Payload(const PacketBuffer& b) {
+  if (b.Length() < 10) return {};
+  return std::string(reinterpret_cast<const char*>(b.Data()) + 8,
+                     static_cast<size_t>(b.Length() - 10));
+}
+
+// The lines the exchanger itself traces (the stream's own lines left out).
+std::vector<std::string> ExchangerLines(const MemorySink& sink) {
+  std::vector<std::string> out;
+  for (const auto& l : sink.Lines()) {
+    if (l.rfind("Entering ComInMin", 0) == 0 || l.rfind("In ComInMin up to", 0) == 0 ||
+        l.rfind("Tossed ", 0) == 0 || l.find("About to Read") != std::string::npos ||
+        l.rfind("Finished Reading", 0) == 0) {
+      continue;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+  int n = 0;
+  for (const auto& l : lines) n += l == line;
+  return n;
+}
+
+// The test's end of a socket pair: raw bytes in and out.
+class RawPeer {
+ public:
+  explicit RawPeer(int fd) : fd_(fd) {}
+  ~RawPeer() { Close(); }
+  void Send(const std::string& bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t w = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (w <= 0) return;
+      done += static_cast<size_t>(w);
+    }
+  }
+  // Exactly n bytes, or what came before `ms` ran out.
+  std::string Read(size_t n, int ms = 15000) const {
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < n && Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      char buf[4096];
+      ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  // One whole packet (header, then what its length field says).
+  std::string ReadPacket(int ms = 15000) const {
+    std::string head = Read(6, ms);
+    if (head.size() < 6) return head;
+    uint32_t length = 0;
+    for (int i = 2; i < 6; ++i) length = (length << 8) | static_cast<unsigned char>(head[i]);
+    return head + Read(length + 2, ms);
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A socket pair: an exchanger's stream on one end, a raw peer on the other.
+struct Wire {
+  Wire() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
+    stream = std::make_unique<DescriptorStream>(sv[0], sv[0], true);
+    stream->SetTraceOutput(&trace);
+    peer = std::make_unique<RawPeer>(sv[1]);
+  }
+  MemorySink trace;
+  std::unique_ptr<DescriptorStream> stream;
+  std::unique_ptr<RawPeer> peer;
+};
+
+class ExchangerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GlobalCancelFlag() = 0; }
+};
+
+// --- the two roles against each other ------------------------------------
+
+// The wizard's session and the service's, one on each end of a stream.
+struct Walk {
+  std::vector<std::string> received;  // the service's view of the three packets
+  std::string reply;                  // the wizard's view of the reply
+  MemorySink wizardTrace, serviceTrace;
+};
+
+void RunBothRoles(CommStream& wizardStream, CommStream& serviceStream, Walk& walk) {
+  const std::vector<std::string> sent = {std::string("TYPE:Register\0ZZZZ::\0\0", 22),
+                                         std::string("MFGR:NDRW\0ZZZZ::\0\0", 18),
+                                         std::string("FNAM:Ada\0ZZZZ::\0\0", 17)};
+  const std::string reply("TCMD\0\0\0\x0e____SetFinish\0", 22);
+  wizardStream.SetTraceOutput(&walk.wizardTrace);
+  serviceStream.SetTraceOutput(&walk.serviceTrace);
+  std::thread service([&] {
+    PacketExchanger ex(true, &serviceStream);
+    ex.StartExchange();
+    for (int i = 0; i < 3; ++i) {
+      PacketBuffer in;
+      ex.ReceivePacket(in, true, true, 0);
+      walk.received.push_back(Payload(in));
+    }
+    PacketBuffer out = DataPacket(reply);
+    EXPECT_EQ(ex.SendPacket(out), 'Y');
+  });
+  PacketExchanger ex(false, &wizardStream);
+  ex.StartExchange();
+  for (const auto& payload : sent) {
+    PacketBuffer out = DataPacket(payload);
+    EXPECT_EQ(ex.SendPacket(out), 'Y');
+  }
+  PacketBuffer in;
+  ex.ReceivePacket(in, true, false, 0);
+  walk.reply = Payload(in);
+  service.join();
+  EXPECT_EQ(walk.received, sent);
+  EXPECT_EQ(walk.reply, reply);
+}
+
+void ExpectWizardTrace(const Walk& walk) {
+  // Start signal, three packets each answered 'Y', the reply taken.
+  std::vector<std::string> want = {"Got the 6 ", "Need 4 more",
+                                   "Got them",   "Received potential start nak Packet",
+                                   "N",          "Packet is valid "};
+  for (long size : {32L, 28L, 27L}) {
+    want.push_back("Sending " + std::to_string(size) + " byte packet");
+    want.insert(want.end(), {"Got the 6 ", "Need 4 more", "Got them"});
+  }
+  want.insert(want.end(), {"Got the 6 ", "Need 26 more", "Got them", "Sent Ack"});
+  EXPECT_EQ(ExchangerLines(walk.wizardTrace), want);
+  std::vector<std::string> service = ExchangerLines(walk.serviceTrace);
+  ASSERT_FALSE(service.empty());
+  EXPECT_EQ(service.front(), "Sent Nak");
+  EXPECT_EQ(Count(service, "Sent Ack"), 3);
+  EXPECT_EQ(service.back(), "Got them");
+  EXPECT_EQ(Count(service, "Sending 32 byte packet"), 1);
+}
+
+TEST_F(ExchangerTest, BothRolesOverASocketPair) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  DescriptorStream wizard(sv[0], sv[0], true), service(sv[1], sv[1], true);
+  Walk walk;
+  RunBothRoles(wizard, service, walk);
+  ExpectWizardTrace(walk);
+}
+
+TEST_F(ExchangerTest, BothRolesOverAPseudoTerminal) {
+  Pty pty;
+  SerialPort wizard(pty.SlavePath());
+  ASSERT_EQ(wizard.Open(), 0);
+  DescriptorStream service(pty.Master(), pty.Master(), false);
+  Walk walk;
+  RunBothRoles(wizard, service, walk);
+  ExpectWizardTrace(walk);
+}
+
+// --- the receiving side against a scripted peer ---------------------------
+
+TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodPacket) {
+  Wire w;
+  const std::string good = WirePacket('D', std::string("FNAM:Ada\0ZZZZ:\0", 15));
+  std::string offByOne = good;
+  offByOne.back() = static_cast<char>(offByOne.back() + 1);
+  // The length field says two bytes more than the peer sends.
+  std::string shortOne = WirePacket('D', std::string("LNAM:Lovelace\0ZZZZ:\0", 20));
+  shortOne[5] = static_cast<char>(shortOne[5] + 2);
+
+  PacketBuffer in;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.ReceivePacket(in, true, true, 0);
+  });
+  w.peer->Send(offByOne);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(shortOne);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  receiver.join();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()), good);
+  const auto lines = ExchangerLines(w.trace);
+  EXPECT_EQ(Count(lines, "Invalid Packet"), 2);
+  EXPECT_EQ(Count(lines, "Wrong Number Read"), 1);
+  EXPECT_EQ(Count(lines, "Sent Nak"), 2);
+  EXPECT_EQ(Count(lines, "Sent Ack"), 1);
+}
+
+TEST_F(ExchangerTest, DuplicatesAreAcknowledgedAndSkippedAndSixOfThemAbort) {
+  Wire w;
+  const std::string first = WirePacket('D', std::string("TYPE:Register\0ZZZZ:\0", 20));
+  const std::string second = WirePacket('D', std::string("FNAM:Ada\0ZZZZ:\0", 15));
+  PacketExchanger ex(true, w.stream.get());
+  std::string failure;
+  std::vector<std::string> got;
+  std::thread receiver([&] {
+    for (int i = 0; i < 3; ++i) {
+      PacketBuffer in;
+      try {
+        ex.ReceivePacket(in, true, true, 0);
+      } catch (const ExchangeAborted& e) {
+        failure = e.what();
+        return;
+      }
+      got.push_back(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()));
+    }
+  });
+  w.peer->Send(first);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  w.peer->Send(first);  // the 'Y' was lost, as far as the peer knows
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  w.peer->Send(second);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  for (int i = 0; i < 6; ++i) {
+    w.peer->Send(second);
+    EXPECT_EQ(w.peer->ReadPacket(), kAck) << "copy " << i;
+  }
+  receiver.join();
+  EXPECT_EQ(got, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(failure, "six duplicate packets");
+  EXPECT_EQ(Count(ExchangerLines(w.trace), "PacketExchanger - Dup Packet Received"), 7);
+}
+
+TEST_F(ExchangerTest, SixInvalidPacketsAbortTheReceive) {
+  Wire w;
+  std::string bad = WirePacket('D', "xyz");
+  bad.back() = static_cast<char>(bad.back() ^ 1);
+  std::string failure;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    PacketBuffer in;
+    try {
+      ex.ReceivePacket(in, true, true, 0);
+    } catch (const ExchangeAborted& e) {
+      failure = e.what();
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    w.peer->Send(bad);
+    EXPECT_EQ(w.peer->ReadPacket(), kNak) << "attempt " << i;
+  }
+  receiver.join();
+  EXPECT_EQ(failure, "no valid packet in six attempts (last: invalid packet: checksum mismatch)");
+}
+
+TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTaken) {
+  Wire w;
+  // 65,536 is the largest length field taken: a payload of 65,534 bytes.
+  std::string big(65534, 'b');
+  const std::string largest = WirePacket('D', big);
+  std::string tooLong = {'\x01', '\x00', '\x00', '\x01', '\x00', '\x01', '\x01', 'D'};
+  PacketBuffer in;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.ReceivePacket(in, true, true, 0);
+  });
+  w.peer->Send(tooLong);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(largest);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  receiver.join();
+  EXPECT_EQ(in.Length(), 65536 + 8);
+  EXPECT_EQ(Payload(in), big);
+  const auto lines = ExchangerLines(w.trace);
+  EXPECT_EQ(Count(lines, "In ReceivePacket only got 6"), 1);
+  EXPECT_EQ(Count(lines, "Need 65538 more"), 1);
+}
+
+TEST_F(ExchangerTest, APeerThatHangsUpMidPacketEndsTheReceiveAtOnce) {
+  Wire w;
+  std::string failure;
+  auto start = Clock::now();
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    PacketBuffer in;
+    try {
+      ex.ReceivePacket(in, true, true, 0);
+    } catch (const ExchangeAborted& e) {
+      failure = e.what();
+    }
+  });
+  w.peer->Send(WirePacket('D', "half a packet").substr(0, 12));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  w.peer->Close();
+  receiver.join();
+  EXPECT_EQ(failure, "cancelled while receiving");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(w.stream->DropReason(), "the caller hung up");
+}
+
+// --- the sending side against a scripted peer -----------------------------
+
+TEST_F(ExchangerTest, APeerAnsweringEverythingWithNakGetsSixCopies) {
+  Wire w;
+  const std::string packet = WirePacket('D', std::string("FNAM:Ada\0ZZZZ::\0\0", 17));
+  std::string failure;
+  std::thread sender([&] {
+    PacketExchanger ex(false, w.stream.get());
+    PacketBuffer out = DataPacket(std::string("FNAM:Ada\0ZZZZ::\0\0", 17));
+    try {
+      ex.SendPacket(out);
+    } catch (const ExchangeAborted& e) {
+      failure = e.what();
+    }
+  });
+  int copies = 0;
+  for (;;) {
+    std::string got = w.peer->ReadPacket(1500);
+    if (got.empty()) break;
+    EXPECT_EQ(got, packet);
+    ++copies;
+    w.peer->Send(kNak);
+  }
+  sender.join();
+  EXPECT_EQ(copies, 6);
+  EXPECT_EQ(failure, "the packet went out six times without a 'Y' (last: the peer answered 'N')");
+  EXPECT_EQ(Count(ExchangerLines(w.trace), "Sending 27 byte packet"), 6);
+}
+
+TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
+  Wire w;
+  std::thread sender([&] {
+    PacketExchanger ex(false, w.stream.get());
+    PacketBuffer out = DataPacket("abc");
+    EXPECT_EQ(ex.SendPacket(out), 'Y');
+  });
+  std::string badAck = kAck;
+  badAck.back() = static_cast<char>(badAck.back() + 1);
+  w.peer->ReadPacket();
+  w.peer->Send(badAck);
+  w.peer->ReadPacket();
+  w.peer->Send(WirePacket('D', "not an answer"));
+  w.peer->ReadPacket();
+  w.peer->Send(kAck);
+  sender.join();
+  EXPECT_EQ(Count(ExchangerLines(w.trace), "Sending 13 byte packet"), 3);
+}
+
+// --- the start signal -----------------------------------------------------
+
+TEST_F(ExchangerTest, AStartSignalWhoseLengthIsNotTwoIsNoStart) {
+  Wire w;
+  std::thread wizard([&] {
+    PacketExchanger ex(false, w.stream.get());
+    ex.StartExchange();
+  });
+  w.peer->Send(WirePacket('N', "x"));  // length field 3
+  // The rest of the mismatched packet is tossed; the real signal follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  w.peer->Send(kNak);
+  wizard.join();
+  const auto lines = ExchangerLines(w.trace);
+  EXPECT_EQ(Count(lines, "Packet len mismatch"), 1);
+  EXPECT_EQ(Count(lines, "Received potential start nak Packet"), 2);
+  EXPECT_EQ(Count(lines, "Packet is valid "), 1);
+  EXPECT_EQ(lines.back(), "Packet is valid ");
+}
+
+TEST_F(ExchangerTest, ThreeStartsWithoutAValidNakAbort) {
+  Wire w;
+  std::string failure;
+  std::thread wizard([&] {
+    PacketExchanger ex(false, w.stream.get());
+    try {
+      ex.StartExchange();
+    } catch (const ExchangeAborted& e) {
+      failure = e.what();
+    }
+  });
+  for (int i = 0; i < 3; ++i) w.peer->Send(kAck);
+  wizard.join();
+  EXPECT_EQ(failure, "no start signal in three attempts");
+  const auto lines = ExchangerLines(w.trace);
+  EXPECT_EQ(Count(lines, "Packet is valid "), 3);
+  EXPECT_EQ(Count(lines, "Y"), 3);
+}
+
+TEST_F(ExchangerTest, TheStartingRoleClearsTheLineThenSendsTheSignal) {
+  Wire w;
+  w.peer->Send("+++ATH noise");
+  w.stream->SetCancelled(true);
+  auto start = Clock::now();
+  PacketExchanger ex(true, w.stream.get());
+  ex.StartExchange();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(w.peer->Read(kNak.size(), 1000), kNak);
+  EXPECT_FALSE(w.stream->Cancelled());
+}
+
+TEST_F(ExchangerTest, WithoutAStreamNothingHappens) {
+  PacketExchanger ex(false, nullptr);
+  ex.StartExchange();
+  PacketBuffer b = DataPacket("x");
+  EXPECT_EQ(ex.SendPacket(b), 0);
+  ex.ReceivePacket(b, true, true, 0);
+  EXPECT_EQ(b.Length(), 11);  // untouched
+  EXPECT_EQ(ex.WaitReply(), 'N');
+}
+
+// A peer implementation replaces one operation; the others call it
+// through the table.
+TEST_F(ExchangerTest, SendPacketWaitsThroughAReplacedWaitReply) {
+  struct Impatient : PacketExchanger {
+    using PacketExchanger::PacketExchanger;
+    unsigned char WaitReply() override {
+      ++waits;
+      return waits < 3 ? 'N' : 'Y';
+    }
+    int waits = 0;
+  };
+  Wire w;
+  Impatient ex(false, w.stream.get());
+  PacketBuffer out = DataPacket("x");
+  EXPECT_EQ(ex.SendPacket(out), 'Y');
+  EXPECT_EQ(ex.waits, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.peer->ReadPacket(1000), WirePacket('D', "x"));
+}
+
+}  // namespace
+
+// --- the service's stream of a call ---------------------------------------
+
+TEST(DescriptorStreamTest, APipePairCarriesEachWayAndEndOfInputDropsTheCall) {
+  int toStream[2], fromStream[2];
+  ASSERT_EQ(::pipe(toStream), 0);
+  ASSERT_EQ(::pipe(fromStream), 0);
+  DescriptorStream stream(toStream[0], fromStream[1], true);
+  ASSERT_EQ(::write(toStream[1], "ping", 4), 4);
+  char buf[8] = {};
+  EXPECT_EQ(stream.ComInMin(buf, 4, 10), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(stream.Write("pong", 4), 0);
+  ASSERT_EQ(::read(fromStream[0], buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "pong");
+  EXPECT_EQ(stream.BytesIn(), 4);
+  EXPECT_EQ(stream.BytesOut(), 4);
+  ::close(toStream[1]);
+  EXPECT_EQ(stream.ReadSome(buf, 4, 100), -9999);
+  EXPECT_EQ(stream.DropReason(), "the caller hung up");
+  // A dropped call stays dropped, whoever clears the cancel flag.
+  stream.SetCancelled(false);
+  EXPECT_EQ(stream.Write("x", 1), -9999);
+  ::close(fromStream[0]);
+}
+
+TEST(DescriptorStreamTest, TheDeadlineAndTheStopFlagEndAWaitWithinAPoll) {
+  for (const bool useStop : {false, true}) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    DescriptorStream stream(sv[0], sv[0], true);
+    std::atomic<bool> stop{false};
+    std::thread raiser;
+    if (useStop) {
+      stream.SetStopFlag(&stop);
+      raiser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+      });
+    } else {
+      stream.SetDeadline(ProcessClockMs() + 300);
+    }
+    const auto start = Clock::now();
+    char buf[4];
+    EXPECT_EQ(stream.ReadSome(buf, 4, 100), -9999);
+    const auto waited = Clock::now() - start;
+    if (raiser.joinable()) raiser.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(stream.DropReason(),
+              useStop ? "the service is stopping" : "the session's time limit ran out");
+    ::close(sv[1]);
+  }
+}
+
+TEST(DescriptorStreamTest, AWriteThePeerNeverTakesGivesUpAtTheDeadline) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  DescriptorStream stream(sv[0], sv[0], true);
+  stream.SetDeadline(ProcessClockMs() + 500);
+  const std::string lots(4 << 20, 'x');  // far more than the socket holds
+  const auto start = Clock::now();
+  EXPECT_EQ(stream.Write(lots.data(), static_cast<long>(lots.size())), -9999);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(stream.DropReason(), "the session's time limit ran out");
+  EXPECT_LT(stream.BytesOut(), static_cast<long long>(lots.size()));
+  ::close(sv[1]);
+}
+
+TEST_F(ExchangerTest, CancelWhileWaitingForAPacketEndsTheReceiveWithinAPoll) {
+  Wire w;
+  std::string failure;
+  Clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    cancelledAt = Clock::now();
+    GlobalCancelFlag() = 1;
+  });
+  PacketExchanger ex(false, w.stream.get());
+  PacketBuffer in;
+  try {
+    ex.ReceivePacket(in, true, false, 0);
+  } catch (const ExchangeAborted& e) {
+    failure = e.what();
+  }
+  const auto ended = Clock::now();
+  canceller.join();
+  GlobalCancelFlag() = 0;
+  EXPECT_EQ(failure, "cancelled while receiving");
+  EXPECT_LT(ended - cancelledAt, std::chrono::milliseconds(300));
+  EXPECT_EQ(Count(ExchangerLines(w.trace), "In ReceivePacket only got -9999"), 1);
+  EXPECT_EQ(w.peer->Read(10, 200), "");  // no 'N' to a line that was given up
+}

@@ -1,0 +1,581 @@
+// velko-service as a software maker runs it: started here on the loopback
+// address with an ephemeral port and a store of its own, called by a
+// caller written from the wire format, over TCP, over the modem emulator
+// in answer mode, and on standard input through the emulator's bridge.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/CommandRecord.h"
+#include "service/RegistrationStore.h"
+#include "tests/support/LineTestSupport.h"
+#include "tests/support/ServiceSupport.h"
+
+using servicetest::Ack;
+using servicetest::Call;
+using servicetest::Nak;
+using servicetest::RecordRun;
+using servicetest::ServiceProcess;
+using servicetest::WirePacket;
+using velko::service::Registration;
+using velko::service::StoredRecord;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Temp(const std::string& name) {
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base ? base : "/tmp") + "/" + name;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A scripts folder of the test: a reply that carries the caller's values
+// back, for product TEST; nothing for other products.
+std::string TestScripts() {
+  const std::string dir = Temp("scripts");
+  ::mkdir(dir.c_str(), 0700);
+  WriteFile(dir + "/test.reply",
+            "product TEST\n"
+            "SETF FNAM \"{FNAM}!\"\n"
+            "TXTL ____ 10 20 30 40 0 \"From {CITY} with a \\\"quote\\\"\"\n"
+            "NSCR\n");
+  return dir;
+}
+
+// What test.reply sends back, built here record by record from the format.
+std::string ExpectedReply(const std::string& first, const std::string& city) {
+  auto big = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string setf = "FNAM" + std::string(1, static_cast<char>(first.size() + 1)) + first + "!";
+  std::string text = "From " + city + " with a \"quote\"";
+  std::string txtl = "____" + big(10) + big(20) + big(30) + big(40) + big(0) + text + '\0';
+  return "SETF" + big(static_cast<uint32_t>(setf.size())) + setf + "TXTL" +
+         big(static_cast<uint32_t>(txtl.size())) + txtl + "NSCR" + big(4) + "????";
+}
+
+std::vector<Registration> Stored(const std::string& path) {
+  std::vector<Registration> out;
+  std::string error;
+  auto store = velko::service::OpenStore(path, velko::service::StoreOpen::kExisting, &error);
+  EXPECT_TRUE(store) << error;
+  if (!store) return out;
+  store->ForEach(
+      true,
+      [&](const Registration& r) {
+        out.push_back(r);
+        return true;
+      },
+      &error);
+  return out;
+}
+
+std::vector<std::string> StandardPackets(const std::string& first, const std::string& city) {
+  return {RecordRun({{"TYPE", "Register"}}),
+          RecordRun({{"MFGR", "NDRW"}, {"PROD", "TEST"}, {"PRNM", "Test Edition"}}),
+          RecordRun({{"PCOD", "PRKD771"}, {"FNAM", first}, {"CITY", city}})};
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Args(std::vector<std::string> more = {}) {
+    std::vector<std::string> a = {"--listen", "127.0.0.1:0", "--store",
+                                  store_,     "--scripts",   scripts_};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+  const std::string store_ = Temp("registrations.sqlite");
+  const std::string scripts_ = TestScripts();
+};
+
+TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+
+  // Values that are not UTF-8 and a repeated tag arrive as they were sent.
+  const std::string city = "K\xf6ln";
+  Call call(port);
+  std::string reply, error;
+  std::vector<std::string> packets = StandardPackets("Ada", city);
+  packets[2] = RecordRun({{"PCOD", "PRKD771"},
+                          {"FNAM", "Ada"},
+                          {"CITY", city},
+                          {"FNAM", "Ada"},
+                          {"EMPT", ""},
+                          {"LONG", std::string(255, 'l')}});
+  ASSERT_TRUE(call.Register(packets, &reply, &error)) << error << "\n" << service.Log();
+  EXPECT_EQ(reply, ExpectedReply("Ada", city));
+  const std::string line = service.SessionLine(call.Peer());
+  EXPECT_NE(line.find(": completed, registration 1 (product \"TEST\", type \"Register\", reply "
+                      "test.reply); "),
+            std::string::npos)
+      << line;
+  // The start signal, three 'Y' and the reply packet.
+  EXPECT_NE(
+      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 10 + reply.size()) + " bytes out"),
+      std::string::npos)
+      << line;
+
+  // A caller without a product information packet gets the empty reply.
+  Call bare(port);
+  ASSERT_TRUE(bare.Register({RecordRun({{"TYPE", "Order"}}), RecordRun({{"FNAM", "Grace"}})},
+                            &reply, &error))
+      << error;
+  EXPECT_EQ(reply, "");
+  EXPECT_NE(service.SessionLine(bare.Peer()).find("type \"Order\", an empty reply"),
+            std::string::npos);
+
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 2u);
+  const Registration& r = stored[0];
+  EXPECT_EQ(r.peer, call.Peer());
+  EXPECT_EQ(r.recordType, "Register");
+  EXPECT_EQ(r.manufacturer, "NDRW");
+  EXPECT_EQ(r.product, "TEST");
+  EXPECT_EQ(r.typeRecords, (std::vector<StoredRecord>{{"TYPE", "Register"}}));
+  EXPECT_EQ(r.productRecords, (std::vector<StoredRecord>{
+                                  {"MFGR", "NDRW"}, {"PROD", "TEST"}, {"PRNM", "Test Edition"}}));
+  EXPECT_EQ(r.fields, (std::vector<StoredRecord>{{"PCOD", "PRKD771"},
+                                                 {"FNAM", "Ada"},
+                                                 {"CITY", city},
+                                                 {"FNAM", "Ada"},
+                                                 {"EMPT", ""},
+                                                 {"LONG", std::string(255, 'l')}}));
+  EXPECT_EQ(r.reply, ExpectedReply("Ada", city));
+  EXPECT_EQ(r.replyScript, "test.reply");
+  EXPECT_EQ(r.outcome, "completed");
+  EXPECT_EQ(r.receivedUtc.size(), 20u);
+  EXPECT_EQ(r.receivedUtc.back(), 'Z');
+  EXPECT_EQ(stored[1].product, "");
+  EXPECT_EQ(stored[1].fields, (std::vector<StoredRecord>{{"FNAM", "Grace"}}));
+  EXPECT_EQ(stored[1].reply, "");
+}
+
+TEST_F(ServiceTest, ACallOverTheModemEmulatorInAnswerModeIsTakenAndHungUp) {
+  const std::string portFile = Temp("answer-port");
+  linetest::Emulator modem(
+      {"--answer-tcp", "127.0.0.1:0", "--port-file", portFile, "--ring-ms", "1000"});
+  ASSERT_FALSE(modem.Path().empty());
+  int port = 0;
+  for (int i = 0; i < 100 && port == 0; ++i) {
+    std::ifstream(portFile) >> port;
+    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(port, 0);
+  ServiceProcess service({"--serial", modem.Path(), "--store", store_, "--scripts", scripts_});
+  ASSERT_TRUE(service.WaitForLog("answering calls on " + modem.Path(), 10000)) << service.Log();
+
+  // Two calls one after the other: the line is hung up and answers again.
+  for (const char* first : {"Ada", "Grace"}) {
+    Call caller(port);
+    std::string reply, error;
+    ASSERT_TRUE(caller.Register(StandardPackets(first, "Bonn"), &reply, &error))
+        << error << "\n"
+        << service.Log() << modem.Log();
+    EXPECT_EQ(reply, ExpectedReply(first, "Bonn"));
+    // The service hangs up: the caller's line closes.
+    EXPECT_TRUE(caller.ClosedWithin(5000));
+  }
+  ASSERT_TRUE(modem.WaitForLog("hang up"));
+  const std::string log = modem.Log();
+  EXPECT_NE(log.find("command ATA"), std::string::npos) << log;
+  size_t answers = 0;
+  for (size_t at = log.find("command ATA"); at != std::string::npos;
+       at = log.find("command ATA", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 2u) << log;
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].peer, modem.Path());
+  EXPECT_EQ(stored[1].fields[1].value, "Grace");
+  EXPECT_EQ(stored[1].outcome, "completed");
+}
+
+TEST_F(ServiceTest, OneCallOnStandardInputThroughTheEmulatorsBridge) {
+  linetest::Emulator modem({"--bridge-exec", VELKO_SERVICE, "--bridge-arg", "--stdio",
+                            "--bridge-arg", "--store", "--bridge-arg", store_, "--bridge-arg",
+                            "--scripts", "--bridge-arg", scripts_});
+  ASSERT_FALSE(modem.Path().empty());
+  const int fd = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  Call line = Call::Adopt(fd);
+  ASSERT_TRUE(line.Send("ATE0\r"));
+  ASSERT_TRUE(line.WaitFor("OK", 3000));
+  ASSERT_TRUE(line.Send("ATDT5550199\r"));
+  ASSERT_TRUE(line.WaitFor("CONNECT 2400\r\n", 5000)) << modem.Log();
+  std::string reply, error;
+  ASSERT_TRUE(line.Register(StandardPackets("Ada", "Graz"), &reply, &error)) << error;
+  EXPECT_EQ(reply, ExpectedReply("Ada", "Graz"));
+  ASSERT_TRUE(modem.WaitForLog("remote hung up", 5000)) << modem.Log();
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].peer, "standard input");
+  EXPECT_EQ(stored[0].outcome, "completed");
+}
+
+// --- bad input ------------------------------------------------------------
+
+struct BadCaller {
+  const char* name;
+  // What the caller does once the start signal has come.
+  void (*act)(Call& call);
+  const char* logged;  // the outcome in the session's log line
+};
+
+void SendThenHangUp(Call& call, const std::string& bytes) {
+  call.Send(bytes);
+  call.ReadPacket(8000);  // the service's 'N'
+  call.Close();
+}
+
+const BadCaller kBadCallers[] = {
+    {"BadStartBytes",
+     [](Call& c) {
+       SendThenHangUp(c, std::string("\x02\x00\x00\x00\x00\x02\x01"
+                                     "D\x00\x45",
+                                     10));
+     },
+     "aborted at the record type: the caller hung up (last: bad header: it does not start "
+     "with 01 00)"},
+    {"LengthAboveTheBound",
+     [](Call& c) {
+       SendThenHangUp(c, std::string("\x01\x00\x00\x01\x00\x01\x01"
+                                     "D",
+                                     8));
+     },
+     "aborted at the record type: the caller hung up (last: bad header: length field 65537 "
+     "above 65536)"},
+    {"ChecksumOffByOne",
+     [](Call& c) {
+       std::string p = WirePacket('D', RecordRun({{"TYPE", "Register"}}));
+       p.back() = static_cast<char>(p.back() + 1);
+       SendThenHangUp(c, p);
+     },
+     "aborted at the record type: the caller hung up (last: invalid packet: checksum mismatch)"},
+    {"RunWithoutEndRecord",
+     [](Call& c) { c.Send(WirePacket('D', std::string("TYPE:Register\0", 14))); },
+     "refused the record type: its record run has no end record"},
+    {"NoTypeRecord",
+     [](Call& c) {
+       c.Send(WirePacket('D', RecordRun({{"FNAM", "Ada"}})));
+     },
+     "refused the record type: the record type packet does not start with a TYPE record"},
+    {"ValueWithoutItsZero",
+     [](Call& c) {
+       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       c.ReadPacket();
+       c.Send(WirePacket('D', "FNAM:" + std::string(300, 'x')));
+     },
+     "refused the product information or the fields: the record at byte 8 has a value longer "
+     "than 255 bytes"},
+    {"FloodOfNaks",
+     [](Call& c) {
+       for (int i = 0; i < 400 && c.Send(Nak()); ++i) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+       }
+     },
+     "aborted at the record type: no valid packet in six attempts (last: invalid packet: not a "
+     "data packet)"},
+    {"HangsUpMidPacket",
+     [](Call& c) {
+       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       c.ReadPacket();
+       c.Send(WirePacket('D', RecordRun({{"FNAM", "Ada"}})).substr(0, 12));
+       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+       c.Close();
+     },
+     "aborted at the product information or the fields: the caller hung up"},
+};
+
+TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallCompletes) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  std::vector<std::thread> callers;
+  std::map<std::string, std::string> peers;
+  std::vector<std::unique_ptr<Call>> calls;
+  for (const BadCaller& bad : kBadCallers) {
+    calls.push_back(std::make_unique<Call>(port));
+    Call* call = calls.back().get();
+    peers[bad.name] = call->Peer();
+    callers.emplace_back([call, &bad] {
+      if (call->ReadPacket() == Nak()) bad.act(*call);
+    });
+  }
+  Call good(port);
+  std::string reply, error;
+  EXPECT_TRUE(good.Register(StandardPackets("Ada", "Bonn"), &reply, &error)) << error;
+  for (auto& t : callers) t.join();
+  for (const BadCaller& bad : kBadCallers) {
+    const std::string line = service.SessionLine(peers[bad.name]);
+    EXPECT_NE(line.find(std::string(": ") + bad.logged + "; "), std::string::npos)
+        << bad.name << ": " << line;
+  }
+  EXPECT_NE(service.SessionLine(good.Peer()).find(": completed, registration 1 "),
+            std::string::npos);
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 1u) << "nothing of the bad calls is kept";
+  EXPECT_EQ(stored[0].peer, good.Peer());
+}
+
+TEST_F(ServiceTest, TheTimeLimitCutsACallerThatNeverSpeaks) {
+  ServiceProcess service(Args({"--session-seconds", "4"}));
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  const auto start = Clock::now();
+  Call silent(port);
+  ASSERT_EQ(silent.ReadPacket(), Nak());
+  EXPECT_TRUE(silent.ClosedWithin(10000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3900));
+  EXPECT_NE(service.SessionLine(silent.Peer())
+                .find(": aborted at the record type: the session's time limit ran out; "),
+            std::string::npos)
+      << service.Log();
+  EXPECT_TRUE(Stored(store_).empty());
+}
+
+// --- many calls, limits, stopping ------------------------------------------
+
+TEST_F(ServiceTest, FiftyCallsAtOnceAreAllStored) {
+  ServiceProcess service(Args({"--max-sessions", "64"}));
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  constexpr int kCalls = 50;
+  std::vector<std::thread> callers;
+  std::atomic<int> completed{0};
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      Call call(port);
+      std::string reply, error;
+      const std::string first = "caller " + std::to_string(i);
+      if (call.Register(StandardPackets(first, "Bonn"), &reply, &error) &&
+          reply == ExpectedReply(first, "Bonn")) {
+        ++completed;
+      } else {
+        ADD_FAILURE() << first << ": " << error;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(completed, kCalls);
+  // The outcome is stored once the service has the caller's 'Y'.
+  EXPECT_TRUE(service.WaitForCount(": completed, registration ", kCalls, 10000)) << service.Log();
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kCalls));
+  std::set<std::string> names;
+  for (const Registration& r : stored) {
+    EXPECT_EQ(r.outcome, "completed");
+    ASSERT_EQ(r.fields.size(), 3u);
+    names.insert(r.fields[1].value);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kCalls));
+}
+
+TEST_F(ServiceTest, ACallBeyondTheLimitIsRefusedAtOnce) {
+  ServiceProcess service(Args({"--max-sessions", "1"}));
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call first(port);
+  ASSERT_EQ(first.ReadPacket(), Nak());
+  Call second(port);
+  const auto start = Clock::now();
+  EXPECT_TRUE(second.ClosedWithin(3000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(service.WaitForLog(
+      "refused a call from " + second.Peer() + ": the most sessions at once (1) are running",
+      3000));
+  // The first call goes on undisturbed.
+  std::string reply, error;
+  std::vector<std::string> packets = StandardPackets("Ada", "Bonn");
+  for (const auto& p : packets) {
+    ASSERT_TRUE(first.Send(WirePacket('D', p)));
+    ASSERT_EQ(first.ReadPacket(), Ack());
+  }
+  EXPECT_EQ(servicetest::PayloadOf(first.ReadPacket()), ExpectedReply("Ada", "Bonn"));
+  first.Send(Ack());
+  EXPECT_NE(service.SessionLine(first.Peer()).find(": completed, "), std::string::npos);
+}
+
+TEST_F(ServiceTest, SigkillInTheMiddleOfARegistrationLeavesNoTraceOfIt) {
+  {
+    ServiceProcess service(Args());
+    const int port = service.Port();
+    ASSERT_NE(port, 0) << service.Log();
+    std::vector<std::thread> earlier;
+    for (const char* first : {"Ada", "Grace", "Hedy"}) {
+      earlier.emplace_back([port, first] {
+        Call call(port);
+        std::string reply, error;
+        EXPECT_TRUE(call.Register(StandardPackets(first, "Bonn"), &reply, &error)) << error;
+      });
+    }
+    for (auto& t : earlier) t.join();
+    ASSERT_TRUE(service.WaitForCount(": completed, registration ", 3, 5000)) << service.Log();
+
+    // The fourth caller has sent its type and product information and is
+    // half way through its fields when the service is killed.
+    Call call(port);
+    ASSERT_EQ(call.ReadPacket(), Nak());
+    const auto packets = StandardPackets("Killed", "Bonn");
+    for (int i = 0; i < 2; ++i) {
+      call.Send(WirePacket('D', packets[i]));
+      ASSERT_EQ(call.ReadPacket(), Ack());
+    }
+    const std::string fields = WirePacket('D', packets[2]);
+    call.Send(fields.substr(0, fields.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    service.Signal(SIGKILL);
+    EXPECT_EQ(service.Wait(5000), 128 + SIGKILL);
+  }
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
+  auto single = [&](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    std::string value = sqlite3_step(st) == SQLITE_ROW
+                            ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                            : "(none)";
+    sqlite3_finalize(st);
+    return value;
+  };
+  EXPECT_EQ(single("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(single("SELECT count(*) FROM registrations"), "3");
+  EXPECT_EQ(single("SELECT count(*) FROM records"), "21");
+  EXPECT_EQ(single("SELECT count(*) FROM records WHERE value = CAST('Killed' AS BLOB)"), "0");
+  EXPECT_EQ(single("SELECT count(*) FROM registrations WHERE outcome <> 'completed'"), "0");
+  sqlite3_close(db);
+
+  // The service starts again on the store and goes on counting.
+  ServiceProcess again(Args());
+  const int port = again.Port();
+  ASSERT_NE(port, 0) << again.Log();
+  Call call(port);
+  std::string reply, error;
+  ASSERT_TRUE(call.Register(StandardPackets("Lise", "Wien"), &reply, &error)) << error;
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[3].id, 4);
+  EXPECT_EQ(stored[3].fields[1].value, "Lise");
+}
+
+TEST_F(ServiceTest, SigtermLetsTheRunningCallFinishThenExitsZero) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call call(port);
+  ASSERT_EQ(call.ReadPacket(), Nak());
+  const auto packets = StandardPackets("Ada", "Bonn");
+  call.Send(WirePacket('D', packets[0]));
+  ASSERT_EQ(call.ReadPacket(), Ack());
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(service.WaitForLog("waiting up to 30 s for 1 running sessions", 3000))
+      << service.Log();
+  // No new calls once stopping.
+  Call late(port);
+  EXPECT_FALSE(late.Connected() && late.ReadPacket(3000) == Nak());
+  for (int i = 1; i < 3; ++i) {
+    call.Send(WirePacket('D', packets[i]));
+    ASSERT_EQ(call.ReadPacket(), Ack());
+  }
+  EXPECT_EQ(servicetest::PayloadOf(call.ReadPacket()), ExpectedReply("Ada", "Bonn"));
+  call.Send(Ack());
+  EXPECT_EQ(service.Wait(5000), 0) << service.Log();
+  EXPECT_NE(service.Log().find(": completed, registration 1 "), std::string::npos);
+  EXPECT_NE(service.Log().find("velko-service: stopped\n"), std::string::npos);
+}
+
+TEST_F(ServiceTest, SigtermCutsACallThatOutlastsTheDrain) {
+  ServiceProcess service(Args({"--drain-seconds", "1"}));
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call silent(port);
+  ASSERT_EQ(silent.ReadPacket(), Nak());
+  const auto start = Clock::now();
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(5000), 0) << service.Log();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_NE(service.SessionLine(silent.Peer())
+                .find(": aborted at the record type: the service is stopping; "),
+            std::string::npos)
+      << service.Log();
+}
+
+// --- starting -------------------------------------------------------------
+
+TEST_F(ServiceTest, AScriptWithAnErrorKeepsTheServiceFromStarting) {
+  const std::string dir = Temp("broken-scripts");
+  ::mkdir(dir.c_str(), 0700);
+  WriteFile(dir + "/broken.reply", "# fine so far\nSETF FNAM \"x\"\nADED TEL2 1 2 3\n");
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--store", store_, "--scripts", dir});
+  EXPECT_EQ(service.Wait(5000), 1);
+  EXPECT_NE(service.Log().find("velko-service: " + dir +
+                               "/broken.reply:3:16: ADED takes 5 integers, 3 given\n"),
+            std::string::npos)
+      << service.Log();
+  EXPECT_EQ(service.Log().find("listening"), std::string::npos);
+}
+
+TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
+  const std::string settings = Temp("velko.conf");
+  WriteFile(settings, "Service.Listen=127.0.0.1:0\nService.Store=sqlite:" + store_ +
+                          "\nService.Scripts=" + scripts_ + "\nService.MaxSessions=1\n");
+  ServiceProcess service({}, {"VELKO_SETTINGS=" + settings});
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  EXPECT_NE(service.Log().find("registrations kept in SQLite " + store_), std::string::npos);
+  Call first(port);
+  ASSERT_EQ(first.ReadPacket(), Nak());
+  Call second(port);
+  EXPECT_TRUE(second.ClosedWithin(3000)) << "Service.MaxSessions=1 refuses the second call";
+
+  // Without --store and --scripts: the default store and the shipped scripts.
+  ServiceProcess defaults({"--listen", "127.0.0.1:0"});
+  ASSERT_NE(defaults.Port(), 0) << defaults.Log();
+  EXPECT_NE(defaults.Log().find("registrations kept in SQLite " +
+                                std::string(std::getenv("XDG_DATA_HOME")) +
+                                "/Ravencroft/registrations.sqlite\n"),
+            std::string::npos)
+      << defaults.Log();
+  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+
+  ServiceProcess help({"--help"}, {}, true);
+  EXPECT_EQ(help.Wait(5000), 0);
+  for (const char* option : {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL",
+                             "--scripts DIR", "--max-sessions N", "--session-seconds N",
+                             "--drain-seconds N", "Service.Listen", "Service.DrainSeconds"}) {
+    EXPECT_NE(help.Log().find(option), std::string::npos) << option;
+  }
+  ServiceProcess bad({"--max-sessions", "0"});
+  EXPECT_EQ(bad.Wait(5000), 2);
+  EXPECT_NE(bad.Log().find("--max-sessions needs a whole number from 1"), std::string::npos);
+  WriteFile(settings, "Service.SessionSeconds=soon\n");
+  ServiceProcess badSetting({}, {"VELKO_SETTINGS=" + settings});
+  EXPECT_EQ(badSetting.Wait(5000), 2);
+  EXPECT_NE(badSetting.Log().find("the setting Service.SessionSeconds must be a whole number"),
+            std::string::npos);
+}
+
+}  // namespace
