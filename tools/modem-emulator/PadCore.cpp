@@ -61,6 +61,10 @@ void PadCore::Feed(const std::string& bytes) {
 }
 
 void PadCore::Line(const std::string& line) {
+  if (config_.fault == PadConfig::Fault::kSilent) {
+    log_.push_back("pad silent, ignored a line");
+    return;
+  }
   switch (state_) {
     case State::kAsleep:
       if (line != "...") {

@@ -29,7 +29,7 @@ struct PadConfig {
   // What the PAD misses out, for the failures a login must survive.
   enum class Fault {
     kNone,
-    kSilent,            // answers nothing at all
+    kSilent,            // answers nothing, does nothing
     kNoBanner,          // wakes without "SITA NETWORK"
     kNoPasswordPrompt,  // takes the identity without asking "password"
     kNoConnect,         // never puts the call through
