@@ -76,10 +76,10 @@ bool ModemChannel::RunNetworkLogin(LineModem& /*modem*/) {
 }
 
 int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int /*option*/) {
-  // 1. The port name.
+  // The port name.
   const std::string device = fields.GetValue("CmDv").Text();
 
-  // 2. The status dialog, the cancel flag, the animation and the status line.
+  // The status dialog, the cancel flag, the animation and the status line.
   velko::Clock& clock = options_.clock ? *options_.clock : velko::Clock::Real();
   auto dialog = std::make_unique<StatusDialog>(StatusDialog::kTemplateId, &sheet);
   dialog->SetClock(&clock);
@@ -98,7 +98,7 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   }
   OutputSink* status = watched ? watched.get() : statusLine;
 
-  // 3. The objects of the call.
+  // The objects of the call.
   auto modem = std::make_unique<LineModem>(device);
   modem->SetClock(&clock);
   UseWindowMessageBoxes(*modem);
@@ -107,25 +107,23 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   auto data = std::make_unique<PacketBuffer>(PacketBuffer::kData);
   auto typeList = std::make_unique<FieldList>();
 
-  // 4. Where the stream reports.
+  // Where the stream reports.
   modem->SetStatusOutput(status);
   modem->SetTraceOutput(sheet.TraceOutput());
   auto dump = std::make_unique<HexDumpSink>();
   dump->SetTarget(sheet.TraceOutput());
   auto traceFile = std::make_unique<FileSink>();
 
-  // 5. The trace switch. A file that cannot be created loses the trace.
+  // The trace switch. A file that cannot be created loses the trace.
   if (EqualsIgnoringCase(fields.GetValue("FNAM").Text(), kTraceSwitch)) {
     traceFile->Open(kTraceFileName);
     dump->SetTarget(traceFile.get());
     modem->SetTraceOutput(traceFile.get());
     velko::ui::Beep();
   }
-
-  // 6.
   modem->SetDumpOutput(dump.get());
 
-  // 7. The number: _CAL or the default, the network check, then the prefix.
+  // The number: _CAL or the default, the network check, then the prefix.
   std::string number = velko::settings::Current().Get(velko::settings::kDefaultDialNumber);
   if (const FieldRecord* call = fields.Find("_CAL")) number = call->Text();
   sheet.networkCallFlag = sheet.IsNetworkNumber(number.c_str()) ? 1 : 0;
@@ -140,22 +138,21 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
     result = 0;
   };
   try {
-    // 8.
     modem->Status("Checking for modem");
     dialog->SetIcon(StatusDialog::kIconControl, kIconModem);
 
-    // 9. The call.
+    // The call.
     if (!modem->Dial(number.c_str())) {
       failedCall();
     } else {
-      // 10. Connected: clear what the modem sent after connecting.
+      // Connected: clear what the modem sent after connecting.
       dialog->SetIcon(StatusDialog::kIconControl, kIconConnected);
       modem->Trace("Before Flush");
       Delay(5, clock);
       modem->Toss(10, 0);
       modem->Trace("After Flush");
 
-      // 11. The network login.
+      // The network login.
       bool loggedIn = true;
       if (sheet.networkCallFlag) {
         loggedIn = RunNetworkLogin(*modem);
@@ -164,11 +161,11 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
       if (!loggedIn) {
         failedCall();
       } else {
-        // 12. The service's start signal.
+        // The service's start signal.
         exchanger->StartExchange();
         modem->Trace("After Exchg");
 
-        // 13. The record type. The packet is a record run like the others,
+        // The record type. The packet is a record run like the others,
         // so it carries the end record after its one record.
         typeList->Set("TYPE", sheet.registrationSentFlag ? "Order" : "Register");
         data->StartPacket(PacketBuffer::kData);
@@ -176,41 +173,39 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
         data->FinishPacket();
         exchanger->SendPacket(*data);
 
-        // 14. The product information.
+        // The product information.
         modem->Status("Sending Product Info");
         dialog->StartAnimation(StatusDialog::kIconControl, kIconSendFirst, kIconSendLast);
         if (PacketBuffer* product = sheet.ProductInfoPacket()) exchanger->SendPacket(*product);
 
-        // 15. The fields, without the method buttons and the number.
+        // The fields, without the method buttons and the number.
         data->StartPacket(PacketBuffer::kData);
         WriteRecords(data.get(), &fields, SkipUnderscoreTags);
         data->FinishPacket();
         modem->Status("Sending your information");
         exchanger->SendPacket(*data);
 
-        // 16. The reply.
+        // The reply.
         dialog->StartAnimation(StatusDialog::kIconControl, kIconReceiveFirst, kIconReceiveLast);
         modem->Status("Receiving information");
         exchanger->ReceivePacket(*data, true, false, 0);
 
-        // 17. Hang up.
+        // Hang up.
         dialog->StopAnimation(kIconModem);
         modem->HangUp();
         modem->Close();
         dialog->SetIcon(StatusDialog::kIconControl, kIconIdle);
 
-        // 18. The reply's commands, in the order received.
+        // The reply's commands, in the order received.
         data->SetLength(0);
         unsigned char* record = nullptr;
         while (NextCommand(data.get(), &record)) sheet.ExecutePageCommand(record);
-
-        // 19.
         sheet.registrationSentFlag = 1;
         result = 1;
       }
     }
   } catch (...) {
-    // 20. The exchange gave out (or anything else did).
+    // The exchange gave out (or anything else did).
     modem->SetCancelled(false);
     modem->Status("Connection failed");
     Delay(options_.failurePause, clock);
@@ -219,7 +214,7 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
     result = 0;
   }
 
-  // 21. Clean-up. Nothing of the call writes to the dialog or the trace
+  // Clean-up. Nothing of the call writes to the dialog or the trace
   // file once they are gone.
   InstallIdleCallback(nullptr, nullptr);
   modem->SetStatusOutput(nullptr);

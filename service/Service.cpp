@@ -210,7 +210,6 @@ class Service {
 
   // Runs one session and logs its line; returns whether it completed.
   bool Session(DescriptorStream& stream, const std::string& peer) {
-    stream.SetErrorBox(&LogErrorBox);  // a box of the stream is a log line here
     const long number = ++sessionNumber_;
     const std::string started = UtcNow();
     const int64_t begin = ProcessClockMs();
@@ -269,6 +268,7 @@ class Service {
       }
       Spawn([this, fd, peer] {
         DescriptorStream stream(fd, fd, true);
+        stream.SetErrorBox(&LogErrorBox);
         Session(stream, peer);
       });
     }
@@ -295,6 +295,7 @@ void Service::AnswerLine(const std::string& device) {
   int64_t lastRefusal = -100000;
   while (!linesStop_) {
     DescriptorStream line(device);
+    line.SetErrorBox(&LogErrorBox);
     if (line.Open() != 0) {
       if (!reported) {
         Log("cannot open " + device + ": " + velko::serial::ErrorText(errno) + "; trying again");
@@ -383,6 +384,7 @@ int Service::Run(int signals) {
     if (!TryBegin()) return 1;
     Spawn([this] {
       DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
+      call.SetErrorBox(&LogErrorBox);
       stdioCompleted_ = Session(call, "standard input");
     });
   }

@@ -604,7 +604,7 @@ int CMyPropertySheet::DeliverThrough(int method, const FieldList& fields, int op
                                      const char* what) {
   if (RegistrationChannel* channel = Channel(method))
     return channel->Deliver(*this, fields, option);
-  velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available yet.",
+  velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available.",
                         velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
   return 0;
 }

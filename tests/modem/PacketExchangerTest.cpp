@@ -20,6 +20,7 @@
 #include "modem/PacketExchanger.h"
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
