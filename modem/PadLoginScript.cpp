@@ -153,8 +153,10 @@ bool PadLoginScript::CheckSettings() {
     if (value.empty()) return fail(std::string(name) + " is not set");
     if (!cfg::FromHex(value)) return fail(std::string(name) + " is not hexadecimal");
   }
-  if (settings.Get(cfg::kNetworkServiceAddress).empty())
-    return fail("NetworkServiceAddress is not set");
+  const std::string address = settings.Get(cfg::kNetworkServiceAddress);
+  if (address.empty()) return fail("NetworkServiceAddress is not set");
+  if (!cfg::IsPrintableText(reinterpret_cast<const unsigned char*>(address.data()), address.size()))
+    return fail("NetworkServiceAddress is not one line of text");
   return true;
 }
 

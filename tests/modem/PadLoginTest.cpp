@@ -307,6 +307,10 @@ TEST_F(PadLoginSettings, SettingsThatCannotLogInEndWith108AndSayWhy) {
        std::string("NetworkScramblingKey=") + kKey + "\nNetworkUserId=" + kIdentity +
            "\nNetworkPassword=" + pw,
        "Network login not possible: NetworkUserId is not hexadecimal", ""},
+      {"an address of two lines",
+       std::string("NetworkScramblingKey=") + kKey + "\nNetworkUserId=" + id +
+           "\nNetworkPassword=" + pw + "\nNetworkServiceAddress=3110\\n50300199",
+       "Network login not possible: NetworkServiceAddress is not one line of text", ""},
       {"identity with a carriage return",
        std::string("NetworkScramblingKey=") + kKey + "\nNetworkUserId=" + StoredForm("AB\rC") +
            "\nNetworkPassword=" + pw,
