@@ -124,9 +124,19 @@ std::optional<Settings> Settings::ReadFile(const std::string& path) {
     s.problems_.push_back("The settings file \"" + path + "\" is larger than " +
                           std::to_string(kFileLimit >> 20) +
                           " MiB, so none of its settings are used.");
+    s.path_ = path;
     return s;
   }
-  return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+  Settings s =
+      Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+  s.path_ = path;
+  return s;
+}
+
+bool Settings::FileReadableByOthers() const {
+  struct stat st {};
+  if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 std::string Settings::LocatedFile() {
