@@ -105,31 +105,6 @@ TEST(LinePacer, AnUnpacedLineHandsEverythingOnAtOnceAndNeverFills) {
   EXPECT_EQ(line.TakeDue(7).size(), 100000u);
 }
 
-TEST(LinePacer, TheOptionTakesASpeedWithinItsBounds) {
-  struct Row {
-    const char* text;
-    bool ok;
-    long baud;
-  };
-  const Row rows[] = {{"2400", true, 2400},
-                      {"110", true, 110},
-                      {"115200", true, 115200},
-                      {"109", false, 0},
-                      {"115201", false, 0},
-                      {"0", false, 0},
-                      {"", false, 0},
-                      {"-2400", false, 0},
-                      {"2400x", false, 0},
-                      {" 2400", false, 0},
-                      {"99999999999999999999", false, 0}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    long baud = 0;
-    EXPECT_EQ(emulator::ParseLineBaud(row.text, &baud), row.ok);
-    EXPECT_EQ(baud, row.baud);
-  }
-}
-
 // --- The emulator carrying a call on a paced line ----------------------------
 
 namespace {
@@ -222,7 +197,7 @@ TEST(PacedEmulator, CarriesTheBytesOfACallNoFasterThanTheLine) {
 }
 
 TEST(PacedEmulator, RefusesASpeedOutsideItsBounds) {
-  for (const char* baud : {"0", "100", "200000", "fast"}) {
+  for (const char* baud : {"0", "109", "115201", "200000", "-2400", "fast", "2400x", ""}) {
     SCOPED_TRACE(baud);
     pid_t pid = -1;
     std::vector<std::string> args = {VELKO_MODEM_EMULATOR, "--line-baud", baud};

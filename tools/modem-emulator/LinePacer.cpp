@@ -10,18 +10,6 @@ constexpr int64_t kBitTimesUs = 10 * 1000 * 1000;  // 10 bit times, in microseco
 
 }  // namespace
 
-bool ParseLineBaud(std::string_view text, long* baud) {
-  if (text.empty() || text.size() > 7) return false;
-  long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  if (n < kLowestLineBaud || n > kHighestLineBaud) return false;
-  *baud = n;
-  return true;
-}
-
 LinePacer::LinePacer(long baud) : baud_(baud > 0 ? baud : 0) {}
 
 int64_t LinePacer::DueOf(uint64_t index) const {

@@ -25,10 +25,6 @@ namespace emulator {
 inline constexpr long kLowestLineBaud = 110;
 inline constexpr long kHighestLineBaud = 115200;
 
-// Reads the value of --line-baud: a decimal number from kLowestLineBaud to
-// kHighestLineBaud. False for anything else (*baud unchanged).
-bool ParseLineBaud(std::string_view text, long* baud);
-
 class LinePacer {
  public:
   // baud 0: not paced, every byte is due as soon as it is queued.
