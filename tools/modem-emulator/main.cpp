@@ -531,7 +531,10 @@ int main(int argc, char** argv) {
       fds[n++] = {remote.in, POLLIN, 0};
     const nfds_t answerSlot = n;
     if (answerFd >= 0) fds[n++] = {answerFd, POLLIN, 0};
-    const timespec wait = WaitLimit(line, 20);
+    // A dial's result is due at its time, not at the next tick after it.
+    int tickMs = 20;
+    if (dialAt >= 0) tickMs = static_cast<int>(std::clamp<int64_t>(dialAt - NowMs(), 0, 20));
+    const timespec wait = WaitLimit(line, tickMs);
     ::ppoll(fds, n, &wait, nullptr);
     const int64_t now = NowMs();
     DeliverDue(line, remote, master);
@@ -556,13 +559,15 @@ int main(int argc, char** argv) {
     }
 
     if (fds[0].revents & POLLHUP) {
-      // No process has the terminal side open.
+      // No process has the terminal side open. The hang-up is reported
+      // at once and no event tells of the next open, so look again soon:
+      // a program that opens the terminal is heard within 10 ms.
       if (terminalOpen) {
         terminalOpen = false;
         Log("terminal closed");
         core.TerminalHangUp();
       }
-      ::usleep(50000);
+      ::usleep(10000);
     } else {
       if (!terminalOpen) Log("terminal opened");
       terminalOpen = true;
