@@ -20,22 +20,9 @@
 // the files intact. A run that fails a check is reported and the program
 // exits with 1. No figure is ever checked against its goal.
 //
-// Usage: bench_session [--runs N] [--baud N]... [--guard-ms MS]
-//                      [--answer-ms MS] [--status-spacing TENTHS] [--keep]
-//                      [--quick]
-//   --runs N           registrations at each speed (default 3)
-//   --baud N           a speed to run at (repeatable; default 2400 and 9600)
-//   --guard-ms MS      the escape guard time of provider and modem (1000)
-//   --answer-ms MS     the emulator's time from dial to CONNECT (200)
-//   --status-spacing T the status line's spacing in tenths of a second (0;
-//                      the shipped wizard keeps each text 17 tenths for a
-//                      reader, which adds that much per text)
-//   --keep             keep the run's folder (logs of the service and the
-//                      emulators, the files lrzsz moved) and print its path
-//   --quick            one registration at 9600 baud with a guard time of
-//                      150 ms, and its transfer by lrzsz: the check that
-//                      the benchmark works (CTest runs it)
-//   --help             show the options
+// Its options are listed by --help (kHelp below). The status line's
+// spacing is 0 unless --status-spacing says otherwise, as in the session
+// tests: the shipped wizard's 17 tenths hold the call up for the reader.
 //
 // It runs in a private home and XDG tree of its own, removed at the end;
 // lrzsz (Debian's package of that name) must be installed.
@@ -225,23 +212,22 @@ class PrivateTree {
 class Child {
  public:
   Child() = default;
-  // Runs `args` (args[0] the program) with standard output and error to
-  // `log` (or /dev/null), standard input and output on `io` when given,
-  // in the folder `cwd` when given.
+  // Runs `args` (args[0] the program) with standard error, and standard
+  // output, to `log` (or /dev/null); standard input and output on `io`
+  // instead when given; in the folder `cwd` when given.
   bool Spawn(std::vector<std::string> args, const std::string& log, int io = -1,
              const std::string& cwd = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log.empty() ? "/dev/null" : log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (io >= 0) {
       posix_spawn_file_actions_adddup2(&fa, io, 0);
       posix_spawn_file_actions_adddup2(&fa, io, 1);
     } else {
       posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 1, log.empty() ? "/dev/null" : log.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_adddup2(&fa, 2, 1);
     }
-    posix_spawn_file_actions_addopen(&fa, 2, log.empty() ? "/dev/null" : log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -504,12 +490,12 @@ Registration Register(SessionTap& tap, const LineSetup& line, const Options& opt
   std::string error;
   auto store =
       velko::service::OpenStore(service.Store(), velko::service::StoreOpen::kExisting, &error);
-  std::optional<velko::service::Registration> last;
+  std::optional<velko::service::Registration> last;  // the newest
   if (store) {
     store->ForEach(
         true,
         [&](const velko::service::Registration& r) {
-          last = r;
+          if (!last || r.id > last->id) last = r;
           return true;
         },
         &error);
