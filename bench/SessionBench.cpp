@@ -463,7 +463,7 @@ Registration Register(SessionTap& tap, const LineSetup& line, const Options& opt
   }
   for (const auto& box : boxes.seen) reg.failures.push_back("a message box: " + box.text);
   reg.cpuMs = channel.cpuMs;
-  reg.figures = sessionbench::Analyse(tap, line);
+  reg.figures = sessionbench::Analyse(tap.Record(), line);
   reg.written = tap.Written();
   reg.read = tap.Read();
   if (!reg.figures.complete) reg.failures.push_back("no whole exchange was seen on the call");

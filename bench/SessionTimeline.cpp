@@ -93,20 +93,20 @@ OutputSink& SessionTap::Trace() {
 }
 
 void SessionTap::Start() {
-  steps_.clear();
+  record_.steps.clear();
   writtenDump_.clear();
   readDump_.clear();
   dumping_ = nullptr;
   need_ = -1;
   tossed_ = -1;
-  connectedUs_ = -1;
-  dialingUs_ = -1;
-  startUs_ = SteadyUs();
-  endUs_ = startUs_;
+  record_.connectedUs = -1;
+  record_.dialingUs = -1;
+  record_.startUs = SteadyUs();
+  record_.endUs = record_.startUs;
 }
 
 void SessionTap::Finish() {
-  endUs_ = SteadyUs();
+  record_.endUs = SteadyUs();
 }
 
 void SessionTap::OnTimedWait(int64_t ms) {
@@ -117,7 +117,7 @@ void SessionTap::OnTimedWait(int64_t ms) {
     kind = WaitKind::kTossPause;
   }
   tossed_ = -1;
-  steps_.push_back({Step::kWait, SteadyUs(), ms, kind});
+  record_.steps.push_back({Step::kWait, SteadyUs(), ms, kind});
 }
 
 void SessionTap::OnTraceLine(const char* text, int count) {
@@ -127,7 +127,7 @@ void SessionTap::OnTraceLine(const char* text, int count) {
   if (StartsWith(s, "\r\nSent ") || StartsWith(s, "\r\nRcvd ")) {
     const bool sent = s[2] == 'S';
     const long n = NumberAfter(s, 7);
-    if (n > 0) steps_.push_back({sent ? Step::kWrite : Step::kRead, SteadyUs(), n});
+    if (n > 0) record_.steps.push_back({sent ? Step::kWrite : Step::kRead, SteadyUs(), n});
     dumping_ = sent ? &writtenDump_ : &readDump_;
     return;
   }
@@ -142,13 +142,13 @@ void SessionTap::OnTraceLine(const char* text, int count) {
   }
   tossed_ = -1;
   if (s == "Before Flush") {
-    connectedUs_ = SteadyUs();
-  } else if (s == "Dialing\n" && dialingUs_ < 0) {
-    dialingUs_ = SteadyUs();
+    record_.connectedUs = SteadyUs();
+  } else if (s == "Dialing\n" && record_.dialingUs < 0) {
+    record_.dialingUs = SteadyUs();
   } else if (StartsWith(s, "Need ")) {
     need_ = NumberAfter(s, 5);
   } else if (s == "Got them" && need_ >= 0) {
-    steps_.push_back({Step::kPacket, SteadyUs(), 6 + need_});
+    record_.steps.push_back({Step::kPacket, SteadyUs(), 6 + need_});
     need_ = -1;
   }
 }
@@ -190,12 +190,12 @@ std::string BytesOfDump(const std::string& dump) {
   return bytes;
 }
 
-SessionFigures Analyse(const SessionTap& tap, const LineSetup& line) {
+SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
   SessionFigures f;
   const auto ms = [](int64_t us) { return static_cast<double>(us) / 1000.0; };
-  f.wallMs = ms(tap.EndUs() - tap.StartUs());
-  const std::vector<Step>& steps = tap.Steps();
-  const int64_t connected = tap.ConnectedUs();
+  f.wallMs = ms(record.endUs - record.startUs);
+  const std::vector<Step>& steps = record.steps;
+  const int64_t connected = record.connectedUs;
   int64_t lastWrite = -1;
   for (const Step& s : steps) {
     if (s.kind == Step::kWrite) lastWrite = s.atUs;
@@ -204,9 +204,9 @@ SessionFigures Analyse(const SessionTap& tap, const LineSetup& line) {
     f.notes.push_back("the call never reached the exchange");
     return f;
   }
-  f.setupMs = ms(connected - tap.StartUs());
+  f.setupMs = ms(connected - record.startUs);
   f.exchangeMs = ms(lastWrite - connected);
-  f.hangupMs = ms(tap.EndUs() - lastWrite);
+  f.hangupMs = ms(record.endUs - lastWrite);
 
   // Setting up: the modem answers its time after the dial, while the
   // session's timed waits that began before the answer (the status line's
@@ -223,7 +223,7 @@ SessionFigures Analyse(const SessionTap& tap, const LineSetup& line) {
   }
   f.minHangupMs = std::min(2.0 * static_cast<double>(line.guardMs), lastWriteBytes * byteMs);
   const int64_t answeredUs =
-      (tap.DialingUs() < 0 ? tap.StartUs() : tap.DialingUs()) + line.answerMs * 1000;
+      (record.dialingUs < 0 ? record.startUs : record.dialingUs) + line.answerMs * 1000;
   double beforeAnswer = 0, afterAnswer = 0;
   for (const Step& s : steps) {
     if (s.kind != Step::kWait) continue;
@@ -236,8 +236,8 @@ SessionFigures Analyse(const SessionTap& tap, const LineSetup& line) {
   // The exchange, on the critical path, from the connection. The service's
   // call began when the modem answered, its time after the dial.
   const double serviceCall =
-      tap.DialingUs() < 0 ? 0
-                          : ms(tap.DialingUs() - connected) + static_cast<double>(line.answerMs);
+      record.dialingUs < 0 ? 0
+                           : ms(record.dialingUs - connected) + static_cast<double>(line.answerMs);
   double t = 0;        // the wizard
   double freeOut = 0;  // the line towards the service is free from then
   double freeIn = 0;   // and back

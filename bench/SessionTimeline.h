@@ -57,6 +57,14 @@ struct Step {
   WaitKind wait = WaitKind::kTimed;
 };
 
+// One session's steps and stamps, as the tap recorded them.
+struct SessionRecord {
+  std::vector<Step> steps;
+  int64_t startUs = 0, endUs = 0;
+  int64_t dialingUs = -1;    // the line manager heard the number being dialled
+  int64_t connectedUs = -1;  // the call was connected ("Before Flush")
+};
+
 // The session's clock and trace output, for one session at a time.
 class SessionTap {
  public:
@@ -73,13 +81,7 @@ class SessionTap {
   void Start();
   void Finish();
 
-  const std::vector<Step>& Steps() const { return steps_; }
-  int64_t StartUs() const { return startUs_; }
-  int64_t EndUs() const { return endUs_; }
-  // When the call was connected ("Before Flush"); -1 if it never was.
-  int64_t ConnectedUs() const { return connectedUs_; }
-  // When the line manager heard that the number was being dialled; -1.
-  int64_t DialingUs() const { return dialingUs_; }
+  const SessionRecord& Record() const { return record_; }
   // The bytes the wizard wrote and read on the call, from the hex dump.
   std::string Written() const;
   std::string Read() const;
@@ -93,8 +95,7 @@ class SessionTap {
   void OnTraceLine(const char* text, int count);
   void OnTimedWait(int64_t ms);
 
-  std::vector<Step> steps_;
-  int64_t startUs_ = 0, endUs_ = 0, connectedUs_ = -1, dialingUs_ = -1;
+  SessionRecord record_;
   long need_ = -1;    // from "Need N more"
   long tossed_ = -1;  // from "Tossed N", until the wait that follows
   std::string* dumping_ = nullptr;
@@ -133,7 +134,7 @@ struct SessionFigures {
   std::vector<std::string> notes;  // what the exchange did beyond the plain path
 };
 
-SessionFigures Analyse(const SessionTap& tap, const LineSetup& line);
+SessionFigures Analyse(const SessionRecord& record, const LineSetup& line);
 
 // The bytes of a hex dump's lines as HexDumpSink writes them (offset, the
 // bytes in hexadecimal, "||" and the characters).
