@@ -677,17 +677,26 @@ int main(int argc, char** argv) {
                 Median(hangup) / s, f.minHangupMs / s);
     std::printf(
         "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
-        "  waits %.3f s (%d Delay, %d quiet polls of Toss, %d other Toss pauses), the\n"
-        "  service's %.3f s; their plain sum %.3f s, on the critical path %.3f s\n",
+        "  waits %.3f s (%d Delay or status spacing, %d quiet polls of Toss, %d other\n"
+        "  Toss pauses), the service's %.3f s; their plain sum %.3f s, on the critical\n  path "
+        "%.3f s\n",
         f.lineMs / s, (f.delayMs + f.tossQuietMs + f.tossPauseMs) / s, f.delays, f.tossQuiet,
         f.tossPauses, f.serviceWaitMs / s, f.plainSumMs / s, f.minExchangeMs / s);
     std::printf("  wizard processor time %.2f %% of the wall time   goal <= %.0f %%\n",
                 Median(cpu) * 100, kGoalProcessor * 100);
+    // Each note once, with the runs it was made in.
+    std::vector<std::pair<std::string, std::string>> notes;
     for (size_t i = 0; i < regs.size(); ++i) {
-      for (const std::string& note : regs[i].figures.notes)
-        std::printf("  run %zu: %s\n", i + 1, note.c_str());
-      PrintFailures(("registration " + std::to_string(i + 1)).c_str(), regs[i].failures);
+      for (const std::string& note : regs[i].figures.notes) {
+        auto it = std::find_if(notes.begin(), notes.end(),
+                               [&](const auto& n) { return n.first == note; });
+        if (it == notes.end()) it = notes.insert(notes.end(), {note, "run"});
+        it->second += (it->second == "run" ? " " : ", ") + std::to_string(i + 1);
+      }
     }
+    for (const auto& [note, runs] : notes) std::printf("  %s: %s\n", runs.c_str(), note.c_str());
+    for (size_t i = 0; i < regs.size(); ++i)
+      PrintFailures(("registration " + std::to_string(i + 1)).c_str(), regs[i].failures);
 
     // The reference: the same bytes by lrzsz over the same line.
     const Transfer t = SendWithLrzsz(
