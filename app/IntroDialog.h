@@ -20,13 +20,16 @@
 #include <functional>
 #include <string>
 
+#include "wizard/AppTemplates.h"
 #include "wizard/BetterDialog.h"
 
 class IntroDialog : public BetterDialog {
  public:
   // Result of a web registration reported successful; also the command that
   // starts the web registration.
-  static constexpr int kWebDone = 2036;
+  static constexpr int kWebDone = velko::wizard::kIntroWebCommand;
+  // The string that the setting RegistrationWebAddress stands in for.
+  static constexpr int kWebAddressString = 104;
 
   // Opens an address with the desktop's default handler; true when started.
   using AddressOpener = std::function<bool(const std::string& address)>;
@@ -37,8 +40,9 @@ class IntroDialog : public BetterDialog {
 
   // Template 242, wait template 243. The web address is the setting
   // RegistrationWebAddress, which stands in for string `addressStringId`.
-  IntroDialog(velko::ui::Dialog* parent = nullptr, int templateId = 242, int waitTemplateId = 243,
-              int addressStringId = 104);
+  IntroDialog(velko::ui::Dialog* parent = nullptr, int templateId = velko::wizard::kIntroDialogId,
+              int waitTemplateId = velko::wizard::kWebWaitDialogId,
+              int addressStringId = kWebAddressString);
   ~IntroDialog() override;
 
   // The reminder offered on cancel; an interval of 0 offers none (and Cancel

@@ -12,6 +12,7 @@
 #include <QFont>
 
 #include "platform/ui/Dialog.h"
+#include "wizard/AppTemplates.h"
 
 class WebWaitDialog : public velko::ui::Dialog {
  public:
@@ -19,7 +20,8 @@ class WebWaitDialog : public velko::ui::Dialog {
   static constexpr int kDefaultWaitMs = 15000;
 
   // No owner; template 243. `waitMs` is the time until the question shows.
-  explicit WebWaitDialog(velko::ui::Dialog* parent = nullptr, int templateId = 243,
+  explicit WebWaitDialog(velko::ui::Dialog* parent = nullptr,
+                         int templateId = velko::wizard::kWebWaitDialogId,
                          int waitMs = kDefaultWaitMs);
   ~WebWaitDialog() override;
 

@@ -1,7 +1,11 @@
 #include "app/WizardApp.h"
 
+#include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/PrintChannel.h"
+#include "platform/print/Print.h"
 #include "platform/ui/Ui.h"
+#include "product/Product.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/ProductPropertySheet.h"
@@ -30,7 +34,9 @@ class CompletionDialog : public CMyPropertyPageAny {
 WizardApp::WizardApp() : WizardApp(Options{}) {}
 
 WizardApp::WizardApp(Options options)
-    : options_(std::move(options)), email_(std::make_unique<EmailChannel>()) {}
+    : options_(std::move(options)),
+      email_(std::make_unique<EmailChannel>()),
+      print_(std::make_unique<PrintChannel>()) {}
 
 WizardApp::~WizardApp() = default;
 
@@ -40,14 +46,19 @@ bool WizardApp::InitInstance() {
   RegisterAppTemplates();
   // Qt's styles already draw every control with its three-dimensional look.
   SetRegistryKey(kCompanyKey);
-  // The print view registers itself with the sheet's print channel once that
-  // channel is part of the program; until then printing reports failure.
+  // The print document: its frame stays hidden, and its view becomes the
+  // print target of the printed forms.
+  if (!printTemplate_) {
+    printTemplate_ = MakePrintTemplate();
+    printTemplate_->OpenDocumentFile(nullptr);
+  }
   trace_ = std::make_unique<EditLogSink>();
   m_chosenMethod = 0;
 
   IntroDialog intro;
   intro.SetAppWindow(1);
-  intro.SetReminderProduct("TRMZ", "Nightlamp", 20160);
+  intro.SetReminderProduct(velko::product::kIntroReminderCode, velko::product::kIntroReminderName,
+                           velko::product::kIntroReminderMinutes);
   intro.SetWebWaitMs(options_.webWaitMs);
   if (options_.addressOpener) intro.SetAddressOpener(options_.addressOpener);
   if (options_.cancelChoices) intro.SetCancelChoices(options_.cancelChoices);
@@ -91,6 +102,8 @@ std::unique_ptr<CMyPropertySheet> WizardApp::CreateSheet() {
 
 void WizardApp::RegisterChannels(CMyPropertySheet& sheet) {
   sheet.SetChannel(kMethodEmail, email_.get());
+  sheet.SetChannel(kMethodMailBackForm, print_.get());
+  sheet.SetChannel(kMethodFaxBackForm, print_.get());
 }
 
 velko::profile::Profile WizardApp::GetProfile() const {

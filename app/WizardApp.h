@@ -24,6 +24,9 @@ class CMyPropertySheet;
 class EditLogSink;
 class OutputSink;
 class RegistrationChannel;
+namespace velko::print {
+class SingleDocTemplate;
+}
 
 class WizardApp {
  public:
@@ -40,8 +43,9 @@ class WizardApp {
   WizardApp(const WizardApp&) = delete;
   WizardApp& operator=(const WizardApp&) = delete;
 
-  // The start-up: company key, trace output, intro dialog, wizard. Always
-  // returns false.
+  // The start-up: company key, the print document (its hidden frame and
+  // the print view), trace output, intro dialog, wizard. Always returns
+  // false.
   virtual bool InitInstance();
   // Runs the product's wizard sheet with the chosen method, then the closing
   // dialog when the registration went out.
@@ -73,6 +77,9 @@ class WizardApp {
   std::string m_registryKey;
   std::unique_ptr<EditLogSink> trace_;
   std::unique_ptr<RegistrationChannel> email_;
+  std::unique_ptr<RegistrationChannel> print_;
+  // Lives until the program ends, with its frame and view.
+  std::unique_ptr<velko::print::SingleDocTemplate> printTemplate_;
   int introResult_ = -1;
   bool showedComplete_ = false;
 };

@@ -53,22 +53,11 @@ void Tell(const velko::ui::Window& parent, const std::string& text, unsigned ico
 
 }  // namespace
 
-FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile, int filter) {
-  FieldList list;
-  if (profile != nullptr) ReadRecords(profile, nullptr, &list, filter);
-  list.Merge(store);
-  return list;
-}
-
 bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
                      const PacketBuffer* profile) {
-  FieldList list = CollectTextFields(store, profile, filter);
-  for (int i = 0; i < list.Count(); ++i) {
-    const FieldRecord& record = list.At(i);
-    char first = record.GetTag()[0];
-    if ((filter & kEmailUnderscoreMask) != 0 && first == '_') continue;
-    if ((filter & SkipLowercaseTags) != 0 && first >= 'a' && first <= 'z') continue;
-    if (!record.WriteLine(stream, separator)) return false;
+  const FieldList list = CollectTextFields(store, profile, filter);
+  for (const FieldRecord* row : FormRows(list, filter)) {
+    if (!row->WriteLine(stream, separator)) return false;
   }
   return true;
 }

@@ -6,11 +6,10 @@
 //   >BeginFields
 //   TAG:value        one line per field, values as stored
 //   >EndFields
-// The fields are the product profile's records in packet order, then the
-// field store's values (a tag already listed keeps its place with the
-// store's value). With the sheet's filter 0x63 the method buttons and the
-// number to call (tags starting with '_') and internal values (tags
-// starting with a lowercase letter) are left out.
+// The fields are those every form lists (channels/FormFields.h): the
+// product profile's records, then the field store's values; with the
+// sheet's filter 0x63 the '_' tags and the internal lowercase tags are left
+// out.
 //
 // The mail goes to "Registration Program" at the RegistrationEmailAddress
 // setting, from the last name (LNAM), with the subject
@@ -25,21 +24,15 @@
 // UI thread only.
 #pragma once
 
+#include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
 #include "platform/ui/Window.h"
 
 class PacketBuffer;
 
-// Bits of the sheet's filter that leave out tags starting with '_'.
-inline constexpr int kEmailUnderscoreMask = 0x63;
-
-// The list the text forms walk: the records of `profile` (may be null) read
-// with `filter`, then `store` merged in.
-FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile, int filter);
-
-// Writes "TAG:value" and `separator` for every field of CollectTextFields
-// that the filter keeps (see above). Returns false when the stream refused
-// bytes.
+// Writes "TAG:value" and `separator` for every row of the form's list
+// (CollectTextFields and FormRows, channels/FormFields.h). Returns false
+// when the stream refused bytes.
 bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
                      const PacketBuffer* profile);
 

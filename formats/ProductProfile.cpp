@@ -1,5 +1,7 @@
 #include "formats/ProductProfile.h"
 
+#include "product/Product.h"
+
 ProductProfile::~ProductProfile() = default;
 
 std::string ProductProfile::GetEngineVersion() {
@@ -35,23 +37,24 @@ void ProductProfile::BuildProductProfile(FieldList& fieldStore, FieldList& profi
 }
 
 std::string StonewardenProfile::GetBuildVersion() const {
-  return "W80612";
+  return velko::product::kBuildVersion;
 }
 
 void StonewardenProfile::SetIdentityFields(FieldList& list) const {
-  list.Set("MFGR", "NDRW");
-  list.Set("PROD", "KVRA");
-  list.Set("VERS", "0305");
-  list.Set("VRST", "0100");
-  list.Set("PRNM", "Stonewarden Special Edition");
+  using namespace velko::product;
+  list.Set("MFGR", kMakerCode);
+  list.Set("PROD", kProductCode);
+  list.Set("VERS", kProductVersion);
+  list.Set("VRST", kSecondVersion);
+  list.Set("PRNM", kProductName);
   list.Set("RgVr", GetEngineVersion().c_str());
   list.Set("BlVr", GetBuildVersion().c_str());
-  list.Set("mFNM", "Lumbervale");
+  list.Set("mFNM", kMakerName);
 }
 
 void StonewardenProfile::SetOfferFields(FieldList& fieldStore) const {
-  fieldStore.Set("PCOD", "PRKD771");
-  fieldStore.Set("OEMM", "Oxbrin");
+  fieldStore.Set("PCOD", velko::product::kPriorityCode);
+  fieldStore.Set("OEMM", velko::product::kPartnerName);
 }
 
 std::unique_ptr<PacketBuffer> MakeProductPacket(const FieldList& identity) {

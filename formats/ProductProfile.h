@@ -4,8 +4,9 @@
 // text of the e-mail and print channels, and the offer fields, which go into
 // the sheet's field store and travel like the user's answers.
 //
-// ProductProfile carries the neutral defaults of the base sheet;
-// StonewardenProfile the values of this product build. The sheet keeps one
+// ProductProfile carries the neutral defaults of the base sheet and the
+// engine version, the same for every product; StonewardenProfile the values
+// of this product build, which it takes from product/Product.h. The sheet keeps one
 // of them and calls BuildProductProfile at its moments (during its
 // construction, at the end of the product sheet's construction, and right
 // before each modem session), handing in the lists and the packet it owns.
@@ -47,10 +48,10 @@ class ProductProfile {
                            std::unique_ptr<PacketBuffer>& packet) const;
 };
 
-// The values of the Stonewarden Special Edition build.
+// The values of the Stonewarden Special Edition build (product/Product.h).
 class StonewardenProfile : public ProductProfile {
  public:
-  std::string GetBuildVersion() const override;  // "W80612"
+  std::string GetBuildVersion() const override;  // the product's build
   // MFGR, PROD, VERS, VRST, PRNM, RgVr, BlVr, mFNM.
   void SetIdentityFields(FieldList& list) const override;
   // PCOD and OEMM.

@@ -8,6 +8,7 @@
 
 #include "platform/settings/Settings.h"
 #include "platform/shell/Shell.h"
+#include "product/Product.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 const char* Torderdlg::ApplicationTitle() {
-  return "Lumbervale Order Info";
+  return velko::product::kOrderAppTitle;
 }
 
 void Torderdlg::NameApplication() {
@@ -78,7 +79,7 @@ void Torderdlg::OpenWithDesktop(const std::string& address) {
 Torderdlg::Torderdlg(Opener opener, QWidget* parent)
     : QWidget(parent), opener_(opener ? std::move(opener) : Opener(&Torderdlg::OpenWithDesktop)) {
   setObjectName(QStringLiteral("orderdlg"));
-  setWindowTitle(QStringLiteral("Lumbervale Order Information"));
+  setWindowTitle(QString::fromUtf8(velko::product::kOrderCaption));
   setFont(SansFont(11));
   // The form is 518 x 248 pixels outside; with the standard sizeable frame
   // (4 pixels each side) and caption (19 pixels) its client area is 510 x
@@ -87,9 +88,8 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   resize(510, 221);
 
   const auto& settings = velko::settings::Current();
-  address_ =
-      settings.Get(velko::settings::kOrderWebAddress, "https://www.lumbervale.example/order");
-  const std::string phone = settings.Get(velko::settings::kOrderTelephoneNumber, "1-800-555-0163");
+  address_ = settings.Get(velko::settings::kOrderWebAddress);
+  const std::string phone = settings.Get(velko::settings::kOrderTelephoneNumber);
 
   Image = new QLabel(this);
   Image->setObjectName(QStringLiteral("Image"));
@@ -112,9 +112,7 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   };
 
   paragraph1 = label(new QLabel(GroupBox), "paragraph1", QRect(12, 18, 306, 48),
-                     QStringLiteral("As a preferred customer, you will receive special pricing on "
-                                    "Lumbervale  products.  Use priority code PRKD771  when "
-                                    "ordering. "));
+                     QString::fromUtf8(velko::product::kOrderPricingText));
   paragraph1->setWordWrap(true);
   QPalette black = paragraph1->palette();
   black.setColor(QPalette::WindowText, Qt::black);

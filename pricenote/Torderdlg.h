@@ -4,8 +4,10 @@
 //
 // Controls keep the names, places and sizes of the form they come from
 // (pixels at 96 dpi). The address and the number are the deployment
-// settings OrderWebAddress and OrderTelephoneNumber. The opener that hands
-// the address to the desktop is injectable so tests can watch the click.
+// settings OrderWebAddress and OrderTelephoneNumber; the title, the caption
+// and the paragraph with the priority code are the product's. The opener
+// that hands the address to the desktop is injectable so tests can watch
+// the click.
 #pragma once
 
 #include <QGroupBox>
@@ -48,7 +50,7 @@ class Torderdlg : public QWidget {
   // The default opener: the desktop's default handler (platform/shell).
   static void OpenWithDesktop(const std::string& address);
 
-  // The title of the application ("Lumbervale Order Info").
+  // The title of the application: the product's (product/Product.h).
   static const char* ApplicationTitle();
   // Gives the running application that title as its name, which the
   // desktop shows for the program (its window class). The display name is

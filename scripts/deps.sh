@@ -14,6 +14,7 @@ if [ "${1:-run}" = test ]; then
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
+    poppler-utils cups printer-driver-cups-pdf
   )
 fi
 missing=()

@@ -4,10 +4,11 @@
 The directory is one row per dial-in number of the data network: country,
 tab, city, tab, number, line feed. The first two rows carry the service's own
 numbers (toll-free and direct dial) and end in CR LF; they are read from the
-built-in defaults in platform/settings/Settings.cpp so the two never differ.
-The network rows are real country and city names with invented numbers in the
-network's form "(country code) area subscriber". The file ends in one zero
-byte, which the loader drops.
+product's built-in setting defaults in product/Product.h so the two never
+differ (a product with other numbers runs this script again). The network rows
+are real country and city names with invented numbers in the network's form
+"(country code) area subscriber". The file ends in one zero byte, which the
+loader drops.
 
 Run from anywhere: /usr/bin/python3 tools/make-x25nums.py [OUTPUT]
 Standard library only. The output is the same on every run.
@@ -20,7 +21,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "resources" / "data" / "text" / "X25NUMS.txt"
-SETTINGS = ROOT / "platform" / "settings" / "Settings.cpp"
+SETTINGS = ROOT / "product" / "Product.h"
 
 # What the shipped directory measures; the script refuses to write anything else.
 ROWS = 465
@@ -268,9 +269,9 @@ NETWORK = {
 
 
 def setting_default(name):
-    """The built-in default of a setting, read from Settings.cpp."""
+    """The built-in default of a setting, read from the product's table."""
     text = SETTINGS.read_text(encoding="ascii")
-    m = re.search(r"\{k%s,\s*\"([^\"]*)\"\}" % re.escape(name), text)
+    m = re.search(r"\{\"%s\",\s*\"([^\"]*)\"\}" % re.escape(name), text)
     if not m:
         sys.exit("make-x25nums: no default for %s in %s" % (name, SETTINGS))
     return m.group(1)

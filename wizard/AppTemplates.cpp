@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/Dialog.h"
+#include "product/Product.h"
 
 namespace velko::wizard {
 
@@ -82,7 +83,7 @@ const char kNumberText[] =
 DialogTemplate Intro() {
   DialogTemplate t;
   t.id = kIntroDialogId;
-  t.caption = "Lumbervale Stonewarden Special Edition Online Registration";
+  t.caption = product::kIntroCaption;
   t.cx = 384;
   t.cy = 223;
   t.style = kPopup;
@@ -90,13 +91,8 @@ DialogTemplate Intro() {
       Push(kIntroRegister, "Register", 283, 176, 70, 14, false),
       Text("BMP_REG256", 18, 32, 79, 158),
       Text("BMP_1STSCREENBOLD", 118, 32, 163, 10),
-      Text("Register your copy of Stonewarden Special Edition today. In return, you will "
-           "receive Lumbervale's preferred customer pricing and the latest product and "
-           "company information.",
-           118, 47, 244, 25),
-      Text("If you are unable to register now, you may register later by selecting Register "
-           "from the Start Menu, Programs, Lumbervale Stonewarden folder.",
-           118, 77, 246, 19),
+      Text(product::kIntroInvitation, 118, 47, 244, 25),
+      Text(product::kIntroLaterHint, 118, 77, 246, 19),
       Text("Select the registration method from the following list:", 118, 100, 164, 8),
       DropList(kIntroMethodList, 118, 113, 97, 62,
                {"Internet", "EMail", "Toll Free Modem", "Fax Back Form", "Mail Back Form"}),
@@ -114,7 +110,7 @@ DialogTemplate Complete() {
   t.style = kPopup;
   t.controls = {
       Text("BMP_REG256", 17, 11, 79, 158),
-      Text("Thank you for registering your copy of Stonewarden Special Edition!", 120, 86, 219, 9),
+      Text(product::kThanksText, 120, 86, 219, 9),
       Push(IDOK, "OK", 204, 140, 50, 13, true),
   };
   return t;
@@ -127,10 +123,7 @@ DialogTemplate WebWait() {
   t.cy = 79;
   t.style = WS_POPUP | DS_MODALFRAME | DS_CENTER;
   t.controls = {
-      IdText(kWebWaitText,
-             "Please wait while your web browser launches the Stonewarden Special Edition "
-             "registration web page.",
-             34, 13, 265, 24, true),
+      IdText(kWebWaitText, product::kWebWaitText, 34, 13, 265, 24, true),
       IdText(kWebQuestionText,
              "If you experience problems with registering via your web browser, please select "
              "an alternative registration method.",

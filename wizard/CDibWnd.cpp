@@ -84,7 +84,7 @@ void ReplaceBitmapStatics(const velko::ui::Window& parent,
     w.Hide();
     auto picture = std::make_unique<CDibWnd>();
     picture->LoadBitmap(text.substr(kMarker.size()));
-    velko::ui::Window created = picture->CreatePicture(parent, w.GetRect(), 333);
+    velko::ui::Window created = picture->CreatePicture(parent, w.GetRect(), CDibWnd::kPictureId);
     created.PlaceBehind(w);
     pictures.push_back(std::move(picture));
   }

@@ -21,6 +21,9 @@ class CDibWnd {
  public:
   // Window class name of picture windows.
   static constexpr const char* kClassName = "CDibWnd";
+  // Control id of every picture window made from a "BMP_" static; the
+  // pictures of one page share it.
+  static constexpr int kPictureId = 333;
 
   CDibWnd();
   virtual ~CDibWnd();
@@ -63,7 +66,7 @@ class CDibWnd {
 
 // The "BMP_" convention: every direct child of `parent` whose text begins
 // with "BMP_" is hidden and replaced by a picture window of its rectangle
-// (id 333) showing the bitmap named by the rest of the text (empty when
+// (id CDibWnd::kPictureId) showing the bitmap named by the rest of the text (empty when
 // there is none), placed directly behind it in z-order. The picture windows
 // are appended to `pictures`.
 void ReplaceBitmapStatics(const velko::ui::Window& parent,

@@ -409,11 +409,15 @@ void CMyPropertySheet::SaveData() {
 }
 
 int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
+  // Without a print view (the print channel) nothing prints and nothing is
+  // said; the wizard stays open.
+  RegistrationChannel* printer =
+      Channel(kind == kMailBackForm ? kMethodMailBackForm : kMethodFaxBackForm);
+  if (printer == nullptr) return 0;
   FieldList list;
   if (productInfo_) ReadRecords(productInfo_.get(), nullptr, &list, 0);
   list.Merge(fieldStore_);
-  const int method = kind == kMailBackForm ? kMethodMailBackForm : kMethodFaxBackForm;
-  return DeliverThrough(method, list, kind, "Printing the registration form");
+  return printer->Deliver(*this, list, kind);
 }
 
 int CMyPropertySheet::EmailRegistration(int /*ignored*/, int filter) {

@@ -141,7 +141,9 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   virtual void LoadSavedData();
   // Writes the saved list as the data file's main list.
   virtual void SaveData();
-  // Prints the fax-back (0) or mail-back (1) form; 1 when printed.
+  // Prints the fax-back (0) or mail-back (1) form through the print
+  // channel, with the product profile's records and then the field store;
+  // 1 when printed, 0 without a print channel.
   virtual int PrintRegistrationForm(int kind, int ignored);
   // The e-mail channel; 1 when the message or file went out.
   virtual int EmailRegistration(int ignored, int filter);

@@ -5,6 +5,7 @@
 
 #include "platform/shell/Folders.h"
 #include "platform/ui/Ui.h"
+#include "product/Product.h"
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 
@@ -26,12 +27,8 @@ DialogTemplate MakeTemplate() {
                    14, WS_TABSTOP | BS_PUSHBUTTON),
       ChildControl("Button", "Remind Me in Two Weeks", CancelRegistrationDialog::kRemindInTwoWeeks,
                    150, 176, 90, 14, WS_TABSTOP | BS_PUSHBUTTON),
-      ChildControl(
-          "Static",
-          "Are you sure you want to cancel the registration process?  By registering now you "
-          "will receive Lumbervale's preferred customer pricing and the latest product and "
-          "company information. ",
-          CancelRegistrationDialog::kMessageText, 97, 7, 288, 48, SS_LEFT),
+      ChildControl("Static", velko::product::kCancelQuestion,
+                   CancelRegistrationDialog::kMessageText, 97, 7, 288, 48, SS_LEFT),
       ChildControl("Static", "BMP_REG256", IDC_STATIC, 7, 7, 79, 158, SS_LEFT),
   };
   return t;

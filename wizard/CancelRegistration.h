@@ -8,7 +8,8 @@
 //                                    reminder program in the start-up folder
 //
 // Callers:
-//   the intro dialog's Cancel:  RunCancelRegistration(parent, "TRMZ", "Nightlamp", 20160)
+//   the intro dialog's Cancel:  RunCancelRegistration(parent, code, name, minutes) with
+//       the reminder the product offers there (product/Product.h)
 //       and closes as cancelled when it returns 2;
 //   the sheet's cancel:         ConfirmCancelRegistration(PROD value, PRNM value, parent)
 //       and closes the wizard when it returns 1.

@@ -1,6 +1,7 @@
 #include "wizard/PageTemplates.h"
 
 #include "platform/ui/Dialog.h"
+#include "product/Product.h"
 
 namespace velko::wizard {
 
@@ -56,95 +57,92 @@ const char kIntro[] =
     "Please complete the following questions. Asterisks indicate a required field.";
 
 DialogTemplate ContactPage() {
-  DialogTemplate t =
-      Page(kContactPageId, "Lumbervale Stonewarden Special Edition Contact Information");
+  DialogTemplate t = Page(kContactPageId, product::kContactPageCaption);
   t.controls = {
       Text("BMP_REG256", 1, 16, 79, 158),
       Text(kIntro, 93, 11, 270, 8),
       Text("* First Name", 90, 24, 45, 12),
-      Edit(1000, 136, 24, 84, 12),
+      Edit(kFirstNameEdit, 136, 24, 84, 12),
       Text("* Last Name", 224, 24, 56, 12),
-      Edit(1119, 282, 24, 84, 12),
+      Edit(kLastNameEdit, 282, 24, 84, 12),
       Text("Company", 95, 38, 40, 12),
-      Edit(1008, 136, 38, 84, 12),
+      Edit(kCompanyEdit, 136, 38, 84, 12),
       Text("Title", 229, 38, 49, 12),
-      Edit(1014, 282, 38, 84, 12),
+      Edit(kTitleEdit, 282, 38, 84, 12),
       Text("* Address 1", 90, 52, 45, 12),
-      Edit(1003, 136, 52, 230, 12),
+      Edit(kAddress1Edit, 136, 52, 230, 12),
       Text("Address 2", 95, 66, 40, 12),
-      Edit(1002, 136, 66, 230, 12),
+      Edit(kAddress2Edit, 136, 66, 230, 12),
       Text("* City", 90, 80, 45, 12),
-      Edit(1004, 136, 80, 84, 12),
+      Edit(kCityEdit, 136, 80, 84, 12),
       Text("* Province/State", 224, 80, 54, 12),
-      Edit(1005, 282, 80, 84, 12),
+      Edit(kStateEdit, 282, 80, 84, 12),
       Text("* ZIP", 90, 94, 45, 12),
-      Edit(1006, 136, 94, 84, 12),
+      Edit(kZipEdit, 136, 94, 84, 12),
       Text("* Country", 224, 94, 54, 12),
-      DropList(1007, 282, 94, 84, 74, CountryList()),
+      DropList(kCountryList, 282, 94, 84, 74, CountryList()),
       Text("E-Mail", 95, 108, 40, 12),
-      Edit(1013, 136, 108, 84, 12),
+      Edit(kEmailEdit, 136, 108, 84, 12),
       Text("* Phone", 90, 122, 45, 12),
-      Edit(1015, 136, 122, 84, 12),
+      Edit(kPhoneEdit, 136, 122, 84, 12),
       Text("Fax", 229, 122, 49, 12),
-      Edit(1020, 282, 122, 84, 12),
+      Edit(kFaxEdit, 282, 122, 84, 12),
   };
   return t;
 }
 
 DialogTemplate InterestsPage() {
-  DialogTemplate t =
-      Page(kInterestsPageId, "Lumbervale Stonewarden Special Edition Additional Information");
+  DialogTemplate t = Page(kInterestsPageId, product::kInterestsPageCaption);
   t.controls = {
       Text("BMP_REG256", 6, 11, 79, 158),
       Text(kIntro, 93, 11, 270, 8),
       Text("Where do you typically purchase software?", 93, 40, 161, 12),
-      DropList(1159, 224, 56, 142, 113,
-               {"Retail", "Catalog", "Internet Store (other than Lumbervale)", "Lumbervale",
-                "User Group", "Corporate Reseller", "VAR/Consultant", "Other"}),
+      DropList(kPurchaseList, 224, 56, 142, 113,
+               std::vector<std::string>(std::begin(product::kPurchasePlaces),
+                                        std::end(product::kPurchasePlaces))),
       Text("How do you categorize your computer experience?", 93, 72, 180, 12),
-      DropList(1181, 276, 72, 90, 113,
+      DropList(kExperienceList, 276, 72, 90, 113,
                {"Beginner/Novice", "Intermediate", "Advanced", "Professional"}),
       Text("What operating system do you use?", 93, 88, 144, 12),
-      CheckBox(1148, "DOS/Win", 253, 90, 47, 10),
-      CheckBox(1149, "Windows95", 314, 90, 53, 10),
-      CheckBox(1150, "Windows 98", 95, 104, 53, 10),
-      CheckBox(1151, "Windows NT", 153, 104, 57, 10),
-      CheckBox(1152, "OS/2", 215, 104, 33, 10),
-      CheckBox(1153, "Linux", 253, 104, 32, 10),
+      CheckBox(kOsDosWinCheck, "DOS/Win", 253, 90, 47, 10),
+      CheckBox(kOsWindows95Check, "Windows95", 314, 90, 53, 10),
+      CheckBox(kOsWindows98Check, "Windows 98", 95, 104, 53, 10),
+      CheckBox(kOsWindowsNtCheck, "Windows NT", 153, 104, 57, 10),
+      CheckBox(kOsOs2Check, "OS/2", 215, 104, 33, 10),
+      CheckBox(kOsLinuxCheck, "Linux", 253, 104, 32, 10),
       Text("Other:", 289, 104, 24, 8),
-      Edit(1140, 314, 102, 50, 12),
+      Edit(kOsOtherEdit, 314, 102, 50, 12),
       Text("How would you describe your oganization?", 93, 120, 161, 12),
-      DropList(1309, 276, 120, 90, 98,
+      DropList(kOrganizationList, 276, 120, 90, 98,
                {"Business", "Home User", "Academic", "Consultant", "Reseller", "VAR/Integrator",
                 "Government", "Computer Mfg.", "Other"}),
       Text("How  many PCs do you have in your organization?", 93, 136, 180, 12),
-      DropList(1183, 276, 136, 90, 104,
+      DropList(kPcCountList, 276, 136, 90, 104,
                {"1-24", "25-49", "50-99", "100-499", "500-999", "1000-4999", "5000 or more"}),
   };
   return t;
 }
 
 DialogTemplate OffersPage() {
-  DialogTemplate t =
-      Page(kOffersPageId, "Lumbervale Stonewarden Special Edition Additional Information");
+  DialogTemplate t = Page(kOffersPageId, product::kOffersPageCaption);
   t.controls = {
       Text("BMP_REG256", 6, 11, 79, 158),
       Text(kIntro, 93, 11, 270, 8),
       Text("Please send me information on licensing options for:", 93, 24, 200, 11),
-      CheckBox(1213, "Corporate", 116, 40, 51, 10),
-      CheckBox(1214, "Government", 175, 40, 60, 10),
-      CheckBox(1215, "Education", 242, 40, 52, 10),
-      CheckBox(1216, "VAR/Integrator", 302, 40, 63, 10),
+      CheckBox(kCorporateCheck, "Corporate", 116, 40, 51, 10),
+      CheckBox(kGovernmentCheck, "Government", 175, 40, 60, 10),
+      CheckBox(kEducationCheck, "Education", 242, 40, 52, 10),
+      CheckBox(kIntegratorCheck, "VAR/Integrator", 302, 40, 63, 10),
       Text("Which is your favorite computer magazine?", 93, 56, 147, 12),
-      EditableList(1145, 242, 56, 90, 57,
+      EditableList(kMagazineList, 242, 56, 90, 57,
                    {"PC Magazine", "PC World", "Windows", "Windows Sources", "PC Computing", "Boot",
                     "Windows NT", "BYTE", "PC Gamer", "Home PC", "Other (fill in)"}),
       Text("Please add any comments or new feature requests.", 93, 74, 200, 12),
-      Edit(1182, 116, 88, 215, 12),
+      Edit(kCommentsEdit, 116, 88, 215, 12),
       Text("Do you wish to be contacted regarding this or other special product offers?", 93, 105,
            270, 12),
-      Radio(1125, "Yes", 116, 118, 28, 10, true),
-      Radio(1183, "No", 152, 118, 25, 10, false),
+      Radio(kContactYesButton, "Yes", 116, 118, 28, 10, true),
+      Radio(kContactNoButton, "No", 152, 118, 25, 10, false),
   };
   return t;
 }

@@ -2,21 +2,17 @@
 
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
+#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
-
 #include "wizard/RegPropPage.h"
-
-namespace {
-constexpr int kMethodTemplateId = 107;
-}
 
 ProductPropertySheet::ProductPropertySheet() {
   velko::wizard::RegisterQuestionPageTemplates();
   AddOwnedPage(std::make_unique<CMyPropertyPageAny>(velko::wizard::kContactPageId));
   AddOwnedPage(std::make_unique<CMyPropertyPageAny>(velko::wizard::kInterestsPageId));
   AddOwnedPage(std::make_unique<CMyPropertyPageAny>(velko::wizard::kOffersPageId));
-  SetMethodPage(std::make_unique<RegPropPage>(kMethodTemplateId));
+  SetMethodPage(std::make_unique<RegPropPage>(velko::wizard::kMethodPageId));
   SetFinishIndex(3);
   SetNoBackIndex(4);
   BuildProductProfile();

@@ -21,12 +21,13 @@
 #include <string>
 
 #include "formats/AccessNumberDirectory.h"
+#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 
 class RegPropPage : public BasePropertyPage {
  public:
   // On template 107 (default) or 108.
-  explicit RegPropPage(int16_t templateId = 107);
+  explicit RegPropPage(int16_t templateId = velko::wizard::kMethodPageId);
   ~RegPropPage() override;
 
   // Process-wide: 1 until the preselection has been applied once.

@@ -2,8 +2,9 @@
 // saved file) and the printed forms. The program registers one channel per
 // method code with the sheet (CMyPropertySheet::SetChannel); the sheet's
 // entry points (SendByModem, EmailRegistration, PrintRegistrationForm) hand
-// their work to it. A method without a channel tells the user that it is
-// not available and keeps the wizard open.
+// their work to it. A method without a channel keeps the wizard open: the
+// modem and e-mail tell the user that they are not available, the printed
+// forms (which need the run's print view) return 0 without a message.
 #pragma once
 
 class CMyPropertySheet;

@@ -1,37 +1,47 @@
 #include "platform/settings/Settings.h"
 
+#include <sys/stat.h>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+
+#include "product/Product.h"
 
 namespace velko::settings {
 namespace {
 
-struct Default {
-  std::string_view name;
-  std::string_view value;
+// The settings a product may give a built-in default: its public numbers and
+// addresses. The secrets (user identity, password, scrambling key) are not
+// among them, so no build carries one.
+constexpr std::string_view kPublicSettings[] = {
+    kTollFreeNumber,           kDirectDialNumber,          kDefaultDialNumber,
+    kRegistrationEmailAddress, kRegistrationPostalAddress, kRegistrationFaxNumbers,
+    kRegistrationWebAddress,   kOrderWebAddress,           kOrderTelephoneNumber,
+    kNetworkServiceAddress,
 };
 
-// Invented values for the sample product; a maker replaces them in the
-// settings file. Secrets are deliberately absent.
-constexpr Default kDefaults[] = {
-    {kTollFreeNumber, "1-800-555-0142"},
-    {kDirectDialNumber, "1-503-555-0199"},
-    {kDefaultDialNumber, "555-0199"},
-    {kRegistrationEmailAddress, "register@lumbervale.example"},
-    {kRegistrationPostalAddress, "Lumbervale Product Registration\nPO Box 4410\nPortland, OR 97208-4410"},
-    {kRegistrationFaxNumbers, "1-800-555-0177\n1-503-555-0178"},
-    {kRegistrationWebAddress, "https://register.lumbervale.example/stonewarden"},
-    {kOrderWebAddress, "https://www.lumbervale.example/order"},
-    {kOrderTelephoneNumber, "1-800-555-0163"},
-    {kNetworkServiceAddress, "311050300199"},
-};
+constexpr bool IsPublicSetting(std::string_view name) {
+  for (std::string_view n : kPublicSettings) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+constexpr bool ProductDefaultsArePublic() {
+  for (const auto& d : velko::product::kSettingDefaults) {
+    if (!IsPublicSetting(d.name)) return false;
+  }
+  return true;
+}
+
+static_assert(ProductDefaultsArePublic(),
+              "a product default names a secret or a setting that takes no default");
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -103,7 +113,8 @@ std::string Settings::LocatedFile() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     config = std::string(home) + "/.config";
   }
-  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf")) return config + "/Ravencroft/velko.conf";
+  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf"))
+    return config + "/Ravencroft/velko.conf";
   if (Exists("/etc/xdg/Ravencroft/velko.conf")) return "/etc/xdg/Ravencroft/velko.conf";
   return {};
 }
@@ -145,7 +156,7 @@ bool Settings::GetBool(std::string_view name, bool fallback) const {
 }
 
 std::optional<std::string_view> DefaultValue(std::string_view name) {
-  for (const auto& d : kDefaults) {
+  for (const auto& d : velko::product::kSettingDefaults) {
     if (d.name == name) return d.value;
   }
   return std::nullopt;
@@ -157,6 +168,8 @@ const Settings& Current() {
   return *slot;
 }
 
-void SetCurrent(Settings settings) { CurrentSlot() = std::move(settings); }
+void SetCurrent(Settings settings) {
+  CurrentSlot() = std::move(settings);
+}
 
 }  // namespace velko::settings

@@ -10,8 +10,9 @@
 //   1. the file named by the environment variable VELKO_SETTINGS;
 //   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset);
 //   3. /etc/xdg/Ravencroft/velko.conf.
-// A setting absent from the file takes its built-in default; secrets (the
-// network password, user identity and scrambling key) have none.
+// A setting absent from the file takes its built-in default, which is the
+// product's (product/Product.h); secrets (the network password, user
+// identity and scrambling key) have none.
 //
 // Plain C++: the service, the tools and the telephony provider use it too.
 #pragma once

@@ -31,9 +31,11 @@ class DirectoryContext : public RenderContext {
     QWidget* w = window.widget();
     if (!w->isVisible()) w->show();
     for (int i = 0; i < 3; ++i) PumpMessages();
-    const QPixmap picture = w->grab();
+    return SaveImage(w->grab().toImage(), name);
+  }
+  bool SaveImage(const QImage& image, const std::string& name) override {
     const QString path = QDir(directory_).filePath(ToQt(name) + QStringLiteral(".png"));
-    if (picture.isNull() || !picture.save(path, "PNG")) {
+    if (image.isNull() || !image.save(path, "PNG")) {
       errors_.push_back(name + ": cannot write " + FromQt(path));
       return false;
     }

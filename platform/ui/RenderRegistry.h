@@ -16,6 +16,8 @@
 
 #include "platform/ui/Window.h"
 
+class QImage;
+
 namespace velko::ui {
 
 class Dialog;
@@ -26,6 +28,9 @@ class RenderContext {
   // Writes the window's picture as "<name>.png"; false when it cannot be
   // grabbed or written (the context reports the error).
   virtual bool Save(const Window& window, const std::string& name) = 0;
+  // Writes a picture drawn without a window (a printed page) as
+  // "<name>.png"; false when it is empty or cannot be written.
+  virtual bool SaveImage(const QImage& image, const std::string& name) = 0;
   // Creates the dialog's window modelessly when it has none, shows it, lets
   // it paint, saves it as "<template id>.png" and destroys the window again
   // when it created it. False on failure.

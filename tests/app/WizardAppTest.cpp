@@ -11,20 +11,25 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/IntroDialog.h"
 #include "app/WebWaitDialog.h"
 #include "app/WizardApp.h"
+#include "channels/CVuzozIrView.h"
 #include "formats/OutputSink.h"
+#include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
 #include "platform/shell/Folders.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/PdfPages.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/CancelRegistration.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
@@ -422,6 +427,66 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
 }
 
+// The printed forms from the intro's choice to "Registration Complete": the
+// program's print view prints the form into the PDF file that the Print
+// dialog chose.
+class PrintedFormChoice : public WizardAppTest, public testing::WithParamInterface<ChoiceRow> {};
+
+TEST_P(PrintedFormChoice, FinishPrintsTheFormAndShowsRegistrationComplete) {
+  const ChoiceRow& row = GetParam();
+  const std::string pdf = velko::shell::DataFolder() + "/../" + row.name + ".pdf";
+  setenv("CUPS_SERVER", (pdf + "-no-cups.sock").c_str(), 1);  // not the machine's CUPS
+  velko::print::ScopedPrintDialogHook dialog([&](const velko::print::PrintDialogRequest&) {
+    return std::optional<velko::print::PrintTarget>({"", pdf});
+  });
+  RegisterInIntro(row.entry);
+  bool viewDuringTheRun = false;
+  script_
+      .When("sheet", IsSheet,
+            [&](Dialog& d) {
+              viewDuringTheRun = PrintView != nullptr && !PrintView->GetWindow().IsVisible();
+              auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
+              Window page = sheet.GetActivePage()->GetWindow();
+              for (Window w = page.FirstChild(); w; w = w.NextSibling()) {
+                if (w.ClassName() == "Edit") w.SetText("Tester");
+                if (w.ClassName() == "ComboBox") w.SetCurSel(0);
+              }
+              for (int i = 0; i < 3; ++i) sheet.PressButton(velko::ui::PSBTN_NEXT);
+              EXPECT_EQ(sheet.SelectedMethod(), row.method);
+              sheet.PressButton(velko::ui::PSBTN_FINISH);
+            })
+      .When("thanks", WithTemplate(kCompleteDialogId),
+            [](Dialog& d) { d.GetDlgItem(velko::ui::IDOK).Click(); });
+  {
+    WizardApp app(options_);
+    EXPECT_EQ(Run(app), 1);
+    EXPECT_TRUE(app.ShowedComplete());
+    EXPECT_EQ(dialog.seen.size(), 1u);
+  }
+  EXPECT_TRUE(viewDuringTheRun) << "the start-up made the hidden print view";
+  EXPECT_EQ(PrintView, nullptr) << "the view ends with the program";
+  std::string error;
+  const auto pages = velko::test::ReadPdfWords(pdf, error);
+  ASSERT_TRUE(pages) << error;
+  ASSERT_EQ(pages->size(), 1u);
+  const velko::test::PdfPage& page = pages->front();
+  EXPECT_FALSE(page.Find("<FNAM>").empty());
+  EXPECT_FALSE(page.Find("Tester").empty());
+  EXPECT_FALSE(page.Find("<PROD>").empty());
+  EXPECT_TRUE(page.Find("<_BRR>").empty());
+  // The fax-back form has its header, the mail-back form its fold marks.
+  const bool mailBack = row.method == kMethodMailBackForm;
+  EXPECT_EQ(page.Find("Please").empty(), mailBack);
+  EXPECT_EQ(page.Find("Fold").size(), mailBack ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PrintedFormChoice,
+                         testing::Values(ChoiceRow{"FaxBackForm", 3, kMethodFaxBackForm},
+                                         ChoiceRow{"MailBackForm", 4, kMethodMailBackForm}),
+                         [](const testing::TestParamInfo<ChoiceRow>& r) {
+                           return std::string(r.param.name);
+                         });
+
 // The whole road as a user takes it: the intro choice, typing into the
 // question pages, Next to the method page, a different method there, Back
 // and forward again, then cancelling. What was typed and chosen survives
@@ -454,26 +519,26 @@ TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
                       sheet.GetDlgItem(velko::ui::ID_WIZNEXT).IsVisible(),
                       sheet.GetDlgItem(velko::ui::ID_WIZFINISH).IsVisible()});
     };
-    type(1000, "Ann");
-    type(1119, "Smith");
-    type(1003, "1 Main Street");
-    type(1004, "Springfield");
-    type(1005, "IL");
-    type(1006, "62701");
-    control(1007).SetCurSel(control(1007).FindStringExact(-1, "CANADA"));
-    type(1015, "555-0100");
-    press(velko::ui::ID_WIZNEXT);  // to the second page
-    press(velko::ui::ID_WIZNEXT);  // to the third page
-    control(1125).Click();         // "Yes"
-    press(velko::ui::ID_WIZNEXT);  // to the method page
+    type(kFirstNameEdit, "Ann");
+    type(kLastNameEdit, "Smith");
+    type(kAddress1Edit, "1 Main Street");
+    type(kCityEdit, "Springfield");
+    type(kStateEdit, "IL");
+    type(kZipEdit, "62701");
+    control(kCountryList).SetCurSel(control(kCountryList).FindStringExact(-1, "CANADA"));
+    type(kPhoneEdit, "555-0100");
+    press(velko::ui::ID_WIZNEXT);        // to the second page
+    press(velko::ui::ID_WIZNEXT);        // to the third page
+    control(kContactYesButton).Click();  // "Yes"
+    press(velko::ui::ID_WIZNEXT);        // to the method page
     faxCheckedAtFirst = control(kFaxBackButton).Check() == velko::ui::BST_CHECKED;
     modemOptionsShownAtFirst = control(kModemFrame).IsVisible();
     control(kModemButton).Click();
     press(velko::ui::ID_WIZBACK);  // the third page again
     press(velko::ui::ID_WIZBACK);  // the second
     press(velko::ui::ID_WIZBACK);  // the first
-    firstNameAfterBack = control(1000).Text();
-    countryAfterBack = control(1007).Text();
+    firstNameAfterBack = control(kFirstNameEdit).Text();
+    countryAfterBack = control(kCountryList).Text();
     press(velko::ui::ID_WIZNEXT);
     press(velko::ui::ID_WIZNEXT);
     press(velko::ui::ID_WIZNEXT);  // the method page once more

@@ -60,6 +60,25 @@ TEST(RenderCommandTest, WritesPicturesWithTextAndPictures) {
   }
   EXPECT_EQ(QImage(QDir(out).filePath(QStringLiteral("bitmap-REG256.png"))).size(),
             QSize(119, 258));
+
+  // The printed pages: letter size, one pixel per 0.01 inch. The first row
+  // of the fax-back page starts 1.00 inch down, under the header; the
+  // mail-back page has its fold marks at 3.66 and 7.32 inch and its rows
+  // below the first.
+  const QImage fax(QDir(out).filePath(QStringLiteral("form-faxback.png")));
+  const QImage mail(QDir(out).filePath(QStringLiteral("form-mailback.png")));
+  ASSERT_FALSE(fax.isNull());
+  ASSERT_FALSE(mail.isNull());
+  EXPECT_EQ(fax.size(), QSize(850, 1100));
+  EXPECT_EQ(mail.size(), QSize(850, 1100));
+  EXPECT_GT(DarkPixels(fax, QRect(250, 30, 350, 14)), 150) << "the header";
+  EXPECT_GT(DarkPixels(fax, QRect(50, 100, 60, 14)), 60) << "the first row";
+  EXPECT_EQ(DarkPixels(fax, QRect(0, 365, 50, 3)), 0) << "no fold mark on the fax-back page";
+  for (int y : {366, 732}) {
+    EXPECT_GE(DarkPixels(mail, QRect(0, y - 1, 50, 3)), 45) << "fold mark at " << y;
+  }
+  EXPECT_GT(DarkPixels(mail, QRect(50, 370, 60, 14)), 60) << "the first row";
+  EXPECT_EQ(DarkPixels(mail, QRect(50, 100, 60, 14)), 0);
 }
 
 TEST(RenderCommandTest, ReportsBadUseAndUnwritableFolders) {

@@ -231,8 +231,8 @@ TEST_F(CancelTest, DialogShowsTheQuestionInTheEnlargedFont) {
   Choose(intro, 1, [&](velko::ui::Dialog& d) {
     caption = d.GetWindowText();
     for (int id : {1, 2, 4}) buttons.push_back(d.GetDlgItem(id).Text());
-    question = d.GetDlgItem(6002).Text();
-    font = d.GetDlgItem(6002).Font();
+    question = d.GetDlgItem(CancelRegistrationDialog::kMessageText).Text();
+    font = d.GetDlgItem(CancelRegistrationDialog::kMessageText).Font();
     plain = d.GetDlgItem(1).Font();
     QWidget* w = d.GetWindow().widget();
     closeBox = w->windowFlags().testFlag(Qt::WindowCloseButtonHint);

@@ -181,26 +181,27 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WhatEachChoiceShows,
     testing::Values(
-        ChoiceCase{"TollFree107", 107, [](RegPropPage&) {}, kModem107, kTollFree},
-        ChoiceCase{"Outside107", 107, [](RegPropPage& p) { Choose(p, kLocationList, 1); },
+        ChoiceCase{"TollFree107", kMethodPageId, [](RegPropPage&) {}, kModem107, kTollFree},
+        ChoiceCase{"Outside107", kMethodPageId, [](RegPropPage& p) { Choose(p, kLocationList, 1); },
                    kModem107Outside, kDirect},
         ChoiceCase{"Email107",
-                   107,
+                   kMethodPageId,
                    [](RegPropPage& p) { p.GetDlgItem(kEmailButton).Click(); },
                    {},
                    kTollFree},
         ChoiceCase{"MailBack107",
-                   107,
+                   kMethodPageId,
                    [](RegPropPage& p) { p.GetDlgItem(kMailBackButton).Click(); },
                    {},
                    kTollFree},
         // The toll-free row of the directory puts its own number in the edit.
-        ChoiceCase{"TollFreeCountry108", 108, [](RegPropPage&) {}, kModem108, "1-800-555-0142"},
-        ChoiceCase{"OtherCountry108", 108,
+        ChoiceCase{"TollFreeCountry108", kMethodPageMenusId, [](RegPropPage&) {}, kModem108,
+                   "1-800-555-0142"},
+        ChoiceCase{"OtherCountry108", kMethodPageMenusId,
                    [](RegPropPage& p) { ChooseText(p, kCountryMenu, "Argentina"); }, kModem108Other,
                    ""},
         ChoiceCase{"FaxBack108",
-                   108,
+                   kMethodPageMenusId,
                    [](RegPropPage& p) { p.GetDlgItem(kFaxBackButton).Click(); },
                    {},
                    "1-800-555-0142"}),
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MethodPageTest, PreselectionFromTheIntroAppliesOnce) {
   // E-mail chosen in the intro: checked, modem options hidden, number still set.
-  RegPropPage& page = Open(107, kMethodEmail);
+  RegPropPage& page = Open(kMethodPageId, kMethodEmail);
   EXPECT_EQ(page.GetDlgItem(kEmailButton).Check(), BST_CHECKED);
   EXPECT_EQ(page.m_method, 1);
   EXPECT_EQ(Shown(), Names{});
@@ -232,7 +233,7 @@ TEST_F(MethodPageTest, PreselectionFromTheIntroAppliesOnce) {
 }
 
 TEST_F(MethodPageTest, WebChoiceChecksTheModem) {
-  RegPropPage& page = Open(107, kMethodWeb);
+  RegPropPage& page = Open(kMethodPageId, kMethodWeb);
   EXPECT_EQ(page.m_preselect, 4);
   EXPECT_EQ(page.GetDlgItem(kModemButton).Check(), BST_CHECKED);
   EXPECT_EQ(page.m_method, 0);
@@ -240,7 +241,7 @@ TEST_F(MethodPageTest, WebChoiceChecksTheModem) {
 }
 
 TEST_F(MethodPageTest, ModemChoiceResetsTheNumberForTheLocation) {
-  RegPropPage& page = Open(107);
+  RegPropPage& page = Open(kMethodPageId);
   Choose(page, kLocationList, 1);
   EXPECT_EQ(page.m_tollFree, 0);
   page.GetDlgItem(kNumberEdit).SetText("00 44 20 7946 0000");
@@ -257,7 +258,7 @@ TEST_F(MethodPageTest, ModemChoiceResetsTheNumberForTheLocation) {
 }
 
 TEST_F(MethodPageTest, DirectoryMenusFollowCountryCityAndNumber) {
-  RegPropPage& page = Open(108);
+  RegPropPage& page = Open(kMethodPageMenusId);
   ASSERT_NE(page.Directory(), nullptr);
   EXPECT_EQ(page.GetDlgItem(kCountryMenu).GetCount(), 162);
   EXPECT_EQ(page.GetDlgItem(kCountryMenu).Text(), "USA/Canada Toll Free");
@@ -291,7 +292,7 @@ TEST_F(MethodPageTest, DirectoryMenusFollowCountryCityAndNumber) {
 }
 
 TEST_F(MethodPageTest, SelectMethodIgnoresCodesWithoutAButton) {
-  RegPropPage& page = Open(107, kMethodFaxBackForm);
+  RegPropPage& page = Open(kMethodPageId, kMethodFaxBackForm);
   page.SetPreselect(5);
   page.SetPreselect(-1);
   EXPECT_EQ(page.m_preselect, kMethodFaxBackForm);

@@ -9,50 +9,34 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/PrintChannel.h"
 #include "formats/PacketBuffer.h"
+#include "platform/print/Print.h"
+#include "platform/shell/Files.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
 #include "tests/support/UiFixture.h"
+#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
+#include "wizard/CancelRegistration.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
 using namespace velko::ui;
+using namespace velko::wizard;
 
 namespace {
-
-// Ids of the question pages' controls.
-enum : int {
-  kFirstName = 1000,
-  kLastName = 1119,
-  kCompany = 1008,
-  kAddress1 = 1003,
-  kAddress2 = 1002,
-  kCity = 1004,
-  kState = 1005,
-  kZip = 1006,
-  kCountry = 1007,
-  kEmail = 1013,
-  kPhone = 1015,
-  kPurchase = 1159,
-  kOsDosWin = 1148,
-  kOsWin95 = 1149,
-  kOsWin98 = 1150,
-  kOsOther = 1140,
-  kPcCount = 1183,
-  kMagazine = 1145,
-  kComments = 1182,
-  kYes = 1125,
-  kNo = 1183,
-};
 
 std::string Value(CMyPropertySheet& sheet, const char* tag) {
   return sheet.GetFieldStore().GetValue(tag).Text();
@@ -88,14 +72,14 @@ class Wizard {
   void Cancel() { Press(IDCANCEL); }
 
   void FillContactPage() {
-    Type(kFirstName, "Ann");
-    Type(kLastName, "Smith");
-    Type(kAddress1, "1 Main Street");
-    Type(kCity, "Springfield");
-    Type(kState, "IL");
-    Type(kZip, "62701");
-    Select(kCountry, "CANADA");
-    Type(kPhone, "555-0100");
+    Type(kFirstNameEdit, "Ann");
+    Type(kLastNameEdit, "Smith");
+    Type(kAddress1Edit, "1 Main Street");
+    Type(kCityEdit, "Springfield");
+    Type(kStateEdit, "IL");
+    Type(kZipEdit, "62701");
+    Select(kCountryList, "CANADA");
+    Type(kPhoneEdit, "555-0100");
   }
 
  private:
@@ -117,9 +101,9 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   ProductPropertySheet sheet;
   Wizard wizard(sheet);
   EXPECT_EQ(sheet.WizardButtons(), PSWIZB_NEXT);
-  EXPECT_EQ(sheet.GetActivePage()->TemplateId(), 104);
+  EXPECT_EQ(sheet.GetActivePage()->TemplateId(), kContactPageId);
   // A drop-down list starts without a selection.
-  EXPECT_EQ(wizard.Control(kCountry).GetCurSel(), CB_ERR);
+  EXPECT_EQ(wizard.Control(kCountryList).GetCurSel(), CB_ERR);
 
   wizard.FillContactPage();
   wizard.Next();
@@ -131,9 +115,9 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   ASSERT_NE(sheet.GetFieldStore().Find("COMP"), nullptr);  // empty answers are kept too
   EXPECT_EQ(sheet.SavedList().GetValue("LNAM").Text(), "Smith");
 
-  wizard.Select(kPurchase, "Lumbervale");
-  wizard.Control(kOsWin95).Click();
-  wizard.Select(kPcCount, "50-99");
+  wizard.Select(kPurchaseList, "Lumbervale");
+  wizard.Control(kOsWindows95Check).Click();
+  wizard.Select(kPcCountList, "50-99");
   wizard.Next();
   ASSERT_EQ(wizard.Page(), 2);
   EXPECT_EQ(Value(sheet, "POPR"), "Lumbervale");
@@ -142,11 +126,11 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   EXPECT_EQ(Value(sheet, "CEXP"), "");
   EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
 
-  EXPECT_EQ(wizard.Control(kYes).Check(), BST_UNCHECKED);
-  EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
-  wizard.Control(kNo).Click();
-  wizard.Type(kComments, "More themes");
-  wizard.Type(kMagazine, "Wired");
+  EXPECT_EQ(wizard.Control(kContactYesButton).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kContactNoButton).Check(), BST_UNCHECKED);
+  wizard.Control(kContactNoButton).Click();
+  wizard.Type(kCommentsEdit, "More themes");
+  wizard.Type(kMagazineList, "Wired");
   wizard.Next();
   EXPECT_EQ(Value(sheet, "NEMA"), "No");
   EXPECT_EQ(Value(sheet, "CMNT"), "More themes");
@@ -194,7 +178,7 @@ TEST_F(SheetTest, TheCountryListKeepsItsOrder) {
   ScopedMessageBoxHook boxes(IDOK);
   ProductPropertySheet sheet;
   Wizard wizard(sheet);
-  Window list = wizard.Control(kCountry);
+  Window list = wizard.Control(kCountryList);
   ASSERT_EQ(list.GetCount(), 211);
   for (int i = 0; i < 211; ++i) EXPECT_EQ(list.GetLBText(i), countries[static_cast<size_t>(i)]);
   EXPECT_TRUE(std::filesystem::exists(SavedDataFile::DefaultPath()));  // made at start
@@ -205,9 +189,9 @@ TEST_F(SheetTest, EmptyRequiredFieldStopsNextWithTheMessage) {
     const char* tag;
     int id;
   };
-  const Case cases[] = {{"FNAM", kFirstName}, {"LNAM", kLastName}, {"ADD1", kAddress1},
-                        {"CITY", kCity},      {"STAT", kState},    {"ZIPC", kZip},
-                        {"CTRY", kCountry},   {"PHON", kPhone}};
+  const Case cases[] = {{"FNAM", kFirstNameEdit}, {"LNAM", kLastNameEdit}, {"ADD1", kAddress1Edit},
+                        {"CITY", kCityEdit},      {"STAT", kStateEdit},    {"ZIPC", kZipEdit},
+                        {"CTRY", kCountryList},   {"PHON", kPhoneEdit}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     ScopedMessageBoxHook boxes(IDOK);
@@ -243,13 +227,13 @@ TEST_F(SheetTest, FillingAListSelectsByPrefixOrLeavesItAlone) {
     std::string shown;
   };
   const Case cases[] = {
-      {"prefix in any case", 0, "CTRY", "united", kCountry, "UNITED ARAB EMIRATES"},
-      {"search starts at the second entry", 0, "CTRY", "u", kCountry, "UGANDA"},
-      {"the first entry is searched last", 0, "CTRY", "usa", kCountry, "USA"},
-      {"no entry matches", 0, "CTRY", "NARNIA", kCountry, ""},
-      {"an empty value picks nothing", 0, "CTRY", "", kCountry, ""},
-      {"editable list takes other text", 2, "MAGS", "Wired", kMagazine, "Wired"},
-      {"editable list selects a match", 2, "MAGS", "pc g", kMagazine, "PC Gamer"},
+      {"prefix in any case", 0, "CTRY", "united", kCountryList, "UNITED ARAB EMIRATES"},
+      {"search starts at the second entry", 0, "CTRY", "u", kCountryList, "UGANDA"},
+      {"the first entry is searched last", 0, "CTRY", "usa", kCountryList, "USA"},
+      {"no entry matches", 0, "CTRY", "NARNIA", kCountryList, ""},
+      {"an empty value picks nothing", 0, "CTRY", "", kCountryList, ""},
+      {"editable list takes other text", 2, "MAGS", "Wired", kMagazineList, "Wired"},
+      {"editable list selects a match", 2, "MAGS", "pc g", kMagazineList, "PC Gamer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,16 +253,16 @@ TEST_F(SheetTest, BackNeedsNoRequiredFieldAndPagesRefillFromTheStore) {
   Wizard wizard(sheet);
   wizard.FillContactPage();
   wizard.Next();
-  wizard.Type(kOsOther, "BeOS");
-  wizard.Control(kOsWin98).Click();
+  wizard.Type(kOsOtherEdit, "BeOS");
+  wizard.Control(kOsWindows98Check).Click();
   wizard.Back();
   ASSERT_EQ(wizard.Page(), 0);
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
-  EXPECT_EQ(wizard.Control(kCountry).Text(), "CANADA");
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
+  EXPECT_EQ(wizard.Control(kCountryList).Text(), "CANADA");
   EXPECT_EQ(Value(sheet, "OSYO"), "BeOS");
   wizard.Next();
-  EXPECT_EQ(wizard.Control(kOsOther).Text(), "BeOS");
-  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsOtherEdit).Text(), "BeOS");
+  EXPECT_EQ(wizard.Control(kOsWindows98Check).Check(), BST_CHECKED);
   EXPECT_TRUE(boxes.seen.empty());
 }
 
@@ -303,23 +287,23 @@ TEST_F(SheetTest, PagesStartFromTheSavedDataWithoutTheSerialNumber) {
   EXPECT_EQ(sheet.SavedList().At(0).TagText(), "SRNU");
 
   Wizard wizard(sheet);
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Ann");
-  EXPECT_EQ(wizard.Control(kCountry).Text(), "CANADA");
-  wizard.Control(kFirstName).SetText("");
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
+  EXPECT_EQ(wizard.Control(kCountryList).Text(), "CANADA");
+  wizard.Control(kFirstNameEdit).SetText("");
   wizard.FillContactPage();
   wizard.Next();
-  EXPECT_EQ(wizard.Control(kOsWin95).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kOsWindows95Check).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsWindows98Check).Check(), BST_UNCHECKED);
   // '0' leaves a check box in whatever state it has.
-  wizard.Control(kOsWin98).Click();
+  wizard.Control(kOsWindows98Check).Click();
   sheet.SavedList().Set("OSY3", "0");
   sheet.GetActivePage()->UpdateData(false);
-  EXPECT_EQ(wizard.Control(kOsWin98).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kOsWindows98Check).Check(), BST_CHECKED);
   wizard.Next();
   EXPECT_EQ(Value(sheet, "OSY3"), "1");
-  EXPECT_EQ(wizard.Control(kNo).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kYes).Check(), BST_UNCHECKED);
-  EXPECT_EQ(wizard.Control(kMagazine).Text(), "BYTE");
+  EXPECT_EQ(wizard.Control(kContactNoButton).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kContactYesButton).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kMagazineList).Text(), "BYTE");
   EXPECT_TRUE(boxes.seen.empty());
 }
 
@@ -328,33 +312,33 @@ TEST_F(SheetTest, TypingStopsAtTheFieldLengthWithABeep) {
   ScopedBeepHook beeps;
   ProductPropertySheet sheet;
   Wizard wizard(sheet);
-  wizard.Type(kFirstName, "Maximilianus-Karl");  // 17 characters, limit 15
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-Ka");
+  wizard.Type(kFirstNameEdit, "Maximilianus-Karl");  // 17 characters, limit 15
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Maximilianus-Ka");
   EXPECT_EQ(beeps.count, 2);
-  QTest::keyClick(wizard.Control(kFirstName).widget(), Qt::Key_Backspace);
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-K");
+  QTest::keyClick(wizard.Control(kFirstNameEdit).widget(), Qt::Key_Backspace);
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Maximilianus-K");
   // Beyond ASCII passes: 15 characters.
   QKeyEvent accent(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9"));
-  QApplication::sendEvent(wizard.Control(kFirstName).widget(), &accent);
-  wizard.Type(kFirstName, "z");
-  EXPECT_EQ(wizard.Control(kFirstName).Text(), "Maximilianus-K\xC3\xA9");
+  QApplication::sendEvent(wizard.Control(kFirstNameEdit).widget(), &accent);
+  wizard.Type(kFirstNameEdit, "z");
+  EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Maximilianus-K\xC3\xA9");
   EXPECT_EQ(beeps.count, 3);
 
   // Pasted and program-set text is not cut.
   QApplication::clipboard()->setText("Bartholomew-Alexander");
-  wizard.Control(kLastName).SetText("");
-  QTest::keyClick(wizard.Control(kLastName).widget(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(wizard.Control(kLastName).Text(), "Bartholomew-Alexander");
-  wizard.Control(kZip).SetText("123456789012345");
-  EXPECT_EQ(wizard.Control(kZip).Text(), "123456789012345");
+  wizard.Control(kLastNameEdit).SetText("");
+  QTest::keyClick(wizard.Control(kLastNameEdit).widget(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(wizard.Control(kLastNameEdit).Text(), "Bartholomew-Alexander");
+  wizard.Control(kZipEdit).SetText("123456789012345");
+  EXPECT_EQ(wizard.Control(kZipEdit).Text(), "123456789012345");
 
   // A field without a rule takes text of any length.
   wizard.FillContactPage();
   wizard.Next();
   ASSERT_EQ(wizard.Page(), 1);
   const int before = beeps.count;
-  wizard.Type(kOsOther, std::string(80, 'x'));
-  EXPECT_EQ(wizard.Control(kOsOther).TextLength(), 80);
+  wizard.Type(kOsOtherEdit, std::string(80, 'x'));
+  EXPECT_EQ(wizard.Control(kOsOtherEdit).TextLength(), 80);
   EXPECT_EQ(beeps.count, before);
 }
 
@@ -366,7 +350,7 @@ TEST_F(SheetTest, LongValuesAreCutOnACharacterBoundary) {
   wizard.Next();
   std::string letters;
   for (int i = 0; i < 200; ++i) letters += "\xC3\xA9";  // 400 bytes
-  wizard.Control(kOsOther).SetText(letters);
+  wizard.Control(kOsOtherEdit).SetText(letters);
   wizard.Next();
   EXPECT_EQ(Value(sheet, "OSYO"), letters.substr(0, 254));
   // The record after it is read intact.
@@ -404,19 +388,21 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     bool closes;
     bool pageMoved = false;  // a service command had moved the page
   };
-  const Case cases[] = {{"register now", 1, false},
-                        {"never register", 2, true},
-                        {"remind me", 4, true},
-                        {"leaving after the service moved the page", 2, true, true}};
+  using Choices = CancelRegistrationDialog;
+  const Case cases[] = {
+      {"register now", Choices::kRegisterNow, false},
+      {"never register", Choices::kNeverRegister, true},
+      {"remind me", Choices::kRemindInTwoWeeks, true},
+      {"leaving after the service moved the page", Choices::kNeverRegister, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(SavedDataFile::DefaultPath().c_str());
     ScopedMessageBoxHook boxes(IDOK);
     ProductPropertySheet sheet;
     Wizard wizard(sheet);
-    wizard.Type(kFirstName, "Ann");  // the last name stays empty
+    wizard.Type(kFirstNameEdit, "Ann");  // the last name stays empty
     sheet.pageMovedFlag = c.pageMoved;
-    ModalAnswer answer(2100, c.button);
+    ModalAnswer answer(CancelRegistrationDialog::kTemplateId, c.button);
     wizard.Cancel();
     EXPECT_EQ(answer.answered, 1);
     EXPECT_TRUE(boxes.seen.empty());  // no required-field message
@@ -433,31 +419,56 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
 }
 
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
+  using velko::print::PrintTarget;
+  // A folder path that cannot be made: a file stands where its folder would.
+  const std::string blocked =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/not-a-folder";
+  ASSERT_TRUE(velko::shell::ReplaceFile(blocked, std::vector<uint8_t>{'x'}));
+  // The Print dialog asks CUPS for its printers: never the machine's own.
+  setenv("CUPS_SERVER", (blocked + "-cups.sock").c_str(), 1);
   struct Case {
+    const char* name;
     int method;
-    const char* message;  // nullptr: the channel shows nothing
+    const char* message;                    // nullptr: the channel shows nothing
+    std::optional<PrintTarget> print = {};  // the Print dialog's answer; none: Cancel
+    bool printView = true;                  // the run has its print view
   };
   const Case cases[] = {
-      {kMethodModem, "Registration by modem is not available yet."},
-      {kMethodEmail, nullptr},  // the Save As dialog is cancelled
-      {kMethodMailBackForm, "Printing the registration form is not available yet."},
-      {kMethodFaxBackForm, "Printing the registration form is not available yet."},
+      {"modem", kMethodModem, "Registration by modem is not available yet."},
+      {"e-mail, Save As cancelled", kMethodEmail, nullptr},
+      {"mail-back, Print dialog cancelled", kMethodMailBackForm, nullptr},
+      {"fax-back, Print dialog cancelled", kMethodFaxBackForm, nullptr},
+      {"fax-back, the chosen printer is not there", kMethodFaxBackForm, nullptr,
+       PrintTarget{"NoSuchPrinter", ""}},
+      {"mail-back, the print job cannot start", kMethodMailBackForm, "Could not start print job.",
+       PrintTarget{"", blocked + "/form.pdf"}},
+      {"fax-back without a print view", kMethodFaxBackForm, nullptr, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(c.name);
     std::remove(SavedDataFile::DefaultPath().c_str());
     ScopedMessageBoxHook boxes(IDOK);
     ScopedSaveFileHook saveAs([](const SaveFileRequest&) { return std::nullopt; });
+    velko::print::ScopedPrintDialogHook printDialog(
+        [&c](const velko::print::PrintDialogRequest&) { return c.print; });
+    std::unique_ptr<velko::print::SingleDocTemplate> print;
+    if (c.printView) {
+      print = MakePrintTemplate();
+      ASSERT_NE(print->OpenDocumentFile(nullptr), nullptr);
+    }
     ProductPropertySheet sheet;
     EmailChannel email;
+    PrintChannel printer;
     sheet.SetChannel(kMethodEmail, &email);
+    sheet.SetChannel(kMethodMailBackForm, &printer);
+    sheet.SetChannel(kMethodFaxBackForm, &printer);
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
     wizard.Next();
     wizard.Next();
     ASSERT_EQ(wizard.Page(), 3);
-    wizard.Control(2001 + c.method).Click();
+    wizard.Control(kModemButton + c.method).Click();
     wizard.Finish();
     if (c.message) {
       ASSERT_EQ(boxes.seen.size(), 1u);
@@ -465,6 +476,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     } else {
       EXPECT_TRUE(boxes.seen.empty());
     }
+    const bool prints = c.method == kMethodMailBackForm || c.method == kMethodFaxBackForm;
+    EXPECT_EQ(printDialog.seen.size(), prints && c.printView ? 1u : 0u);
     EXPECT_EQ(sheet.Result(), -1);  // still open on the method page
     EXPECT_EQ(wizard.Page(), 3);
     EXPECT_EQ(sheet.registeredFlag, 0);
@@ -492,7 +505,7 @@ TEST_F(SheetTest, IntroChoiceReachesTheMethodPage) {
   wizard.Next();
   wizard.Next();
   wizard.Next();
-  EXPECT_EQ(wizard.Control(2002).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kEmailButton).Check(), BST_CHECKED);
   EXPECT_EQ(sheet.SelectedMethod(), kMethodEmail);
 }
 
@@ -529,16 +542,16 @@ DialogTemplate TestPage() {
     int y = 10 + 14 * static_cast<int>(t.controls.size());
     t.controls.push_back(ChildControl(std::move(cls), std::move(text), id, 10, y, 100, 12, style));
   };
-  add("Static", "", kCompany, SS_LEFT);                           // COMP bound to a static
-  add("Button", "Options", 2006, BS_GROUPBOX);                    // MHID bound to a frame
-  add("Button", "DOS/Win", kOsDosWin, BS_AUTOCHECKBOX);           // OSY1
+  add("Static", "", kCompanyEdit, SS_LEFT);                       // COMP bound to a static
+  add("Button", "Options", kModemFrame, BS_GROUPBOX);             // MHID bound to a frame
+  add("Button", "DOS/Win", kOsDosWinCheck, BS_AUTOCHECKBOX);      // OSY1
   add("Button", "Red", kGroupFirst, BS_AUTOCHECKBOX | WS_GROUP);  // AFO1: a group
   add("Button", "Green", kGroupSecond, BS_AUTOCHECKBOX);
   add("Button", "Blue", kGroupThird, BS_AUTOCHECKBOX);
-  add("Button", "Yes", kYes, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
-  add("Button", "No", kNo, BS_AUTORADIOBUTTON);
-  add("Edit", "", kEmail, WS_BORDER | ES_AUTOHSCROLL);  // EMAL, limit 40
-  add("Edit", "", kPhone, WS_BORDER | ES_AUTOHSCROLL);  // PHON, required
+  add("Button", "Yes", kContactYesButton, BS_AUTORADIOBUTTON | WS_GROUP);  // NEMA, another type
+  add("Button", "No", kContactNoButton, BS_AUTORADIOBUTTON);
+  add("Edit", "", kEmailEdit, WS_BORDER | ES_AUTOHSCROLL);  // EMAL, limit 40
+  add("Edit", "", kPhoneEdit, WS_BORDER | ES_AUTOHSCROLL);  // PHON, required
   add("Static", "BMP_REG256", IDC_STATIC, SS_LEFT);
   add("Static", "BMP_", IDC_STATIC, SS_LEFT);
   add("Static", "See BMP_REG256", IDC_STATIC, SS_LEFT);
@@ -565,15 +578,15 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   sheet.SavedList().Set("AFO1", "Blue+Red");
   sheet.SavedList().Set("NEMA", "Yes");
   Wizard wizard(sheet);
-  EXPECT_EQ(wizard.Control(kCompany).Text(), "Acme");  // filling sets a static
+  EXPECT_EQ(wizard.Control(kCompanyEdit).Text(), "Acme");  // filling sets a static
   EXPECT_EQ(wizard.Control(kGroupFirst).Check(), BST_CHECKED);
   EXPECT_EQ(wizard.Control(kGroupSecond).Check(), BST_UNCHECKED);
   EXPECT_EQ(wizard.Control(kGroupThird).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kYes).Check(), BST_CHECKED);
-  EXPECT_EQ(wizard.Control(kNo).Check(), BST_UNCHECKED);
+  EXPECT_EQ(wizard.Control(kContactYesButton).Check(), BST_CHECKED);
+  EXPECT_EQ(wizard.Control(kContactNoButton).Check(), BST_UNCHECKED);
 
   wizard.Control(kGroupSecond).Click();
-  wizard.Control(kPhone).SetText("555-0100");
+  wizard.Control(kPhoneEdit).SetText("555-0100");
   wizard.Next();
   EXPECT_EQ(sheet.GetFieldStore().Find("COMP"), nullptr);  // statics are never collected
   EXPECT_EQ(Value(sheet, "MHID"), "0");                    // a frame has no check
@@ -585,8 +598,8 @@ TEST_F(SheetTest, ButtonGroupsFramesAndStatics) {
   // With captions reported, a check box gives its caption or nothing.
   auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
   page->SetButtonsReportCaption(1);
-  wizard.Control(kOsDosWin).Click();
-  wizard.Control(kNo).Click();
+  wizard.Control(kOsDosWinCheck).Click();
+  wizard.Control(kContactNoButton).Click();
   wizard.Back();
   EXPECT_EQ(Value(sheet, "OSY1"), "DOS/Win");
   EXPECT_EQ(Value(sheet, "NEMA"), "No");
@@ -601,11 +614,11 @@ TEST_F(SheetTest, TheRequiredCheckAppliesOnlyMovingForward) {
   ScopedMessageBoxHook boxes(IDOK);
   TestSheet sheet;
   Wizard wizard(sheet);
-  wizard.Control(kPhone).SetText("555-0100");
+  wizard.Control(kPhoneEdit).SetText("555-0100");
   wizard.Next();
   ASSERT_EQ(wizard.Page(), 1);
-  EXPECT_EQ(wizard.Control(kPhone).Text(), "555-0100");  // refilled from the saved list
-  wizard.Control(kPhone).SetText("");
+  EXPECT_EQ(wizard.Control(kPhoneEdit).Text(), "555-0100");  // refilled from the saved list
+  wizard.Control(kPhoneEdit).SetText("");
   wizard.Back();
   EXPECT_EQ(wizard.Page(), 0);
   EXPECT_TRUE(boxes.seen.empty());
@@ -623,7 +636,7 @@ TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
   auto* page = dynamic_cast<BasePropertyPage*>(sheet.GetActivePage());
   ASSERT_EQ(page->BitmapWindows().size(), 2u);
   ASSERT_EQ(page->LimitEdits().size(), 2u);
-  EXPECT_EQ(page->LimitEdits()[0]->Edit(), wizard.Control(kEmail));
+  EXPECT_EQ(page->LimitEdits()[0]->Edit(), wizard.Control(kEmailEdit));
   EXPECT_EQ(page->LimitEdits()[0]->limit, 40);
   EXPECT_EQ(page->LimitEdits()[1]->limit, 30);
   struct Case {
@@ -657,12 +670,13 @@ TEST_F(SheetTest, MarkedStaticsBecomePicturesAndLabelsShowThePage) {
   }
   // Labels and buttons leave the page background showing; a check box keeps
   // the opaque palette its outline is drawn with.
-  EXPECT_FALSE(wizard.Control(kCompany).widget()->autoFillBackground());
-  EXPECT_EQ(wizard.Control(kCompany).widget()->palette().brush(QPalette::Window).color().alpha(),
-            0);
-  EXPECT_FALSE(wizard.Control(kOsDosWin).widget()->autoFillBackground());
-  EXPECT_EQ(wizard.Control(kOsDosWin).widget()->palette().brush(QPalette::Window).color().alpha(),
-            255);
+  EXPECT_FALSE(wizard.Control(kCompanyEdit).widget()->autoFillBackground());
+  EXPECT_EQ(
+      wizard.Control(kCompanyEdit).widget()->palette().brush(QPalette::Window).color().alpha(), 0);
+  EXPECT_FALSE(wizard.Control(kOsDosWinCheck).widget()->autoFillBackground());
+  EXPECT_EQ(
+      wizard.Control(kOsDosWinCheck).widget()->palette().brush(QPalette::Window).color().alpha(),
+      255);
 }
 
 TEST_F(SheetTest, APageOnItsOwnIsADialogWithoutTheSheetsParts) {

@@ -13,6 +13,7 @@
 #include "app/WebWaitDialog.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Wizard.h"
+#include "product/Product.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CMyPropertySheet.h"
@@ -60,7 +61,8 @@ void Choose(RegPropPage& page, int comboId, const std::string& text) {
 
 const velko::ui::RenderRegistrar kIntro("intro", [](velko::ui::RenderContext& ctx) {
   IntroDialog intro;
-  intro.SetReminderProduct("TRMZ", "Nightlamp", 20160);
+  intro.SetReminderProduct(velko::product::kIntroReminderCode, velko::product::kIntroReminderName,
+                           velko::product::kIntroReminderMinutes);
   ctx.SaveDialog(intro);
 });
 

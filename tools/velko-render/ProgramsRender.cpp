@@ -3,20 +3,22 @@
 // Pricenote order window (pricenote.png).
 #include "platform/ui/RenderRegistry.h"
 #include "pricenote/Torderdlg.h"
+#include "product/Product.h"
 #include "scheduler/ReminderDialog.h"
 #include "wizard/CancelRegistration.h"
 
 namespace {
 
 const velko::ui::RenderRegistrar kCancel("cancel", [](velko::ui::RenderContext& ctx) {
-  CancelRegistrationDialog dialog(nullptr, CancelRegistrationDialog::kTemplateId, "KVRA",
-                                  "Stonewarden Special Edition", kTwoWeeksMinutes);
+  CancelRegistrationDialog dialog(nullptr, CancelRegistrationDialog::kTemplateId,
+                                  velko::product::kProductCode, velko::product::kProductName,
+                                  kTwoWeeksMinutes);
   ctx.SaveDialog(dialog);
 });
 
 const velko::ui::RenderRegistrar kReminder("reminder", [](velko::ui::RenderContext& ctx) {
   ReminderDialog dialog;
-  dialog.productName = "Stonewarden Special Edition";
+  dialog.productName = velko::product::kProductName;
   ctx.SaveDialog(dialog);
 });
 

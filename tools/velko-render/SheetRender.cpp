@@ -3,13 +3,19 @@
 // (105.png, 106.png), each shown in the product's wizard sheet, with a few
 // answers filled in so that lists and buttons show their state.
 #include <QApplication>
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Wizard.h"
+#include "product/Product.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 
 namespace {
+
+using namespace velko::wizard;
 
 void Pick(velko::ui::Window combo, const std::string& text) {
   combo.SetCurSel(combo.FindStringExact(-1, text));
@@ -20,21 +26,23 @@ const velko::ui::RenderRegistrar kQuestionPages("sheet", [](velko::ui::RenderCon
   if (!sheet.Create()) return;
   auto item = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
   ctx.Save(sheet.GetWindow(), "104");
-  item(1000).SetText("Ann");
-  item(1119).SetText("Smith");
-  Pick(item(1007), "CANADA");
+  item(kFirstNameEdit).SetText("Ann");
+  item(kLastNameEdit).SetText("Smith");
+  Pick(item(kCountryList), "CANADA");
   ctx.Save(sheet.GetWindow(), "104-filled");
   sheet.SetActivePage(1);
-  Pick(item(1159), "Internet Store (other than Lumbervale)");
-  Pick(item(1181), "Professional");
-  item(1149).SetCheck(velko::ui::BST_CHECKED);
-  Pick(item(1309), "VAR/Integrator");
-  Pick(item(1183), "5000 or more");
+  // The third place of the product's list (the maker's web store).
+  constexpr auto& places = velko::product::kPurchasePlaces;
+  Pick(item(kPurchaseList), places[std::min<std::size_t>(2, std::size(places) - 1)]);
+  Pick(item(kExperienceList), "Professional");
+  item(kOsWindows95Check).SetCheck(velko::ui::BST_CHECKED);
+  Pick(item(kOrganizationList), "VAR/Integrator");
+  Pick(item(kPcCountList), "5000 or more");
   ctx.Save(sheet.GetWindow(), "105");
   sheet.SetActivePage(2);
-  item(1216).SetCheck(velko::ui::BST_CHECKED);
-  Pick(item(1145), "Other (fill in)");
-  item(1125).SetCheck(velko::ui::BST_CHECKED);
+  item(kIntegratorCheck).SetCheck(velko::ui::BST_CHECKED);
+  Pick(item(kMagazineList), "Other (fill in)");
+  item(kContactYesButton).SetCheck(velko::ui::BST_CHECKED);
   ctx.Save(sheet.GetWindow(), "106");
   sheet.DestroyWindow();
 });

@@ -74,7 +74,8 @@ const RenderRegistrar kBitmaps("layer-bitmaps", [](RenderContext& ctx) {
     Dialog frame;
     if (!frame.Create()) continue;
     frame.GetWindow().widget()->setFixedSize(size);
-    picture.CreatePicture(frame.GetWindow(), Rect{0, 0, size.width(), size.height()}, 333);
+    picture.CreatePicture(frame.GetWindow(), Rect{0, 0, size.width(), size.height()},
+                          CDibWnd::kPictureId);
     ctx.Save(picture.GetWindow(), std::string("bitmap-") + name);
     frame.DestroyWindow();
   }
