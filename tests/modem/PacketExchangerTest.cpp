@@ -21,9 +21,10 @@
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
-using linetest::MemorySink;
 using linetest::Pty;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
