@@ -300,6 +300,18 @@ class Child {
     std::lock_guard<std::mutex> lock(mutex_);
     return output_;
   }
+  // Each whole line with the moment it arrived.
+  std::vector<std::pair<Clock::time_point, std::string>> TimedLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<Clock::time_point, std::string>> out;
+    std::size_t at = 0;
+    for (const auto& when : arrivals_) {
+      const std::size_t nl = output_.find('\n', at);
+      out.emplace_back(when, output_.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return out;
+  }
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     std::istringstream s(Output());
@@ -390,6 +402,10 @@ class Child {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = Clock::now();
+        for (ssize_t i = 0; i < r; ++i) {
+          if (buf[i] == '\n') arrivals_.push_back(now);
+        }
         output_.append(buf, static_cast<std::size_t>(r));
         changed_.notify_all();
       }
@@ -408,6 +424,7 @@ class Child {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string output_;
+  std::vector<Clock::time_point> arrivals_;  // of each line end
   bool ended_ = false;
 };
 
