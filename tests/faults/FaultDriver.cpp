@@ -17,11 +17,14 @@
 //                    reminder answered "Remind Me Later"; each pass runs one
 //                    minute and one second after the one before
 //   pass-once        one such pass
-//   race-add N SEED  N AddReminders of reminders 1..N on 20 codes picked at
-//                    random, each logging the records it stored
+//   race-add N SEED  N AddReminders of reminders 1..N (created at second
+//                    kReminderEpoch + K) on 24 codes picked at random, each
+//                    logging the records it stored, pausing up to 16 ms
+//                    between adds (about as long as a pass)
 //   race-pass SEED   passes until standard input closes, every due reminder
-//                    answered at random, after a pause of up to 3 ms (the
-//                    dialog), each answer logged
+//                    answered at random (one in a hundred "Register Now"),
+//                    after a pause of up to 1 ms (the dialog), each answer
+//                    logged
 //
 // Where things are comes from the XDG variables, as for the programs.
 #include <unistd.h>
@@ -173,7 +176,7 @@ int PassLoop(long count) {
 int RaceAdd(long n, unsigned seed) {
   std::mt19937 random(seed);
   for (long k = 1; k <= n; ++k) {
-    const int slot = static_cast<int>(random() % 20);
+    const int slot = static_cast<int>(random() % 24);
     SetClock clock;
     clock.wall = faults::kReminderEpoch + static_cast<std::int32_t>(k);
     ReminderStore store(ReminderStore::DefaultProfile(), clock);
@@ -184,7 +187,8 @@ int RaceAdd(long n, unsigned seed) {
         (ok ? "added " : "failed ") + std::to_string(k) + " " + faults::ReminderCode(slot) + " :";
     for (int i = 0; ok && i < store.Count(); ++i) line += " " + store.At(i).Name();
     Say(line);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+    // About as long as a pass takes, so adds and passes keep meeting.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 16000));
   }
   Say("done");
   return 0;
@@ -207,13 +211,15 @@ int RacePass(unsigned seed) {
     Say("begin " + std::to_string(passes));
     ReminderPass pass(
         [&](int, const ReminderRecord& record, int) {
-          std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-          const bool now = random() % 4 == 0;
+          std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+          const bool now = random() % 100 == 0;
           Say((now ? "void " : "later ") + record.Name());
           return now ? 1 : 0;
         },
         clock, [](const ReminderRecord&) {});
     Say("passed " + std::to_string(passes));
+    // Nothing was due: wait a little for the wizard rather than spin.
+    if (pass.DueCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   watch.join();
   Say("done");

@@ -75,24 +75,37 @@ void DataFile(const Home& home, const Refusal& how, Report& report) {
   std::string before;
   ReadWhole(home.DataFile(), &before);
   if (!report.Check(before == DataFileBytes(1), tag + "the first save did not land")) return;
-  how.fill();
-  const std::string out = RunDriver(home, {"save-check", "2"}, how.limit());
+  // Under a file-size limit: no room at all, room for the first record,
+  // for half the file, for all of it but its last byte.
+  const long long size = static_cast<long long>(DataFileBytes(2).size());
+  const std::vector<long long> limits = how.limit() < 0
+                                            ? std::vector<long long>{-1}
+                                            : std::vector<long long>{0, 6, size / 2, size - 1};
+  for (long long limit : limits) {
+    how.fill();
+    const std::string out = RunDriver(home, {"save-check", "2"}, limit);
+    std::string after;
+    ReadWhole(home.DataFile(), &after);
+    const std::string at = limit < 0 ? "" : " (limit " + std::to_string(limit) + " bytes)";
+    if (limit == limits.back()) report.Figure(tag + "the save says", out.substr(0, out.find('\n')));
+    report.Check(out.find("refused 2: " + how.reason + "\n") != std::string::npos,
+                 tag + "the save was not refused with \"" + how.reason + "\"" + at + ": " + out);
+    report.Check(out.find("wizard goes on\n") != std::string::npos,
+                 tag + "the wizard did not go on after the refused save" + at);
+    report.Check(after == before, tag + "the old file changed" + at + " (" +
+                                      std::to_string(after.size()) + " bytes, was " +
+                                      std::to_string(before.size()) + ")");
+    report.Check(OnlyFile(home.DataFolder(), {"Wrenhollow.dat"}),
+                 tag + "the refused save left a file beside the data file" + at);
+    how.unfill();
+  }
+  // Room again (or a limit the new file just fits): the same save lands.
+  const std::string again = RunDriver(home, {"save-check", "2"}, how.limit() < 0 ? -1 : size);
   std::string after;
-  ReadWhole(home.DataFile(), &after);
-  report.Figure(tag + "the save says", out.substr(0, out.find('\n')));
-  report.Check(out.find("refused 2: " + how.reason + "\n") != std::string::npos,
-               tag + "the save was not refused with \"" + how.reason + "\": " + out);
-  report.Check(out.find("wizard goes on\n") != std::string::npos,
-               tag + "the wizard did not go on after the refused save");
-  report.Check(after == before, tag + "the old file changed (" + std::to_string(after.size()) +
-                                    " bytes, was " + std::to_string(before.size()) + ")");
-  report.Check(OnlyFile(home.DataFolder(), {"Wrenhollow.dat"}),
-               tag + "the refused save left a file beside the data file");
-  how.unfill();
-  const std::string again = RunDriver(home, {"save-check", "2"}, -1);
   ReadWhole(home.DataFile(), &after);
   report.Check(again.find("saved 2\n") != std::string::npos && after == DataFileBytes(2),
                tag + "the save did not land once there was room: " + again);
+  report.Figure(tag + "refusals tried", static_cast<long long>(limits.size()));
   report.Figure(tag + "old file kept, nothing left beside it, saved once there was room",
                 report.Faults() == faultsBefore ? "yes" : "no");
 }

@@ -2,14 +2,15 @@
 //
 //   reminders  the wizard's cancel choice (AddReminder, in one process)
 //              and VelkoScheduler's passes (in another) on one store, the
-//              wizard adding ADDS reminders on 20 codes picked at random
+//              wizard adding ADDS reminders on 24 codes picked at random
 //              while the passes answer every due reminder at random
 //              ("Register Now" retires it, "Remind Me Later" moves it on);
 //              the store is read between the writes all along. No reminder
 //              is lost (each one the wizard stored stays until a pass
-//              retired it or the wizard replaced it), none comes back
-//              after it went, there are never more than 20 nor two of one
-//              code, and no value is damaged.
+//              retired it, the wizard replaced it, or, with 20 stored, a
+//              reminder of a new code took the place of the oldest), none
+//              comes back after it went, there are never more than 20 nor
+//              two of one code, and no value is damaged.
 //   datafile   two wizards (two processes of the sheet's save path)
 //              finishing at once on one data file, PAIRS times: the file is
 //              always one of the two versions, whole.
@@ -120,27 +121,39 @@ void RaceReminders(long adds, unsigned seed, Report& report) {
 
   // What the passes did, and when each pass was open.
   std::set<std::string> voided;
-  long moved = 0, passes = 0;
+  long moved = 0, passes = 0, answering = 0;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> open;
   Clock::time_point began{};
+  bool answered = false;
   for (const auto& [when, line] : scheduler.TimedLines()) {
     const auto w = Words(line);
     if (w.size() < 2) continue;
     if (w[0] == "void") voided.insert(w[1]);
     if (w[0] == "later") ++moved;
-    if (w[0] == "begin") began = when;
+    if (w[0] == "void" || w[0] == "later") answered = true;
+    if (w[0] == "begin") {
+      began = when;
+      answered = false;
+    }
     if (w[0] == "passed") {
       ++passes;
+      answering += answered;
       open.emplace_back(began, when);
     }
   }
 
   // Each add the wizard stored, against the one before it: nothing lost
-  // but what a pass retired or this add replaced, nothing come back.
+  // but what a pass retired, what this add replaced, or (20 stored, a new
+  // code) the oldest of those no pass retired; nothing come back.
+  auto numberOf = [](const std::string& name) {
+    return std::strtol(name.c_str() + 1, nullptr, 10);
+  };
   std::set<std::string> prev, gone;
   std::map<std::string, std::string> lastOfCode;  // code -> name of its last add
-  long stored = 0, duringPass = 0, lost = 0, back = 0;
+  std::map<std::string, std::string> codeOf;      // name -> code
+  long stored = 0, duringPass = 0, lost = 0, back = 0, evicted = 0;
   std::size_t pass = 0;
+  std::set<std::size_t> passesMet;  // passes an add landed in
   for (const auto& [when, line] : wizard.TimedLines()) {
     const auto w = Words(line);
     if (w.empty() || w[0] == "done") continue;
@@ -149,19 +162,36 @@ void RaceReminders(long adds, unsigned seed, Report& report) {
     }
     const std::string name = ReminderName(std::strtol(w[1].c_str(), nullptr, 10));
     const std::string code = w[2];
+    codeOf[name] = code;
     ++stored;
     while (pass < open.size() && open[pass].second < when) ++pass;
-    if (pass < open.size() && open[pass].first <= when) ++duringPass;
+    if (pass < open.size() && open[pass].first <= when) {
+      ++duringPass;
+      passesMet.insert(pass);
+    }
     std::set<std::string> now(w.begin() + 4, w.end());
     if (!now.count(name)) report.Fault(name + " is not in the store its own add wrote");
+    bool codeWasStored = false;
+    std::string oldest;  // the oldest stored reminder no pass retired
     for (const std::string& n : prev) {
-      const bool replaced = lastOfCode.count(code) && lastOfCode[code] == n;
-      if (!now.count(n) && !replaced && !voided.count(n)) {
+      codeWasStored = codeWasStored || codeOf[n] == code;
+      if (!voided.count(n) && (oldest.empty() || numberOf(n) < numberOf(oldest))) oldest = n;
+    }
+    bool made_room = false;
+    for (const std::string& n : prev) {
+      if (now.count(n) || voided.count(n) || codeOf[n] == code) {
+        if (!now.count(n)) gone.insert(n);
+        continue;
+      }
+      if (!codeWasStored && prev.size() == kMaxReminders && n == oldest && !made_room) {
+        made_room = true;
+        ++evicted;
+      } else {
         ++lost;
-        report.Fault(n + " was lost (neither retired by a pass nor replaced) by the time " + name +
+        report.Fault(n + " was lost (not retired, replaced or the oldest) by the time " + name +
                      " was added");
       }
-      if (!now.count(n)) gone.insert(n);
+      gone.insert(n);
     }
     for (const std::string& n : now) {
       if (gone.count(n)) {
@@ -172,7 +202,8 @@ void RaceReminders(long adds, unsigned seed, Report& report) {
     lastOfCode[code] = name;
     prev = std::move(now);
   }
-  // The store at the end: every code's last reminder, unless a pass retired it.
+  // The store at the end: every code's last reminder, unless a pass
+  // retired it or a newer code took its place.
   std::vector<std::string> names;
   std::size_t count = 0;
   const std::string wrong = LookAtStore(path, &names, &count);
@@ -182,17 +213,24 @@ void RaceReminders(long adds, unsigned seed, Report& report) {
   for (const auto& [code, name] : lastOfCode) {
     if (voided.count(name)) {
       report.Check(!last.count(name), name + " stays although a pass retired it");
-    } else if (report.Check(last.count(name), name + " (the last of " + code + ") was lost")) {
+    } else if (last.count(name)) {
       ++kept;
+    } else {
+      report.Check(gone.count(name) && prev.count(name) == 0,
+                   name + " (the last of " + code + ") was lost at the end");
     }
   }
   report.Check(last.size() == static_cast<std::size_t>(kept),
                "the store at the end holds reminders that are no code's last");
   report.Figure("reminders: reminders added by the cancel choice", stored);
-  report.Figure("reminders: scheduler passes", passes);
+  report.Figure("reminders: scheduler passes / passes that answered a due reminder",
+                std::to_string(passes) + " / " + std::to_string(answering));
   report.Figure("reminders: adds that landed while a pass was open", duringPass);
+  report.Figure("reminders: passes that had an add land while they were open",
+                static_cast<long long>(passesMet.size()));
   report.Figure("reminders: reminders retired / moved on by the passes",
                 std::to_string(voided.size()) + " / " + std::to_string(moved));
+  report.Figure("reminders: oldest reminders that made room for a new code (20 stored)", evicted);
   report.Figure("reminders: looks at the store between writes", samples.load());
   report.Figure("reminders: most reminders stored at once", static_cast<long long>(most.load()));
   report.Figure("reminders: reminders lost / come back",
