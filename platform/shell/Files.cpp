@@ -124,6 +124,47 @@ void SweepLeftovers(const std::string& path) {
   ::closedir(dir);
 }
 
+// How one attempt at writing the new file went.
+enum class Attempt { kReplaced, kFailed, kNoName };
+
+// Writes `bytes` to a new file in `folder` (unnamed, or named from the
+// start) and renames it over `path`.
+Attempt WriteAndRename(const std::string& path, const std::string& folder, mode_t mode,
+                       std::span<const std::uint8_t> bytes, const WriteFaults& faults,
+                       bool unnamed) {
+  std::string temp;
+  int raw = -1;
+  if (unnamed) {
+    raw = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (raw < 0) return Attempt::kNoName;
+  } else {
+    temp = path + kNamedMark + "XXXXXX";
+    raw = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (raw < 0) return Attempt::kFailed;
+  }
+  Fd fd(raw);
+  ::flock(fd.get(), LOCK_EX);  // ours: no other writer's sweep removes it
+  bool ok = ::fchmod(fd.get(), mode) == 0 &&
+            WriteAll(fd.get(), bytes.data(), bytes.size(), faults.failAfterBytes);
+  if (ok && faults.afterWrite) faults.afterWrite();
+  ok = ok && !faults.failSync && ::fsync(fd.get()) == 0;
+  // Named only now, whole and on disk, for the rename (which alone can
+  // replace the target).
+  if (ok && unnamed && (faults.failNaming || !NameUnnamed(fd.get(), path, &temp))) {
+    return Attempt::kNoName;
+  }
+  ok = ok && !faults.failRename && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int failure = errno;
+    if (!temp.empty()) ::unlink(temp.c_str());
+    errno = failure;
+    return Attempt::kFailed;
+  }
+  // The lock is let go only now, with the close; the bytes are on disk
+  // since the flush, so the close has nothing left to report.
+  return Attempt::kReplaced;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -168,38 +209,15 @@ bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
     mode = st.st_mode & 07777;
   }
   const std::string folder = FolderOf(path);
-  // An unnamed file in the target's folder: a writer that dies before the
-  // rename leaves nothing behind. Where the file system cannot make one, a
-  // named file beside the target, held with a lock while it is written.
-  bool unnamed = false;
-  std::string temp;
-  int raw = -1;
+  // An unnamed file in the target's folder, so a writer that dies before
+  // the rename leaves nothing behind; where the file system cannot make
+  // one or give it a name, a file named from the start.
+  Attempt done = Attempt::kNoName;
   if (!faults->namedTemporary && ::access("/proc/self/fd", X_OK) == 0) {
-    raw = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    unnamed = raw >= 0;
+    done = WriteAndRename(path, folder, mode, bytes, *faults, true);
   }
-  if (!unnamed) {
-    temp = path + kNamedMark + "XXXXXX";
-    raw = ::mkostemp(temp.data(), O_CLOEXEC);
-  }
-  Fd fd(raw);
-  if (fd.get() < 0) return false;
-  ::flock(fd.get(), LOCK_EX);  // ours: no other writer's sweep removes it
-  bool ok = ::fchmod(fd.get(), mode) == 0 &&
-            WriteAll(fd.get(), bytes.data(), bytes.size(), faults->failAfterBytes);
-  if (ok && faults->afterWrite) faults->afterWrite();
-  ok = ok && !faults->failSync && ::fsync(fd.get()) == 0;
-  // Named only now, whole and on disk, for the rename (which alone can
-  // replace the target).
-  if (ok && unnamed) ok = NameUnnamed(fd.get(), path, &temp);
-  ok = ok && !faults->failRename && ::rename(temp.c_str(), path.c_str()) == 0;
-  const int failure = errno;
-  ok = fd.Close() && ok;
-  if (!ok) {
-    if (!temp.empty()) ::unlink(temp.c_str());
-    errno = failure;
-    return false;
-  }
+  if (done == Attempt::kNoName) done = WriteAndRename(path, folder, mode, bytes, *faults, false);
+  if (done != Attempt::kReplaced) return false;
   // Flush the folder so the new name is on disk too; the file is already
   // whole, so a failure here is not a failed save.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -31,6 +31,7 @@ struct WriteFaults {
   bool failSync = false;        // flushing the new file fails
   bool failRename = false;      // the rename fails
   bool namedTemporary = false;  // write beside the target under a name from the start
+  bool failNaming = false;      // the unnamed file cannot be given a name (no /proc)
   std::function<void()> afterWrite =
       nullptr;  // runs once the bytes are down (a test kills the writer)
 };

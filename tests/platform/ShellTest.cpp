@@ -198,6 +198,23 @@ TEST(Files, ReplaceWritesWholeAndKeepsPermissions) {
   EXPECT_EQ(Slurp(path), "short");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Where the new file cannot be made unnamed and named afterwards, it is
+  // written under a name from the start, and nothing is left either.
+  for (bool named : {true, false}) {
+    WriteFaults faults;
+    faults.namedTemporary = named;
+    faults.failNaming = !named;
+    ASSERT_TRUE(ReplaceFile(path, Bytes(named ? "named" : "not named"), &faults));
+    EXPECT_EQ(Slurp(path), named ? "named" : "not named");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(DataFolder())) {
+    const std::string name = e.path().filename();
+    if (name.rfind("whole.bin", 0) == 0) beside.push_back(name);
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"whole.bin"});
 }
 
 TEST(Files, FailedReplaceKeepsOldFileAndLeavesNoLeftovers) {
