@@ -62,7 +62,9 @@ class Leftovers {
   Leftovers(std::string folder, std::set<std::string> keep, std::string what)
       : folder_(std::move(folder)), keep_(std::move(keep)), what_(std::move(what)) {}
 
-  // After a round; `wrote`: a write completed in it.
+  // After a round; `wrote`: a write said it was done in it (its clean-up
+  // of what earlier writers left included; a kill may cut the clean-up of
+  // a write whose file has already landed).
   void Check(long round, bool wrote, Report& report) {
     const std::set<std::string> now = Now();
     seen_ += Count(now, pending_, false);
@@ -141,7 +143,7 @@ void KillSave(long rounds, int window, Report& report) {
                    ") is neither version " + std::to_string(saved) + " nor the one after");
       return;
     }
-    leftovers.Check(round, held > version, report);
+    leftovers.Check(round, LastNumber(lines, "saved ") >= 0, report);
     version = held;
   }
   {
@@ -217,7 +219,6 @@ void KillStore(long rounds, int window, Report& report) {
   Leftovers leftovers(home.ConfigFolder(), {"Tallyburn.profile", "Tallyburn.profile.lock"},
                       "write of the store");
   for (long round = 0; round < rounds; ++round) {
-    const long before = adds;
     Child driver(Driver(home, {"add-loop", std::to_string(adds + 1)}));
     if (!report.Check(!driver.WaitForLine("ready", 30000).empty(), "the driver did not start"))
       return;
@@ -248,7 +249,7 @@ void KillStore(long rounds, int window, Report& report) {
                    std::to_string(added) + " nor of the one after");
       return;
     }
-    leftovers.Check(round, adds > before, report);
+    leftovers.Check(round, LastNumber(lines, "added ") >= 0, report);
   }
   {
     Child last(Driver(home, {"add-once", std::to_string(adds + 1)}));
@@ -289,7 +290,6 @@ void KillPass(long rounds, int window, Report& report) {
   Leftovers leftovers(home.ConfigFolder(), {"Tallyburn.profile", "Tallyburn.profile.lock"},
                       "write of the store");
   for (long round = 0; round < rounds; ++round) {
-    const long before = passes;
     Child driver(Driver(home, {"pass-loop"}));
     if (!report.Check(!driver.WaitForLine("ready", 30000).empty(), "the driver did not start"))
       return;
@@ -330,7 +330,7 @@ void KillPass(long rounds, int window, Report& report) {
       return;
     }
     passes = count;
-    leftovers.Check(round, passes > before, report);
+    leftovers.Check(round, LastNumber(lines, "passed ") >= 0, report);
   }
   {
     Child last(Driver(home, {"pass-once"}));
