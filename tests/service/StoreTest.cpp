@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/RegistrationStore.h"
+#include "tests/support/HomeTest.h"
 
 using velko::service::OpenStore;
 using velko::service::Registration;
