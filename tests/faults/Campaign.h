@@ -53,12 +53,6 @@ class Options {
     }
     return fallback;
   }
-  bool Flag(const std::string& name) const {
-    for (const std::string& a : args_) {
-      if (a == name) return true;
-    }
-    return false;
-  }
   // True when `word` was given as a bare word (a variant to run).
   bool Has(const std::string& word) const {
     for (const std::string& a : args_) {
@@ -128,12 +122,6 @@ inline bool ReadWhole(const std::string& path, std::string* out) {
   s << in.rdbuf();
   *out = s.str();
   return true;
-}
-
-inline bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
 }
 
 // The names in a folder (without "." and "..").
@@ -428,28 +416,24 @@ class Child {
   bool ended_ = false;
 };
 
-// The peak resident memory of a running process in KiB (VmHWM), -1 when
-// it cannot be read.
-inline long PeakResidentKiB(pid_t pid) {
+// A figure of a running process's /proc status in KiB ("VmRSS:" resident
+// now, "VmHWM:" its peak), -1 when it cannot be read.
+inline long StatusKiB(pid_t pid, const std::string& field) {
   std::string status;
   if (!ReadWhole("/proc/" + std::to_string(pid) + "/status", &status)) return -1;
-  const std::size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+  const std::size_t at = status.find(field);
+  return at == std::string::npos ? -1
+                                 : std::strtol(status.c_str() + at + field.size(), nullptr, 10);
 }
 
-// Lines of `lines` starting with `prefix`, the number after it.
+// The number after `prefix` in the last of `lines` that starts with it, -1
+// when none does.
 inline long LastNumber(const std::vector<std::string>& lines, const std::string& prefix) {
   long last = -1;
   for (const std::string& line : lines) {
     if (line.rfind(prefix, 0) == 0) last = std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   }
   return last;
-}
-
-inline std::string Percent(long part, long whole) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", whole > 0 ? 100.0 * part / whole : 0.0);
-  return text;
 }
 
 }  // namespace faults

@@ -139,13 +139,6 @@ void RunCrowd(std::vector<BadCaller>& crowd, std::mt19937& random, Clock::time_p
   }
 }
 
-long ResidentKiB(pid_t pid) {
-  std::string status;
-  if (!ReadWhole("/proc/" + std::to_string(pid) + "/status", &status)) return -1;
-  const std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
 std::string Mib(long kib) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
@@ -213,7 +206,7 @@ int main(int argc, char** argv) {
   if (!report.Check(port != 0, "the service did not start: " + service.Output())) {
     return report.Finish();
   }
-  const long before = ResidentKiB(service.Pid());
+  const long before = StatusKiB(service.Pid(), "VmRSS:");
 
   // The crowd, all at once.
   std::vector<BadCaller> crowd(static_cast<std::size_t>(bad));
@@ -262,7 +255,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> watching{true};
   std::thread watch([&] {
     while (watching) {
-      peakDuring = std::max(peakDuring, ResidentKiB(service.Pid()));
+      peakDuring = std::max(peakDuring, StatusKiB(service.Pid(), "VmRSS:"));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -274,8 +267,8 @@ int main(int argc, char** argv) {
       service.WaitForCount("velko-service: session ", static_cast<std::size_t>(bad + good), 30000);
   watching = false;
   watch.join();
-  const long peak = PeakResidentKiB(service.Pid());
-  const long after = ResidentKiB(service.Pid());
+  const long peak = StatusKiB(service.Pid(), "VmHWM:");
+  const long after = StatusKiB(service.Pid(), "VmRSS:");
 
   // The bad callers: each ended by the service within the time limit.
   long late = 0, open = 0, byUs = 0;
