@@ -12,7 +12,9 @@
 // other value in it kept, its reminders those before or after the write in
 // flight; the service's store holds every registration whose reply came,
 // each whole, and nothing of one cut short, and the service starts again on
-// it. Nothing a killed writer began is left beside the files.
+// it. What a killed writer left beside a file (only when it died between
+// naming its new file and the rename) is gone after the next write, and
+// nothing is left after a last write that is not killed.
 //
 //   faults-kill [save] [store] [pass] [service] [--rounds N] [--seed S]
 //               [--window MS] [--lanes N]
