@@ -13,6 +13,7 @@
 
 #include "service/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/WithoutHome.h"
 
 using velko::service::OpenStore;
 using velko::service::Registration;
@@ -170,6 +171,15 @@ TEST(StoreTest, StoresItMustNotUseAreRefusedWithTheReason) {
 TEST(StoreTest, TheDefaultStoreLivesInTheKitsDataFolder) {
   EXPECT_EQ(velko::service::DefaultStoreAddress(),
             std::string(std::getenv("XDG_DATA_HOME")) + "/Ravencroft/registrations.sqlite");
+}
+
+TEST(StoreTest, WithoutAHomeThereIsNoDefaultStore) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  EXPECT_EQ(
+      velko::test::WithoutHome(velko::test::kNobody,
+                               [] { return "'" + velko::service::DefaultStoreAddress() + "'"; }),
+      "''")
+      << "never a store at the root of the file system";
 }
 
 }  // namespace
