@@ -122,7 +122,7 @@ TEST(Profile, FailedWriteKeepsTheStoredValues) {
   Profile p("Ravencroft", "Tallyburn");
   ASSERT_TRUE(p.WriteText("RegReminders", "TestVals", "kept"));
   const std::string before = Slurp(p.FilePath());
-  p.SetWriteFaults({10, false, false});
+  p.SetWriteFaults({.failAfterBytes = 10});
   EXPECT_FALSE(p.WriteText("RegReminders", "TestVals", "lost"));
   EXPECT_EQ(Slurp(p.FilePath()), before);
   EXPECT_EQ(p.ReadText("RegReminders", "TestVals"), "kept");
