@@ -648,7 +648,8 @@ int main(int argc, char** argv) {
       if (!regs.back().failures.empty()) ok = false;
     }
 
-    std::vector<double> wall, setup, exchange, hangup, minimum, minExchange, ratio, exRatio, cpu;
+    std::vector<double> wall, setup, exchange, hangup, minimum, minSetup, minExchange, minHangup,
+        ratio, exRatio, cpu;
     for (const Registration& r : regs) {
       const SessionFigures& f = r.figures;
       wall.push_back(f.wallMs);
@@ -656,7 +657,9 @@ int main(int argc, char** argv) {
       exchange.push_back(f.exchangeMs);
       hangup.push_back(f.hangupMs);
       minimum.push_back(f.minimumMs);
+      minSetup.push_back(f.minSetupMs);
       minExchange.push_back(f.minExchangeMs);
+      minHangup.push_back(f.minHangupMs);
       ratio.push_back(f.minimumMs > 0 ? f.wallMs / f.minimumMs : 0);
       exRatio.push_back(f.minExchangeMs > 0 ? f.exchangeMs / f.minExchangeMs : 0);
       cpu.push_back(f.wallMs > 0 ? r.cpuMs / f.wallMs : 0);
@@ -670,11 +673,11 @@ int main(int argc, char** argv) {
     std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
                 Median(wall) / s, Median(minimum) / s, Median(ratio), kGoalRatio);
     std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
-                f.minSetupMs / s);
+                Median(minSetup) / s);
     std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange",
                 Median(exchange) / s, Median(minExchange) / s, Median(exRatio), kGoalRatio);
     std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands",
-                Median(hangup) / s, f.minHangupMs / s);
+                Median(hangup) / s, Median(minHangup) / s);
     std::printf(
         "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
         "  waits %.3f s (%d Delay or status spacing, %d quiet polls of Toss, %d other\n"

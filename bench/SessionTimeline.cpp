@@ -101,6 +101,7 @@ void SessionTap::Start() {
   tossed_ = -1;
   record_.connectedUs = -1;
   record_.dialingUs = -1;
+  record_.answeredUs = -1;
   record_.startUs = SteadyUs();
   record_.endUs = record_.startUs;
 }
@@ -145,6 +146,8 @@ void SessionTap::OnTraceLine(const char* text, int count) {
     record_.connectedUs = SteadyUs();
   } else if (s == "Dialing\n" && record_.dialingUs < 0) {
     record_.dialingUs = SteadyUs();
+  } else if (s == "Connected!  Starting communications!\n" && record_.answeredUs < 0) {
+    record_.answeredUs = SteadyUs();
   } else if (StartsWith(s, "Need ")) {
     need_ = NumberAfter(s, 5);
   } else if (s == "Got them" && need_ >= 0) {
@@ -222,8 +225,12 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
       lastWriteBytes = static_cast<double>(s.amount);
   }
   f.minHangupMs = std::min(2.0 * static_cast<double>(line.guardMs), lastWriteBytes * byteMs);
+  // A wait that began before the line manager heard of the answer ran
+  // during it; one that began after it could not have.
   const int64_t answeredUs =
-      (record.dialingUs < 0 ? record.startUs : record.dialingUs) + line.answerMs * 1000;
+      record.answeredUs >= 0
+          ? record.answeredUs
+          : (record.dialingUs < 0 ? record.startUs : record.dialingUs) + line.answerMs * 1000;
   double beforeAnswer = 0, afterAnswer = 0;
   for (const Step& s : steps) {
     if (s.kind != Step::kWait) continue;

@@ -62,6 +62,7 @@ struct SessionRecord {
   std::vector<Step> steps;
   int64_t startUs = 0, endUs = 0;
   int64_t dialingUs = -1;    // the line manager heard the number being dialled
+  int64_t answeredUs = -1;   // and that the call was answered (its first report)
   int64_t connectedUs = -1;  // the call was connected ("Before Flush")
 };
 

@@ -92,6 +92,7 @@ SessionRecord Session(int64_t dialAt, int64_t connectedAt, int64_t startAt,
   const auto at = [](int64_t ms) { return ms * 1000; };
   r.startUs = 0;
   r.dialingUs = at(dialAt);
+  r.answeredUs = at(dialAt + 200 + 3);
   r.connectedUs = at(connectedAt);
   if (statusWaits) {
     r.steps.push_back({Step::kWait, at(dialAt), 1700, WaitKind::kTimed});
