@@ -10,10 +10,7 @@ FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile,
 }
 
 bool FormShowsTag(const char* tag, int filter) {
-  const char first = tag[0];
-  if ((filter & kFormUnderscoreMask) != 0 && first == '_') return false;
-  if ((filter & SkipLowercaseTags) != 0 && first >= 'a' && first <= 'z') return false;
-  return true;
+  return !SkippedByFilter(tag, TextFormFilter(filter));
 }
 
 std::vector<const FieldRecord*> FormRows(const FieldList& list, int filter) {

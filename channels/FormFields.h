@@ -20,7 +20,7 @@
 class PacketBuffer;
 
 // Bits of a form filter that leave out tags starting with '_'.
-inline constexpr int kFormUnderscoreMask = 0x63;
+inline constexpr int kFormUnderscoreMask = kTextFormUnderscoreMask;
 
 // The list a form walks: the records of `profile` (may be null) read with
 // `filter`, then `store` merged in.

@@ -16,6 +16,19 @@ bool SameTag(const void* a, const void* b) {
   return std::memcmp(a, b, kFieldTagSize) == 0;
 }
 
+// A packet being built, as a byte stream.
+class PacketAppender : public ByteStream {
+ public:
+  explicit PacketAppender(PacketBuffer& buffer) : buffer_(buffer) {}
+  bool Write(const void* bytes, std::size_t count) override {
+    buffer_.Append(bytes, static_cast<int>(count));
+    return true;
+  }
+
+ private:
+  PacketBuffer& buffer_;
+};
+
 }  // namespace
 
 ByteStream::~ByteStream() = default;
@@ -92,19 +105,12 @@ bool FieldRecord::HasTag(const char* tag) const {
 }
 
 bool FieldRecord::WriteTo(ByteStream& stream) const {
-  const char colon = ':';
-  const char zero = '\0';
-  bool ok = stream.Write(tag_, kFieldTagSize);
-  ok = stream.Write(&colon, 1) && ok;
-  ok = stream.Write(Bytes(), static_cast<std::size_t>(Length())) && ok;
-  return stream.Write(&zero, 1) && ok;
+  return WriteLine(stream, '\0');
 }
 
 void FieldRecord::AppendTo(PacketBuffer& buffer) const {
-  buffer.Append(tag_, kFieldTagSize);
-  buffer.AppendByte(':');
-  buffer.Append(Bytes(), Length());
-  buffer.AppendByte(0x00);
+  PacketAppender appender(buffer);
+  WriteTo(appender);
 }
 
 void FieldRecord::GetValueText(char* out) const {
@@ -199,6 +205,10 @@ bool SkippedByFilter(const char* tag, int filter) {
   return false;
 }
 
+int TextFormFilter(int mask) {
+  return (mask & SkipLowercaseTags) | ((mask & kTextFormUnderscoreMask) ? SkipUnderscoreTags : 0);
+}
+
 void WriteRecords(PacketBuffer* buffer, const FieldList* list, int filter) {
   if (buffer == nullptr || list == nullptr) return;
   for (int i = 0; i < list->Count(); ++i) {
@@ -206,6 +216,15 @@ void WriteRecords(PacketBuffer* buffer, const FieldList* list, int filter) {
     if (!SkippedByFilter(record.GetTag(), filter)) record.AppendTo(*buffer);
   }
   buffer->Append(kEndRecord, sizeof kEndRecord);
+}
+
+void TraceRecord(OutputSink& trace, const char* tag, const FieldValue& value) {
+  std::string line = "< ";
+  line.append(tag, kFieldTagSize);
+  line += " >  ";
+  line.append(reinterpret_cast<const char*>(value.Bytes()),
+              static_cast<std::size_t>(value.Length()));
+  trace.Write(line.data(), static_cast<int>(line.size()), true);
 }
 
 bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter) {
@@ -237,17 +256,9 @@ bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list,
     position = value_start + value_length + 1;
     const char* tag_chars = reinterpret_cast<const char*>(tag);
     if (SkippedByFilter(tag_chars, filter & SkipLowercaseTags)) continue;
-    if (trace) {
-      // One write per line, so a disabled or overwriting trace treats the
-      // line as a whole.
-      std::string line = "< ";
-      line.append(tag_chars, kFieldTagSize);
-      line += " >  ";
-      line.append(reinterpret_cast<const char*>(data + value_start),
-                  static_cast<std::size_t>(value_length));
-      trace->Write(line.data(), static_cast<int>(line.size()), true);
-    }
-    if (list) list->Set(tag_chars, data + value_start, value_length);
+    const FieldValue value(data + value_start, value_length);
+    if (trace) TraceRecord(*trace, tag_chars, value);
+    if (list) list->Set(tag_chars, value);
   }
   return false;
 }

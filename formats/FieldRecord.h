@@ -8,9 +8,13 @@
 //
 // Record run (payload of a data packet, from offset 8): records
 //   tag(4) ':' value(n) 00
-// back to back, closed by an end record with tag "ZZZZ". WriteRecords closes
-// with ZZZZ ':' ':' 00 00 (8 bytes); the page collection writes ZZZZ ':' 00.
-// ReadRecords recognises either by its tag.
+// back to back, closed by an end record with tag "ZZZZ". WriteRecords is
+// the one writer of a run; it closes with ZZZZ ':' ':' 00 00 (8 bytes).
+// ReadRecords recognises an end record by its tag alone, so it also reads
+// runs closed by the 6 bytes ZZZZ ':' 00 that other writers send.
+//
+// Filters: SkippedByFilter is the one tag filter of runs and text forms;
+// TextFormFilter turns the e-mail and print channels' mask into its bits.
 //
 // Every `tag` argument points at 4 readable bytes; "FNAM" literals do.
 // Longer values are cut to 255 bytes without notice.
@@ -101,8 +105,9 @@ class FieldRecord : public FieldValue {
   virtual void Assign(const char* tag, const FieldValue& value);
   // The 4 tag bytes (not terminated).
   virtual const char* GetTag() const;
-  // Stream form: tag ':' value 00 (Length() + 6 bytes). Each writer below
-  // returns false when the stream refused bytes.
+  // Stream form: tag ':' value 00 (Length() + 6 bytes), the line form with
+  // a zero separator. Each writer below returns false when the stream
+  // refused bytes.
   virtual bool WriteTo(ByteStream& stream) const;
   // Appends the same bytes to a packet being built.
   virtual void AppendTo(PacketBuffer& buffer) const;
@@ -159,13 +164,26 @@ class FieldList {
   std::vector<std::unique_ptr<FieldRecord>> records_;
 };
 
-// True when filter leaves out a record with this tag (WriteRecords rules).
+// True when filter leaves out a record with this tag: SkipLowercaseTags a
+// first byte 'a'..'z', SkipUnderscoreTags a first byte '_'; other bits are
+// ignored.
 bool SkippedByFilter(const char* tag, int filter);
+
+// Bits of a text-form mask (the sheet passes 0x63) that leave out tags
+// starting with '_'.
+inline constexpr int kTextFormUnderscoreMask = 0x63;
+// The filter of the text forms for `mask`: any bit of 0x63 leaves out the
+// '_' tags, bit 0x01 the lowercase ones.
+int TextFormFilter(int mask);
 
 // Appends the records the filter keeps, in list order, then the 8-byte end
 // record. Neither starts nor finishes the packet. Does nothing when buffer
 // or list is null.
 void WriteRecords(PacketBuffer* buffer, const FieldList* list, int filter);
+
+// The trace line of one record, "< TAG >  value" with a line end, in one
+// write (so a disabled or overwriting trace treats it as a whole).
+void TraceRecord(OutputSink& trace, const char* tag, const FieldValue& value);
 
 // Parses the record run from offset 8 of buffer. When list is given it is
 // emptied first and receives every record (a repeated tag keeps its first

@@ -1,41 +1,15 @@
 #include "formats/OutputSink.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
-namespace {
-
-class SteadyClock : public SinkClock {
- public:
-  int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void SleepUntilMs(int64_t deadline) override {
-    std::this_thread::sleep_until(
-        std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline)));
-  }
-};
-
-}  // namespace
-
-SinkClock::~SinkClock() = default;
-
-SinkClock& SinkClock::Steady() {
-  static SteadyClock clock;
-  return clock;
-}
-
-OutputSink::OutputSink() : clock_(&SinkClock::Steady()) {}
+OutputSink::OutputSink() : clock_(&velko::Clock::Real()) {}
 
 OutputSink::~OutputSink() = default;
 
-void OutputSink::SetClock(SinkClock* clock) {
-  clock_ = clock ? clock : &SinkClock::Steady();
+void OutputSink::SetClock(velko::Clock* clock) {
+  clock_ = clock ? clock : &velko::Clock::Real();
 }
 
 void OutputSink::Write(const void* bytes, int count, bool lineEnd) {

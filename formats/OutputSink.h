@@ -15,17 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// Time source of the spacing wait. The default is the steady clock; tests
-// install a fake one so they never wait for real.
-class SinkClock {
- public:
-  virtual ~SinkClock();
-  virtual int64_t NowMs() = 0;
-  // Returns once NowMs() >= deadline.
-  virtual void SleepUntilMs(int64_t deadline) = 0;
-  // The process-wide steady clock.
-  static SinkClock& Steady();
-};
+#include "formats/Clock.h"
 
 class OutputSink {
  public:
@@ -61,9 +51,9 @@ class OutputSink {
   bool Enabled() const { return enabled_; }
   bool Overwrite() const { return overwrite_; }
   int16_t Spacing() const { return spacing_; }
-  // Replaces the spacing clock; nullptr restores the steady clock. The clock
-  // must outlive the sink or be replaced first.
-  void SetClock(SinkClock* clock);
+  // The clock of the spacing wait; nullptr restores the real clock. The
+  // clock must outlive the sink or be replaced first.
+  void SetClock(velko::Clock* clock);
 
  private:
   bool enabled_ = true;
@@ -71,7 +61,7 @@ class OutputSink {
   int16_t spacing_ = 0;
   bool written_ = false;    // no previous write yet
   int64_t last_write_ = 0;  // ms on clock_
-  SinkClock* clock_;
+  velko::Clock* clock_;
 };
 
 // The trace file. Without an open file every write is dropped.

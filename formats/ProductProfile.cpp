@@ -27,6 +27,13 @@ void ProductProfile::SetOfferFields(FieldList&) const {}
 void ProductProfile::BuildProductProfile(FieldList& fieldStore, FieldList& profileList,
                                          std::unique_ptr<PacketBuffer>& packet) const {
   FieldList identity;
+  BuildProductProfile(fieldStore, profileList, packet, identity);
+}
+
+void ProductProfile::BuildProductProfile(FieldList& fieldStore, FieldList& profileList,
+                                         std::unique_ptr<PacketBuffer>& packet,
+                                         FieldList& identity) const {
+  identity.RemoveAll();
   SetIdentityFields(identity);
   SetOfferFields(fieldStore);
   packet = MakeProductPacket(identity);

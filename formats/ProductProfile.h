@@ -46,6 +46,10 @@ class ProductProfile {
   // with the identity fields when this profile keeps one.
   void BuildProductProfile(FieldList& fieldStore, FieldList& profileList,
                            std::unique_ptr<PacketBuffer>& packet) const;
+  // The same, also leaving the identity fields (what the packet holds) in
+  // `identity`, for a caller that needs them as a list.
+  void BuildProductProfile(FieldList& fieldStore, FieldList& profileList,
+                           std::unique_ptr<PacketBuffer>& packet, FieldList& identity) const;
 };
 
 // The values of the Stonewarden Special Edition build (product/Product.h).

@@ -39,8 +39,8 @@ std::string ReadBounded(const char* field, std::size_t size) {
 
 }  // namespace
 
-std::int32_t ReminderRecord::Now() {
-  return Saturate(static_cast<std::int64_t>(std::time(nullptr)));
+std::int32_t ReminderRecord::Now(velko::Clock& clock) {
+  return Saturate(clock.WallSeconds());
 }
 
 void ReminderRecord::InitDefaults(std::int32_t now) {

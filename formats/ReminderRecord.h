@@ -20,7 +20,7 @@
 // from the stored form, whatever the byte order of the machine.
 //
 // Every operation that looks at the clock takes "now" (seconds since 1970)
-// so callers and tests choose the time; Now() is the system clock.
+// so callers and tests choose the time; Now() reads it from a clock.
 //
 // Plain C++ (no Qt).
 #pragma once
@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/Clock.h"
 
 struct ReminderRecord {
   static constexpr int kSize = 220;
@@ -55,8 +57,8 @@ struct ReminderRecord {
 
   using Bytes = std::array<std::uint8_t, kSize>;
 
-  // Seconds since 1970 UTC from the system clock, cut to the record's 32 bits.
-  static std::int32_t Now();
+  // Seconds since 1970 UTC from `clock`, cut to the record's 32 bits.
+  static std::int32_t Now(velko::Clock& clock = velko::Clock::Real());
 
   std::int32_t recordSize = kSize;
   char signature[4] = {'R', 'M', 'D', '1'};

@@ -7,29 +7,6 @@
 
 #include "resources/Resources.h"
 
-namespace {
-
-void DefaultErrorBox(const std::string& title, const std::string& text) {
-  std::cerr << title << ": " << text << std::endl;
-}
-
-ErrorBoxFunction g_errorBox = DefaultErrorBox;
-ScriptScrambler g_scrambler = nullptr;
-
-}  // namespace
-
-void SetErrorBoxFunction(ErrorBoxFunction function) {
-  g_errorBox = function ? function : DefaultErrorBox;
-}
-
-void ShowErrorBox(const std::string& text) {
-  g_errorBox("An Error Occurred", text);
-}
-
-void SetScriptScrambler(ScriptScrambler scrambler) {
-  g_scrambler = scrambler;
-}
-
 CommStream::CommStream(std::string_view portName) {
   bufferSize_ = 1024;
   CommStream::ResetState();
@@ -80,7 +57,7 @@ long CommStream::ReadFull(void* buffer, long count, long idleLimit) {
       idle = 0;
     } else {
       if (cancel_) return kStreamCancelled;
-      DelayOrReadable(1, handle_);
+      DelayOrReadable(1, handle_, *time_);
       ++idle;
     }
   } while (idle <= idleLimit);
@@ -114,7 +91,7 @@ long CommStream::ReadSome(void* buffer, long count, int16_t tries) {
   for (;;) {
     if (cancel_) return kStreamCancelled;
     if (got > 0) return got;
-    DelayOrReadable(1, handle_);
+    DelayOrReadable(1, handle_, *time_);
     // A count of tries below one still allows one poll.
     if (++polls >= tries) return kStreamTimedOut;
     ReadRaw(buffer, count, &got);
@@ -122,7 +99,7 @@ long CommStream::ReadSome(void* buffer, long count, int16_t tries) {
 }
 
 int CommStream::WaitForString(const char* text, long limit, long tossAfter) {
-  TickTimer timer;
+  TickTimer timer(*time_);
   const size_t len = text ? std::strlen(text) : 0;
   size_t pos = 0;
   while (!cancel_) {
@@ -147,20 +124,20 @@ int CommStream::WaitForString(const char* text, long limit, long tossAfter) {
 }
 
 long CommStream::Toss(long quiet, long limit) {
-  TickTimer timer;
+  TickTimer timer(*time_);
   unsigned char scratch[100];
   long result = 0;
   long got = 0;
   do {
     got = 0;
     long r = ReadRaw(scratch, sizeof scratch, &got);
-    TraceF("Tossed %ld @ %ld", got, static_cast<long>(ProcessClockMs() / 1000));
+    TraceF("Tossed %ld @ %ld", got, static_cast<long>(time_->NowMs() / 1000));
     if (r != 0) {
       result = r;
       break;
     }
     if (limit != 0 && timer.ElapsedHundredths() > limit) result = kStreamTimedOut;
-    Delay(quiet / 10);
+    Delay(quiet / 10, *time_);
   } while (got > 0 && result == 0);
   return result;
 }
@@ -223,8 +200,8 @@ int CommStream::SendScriptLine(int stringId, int line, char terminator, bool scr
   if (one.size() > 255) one.resize(255);
   std::vector<unsigned char> buf(one.begin(), one.end());
   if (scrambled) {
-    if (!g_scrambler) return -1;
-    g_scrambler(buf.data(), buf.size());
+    if (!scrambler_) return -1;
+    scrambler_(buf.data(), buf.size());
     // The scrambler's walk ends at the first zero byte.
     for (size_t i = 0; i < buf.size(); ++i) {
       if (buf[i] == 0) {
@@ -262,4 +239,18 @@ void CommStream::AllocateBuffers() {
 void CommStream::Abort() {
   cancel_ = false;
   Close();
+}
+
+void CommStream::SetClock(velko::Clock* clock) {
+  time_ = clock ? clock : &velko::Clock::Real();
+  clock_ = TickTimer(*time_);
+}
+
+void CommStream::ShowErrorBox(const std::string& text) const {
+  static constexpr const char* kTitle = "An Error Occurred";
+  if (errorBox_) {
+    errorBox_(kTitle, text);
+  } else {
+    std::cerr << kTitle << ": " << text << std::endl;
+  }
 }

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/Clock.h"
 #include "formats/OutputSink.h"
 #include "modem/StreamInput.h"
 #include "platform/serial/Serial.h"
@@ -27,15 +29,12 @@ inline constexpr long kStreamTimedOut = -999;
 inline constexpr long kStreamCancelled = -9999;
 
 // Shows the "An Error Occurred" box (no owner, information icon, OK) with
-// `text`. Installed by the program; the default writes to standard error.
+// `title` and `text`. A stream without one writes to standard error.
 using ErrorBoxFunction = void (*)(const std::string& title, const std::string& text);
-void SetErrorBoxFunction(ErrorBoxFunction function);
-void ShowErrorBox(const std::string& text);
 
-// Applies the network scrambler to `len` bytes in place (installed by the
-// login script, which holds the key).
-using ScriptScrambler = void (*)(unsigned char* text, size_t len);
-void SetScriptScrambler(ScriptScrambler scrambler);
+// Applies the network scrambler to `len` bytes in place (given to the
+// stream by the login script, which holds the key).
+using ScriptScrambler = std::function<void(unsigned char* text, size_t len)>;
 
 class CommStream {
  public:
@@ -73,6 +72,8 @@ class CommStream {
   // Clears the error state and the cancel flag. `baudIndex` is used by
   // modems only (the speed to try first; -1 none).
   virtual int ResetDevice(int baudIndex = -1) = 0;
+  // Stores a value that nothing reads (the stream's time comes from
+  // SetClock).
   virtual void SetTimeScale(long scale);
   virtual void SetBufferSize(long size);
   virtual void Status(const char* text);
@@ -92,6 +93,18 @@ class CommStream {
   virtual void ResetState();
   virtual void AllocateBuffers();
   virtual void Abort();
+  // The clock of every wait of the stream and of its tick timer (which
+  // restarts); nullptr gives the real clock. It must outlive the stream or
+  // be replaced first.
+  virtual void SetClock(velko::Clock* clock);
+
+  // Where the "An Error Occurred" box goes (nullptr: standard error).
+  void SetErrorBox(ErrorBoxFunction box) { errorBox_ = box; }
+  // Shows the box with the system's text of a failure.
+  void ShowErrorBox(const std::string& text) const;
+  // The scrambler of SendScriptLine's scrambled lines (none: such a line
+  // cannot be sent).
+  void SetScriptScrambler(ScriptScrambler scrambler) { scrambler_ = std::move(scrambler); }
 
   velko::serial::Handle Handle() const { return handle_; }
   bool Cancelled() const { return cancel_; }
@@ -104,6 +117,7 @@ class CommStream {
   int16_t ReportErrors() const { return reportErrors_; }
   long TimeScale() const { return timeScale_; }
   long BufferSize() const { return bufferSize_; }
+  velko::Clock& GetClock() const { return *time_; }
 
  protected:
   // Trace with printf-style formatting.
@@ -117,8 +131,11 @@ class CommStream {
   OutputSink* trace_ = nullptr;
   HexDumpSink* dump_ = nullptr;
   int16_t reportErrors_ = 0;
-  TickTimer clock_;
+  velko::Clock* time_ = &velko::Clock::Real();
+  TickTimer clock_{*time_};
   long timeScale_ = 0;
   long bufferSize_ = 1024;
   std::vector<unsigned char> work_;
+  ErrorBoxFunction errorBox_ = nullptr;
+  ScriptScrambler scrambler_;
 };

@@ -2,12 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
@@ -20,20 +18,11 @@ LineManager* g_current = nullptr;
 LineNotifier g_notifier = nullptr;
 void* g_notifierContext = nullptr;
 
-void DefaultLineBox(const std::string& text) {
-  std::cerr << text << std::endl;
-}
-LineMessageBox g_lineBox = DefaultLineBox;
-
 constexpr size_t kCallParamsBytes = 1136;
 constexpr size_t kCallStatusBytes = 1060;
 constexpr size_t kVarStringBytes = 1048;
 
 }  // namespace
-
-void SetLineMessageBox(LineMessageBox box) {
-  g_lineBox = box ? box : DefaultLineBox;
-}
 
 LineManager::LineManager() {
   g_current = this;
@@ -172,7 +161,12 @@ bool LineManager::InitLine() {
     r = lineOpen(lineApp_, LINEMAPPER, &line, version, 0, reinterpret_cast<uintptr_t>(this),
                  LINECALLPRIVILEGE_NONE, LINEMEDIAMODE_DATAMODEM, params);
     if (r != 0) {
-      g_lineBox("A phone line could not be opened");
+      const std::string text = "A phone line could not be opened";
+      if (messageBox_) {
+        messageBox_(text);
+      } else {
+        std::cerr << text << std::endl;
+      }
       return false;
     }
     line_ = line;
@@ -205,14 +199,22 @@ bool LineManager::MakeCall(const char* number) {
 bool LineManager::WaitForConnection() {
   lastReply_ = LINEERR_OPERATIONFAILED;
   const long limit = velko::settings::Current().GetInt("LineManager.ConnectTimeoutMs", 50000);
-  const int64_t start = ProcessClockMs();
+  const int64_t start = clock_->NowMs();
   while (!finished_) {
     if (commHandle_ != velko::serial::kNoHandle) return true;
-    if (cancelFlag_ && *cancelFlag_ != 0) break;
+    if (cancelFlag_ && cancelFlag_->load() != 0) break;
     // Waits for the next event (at most a tenth of a second) instead of
-    // spinning; the provider's reports arrive as events.
-    velko::pump::ProcessFor(100);
-    if (ProcessClockMs() - start > limit) finished_ = true;
+    // spinning; the provider's reports arrive as events. A fake clock
+    // only pumps what is waiting, then moves on by the tenth.
+    const int64_t step = clock_->NowMs() + 100;
+    const int64_t block = clock_->BlockingWaitMs(step);
+    if (block > 0) {
+      velko::pump::ProcessFor(static_cast<int>(block));
+    } else {
+      velko::pump::ProcessPending();
+      clock_->SleepUntilMs(step);
+    }
+    if (clock_->NowMs() - start > limit) finished_ = true;
   }
   return commHandle_ != velko::serial::kNoHandle;
 }
@@ -227,7 +229,7 @@ void LineManager::Drop() {
     lineGetCallStatus(call_, status);
     if (!(status->dwCallState & LINECALLSTATE_IDLE)) lineDrop(call_, nullptr, 0);
     for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      clock_->SleepUntilMs(clock_->NowMs() + 100);
       if (lineDeallocateCall(call_) == 0) break;
     }
   }

@@ -6,16 +6,19 @@
 //
 // One current LineManager per process is the callback's target (set by the
 // constructor, cleared by the destructor), and one notifier receives status
-// texts and the code 68 ('D'): the line has been dropped.
+// texts and the code 68 ('D'): the line has been dropped. Both are
+// process-wide because the provider's callback names no manager.
 //
 // The connection wait is 50 s; the setting "LineManager.ConnectTimeoutMs"
 // shortens it (tests only).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/Clock.h"
 #include "formats/OutputSink.h"
 #include "platform/serial/Serial.h"
 #include "platform/telephony/Telephony.h"
@@ -25,10 +28,9 @@ inline constexpr int kLineDroppedCode = 68;
 // Receives either a status text (code 0) or the code 68 with no text.
 using LineNotifier = void (*)(int code, const char* text, void* context);
 
-// Shows "A phone line could not be opened" (default title, OK). Installed
-// by the program; the default writes to standard error.
+// Shows "A phone line could not be opened" (default title, OK). A manager
+// without one writes to standard error.
 using LineMessageBox = void (*)(const std::string& text);
-void SetLineMessageBox(LineMessageBox box);
 
 class LineManager {
  public:
@@ -49,8 +51,13 @@ class LineManager {
 
   // The connected call's handle (owned by the manager), or kNoHandle.
   velko::serial::Handle CommHandle() const { return commHandle_; }
-  void SetCancelFlag(int* flag) { cancelFlag_ = flag; }
+  void SetCancelFlag(std::atomic<int>* flag) { cancelFlag_ = flag; }
   void SetTraceOutput(OutputSink* sink) { trace_ = sink; }
+  // The clock of the connection wait and of the pauses of a hang-up;
+  // nullptr gives the real clock.
+  void SetClock(velko::Clock* clock) { clock_ = clock ? clock : &velko::Clock::Real(); }
+  // Where "A phone line could not be opened" goes (nullptr: standard error).
+  void SetMessageBox(LineMessageBox box) { messageBox_ = box; }
   void SetVerbose(bool on) { verbose_ = on; }
 
   static void SetNotifier(LineNotifier notifier, void* context);
@@ -100,7 +107,9 @@ class LineManager {
   bool replyReceived_ = false;
   bool finished_ = false;
   bool dropping_ = false;
-  int* cancelFlag_ = nullptr;
+  std::atomic<int>* cancelFlag_ = nullptr;
+  velko::Clock* clock_ = &velko::Clock::Real();
+  LineMessageBox messageBox_ = nullptr;
   bool verbose_ = false;
   OutputSink* trace_ = nullptr;
 };

@@ -135,15 +135,15 @@ int Modem::FindSpeed() {
       }
       SetBaud(speed);
       if (pass >= 2) {
-        Delay(settings_.pause);
+        Delay(settings_.pause, *time_);
         Write("+++", 3);
-        Delay(settings_.pause);
+        Delay(settings_.pause, *time_);
         Write("AT\r", 3);
-        Delay(settings_.pause);
+        Delay(settings_.pause, *time_);
         SendCommand("H0");
-        Delay(settings_.pause);
+        Delay(settings_.pause, *time_);
         Write("+++", 3);
-        Delay(settings_.pause);
+        Delay(settings_.pause, *time_);
       }
       Toss(30, 0);
       SendCommand("E0");
@@ -163,10 +163,10 @@ int Modem::ResetDevice(int baudIndex) {
   if (handle_ != velko::serial::kNoHandle) velko::serial::ClearError(handle_);
   cancel_ = false;
   Status("Resetting Modem");
-  Delay(20);
+  Delay(20, *time_);
   Toss(100, 0);
   FindSpeed();
-  Delay(5);
+  Delay(5, *time_);
   Toss(20, 0);
   SendCommand("Z");
   if (baudIndex >= 0 && baudIndex <= 5) settings_.speed = baudIndex;

@@ -221,8 +221,13 @@ void LineSerialPort::SetTraceOutput(OutputSink* sink) {
   manager_->SetTraceOutput(sink);
 }
 
-void LineSerialPort::SetCancelFlagAddress(int* flag) {
+void LineSerialPort::SetCancelFlagAddress(std::atomic<int>* flag) {
   manager_->SetCancelFlag(flag);
+}
+
+void LineSerialPort::SetClock(velko::Clock* clock) {
+  SerialPort::SetClock(clock);
+  manager_->SetClock(clock);
 }
 
 void LineSerialPort::LineDropped() {

@@ -7,6 +7,7 @@
 // system's text and return -1; the caller's retries decide.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -55,9 +56,11 @@ class LineSerialPort : public SerialPort {
   // InitLine, then MakeCall(dial string); 0 with the call's handle, else 1.
   int Open() override;
   void SetTraceOutput(OutputSink* sink) override;
+  // Also the line manager's clock.
+  void SetClock(velko::Clock* clock) override;
 
   // Passed to the line manager's connection wait.
-  virtual void SetCancelFlagAddress(int* flag);
+  virtual void SetCancelFlagAddress(std::atomic<int>* flag);
   // Sets the cancel flag and lets go of the handle.
   virtual void LineDropped();
 

@@ -4,83 +4,95 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/serial/Serial.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The idle callback and its context change together, under the lock.
+struct IdleHook {
+  IdleCallback callback = nullptr;
+  void* context = nullptr;
+};
 
-const Clock::time_point& ClockOrigin() {
-  static const Clock::time_point origin = Clock::now();
-  return origin;
+std::mutex g_idleLock;
+IdleHook g_idle;
+std::atomic<int> g_cancel{0};
+
+IdleHook CurrentIdleHook() {
+  std::lock_guard<std::mutex> lock(g_idleLock);
+  return g_idle;
 }
-
-IdleCallback g_idle = nullptr;
-void* g_idleContext = nullptr;
-int g_cancel = 0;
 
 }  // namespace
 
 int64_t ProcessClockMs() {
-  const auto& origin = ClockOrigin();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count();
+  return velko::Clock::Real().NowMs();
 }
 
-TickTimer::TickTimer() : start_(ProcessClockMs()) {}
+TickTimer::TickTimer(velko::Clock& clock) : clock_(&clock), start_(clock.NowMs()) {}
 TickTimer::~TickTimer() = default;
 long TickTimer::ElapsedSeconds() const {
-  return static_cast<long>((ProcessClockMs() - start_) / 1000);
+  return static_cast<long>((clock_->NowMs() - start_) / 1000);
 }
 long TickTimer::ElapsedMinutes() const {
-  return static_cast<long>((ProcessClockMs() - start_) / 60000);
+  return static_cast<long>((clock_->NowMs() - start_) / 60000);
 }
 long TickTimer::ElapsedHundredths() const {
-  return static_cast<long>((ProcessClockMs() - start_) * 100 / 1000);
+  return static_cast<long>((clock_->NowMs() - start_) * 100 / 1000);
 }
 void TickTimer::Restart() {
-  start_ = ProcessClockMs();
+  start_ = clock_->NowMs();
 }
 
 void Delay(long n) {
-  if (n <= 0) return;
-  const int64_t until = ProcessClockMs() + n * 1000 / 10;
-  for (int64_t now = ProcessClockMs(); now < until; now = ProcessClockMs()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(until - now));
-  }
+  Delay(n, velko::Clock::Real());
 }
 
-void DelayOrReadable(long n, int fd) {
+void Delay(long n, velko::Clock& clock) {
+  if (n <= 0) return;
+  clock.SleepUntilMs(clock.NowMs() + int64_t{n} * 1000 / 10);
+}
+
+void DelayOrReadable(long n, int fd, velko::Clock& clock) {
   if (n <= 0) return;
   if (fd < 0) {
-    Delay(n);
+    Delay(n, clock);
     return;
   }
-  const int64_t until = ProcessClockMs() + n * 1000 / 10;
-  for (int64_t now = ProcessClockMs(); now < until; now = ProcessClockMs()) {
-    if (velko::serial::WaitReadable(fd, static_cast<int>(until - now))) {
-      if (velko::serial::BytesWaiting(fd) > 0) return;
-      // Readable without data: the other side has gone. Sleep out the
-      // poll rather than spin on it.
-      Delay((until - ProcessClockMs() + 99) / 100);
-      return;
-    }
+  const int64_t until = clock.NowMs() + int64_t{n} * 1000 / 10;
+  // The real clock blocks on the descriptor up to the end of the poll; a
+  // fake one only looks.
+  if (velko::serial::WaitReadable(fd, static_cast<int>(clock.BlockingWaitMs(until))) &&
+      velko::serial::BytesWaiting(fd) > 0) {
+    return;
   }
+  // Nothing came (or the descriptor reports a hang-up without data, or the
+  // wait was cut short): sleep out the poll rather than spin on it.
+  clock.SleepUntilMs(until);
 }
 
 void InstallIdleCallback(IdleCallback callback, void* context) {
-  g_idle = callback;
-  g_idleContext = callback ? context : nullptr;
+  std::lock_guard<std::mutex> lock(g_idleLock);
+  g_idle.callback = callback;
+  g_idle.context = callback ? context : nullptr;
 }
 
-int& GlobalCancelFlag() {
+std::atomic<int>& GlobalCancelFlag() {
   return g_cancel;
 }
 
+void ResetYieldState() {
+  InstallIdleCallback(nullptr, nullptr);
+  g_cancel = 0;
+}
+
 bool Yield() {
-  if (g_idle) g_idle(g_idleContext);
-  if (g_cancel != 0) return true;
+  const IdleHook idle = CurrentIdleHook();
+  if (idle.callback) idle.callback(idle.context);
+  if (g_cancel.load() != 0) return true;
   velko::pump::ProcessPending();
   return false;
 }

@@ -1,9 +1,7 @@
 #include "scheduler/SchedulerApp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "platform/shell/Shell.h"
 #include "platform/ui/Ui.h"
@@ -19,13 +17,13 @@ void LaunchWizard(const ReminderRecord& record) {
   velko::shell::StartProgram(record.Command());
 }
 
-ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,
+ReminderPass::ReminderPass(AskCallback callback, velko::Clock& clock,
                            std::function<void(const ReminderRecord&)> launch)
     : callback_(std::move(callback)) {
   ReminderStore store(ReminderStore::DefaultProfile(), clock);
   testValues_ = store.TestValues();
   while (const ReminderRecord* found = store.NextActive()) {
-    if (!found->IsDue(clock())) continue;
+    if (!found->IsDue(ReminderRecord::Now(clock))) continue;
     ++due_;
     // The store changes the records it holds below; work on a copy.
     const ReminderRecord record = *found;
@@ -41,8 +39,7 @@ ReminderPass::ReminderPass(AskCallback callback, ReminderStore::Clock clock,
 }
 
 SchedulerApp::SchedulerApp()
-    : sleep([](std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
-      announceQuit([] {
+    : announceQuit([] {
         ReminderDialog dialog;
         dialog.productName = kQuittingText;
         dialog.DoModal();
@@ -55,7 +52,8 @@ bool SchedulerApp::InitInstance() {
   done_ = 0;
   do {
     if (done_ > 0) velko::ui::Beep(0);
-    ReminderPass pass(ask, clock);
+    velko::Clock& time = clock ? *clock : velko::Clock::Real();
+    ReminderPass pass(ask, time);
     const std::vector<long> numbers = ReadTestNumbers(pass.TestValues(), 2);
     // A number that is missing leaves the earlier value.
     if (numbers.size() > 0) pause = numbers[0];
@@ -63,7 +61,11 @@ bool SchedulerApp::InitInstance() {
     // A pause too long to count in milliseconds waits as long as can be
     // counted.
     constexpr long kLongestPause = INT64_MAX / 60000;
-    if (pause > 0) sleep(static_cast<std::int64_t>(std::min(pause, kLongestPause)) * 60000);
+    if (pause > 0) {
+      const std::int64_t ms = static_cast<std::int64_t>(std::min(pause, kLongestPause)) * 60000;
+      const std::int64_t now = time.NowMs();
+      time.SleepUntilMs(ms > INT64_MAX - now ? INT64_MAX : now + ms);
+    }
     ++done_;
   } while (done_ < passes);
   if (done_ > 1) {

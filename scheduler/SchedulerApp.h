@@ -10,14 +10,15 @@
 // before each further pass, and ends with a beep and the dialog "Reminder
 // Scheduler is quitting".
 //
-// The clock, the pause and the question to the user can be replaced, so
-// tests neither wait nor need to show every dialog.
+// The clock (which also sleeps the pause) and the question to the user can
+// be replaced, so tests neither wait nor need to show every dialog.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "formats/Clock.h"
 #include "formats/ReminderRecord.h"
 #include "store/ReminderStore.h"
 
@@ -39,7 +40,7 @@ class ReminderPass {
  public:
   // A pass with `callback` (without one every due record counts as a wish
   // to register), the store's clock `clock` and the wizard starter `launch`.
-  explicit ReminderPass(AskCallback callback, ReminderStore::Clock clock = ReminderRecord::Now,
+  explicit ReminderPass(AskCallback callback, velko::Clock& clock = velko::Clock::Real(),
                         std::function<void(const ReminderRecord&)> launch = LaunchWizard);
 
   // The TestVals text the pass read.
@@ -55,9 +56,6 @@ class ReminderPass {
 
 class SchedulerApp {
  public:
-  // Sleeps the test-mode pause (milliseconds).
-  using Sleeper = std::function<void(std::int64_t milliseconds)>;
-
   SchedulerApp();
 
   // Runs the passes and the closing announcement, then returns false: the
@@ -66,8 +64,8 @@ class SchedulerApp {
 
   // Replaceable for tests.
   AskCallback ask = AskUser;
-  ReminderStore::Clock clock = ReminderRecord::Now;
-  Sleeper sleep;
+  // The time of the passes and the clock that sleeps the pause between them.
+  velko::Clock* clock = &velko::Clock::Real();
   // The announcement at the end of a test run.
   std::function<void()> announceQuit;
 

@@ -260,6 +260,7 @@ class Service {
       }
       Spawn([this, fd, peer] {
         DescriptorStream stream(fd, fd, true);
+        stream.SetErrorBox(&LogErrorBox);
         Session(stream, peer);
       });
     }
@@ -286,6 +287,7 @@ void Service::AnswerLine(const std::string& device) {
   int64_t lastRefusal = -100000;
   while (!linesStop_) {
     DescriptorStream line(device);
+    line.SetErrorBox(&LogErrorBox);
     if (line.Open() != 0) {
       if (!reported) {
         Log("cannot open " + device + ": " + velko::serial::ErrorText(errno) + "; trying again");
@@ -374,6 +376,7 @@ int Service::Run(int signals) {
     if (!TryBegin()) return 1;
     Spawn([this] {
       DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
+      call.SetErrorBox(&LogErrorBox);
       stdioCompleted_ = Session(call, "standard input");
     });
   }
@@ -561,7 +564,6 @@ std::string InstalledScriptsFolder() {
 }
 
 int RunService(const ServiceOptions& options) {
-  SetErrorBoxFunction(&LogErrorBox);
   ::signal(SIGPIPE, SIG_IGN);
   // The signals are taken by the main loop alone, through a descriptor.
   sigset_t stopSignals;

@@ -20,8 +20,8 @@ Profile ReminderStore::DefaultProfile() {
   return Profile(kCompany, kApplication);
 }
 
-ReminderStore::ReminderStore(Profile profile, Clock clock)
-    : profile_(std::move(profile)), clock_(clock ? std::move(clock) : Clock(ReminderRecord::Now)) {
+ReminderStore::ReminderStore(Profile profile, velko::Clock& clock)
+    : profile_(std::move(profile)), clock_(&clock) {
   Load();
 }
 
@@ -89,7 +89,7 @@ bool ReminderStore::AddReminder(std::string_view code, std::string_view name,
     minutes = static_cast<std::int32_t>(std::min<long>(numbers[2], INT32_MAX));
   }
   ReminderRecord record;
-  record.Build(code, name, command, minutes, clock_());
+  record.Build(code, name, command, minutes, ReminderRecord::Now(*clock_));
   return ReplaceOrAppend(record);
 }
 
@@ -140,7 +140,7 @@ void ReminderStore::VoidByCode(std::string_view code) {
 }
 
 void ReminderStore::RescheduleByCode(std::string_view code, std::int32_t minutes) {
-  std::int32_t now = clock_();
+  const std::int32_t now = ReminderRecord::Now(*clock_);
   for (Entry& e : entries_) {
     if (!e.record.HasCode(code)) continue;
     e.record.Reschedule(minutes, now);

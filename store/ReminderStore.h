@@ -14,24 +14,23 @@
 // them: a reminder the wizard added or replaced meanwhile stays as the
 // wizard wrote it.
 //
-// Time comes from the clock given at construction, so tests never wait.
+// Time comes from the clock given at construction (its calendar seconds),
+// so tests choose it.
 // Write failures are not reported to the user; Save and ReplaceOrAppend
 // return false for them.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/Clock.h"
 #include "formats/ReminderRecord.h"
 #include "platform/profile/Profile.h"
 
 class ReminderStore {
  public:
-  using Clock = std::function<std::int32_t()>;
-
   static constexpr const char* kCompany = "Ravencroft";
   static constexpr const char* kApplication = "Tallyburn";
   static constexpr const char* kKey = "RegReminders";
@@ -42,8 +41,9 @@ class ReminderStore {
   static velko::profile::Profile DefaultProfile();
 
   // Loads at once.
+  // `clock` must outlive the store.
   explicit ReminderStore(velko::profile::Profile profile = DefaultProfile(),
-                         Clock clock = ReminderRecord::Now);
+                         velko::Clock& clock = velko::Clock::Real());
   // Saves when dirty.
   ~ReminderStore();
   ReminderStore(const ReminderStore&) = delete;
@@ -99,7 +99,7 @@ class ReminderStore {
   void Written(const std::vector<ReminderRecord>& records);
 
   velko::profile::Profile profile_;
-  Clock clock_;
+  velko::Clock* clock_;
   std::vector<Entry> entries_;
   // Loaded records that this store voided and compacted away before saving.
   std::vector<ReminderRecord::Bytes> retired_;

@@ -56,14 +56,13 @@ bool InButtonGroup(Window button) {
   return false;
 }
 
-void AppendRecord(PacketBuffer& buffer, const FieldTag& tag, std::string_view value) {
-  // A value longer than a field holds would break the record run, so it is
-  // cut here, on a character boundary.
+// A control's value as a field holds it. A longer value is cut on a
+// character boundary, so no half character is ever sent or saved; a value
+// ends at a zero byte, as a value does in every byte form.
+FieldValue ControlValue(std::string_view value) {
+  value = value.substr(0, value.find('\0'));
   value = Utf8Prefix(value, kFieldValueMax);
-  buffer.Append(tag.data(), 4);
-  buffer.AppendByte(':');
-  buffer.Append(value.data(), static_cast<int>(value.size()));
-  buffer.AppendByte(0);
+  return FieldValue(value.data(), static_cast<int>(value.size()));
 }
 
 }  // namespace
@@ -119,7 +118,7 @@ int CMyPropertySheet::RecordDirection(int forward) {
   return previous;
 }
 
-void CMyPropertySheet::CollectControls(Window first, PacketBuffer* buffer, int /*ignored*/,
+void CMyPropertySheet::CollectControls(Window first, FieldList* list, int /*ignored*/,
                                        DataExchange* dx) {
   for (Window w = first; w; w = w.NextSibling()) {
     const int id = w.Id();
@@ -152,10 +151,10 @@ void CMyPropertySheet::CollectControls(Window first, PacketBuffer* buffer, int /
       velko::ui::MessageBox(w, kRequiredFieldMessage, velko::ui::MB_OK);
       dx->Fail(w);  // ends the whole collection; nothing reaches the lists
     }
-    if (buffer && !dropped) AppendRecord(*buffer, tag, value);
+    if (list && !dropped) list->Set(tag.data(), ControlValue(value));
     w = last;
   }
-  if (first && first.FirstChild()) CollectControls(first.FirstChild(), buffer, 0, dx);
+  if (first && first.FirstChild()) CollectControls(first.FirstChild(), list, 0, dx);
 }
 
 Window CMyPropertySheet::ReadButtonGroup(Window first, std::string& out) {
@@ -266,14 +265,17 @@ int CMyPropertySheet::SendByModem(FieldList& list) {
 }
 
 int CMyPropertySheet::DeliverRegistration() {
-  PacketBuffer packet(PacketBuffer::kData);
   FieldList list;
   int result = 1;
   if (!BasePropertyPage::CancelInProgress) {
-    WriteRecords(&packet, &fieldStore_, 0);
     switch (SelectedMethod()) {
       case kMethodModem:
-        ReadRecords(&packet, trace_, &list, 0);
+        // A copy of the field store in its order, every field traced.
+        list.Merge(fieldStore_);
+        if (trace_) {
+          for (int i = 0; i < list.Count(); ++i)
+            TraceRecord(*trace_, list.At(i).GetTag(), list.At(i));
+        }
         registeredFlag = 1;
         pageMovedFlag = 0;
         BuildProductProfile();
@@ -308,17 +310,12 @@ FieldList& CMyPropertySheet::GetFieldStore() {
 }
 
 void CMyPropertySheet::CollectActivePage(DataExchange* dx) {
-  PacketBuffer buffer(PacketBuffer::kData);
   FieldList list;
   cancelledFlag = BasePropertyPage::CancelInProgress;
   BasePropertyPage* page = ActiveBasePage();
   buttonCaptionFlag = page ? page->GetButtonsReportCaption() : 0;
   Window pageWindow = page ? page->GetWindow() : (dx ? dx->GetDialog().GetWindow() : Window());
-  CollectControls(pageWindow, &buffer, 0, dx);
-  static const char kEndRecord[6] = {'Z', 'Z', 'Z', 'Z', ':', 0};
-  buffer.Append(kEndRecord, 6);
-  buffer.FinishPacket();
-  ReadRecords(&buffer, nullptr, &list, 0);
+  CollectControls(pageWindow, &list, 0, dx);
   fieldStore_.Merge(list);
   savedList_.Merge(fieldStore_);
 }
@@ -393,7 +390,7 @@ void CMyPropertySheet::LoadFieldRules() {
 }
 
 void CMyPropertySheet::BuildProductProfile() {
-  ProductProfile().BuildProductProfile(fieldStore_, profileList_, productInfo_);
+  ProductProfile().BuildProductProfile(fieldStore_, profileList_, productInfo_, productInfoFields_);
 }
 
 void CMyPropertySheet::LoadSavedData() {
@@ -415,7 +412,7 @@ int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
       Channel(kind == kMailBackForm ? kMethodMailBackForm : kMethodFaxBackForm);
   if (printer == nullptr) return 0;
   FieldList list;
-  if (productInfo_) ReadRecords(productInfo_.get(), nullptr, &list, 0);
+  list.Merge(productInfoFields_);
   list.Merge(fieldStore_);
   return printer->Deliver(*this, list, kind);
 }
@@ -476,6 +473,7 @@ void CMyPropertySheet::SetMethodPage(std::unique_ptr<BasePropertyPage> page) {
   ownedMethodPage_ = std::move(page);
 }
 
-void CMyPropertySheet::SetProductInfoPacket(std::unique_ptr<PacketBuffer> packet) {
+void CMyPropertySheet::SetProductInfo(std::unique_ptr<PacketBuffer> packet, FieldList identity) {
   productInfo_ = std::move(packet);
+  productInfoFields_ = std::move(identity);
 }

@@ -80,10 +80,12 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   // previous value.
   virtual int RecordDirection(int forward);
   // Walks `first` and its later siblings (then the children of `first`),
-  // appending "TAG:value\0" for each bound control to `buffer` when given.
-  // With `dx`, a required field left empty while moving forward shows the
-  // message and fails the exchange on that control (throws through dx).
-  virtual void CollectControls(velko::ui::Window first, PacketBuffer* buffer, int ignored,
+  // setting one record per bound control into `list` when given (the value
+  // cut to 255 bytes on a character boundary; a repeated tag keeps its
+  // first place and takes the later value). With `dx`, a required field
+  // left empty while moving forward shows the message and fails the
+  // exchange on that control (throws through dx).
+  virtual void CollectControls(velko::ui::Window first, FieldList* list, int ignored,
                                velko::ui::DataExchange* dx);
   // The value of the button group starting at `first`: the captions of its
   // checked buttons joined by '+', at most 255 bytes. Returns the group's
@@ -160,6 +162,8 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   const FieldRules& GetFieldRules() const { return rules_; }
   // The product information packet, or nullptr.
   PacketBuffer* ProductInfoPacket() { return productInfo_.get(); }
+  // The identity fields that packet holds (empty without one).
+  const FieldList& ProductInfoFields() const { return productInfoFields_; }
   // The method page (owned), or nullptr; its window class is RegPropPage.
   BasePropertyPage* MethodPage() const { return ownedMethodPage_.get(); }
   // The method the method page holds, -1 without one.
@@ -195,7 +199,8 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   void SetMethodPage(std::unique_ptr<BasePropertyPage> page);
   void SetFinishIndex(int16_t index) { finishIndex_ = index; }
   void SetNoBackIndex(int16_t index) { noBackIndex_ = index; }
-  void SetProductInfoPacket(std::unique_ptr<PacketBuffer> packet);
+  // Keeps a new product information packet and the identity fields it holds.
+  void SetProductInfo(std::unique_ptr<PacketBuffer> packet, FieldList identity);
 
   // Hands the delivery to the method's channel, or says the method is not
   // available (`what`: "Registration by modem") and returns 0.
@@ -204,6 +209,7 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
  private:
   FieldMap fieldMap_;
   std::unique_ptr<PacketBuffer> productInfo_;
+  FieldList productInfoFields_;
   FieldList fieldStore_;
   FieldList savedList_;
   FieldList profileList_;

@@ -26,6 +26,7 @@ std::string ProductPropertySheet::GetBuildVersion() {
 
 void ProductPropertySheet::BuildProductProfile() {
   std::unique_ptr<PacketBuffer> packet;
-  StonewardenProfile().BuildProductProfile(GetFieldStore(), ProfileList(), packet);
-  SetProductInfoPacket(std::move(packet));
+  FieldList identity;
+  StonewardenProfile().BuildProductProfile(GetFieldStore(), ProfileList(), packet, identity);
+  SetProductInfo(std::move(packet), std::move(identity));
 }

@@ -5,9 +5,7 @@
 #include <QWidget>
 #include <string>
 
-#include "modem/CommStream.h"
-#include "modem/LineManager.h"
-#include "modem/StreamInput.h"
+#include "modem/SerialPort.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
@@ -63,9 +61,9 @@ void LineBox(const std::string& text) {
 
 }  // namespace
 
-void UseWindowMessageBoxes() {
-  SetErrorBoxFunction(&ErrorBox);
-  SetLineMessageBox(&LineBox);
+void UseWindowMessageBoxes(LineSerialPort& port) {
+  port.SetErrorBox(&ErrorBox);
+  port.Manager().SetMessageBox(&LineBox);
 }
 
 const ui::DialogTemplate& StatusDialog::Template() {
@@ -74,11 +72,7 @@ const ui::DialogTemplate& StatusDialog::Template() {
 }
 
 StatusDialog::StatusDialog(int templateId, ui::Dialog* owner)
-    : ui::Dialog(templateId, owner),
-      owner_(owner),
-      seconds_([] { return static_cast<long>(ProcessClockMs() / 1000); }) {
-  UseWindowMessageBoxes();
-}
+    : ui::Dialog(templateId, owner), owner_(owner) {}
 
 StatusDialog::~StatusDialog() {
   if (HasWindow()) DestroyWindow();
@@ -129,7 +123,7 @@ void StatusDialog::StartAnimation(int controlId, int16_t firstIcon, int16_t last
   currentIcon_ = firstIcon;
   animating_ = true;
   SetIcon(animControl_, currentIcon_);
-  lastStep_ = seconds_();
+  lastStep_ = Seconds();
 }
 
 void StatusDialog::StopAnimation(int iconId) {
@@ -139,7 +133,7 @@ void StatusDialog::StopAnimation(int iconId) {
 
 void StatusDialog::AnimationTick() {
   if (!animating_) return;
-  const long now = seconds_();
+  const long now = Seconds();
   if (now <= lastStep_ + 1) return;
   currentIcon_ = static_cast<int16_t>(currentIcon_ + 1);
   if (currentIcon_ > lastIcon_) currentIcon_ = firstIcon_;

@@ -5,23 +5,27 @@
 // Cancel (the button, Esc or the close box) writes "Cancelled" to the
 // status line and sets the cancel flag; the dialog stays open until the
 // session destroys it. Enter does nothing. AnimationTick, installed as the
-// idle callback of Yield, steps the icon at most every two seconds.
+// idle callback of Yield, steps the icon at most every two seconds of its
+// clock.
 //
-// Creating a StatusDialog also routes the modem path's message boxes ("An
+// The session that shows the dialog routes its stream's message boxes ("An
 // Error Occurred", "A phone line could not be opened") to the window
-// layer's message boxes (UseWindowMessageBoxes).
+// layer's message boxes with UseWindowMessageBoxes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 
+#include "formats/Clock.h"
 #include "platform/ui/Dialog.h"
 #include "wizard/WindowSinks.h"
 
-// Routes the stream's and the line manager's boxes to velko::ui::MessageBox.
-void UseWindowMessageBoxes();
+class LineSerialPort;
+
+// Routes the boxes of `port` and of its line manager to velko::ui::MessageBox.
+void UseWindowMessageBoxes(LineSerialPort& port);
 
 class StatusDialog : public velko::ui::Dialog {
  public:
@@ -38,7 +42,7 @@ class StatusDialog : public velko::ui::Dialog {
 
   // Makes the modeless window. False when it cannot be created.
   bool CreateWindow();
-  void SetCancelFlag(int* flag) { cancelFlag_ = flag; }
+  void SetCancelFlag(std::atomic<int>* flag) { cancelFlag_ = flag; }
   // A sink on control `controlId` of this dialog, owned by the dialog;
   // replaces an earlier one.
   StatusTextSink* CreateStatusSink(int controlId);
@@ -58,8 +62,8 @@ class StatusDialog : public velko::ui::Dialog {
   // The icon id last shown in a control (0 when none).
   int ShownIcon(int controlId) const;
   bool Animating() const { return animating_; }
-  // Replaces the seconds clock of the animation (tests).
-  void SetSecondsClock(std::function<long()> clock) { seconds_ = std::move(clock); }
+  // The clock of the animation; nullptr gives the real clock.
+  void SetClock(velko::Clock* clock) { clock_ = clock ? clock : &velko::Clock::Real(); }
 
   bool OnInitDialog() override;
   bool OnCommand(int id, int code) override;
@@ -70,10 +74,12 @@ class StatusDialog : public velko::ui::Dialog {
  private:
   velko::ui::Dialog* owner_;
   std::unique_ptr<StatusTextSink> sink_;
-  int* cancelFlag_ = nullptr;
+  long Seconds() const { return static_cast<long>(clock_->NowMs() / 1000); }
+
+  std::atomic<int>* cancelFlag_ = nullptr;
   bool animating_ = false;
   int16_t animControl_ = 0, firstIcon_ = 0, lastIcon_ = 0, currentIcon_ = 0;
   long lastStep_ = 0;
-  std::function<long()> seconds_;
+  velko::Clock* clock_ = &velko::Clock::Real();
   std::map<int, int> shown_;
 };

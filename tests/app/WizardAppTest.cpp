@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 #include <QApplication>
-#include <QPointer>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -25,7 +23,10 @@
 #include "platform/shell/Folders.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/PdfPages.h"
+#include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/CancelRegistration.h"
@@ -39,104 +40,22 @@ using velko::ui::Dialog;
 using velko::ui::Window;
 using namespace velko::wizard;
 
-// The visible dialog of the layer that `match` accepts, or nullptr.
-Dialog* FindShown(const std::function<bool(Dialog&)>& match) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible()) continue;
-    Dialog* d = Dialog::FromWindow(Window::FromWidget(w));
-    if (d != nullptr && match(*d)) return d;
-  }
-  return nullptr;
-}
-
-std::function<bool(Dialog&)> WithTemplate(int id) {
-  return [id](Dialog& d) { return d.TemplateId() == id; };
-}
+using velko::test::DialogAnswerer;
+constexpr auto FindShown = &DialogAnswerer::FindShown;
+constexpr auto WithTemplate = &DialogAnswerer::WithTemplate;
 
 bool IsSheet(Dialog& d) {
   return dynamic_cast<CMyPropertySheet*>(&d) != nullptr;
 }
 
-// A script of steps: each waits (polling the event loop) until its window
-// shows, then acts on it (after the poll returns, so an act may run a modal
-// loop). Standing handlers act on every window they match, in any order. A
-// step that never comes fails the test and closes whatever is open, so no
-// test hangs.
-class Script {
- public:
-  using Match = std::function<bool(Dialog&)>;
-  using Act = std::function<void(Dialog&)>;
-
-  Script() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-  }
-
-  Script& When(std::string name, Match match, Act act) {
-    steps_.push_back({std::move(name), std::move(match), std::move(act)});
-    return *this;
-  }
-  Script& Whenever(std::string name, Match match, Act act) {
-    standing_.push_back({std::move(name), std::move(match), std::move(act)});
-    return *this;
-  }
-  void Start() { timer_.start(); }
-  bool Done() const { return next_ == steps_.size(); }
-  // Names of the steps and handlers that ran, in order.
-  std::vector<std::string> ran;
-
- private:
-  struct Step {
-    std::string name;
-    Match match;
-    Act act;
-  };
-  void Run(const Step& step, Dialog* d) {
-    ran.push_back(step.name);
-    busy_ = true;
-    QPointer<QWidget> alive = d->GetWindow().widget();
-    Act act = step.act;
-    QTimer::singleShot(0, [this, act, d, alive] {
-      busy_ = false;
-      if (alive) act(*d);
-    });
-  }
-  void Poll() {
-    if (busy_) return;
-    for (const Step& step : standing_) {
-      if (Dialog* d = FindShown(step.match)) return Run(step, d);
-    }
-    if (Done()) return;
-    if (++waited_ > 2000) {  // 10 seconds
-      ADD_FAILURE() << "step never came: " << steps_[next_].name;
-      timer_.stop();
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        Dialog* d = Dialog::FromWindow(Window::FromWidget(w));
-        if (d != nullptr && w->isVisible()) d->EndDialog(velko::ui::IDCANCEL);
-      }
-      return;
-    }
-    if (Dialog* d = FindShown(steps_[next_].match)) {
-      waited_ = 0;
-      Run(steps_[next_++], d);
-    }
-  }
-  QTimer timer_;
-  std::vector<Step> steps_;
-  std::vector<Step> standing_;
-  size_t next_ = 0;
-  int waited_ = 0;
-  bool busy_ = false;
-};
-
-class WizardAppTest : public testing::Test {
+class WizardAppTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     velko::ui::EnsureApplication();
     velko::settings::Settings s;
     s.Set(std::string(velko::settings::kRegistrationWebAddress), kAddress);
     velko::settings::SetCurrent(std::move(s));
-    RegPropPage::PreselectPending = 1;
+    velko::test::ResetPageFlags();
     options_.webWaitMs = 60000;
     options_.addressOpener = [this](const std::string& address) {
       opened_.push_back(address);
@@ -187,7 +106,7 @@ class WizardAppTest : public testing::Test {
   static constexpr const char* kAddress = "https://register.example/stonewarden-test";
   WizardApp::Options options_;
   std::vector<std::string> opened_;
-  Script script_;
+  DialogAnswerer script_;
   int sheetPreselect_ = -99;
   OutputSink* sheetTrace_ = nullptr;
   int pagePreselect_ = -99;
@@ -507,26 +426,15 @@ TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
   bool faxCheckedAtFirst = false, modemOptionsShownAtFirst = true;
   script_.When("sheet", IsSheet, [&](Dialog& d) {
     auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
-    auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
-    auto type = [&](int id, const char* text) {
-      Window w = control(id);
-      w.widget()->setFocus();
-      QTest::keyClicks(w.widget(), QString::fromUtf8(text));
-    };
+    velko::test::WizardDriver wizard(sheet, velko::test::WizardDriver::kAlreadyOpen);
+    auto control = [&](int id) { return wizard.Control(id); };
     auto press = [&](int id) {
-      sheet.GetDlgItem(id).Click();
+      wizard.Press(id);
       seen.push_back({sheet.GetWindow().Text(), sheet.WizardButtons(),
                       sheet.GetDlgItem(velko::ui::ID_WIZNEXT).IsVisible(),
                       sheet.GetDlgItem(velko::ui::ID_WIZFINISH).IsVisible()});
     };
-    type(kFirstNameEdit, "Ann");
-    type(kLastNameEdit, "Smith");
-    type(kAddress1Edit, "1 Main Street");
-    type(kCityEdit, "Springfield");
-    type(kStateEdit, "IL");
-    type(kZipEdit, "62701");
-    control(kCountryList).SetCurSel(control(kCountryList).FindStringExact(-1, "CANADA"));
-    type(kPhoneEdit, "555-0100");
+    wizard.FillContactPage();
     press(velko::ui::ID_WIZNEXT);        // to the second page
     press(velko::ui::ID_WIZNEXT);        // to the third page
     control(kContactYesButton).Click();  // "Yes"
@@ -592,7 +500,7 @@ void PrintTo(const KeyRow& r, std::ostream* os) {
   *os << r.name;
 }
 
-class WaitDialogKeys : public testing::TestWithParam<KeyRow> {};
+class WaitDialogKeys : public velko::test::HomeTestWithParam<KeyRow> {};
 
 TEST_P(WaitDialogKeys, AnswerBeforeTheButtonsShow) {
   velko::ui::EnsureApplication();

@@ -16,7 +16,9 @@
 #include "formats/ProductProfile.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/SmtpSink.h"
+#include "tests/support/UiFixture.h"
 
 namespace {
 
@@ -78,11 +80,12 @@ std::string WithCrLf(const std::string& s) {
   return out;
 }
 
-class EmailChannelTest : public ::testing::Test {
+class EmailChannelTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     velko::ui::EnsureApplication();
     velko::ui::SetApplicationName("Velko");
+    velko::test::UseHomeForQtSettings();
     dir_ = velko::testing::MakeTempFolder("email");
     ASSERT_FALSE(dir_.empty());
     profile_ = ProfilePacket();

@@ -6,12 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/HomeTest.h"
+#include "tests/support/SourceDir.h"
+
 namespace {
 
 std::string ReadResource(const std::string& name) {
-  const char* root = std::getenv("VELKO_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/resources/data/strings/" + name,
-                   std::ios::binary);
+  std::ifstream in(velko::test::SourceDir() + "/resources/data/strings/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

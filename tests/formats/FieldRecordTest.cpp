@@ -9,6 +9,8 @@
 
 #include "formats/OutputSink.h"
 #include "formats/PacketBuffer.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/MemorySink.h"
 
 namespace {
 
@@ -34,14 +36,7 @@ std::vector<std::string> Entries(const FieldList& list) {
   return entries;
 }
 
-class TraceSink : public OutputSink {
- public:
-  void Clear() override { text.clear(); }
-  void Output(const void* bytes, int count) override {
-    text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(count));
-  }
-  std::string text;
-};
+using TraceSink = velko::test::MemorySink;
 
 // A packet buffer holding exactly these bytes and no more, as received.
 PacketBuffer Received(const std::string& wire, bool check_appended) {
@@ -67,7 +62,7 @@ void PrintTo(const AssignCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FieldValueTest : public testing::TestWithParam<AssignCase> {};
+class FieldValueTest : public velko::test::HomeTestWithParam<AssignCase> {};
 
 TEST_P(FieldValueTest, Assigns) {
   const AssignCase& c = GetParam();
@@ -118,7 +113,7 @@ void PrintTo(const FormCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RecordFormTest : public testing::TestWithParam<FormCase> {};
+class RecordFormTest : public velko::test::HomeTestWithParam<FormCase> {};
 
 TEST_P(RecordFormTest, Bytes) {
   const FieldRecord record("FNAM", FieldValue("Ann"));
@@ -241,7 +236,7 @@ void PrintTo(const FilterCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class WriteRecordsFilterTest : public testing::TestWithParam<FilterCase> {};
+class WriteRecordsFilterTest : public velko::test::HomeTestWithParam<FilterCase> {};
 
 TEST_P(WriteRecordsFilterTest, KeepsTheseTags) {
   const FieldList list = SampleList();
@@ -267,6 +262,28 @@ INSTANTIATE_TEST_SUITE_P(
                    0x60,
                    {"FNAM", "_CAL", "CmDv", "dlpr", "_MDR", "mFNM", "OSY1", "osy1"}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The mask of the text forms: any bit of 0x63 drops the '_' tags, 0x01 the
+// lowercase ones, through the same filter as the record runs.
+TEST(TextFormFilterTest, MapsTheMaskOntoTheRunFilter) {
+  const struct {
+    int mask;
+    int filter;
+  } rows[] = {{0x00, 0},
+              {0x01, SkipLowercaseTags | SkipUnderscoreTags},
+              {0x02, SkipUnderscoreTags},
+              {0x20, SkipUnderscoreTags},
+              {0x40, SkipUnderscoreTags},
+              {0x63, SkipLowercaseTags | SkipUnderscoreTags},
+              {0x1C, 0},
+              {0x80, 0}};
+  for (const auto& r : rows) EXPECT_EQ(TextFormFilter(r.mask), r.filter) << r.mask;
+  EXPECT_TRUE(SkippedByFilter("_EMR", TextFormFilter(0x63)));
+  EXPECT_TRUE(SkippedByFilter("dlpr", TextFormFilter(0x63)));
+  EXPECT_FALSE(SkippedByFilter("FNAM", TextFormFilter(0x63)));
+  EXPECT_FALSE(SkippedByFilter("`abc", TextFormFilter(0x63))) << "the byte before 'a'";
+  EXPECT_FALSE(SkippedByFilter("{abc", TextFormFilter(0x63))) << "the byte after 'z'";
+}
 
 TEST(RecordRunTest, WriteAppendsOnlyAndIgnoresMissingArguments) {
   FieldList list;
@@ -336,7 +353,7 @@ void PrintTo(const RunCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReadRecordsRunTest : public testing::TestWithParam<RunCase> {};
+class ReadRecordsRunTest : public velko::test::HomeTestWithParam<RunCase> {};
 
 // Each run sits in a buffer allocated to exactly its size, so a read past
 // the end shows up under the address sanitizer.

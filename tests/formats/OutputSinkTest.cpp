@@ -10,41 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/MemorySink.h"
+
 namespace {
 
-class FakeClock : public SinkClock {
- public:
-  int64_t NowMs() override { return now; }
-  void SleepUntilMs(int64_t deadline) override {
-    sleeps.push_back(deadline);
-    if (deadline > now) now = deadline;
-  }
-  int64_t now = 1000;
-  std::vector<int64_t> sleeps;
-};
+using velko::test::FakeClock;
 
-// The medium is a string; Clear empties it. Each Output is stamped with the
-// clock time so spacing can be checked.
-class MemorySink : public OutputSink {
- public:
-  explicit MemorySink(FakeClock* clock = nullptr) : clock_(clock) {
-    if (clock) SetClock(clock);
-  }
-  void Clear() override {
-    text.clear();
-    ++clears;
-  }
-  void Output(const void* bytes, int count) override {
-    text.append(static_cast<const char*>(bytes), static_cast<std::size_t>(count));
-    if (clock_) stamps.push_back(clock_->now);
-  }
-  std::string text;
-  int clears = 0;
-  std::vector<int64_t> stamps;
-
- private:
-  FakeClock* clock_;
-};
+using velko::test::MemorySink;
 
 struct WriteCase {
   const char* name;
@@ -58,7 +32,7 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SinkWriteTest : public testing::TestWithParam<WriteCase> {};
+class SinkWriteTest : public velko::test::HomeTestWithParam<WriteCase> {};
 
 TEST_P(SinkWriteTest, TwoWrites) {
   const WriteCase& c = GetParam();
@@ -130,17 +104,19 @@ void PrintTo(const SpacingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SinkSpacingTest : public testing::TestWithParam<SpacingCase> {};
+class SinkSpacingTest : public velko::test::HomeTestWithParam<SpacingCase> {};
 
 TEST_P(SinkSpacingTest, WritesAreHeldApart) {
   const SpacingCase& c = GetParam();
   FakeClock clock;
-  MemorySink sink(&clock);
+  MemorySink sink;
+  sink.SetClock(&clock);
+  sink.stampClock = &clock;
   sink.SetOverwrite(true);
   sink.SetSpacing(c.spacing);
   std::vector<int64_t> shown;
   for (int64_t at : c.write_at) {
-    if (at > clock.now) clock.now = at;
+    if (at > clock.NowMs()) clock.Advance(at - clock.NowMs());
     sink.WriteText("status", true);
     shown.push_back(sink.stamps.back());
   }
@@ -164,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputSinkTest, SteadyClockSpacingReallyWaits) {
   MemorySink sink;
   sink.SetSpacing(1);
-  SinkClock& clock = SinkClock::Steady();
+  velko::Clock& clock = velko::Clock::Real();
   const int64_t start = clock.NowMs();
   sink.WriteText("a", false);
   sink.WriteText("b", false);
@@ -172,7 +148,7 @@ TEST(OutputSinkTest, SteadyClockSpacingReallyWaits) {
   EXPECT_EQ(sink.text, "ab");
 }
 
-class FileSinkTest : public testing::Test {
+class FileSinkTest : public velko::test::HomeTest {
  protected:
   std::filesystem::path dir_ = std::filesystem::path(testing::TempDir()) / "filesink";
   void SetUp() override {
@@ -225,7 +201,7 @@ void PrintTo(const DumpCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class HexDumpTest : public testing::TestWithParam<DumpCase> {};
+class HexDumpTest : public velko::test::HomeTestWithParam<DumpCase> {};
 
 TEST_P(HexDumpTest, Format) {
   const DumpCase& c = GetParam();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -45,7 +47,7 @@ void PrintTo(const FreshCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FreshPacketTest : public testing::TestWithParam<FreshCase> {};
+class FreshPacketTest : public velko::test::HomeTestWithParam<FreshCase> {};
 
 TEST_P(FreshPacketTest, WireBytesAndValidity) {
   const FreshCase& c = GetParam();
@@ -140,7 +142,7 @@ void PrintTo(const CorruptCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class InvalidPacketTest : public testing::TestWithParam<CorruptCase> {};
+class InvalidPacketTest : public velko::test::HomeTestWithParam<CorruptCase> {};
 
 TEST_P(InvalidPacketTest, IsRejected) {
   Bytes wire = Held(Finished('D', "FNAM:Ann"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 std::string Wire(const PacketBuffer& p) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 std::int32_t Le32(const ReminderRecord::Bytes& b, int at) {

@@ -4,6 +4,8 @@
 
 #include "tools/modem-emulator/HayesCore.h"
 
+#include "tests/support/HomeTest.h"
+
 using emulator::Action;
 using emulator::DialOutcome;
 using emulator::HayesCore;
@@ -20,7 +22,7 @@ const char kOverlong[] =
     "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
     "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE\r";
 
-class HayesCommands : public ::testing::TestWithParam<CommandRow> {};
+class HayesCommands : public velko::test::HomeTestWithParam<CommandRow> {};
 
 TEST_P(HayesCommands, AnswersTheCommandLine) {
   HayesCore core;
@@ -66,7 +68,7 @@ struct DialRow {
   bool online;
 };
 
-class HayesDial : public ::testing::TestWithParam<DialRow> {};
+class HayesDial : public velko::test::HomeTestWithParam<DialRow> {};
 
 TEST_P(HayesDial, ReportsTheOutcome) {
   HayesCore core;
@@ -106,7 +108,7 @@ TEST(HayesCore, AnyCharacterAbortsADial) {
 }
 
 // Online at time 0 with a guard time of one second (S12=50).
-class HayesOnline : public ::testing::Test {
+class HayesOnline : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     core_.Feed("ATE0\rATD1\r", 0);

@@ -13,11 +13,13 @@
 #include <chrono>
 
 #include "modem/Modem.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
 using linetest::Emulator;
-using linetest::MemorySink;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 using namespace velko::tapi;
 
@@ -28,18 +30,14 @@ void RecordBox(const std::string& text) {
   g_boxes.push_back(text);
 }
 
-class LineTest : public ::testing::Test {
+class LineTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     linetest::EnsureApp();
-    GlobalCancelFlag() = 0;
+    ResetYieldState();
     g_boxes.clear();
-    SetLineMessageBox(&RecordBox);
   }
-  void TearDown() override {
-    SetLineMessageBox(nullptr);
-    GlobalCancelFlag() = 0;
-  }
+  void TearDown() override { ResetYieldState(); }
   // Settings for a modem at `device`, short guard times.
   static void ModemAt(const std::string& device, const std::string& more = {}) {
     linetest::UseSettings("Telephony.ModemDevice=" + device + "\nTelephony.GuardTimeMs=150\n" +
@@ -49,6 +47,7 @@ class LineTest : public ::testing::Test {
     auto m = std::make_unique<LineModem>();
     m->SetStatusOutput(&status_);
     m->SetCancelFlagAddress(&GlobalCancelFlag());
+    m->Manager().SetMessageBox(&RecordBox);
     return m;
   }
   MemorySink status_;

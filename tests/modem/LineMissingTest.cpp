@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "modem/Modem.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
 TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
   linetest::EnsureApp();
   linetest::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
-  linetest::MemorySink status;
+  velko::test::MemorySink status;
   LineModem modem;
   modem.SetStatusOutput(&status);
   EXPECT_FALSE(modem.Dial("5550199"));

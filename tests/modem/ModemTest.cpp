@@ -3,15 +3,19 @@
 // the emulator, and the clean-up command.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "modem/Modem.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
 using linetest::Emulator;
-using linetest::MemorySink;
 using linetest::Pty;
+using velko::test::FakeClock;
+using velko::test::MemorySink;
 
 struct MatchRow {
   const char* name;
@@ -19,7 +23,7 @@ struct MatchRow {
   int code;
 };
 
-class MatchResultTable : public ::testing::TestWithParam<MatchRow> {};
+class MatchResultTable : public velko::test::HomeTestWithParam<MatchRow> {};
 
 TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {
   size_t n = 0;
@@ -115,32 +119,67 @@ TEST(ModemSpeed, FindsTheSpeedAtWhichTheModemAnswers) {
   EXPECT_EQ(modem.Settings().prefixMode, 72);
 }
 
+// On the modem's own clock, with no answer at any speed: six attempts (the
+// stored speed and the five of the table), each a quiet toss of 0.3 s and
+// five empty polls for a response. The fake clock runs them at once.
 TEST(ModemSpeed, NoAnswerAtAnySpeedAndCancel) {
   Emulator emu({"--baud", "57600"});
+  FakeClock clock;
+  MemorySink trace;
   Modem modem(emu.Path());
   ASSERT_EQ(modem.SerialPort::Open(), 0);
+  modem.SetClock(&clock);
+  modem.SetTraceOutput(&trace);
   modem.Settings().passes = 1;
   modem.Settings().prefixMode = 1;
   EXPECT_EQ(modem.FindSpeed(), -1);
   EXPECT_STREQ(modem.Settings().prefix, "AAT");
   EXPECT_EQ(modem.Settings().prefixMode, 84);
   EXPECT_EQ(modem.Settings().flags[2], 0);
+  const auto lines = trace.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Set Baud to "), 6);
+  EXPECT_EQ(clock.NowMs(), 6 * (300 + 500));
+  // The modem heard the commands and kept quiet because of the speed.
+  EXPECT_TRUE(emu.WaitForLog("ignored at wrong speed"));
 
   GlobalCancelFlag() = 1;
-  auto start = std::chrono::steady_clock::now();
+  const int64_t start = clock.NowMs();
   EXPECT_EQ(modem.FindSpeed(), -9999);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(clock.NowMs() - start, 2000);
   GlobalCancelFlag() = 0;
 }
 
+// The reset on the modem's own clock. The emulator answers on real time:
+// after a command the modem sent, the first pause before anything came back
+// waits (at most a second) for the answer to arrive; every other pause
+// passes at once.
 TEST(ModemReset, ResetsAndFindsTheModemAgain) {
   Emulator emu({});
+  FakeClock clock;
+  MemorySink dumpText;
+  HexDumpSink dump(&dumpText);
+  MemorySink status;
   Modem modem(emu.Path());
   ASSERT_EQ(modem.SerialPort::Open(), 0);
-  MemorySink status;
+  modem.SetClock(&clock);
+  modem.SetDumpOutput(&dump);
+  size_t waitedFor = std::string::npos;
+  clock.onSleep = [&] {
+    // An answer is owed when the last dump is of bytes sent.
+    const size_t sent = dumpText.text.rfind("\r\nSent ");
+    const size_t read = dumpText.text.rfind("\r\nRcvd ");
+    if (sent == std::string::npos || (read != std::string::npos && read > sent)) return;
+    if (sent == waitedFor) return;
+    velko::serial::WaitReadable(modem.Handle(), 1000);
+    waitedFor = sent;
+  };
   modem.SetStatusOutput(&status);
   EXPECT_EQ(modem.ResetDevice(4), 0);
   EXPECT_EQ(modem.Settings().speed, 4);
   EXPECT_EQ(status.Lines(), (std::vector<std::string>{"Resetting Modem", "OK after reset"}));
   EXPECT_TRUE(emu.WaitForLog("command ATE0Q0Z"));
+  // The reset's pauses: 2 s before the first search, 0.5 s after it.
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps.front(), 2000);
+  EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 500), 1);
 }

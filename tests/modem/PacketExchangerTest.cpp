@@ -21,8 +21,9 @@
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
-using linetest::MemorySink;
+using velko::test::MemorySink;
 using linetest::Pty;
 using Clock = std::chrono::steady_clock;
 

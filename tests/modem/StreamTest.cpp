@@ -11,10 +11,13 @@
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/MemorySink.h"
 
-using linetest::MemorySink;
 using linetest::Pty;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -37,20 +40,17 @@ void RecordBox(const std::string& title, const std::string& text) {
 }
 
 // A serial port opened on the slave side of a fresh pseudo-terminal.
-class StreamTest : public ::testing::Test {
+class StreamTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
-    GlobalCancelFlag() = 0;
+    ResetYieldState();
     g_boxes.clear();
-    SetErrorBoxFunction(&RecordBox);
+    port_.SetErrorBox(&RecordBox);
     port_.SetPortName(Pascal(pty_.SlavePath()).data());
     ASSERT_EQ(port_.Open(), 0);
     port_.SetTraceOutput(&trace_);
   }
-  void TearDown() override {
-    SetErrorBoxFunction(nullptr);
-    GlobalCancelFlag() = 0;
-  }
+  void TearDown() override { ResetYieldState(); }
   static std::vector<unsigned char> Pascal(const std::string& s) {
     std::string t = std::string(1, static_cast<char>(s.size())) + s;
     return std::vector<unsigned char>(t.begin(), t.end());
@@ -88,13 +88,14 @@ TEST_F(StreamTest, ConfigureSetsTheLineAndReportsWhatTheDriverAccepted) {
 
 TEST(StreamOpen, MissingPortLeavesNoHandleAndReportsOnlyWhenAsked) {
   g_boxes.clear();
-  SetErrorBoxFunction(&RecordBox);
   SerialPort quiet("/dev/velko-no-such-port");
+  quiet.SetErrorBox(&RecordBox);
   EXPECT_EQ(quiet.Open(), -1);
   EXPECT_EQ(quiet.Handle(), velko::serial::kNoHandle);
   EXPECT_TRUE(g_boxes.empty());
 
   SerialPort loud("/dev/velko-no-such-port");
+  loud.SetErrorBox(&RecordBox);
   loud.SetReportErrors(1);
   EXPECT_EQ(loud.Open(), -1);
   ASSERT_EQ(g_boxes.size(), 1u);
@@ -102,12 +103,12 @@ TEST(StreamOpen, MissingPortLeavesNoHandleAndReportsOnlyWhenAsked) {
 
   MemorySink status;
   SerialPort toStatus("/dev/velko-no-such-port");
+  toStatus.SetErrorBox(&RecordBox);
   toStatus.SetReportErrors(1);
   toStatus.SetStatusOutput(&status);
   EXPECT_EQ(toStatus.Open(), -1);
   EXPECT_EQ(status.Lines(), std::vector<std::string>{"No such file or directory"});
   EXPECT_EQ(g_boxes.size(), 1u);
-  SetErrorBoxFunction(nullptr);
 
   SerialPort unnamed;
   EXPECT_EQ(unnamed.PortName(), "");
@@ -203,6 +204,31 @@ TEST_F(StreamTest, ReadSomeTimesOutOnSilenceAndStopsOnCancel) {
   EXPECT_LT(MsSince(start), 300);
 }
 
+// On a fake clock the polls pass at once and the line is only looked at:
+// the waits count the same polls and still take what is waiting.
+TEST_F(StreamTest, OnAFakeClockWaitsOnlyLookAtTheLine) {
+  velko::test::FakeClock clock;
+  port_.SetClock(&clock);
+  char buf[8] = {};
+  const auto start = Clock::now();
+  EXPECT_EQ(port_.ReadSome(buf, 4, 10), -999);
+  EXPECT_EQ(clock.NowMs(), 1000);
+  EXPECT_EQ(port_.ReadFull(buf, 4, 4), 0);
+  EXPECT_EQ(clock.NowMs(), 1500) << "idle limit 4: five empty polls";
+  EXPECT_EQ(port_.WaitForString("never", 150, 0), -999);
+  EXPECT_GT(clock.NowMs(), 1500 + 1500);
+  EXPECT_LT(MsSince(start), 1000) << "no real time waited";
+
+  pty_.Send("ok");
+  ASSERT_TRUE(velko::serial::WaitReadable(port_.Handle(), 1000));
+  const int64_t before = clock.NowMs();
+  EXPECT_EQ(port_.ReadSome(buf, 4, 10), 2);
+  EXPECT_EQ(std::string(buf, 2), "ok");
+  EXPECT_EQ(clock.NowMs(), before) << "what waits is taken without a poll";
+  EXPECT_EQ(port_.ElapsedSeconds(), clock.NowMs() / 1000) << "the stream's timer runs on it";
+  port_.SetClock(nullptr);
+}
+
 TEST_F(StreamTest, ReadFullGivesAShortCountWithAZeroAfterIt) {
   auto writer = Later({{20, "OK"}});
   char buf[10];
@@ -290,10 +316,33 @@ TEST(StreamTiming, TickTimerAndDelayKeepTheClock) {
   EXPECT_GE(h, 30);
   EXPECT_LT(h, 80);
   EXPECT_EQ(t.ElapsedSeconds(), 0);
+  // No wait at all for nothing or less: timed around the calls themselves.
+  t.Restart();
   Delay(0);
   Delay(-5);
+  EXPECT_LT(t.ElapsedHundredths(), 5);
+}
+
+TEST(StreamTiming, DelayAndTickTimerOnAFakeClock) {
+  velko::test::FakeClock clock;
+  Delay(0, clock);
+  Delay(-5, clock);
+  EXPECT_EQ(clock.NowMs(), 0) << "no time may pass";
+  EXPECT_TRUE(clock.sleeps.empty());
+  Delay(3, clock);
+  EXPECT_EQ(clock.sleeps, std::vector<int64_t>{300});
+
+  TickTimer t(clock);
+  clock.Advance(59999);
+  EXPECT_EQ(t.ElapsedSeconds(), 59);
+  EXPECT_EQ(t.ElapsedMinutes(), 0);
+  EXPECT_EQ(t.ElapsedHundredths(), 5999);
+  clock.Advance(1);
+  EXPECT_EQ(t.ElapsedMinutes(), 1);
   t.Restart();
-  EXPECT_LT(t.ElapsedHundredths(), 2);
+  EXPECT_EQ(t.ElapsedHundredths(), 0);
+  clock.Advance(19);
+  EXPECT_EQ(t.ElapsedHundredths(), 1) << "divisions truncate";
 }
 
 namespace {

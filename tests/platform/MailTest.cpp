@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/settings/Settings.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/SmtpSink.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST(MailText, DateIsInTheInternetForm) {
 
 // --- Configuration and program lookup ---------------------------------------
 
-class MailProgramTest : public ::testing::Test {
+class MailProgramTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     dir_ = MakeTempFolder("mail");

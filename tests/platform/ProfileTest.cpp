@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/HomeTest.h"
+
 namespace fs = std::filesystem;
 using velko::profile::Contents;
 using velko::profile::Profile;

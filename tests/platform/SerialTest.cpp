@@ -10,6 +10,7 @@
 
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 
 namespace serial = velko::serial;

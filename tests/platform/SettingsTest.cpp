@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/HomeTest.h"
+
 namespace fs = std::filesystem;
 using velko::settings::Settings;
 

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/HomeTest.h"
+
 namespace fs = std::filesystem;
 using namespace velko::shell;
 

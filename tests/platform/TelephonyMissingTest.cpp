@@ -5,6 +5,8 @@
 #include "platform/settings/Settings.h"
 #include "platform/telephony/Telephony.h"
 
+#include "tests/support/HomeTest.h"
+
 using namespace velko::tapi;
 
 TEST(TelephonyLibraryWithoutFunctions, EveryFunctionIsUnavailable) {

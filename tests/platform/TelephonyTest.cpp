@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/telephony/Telephony.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
 
 using namespace velko::tapi;
@@ -44,7 +45,7 @@ bool PumpUntilState(uint32_t state) {
   return false;
 }
 
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     g_reports.clear();

@@ -14,6 +14,7 @@
 
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Window.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/UiFixture.h"
 
 using namespace velko::ui;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/Wizard.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/UiFixture.h"
 
 using namespace velko::ui;

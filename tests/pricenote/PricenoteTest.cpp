@@ -13,6 +13,8 @@
 #include "platform/settings/Settings.h"
 #include "pricenote/Torderdlg.h"
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 class QtEnvironment : public testing::Environment {
@@ -30,7 +32,7 @@ class QtEnvironment : public testing::Environment {
 };
 const auto* const kQt = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-class PricenoteTest : public testing::Test {
+class PricenoteTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     velko::settings::Settings s;

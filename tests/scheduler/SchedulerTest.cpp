@@ -22,6 +22,8 @@
 #include "scheduler/SchedulerApp.h"
 #include "store/ReminderStore.h"
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 
 namespace fs = std::filesystem;
 using velko::test::Answer;
@@ -59,13 +61,13 @@ void SetTestValues(const std::string& text) {
   ASSERT_TRUE(ReminderStore::DefaultProfile().WriteText("RegReminders", "TestVals", text));
 }
 
-class SchedulerTest : public testing::Test {
+class SchedulerTest : public velko::test::HomeTest {
  protected:
   void SetUp() override { velko::ui::EnsureApplication(); }
   void TearDown() override {
     EXPECT_EQ(velko::ui::VisibleTopLevelWindows(), 0) << "a window was left open";
   }
-  ReminderStore::Clock clock = [] { return kNow; };
+  velko::test::FakeClock clock{kNow};
 };
 
 // --- Passes --------------------------------------------------------------
@@ -326,16 +328,14 @@ struct ModeRun {
   std::vector<std::string> quitTexts;
 };
 
-ModeRun RunApp(std::int32_t& now) {
+ModeRun RunApp() {
   ModeRun run;
   velko::ui::ScopedBeepHook beeps;
   SchedulerApp app;
-  app.clock = [&now] { return now; };
+  velko::test::FakeClock clock{kNow};
+  app.clock = &clock;
   // Sleeping moves the clock on by the pause and a little more.
-  app.sleep = [&](std::int64_t ms) {
-    run.sleeps.push_back(ms);
-    now += static_cast<std::int32_t>(ms / 1000) + 1;
-  };
+  clock.onSleep = [&] { clock.Advance(1000); };
   app.ask = [&](int, const ReminderRecord&, int) {
     ++run.asked;
     return 0;
@@ -345,6 +345,7 @@ ModeRun RunApp(std::int32_t& now) {
           run.quitTexts.push_back(d.GetDlgItem(ReminderDialog::kProductNameId).Text());
         }}});
   EXPECT_FALSE(app.InitInstance());
+  run.sleeps = clock.sleeps;
   run.passes = app.PassesRun();
   run.beeps = beeps.count;
   EXPECT_EQ(answerer.unexpected, 0);
@@ -353,10 +354,9 @@ ModeRun RunApp(std::int32_t& now) {
 
 TEST_F(SchedulerTest, TestValuesRepeatThePassAndAnnounceTheEnd) {
   // A one-minute reminder comes due again after each one-minute pause.
-  std::int32_t now = kNow;
   StoreRecords({Record("KVRA", kNow - 1, 1)});
   SetTestValues("1 3 5");
-  const ModeRun run = RunApp(now);
+  const ModeRun run = RunApp();
   EXPECT_EQ(run.passes, 3);
   EXPECT_EQ(run.asked, 3);
   EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{60000, 60000, 60000}));
@@ -369,10 +369,9 @@ TEST_F(SchedulerTest, TestValuesRepeatThePassAndAnnounceTheEnd) {
 TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
   for (const char* values : {"0 0", "", "7", "0 1 5"}) {
     SCOPED_TRACE(values);
-    std::int32_t now = kNow;
     StoreRecords({Record("KVRA", kNow - 1, 1)});
     SetTestValues(values);
-    const ModeRun run = RunApp(now);
+    const ModeRun run = RunApp();
     EXPECT_EQ(run.passes, 1);
     EXPECT_EQ(run.asked, 1);
     EXPECT_TRUE(run.sleeps.empty());
@@ -384,10 +383,9 @@ TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
 }
 
 TEST_F(SchedulerTest, APauseBeyondTheClockWaitsTheLongestCountableTime) {
-  std::int32_t now = kNow;
   StoreRecords({Record("KVRA", kNow - 1, 1)});
   SetTestValues("99999999999999999999 1");
-  const ModeRun run = RunApp(now);
+  const ModeRun run = RunApp();
   EXPECT_EQ(run.passes, 1);
   EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{INT64_MAX / 60000 * 60000}));
 }

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
+
 namespace fs = std::filesystem;
 using velko::profile::Profile;
 
@@ -15,13 +18,7 @@ namespace {
 
 constexpr std::int32_t kStart = 1700000000;
 
-// A clock the test moves by hand.
-struct FakeClock {
-  std::int32_t now = kStart;
-  ReminderStore::Clock clock() {
-    return [this] { return now; };
-  }
-};
+using velko::test::FakeClock;
 
 Profile Store() {
   return ReminderStore::DefaultProfile();
@@ -60,8 +57,8 @@ std::vector<std::string> StoredCodes() {
 }  // namespace
 
 TEST(ReminderStore, FirstReminderWritesOneRecordUnderTheSharedKey) {
-  FakeClock t;
-  ReminderStore store(Store(), t.clock());
+  FakeClock t(kStart);
+  ReminderStore store(Store(), t);
   EXPECT_EQ(store.Count(), 0);
   EXPECT_EQ(store.TestValues(), "");
   ASSERT_TRUE(store.AddReminder("KVRA", "Stonewarden Special Edition", "/opt/velko/Velko", 20160));
@@ -93,9 +90,9 @@ TEST(ReminderStore, LoadsAtMostTwentyAndSavesThem) {
 
 TEST(ReminderStore, SameCodeReplacesInPlace) {
   Store({Record("AAAA", 1), Record("KVRA", 2), Record("BBBB", 3)});
-  FakeClock t;
-  ReminderStore store(Store(), t.clock());
-  t.now = kStart + 99;
+  FakeClock t(kStart);
+  ReminderStore store(Store(), t);
+  t.SetWallSeconds(kStart + 99);
   ASSERT_TRUE(store.AddReminder("KVRA", "New name", "/new", 60));
   EXPECT_EQ(StoredCodes(), (std::vector<std::string>{"AAAA", "KVRA", "BBBB"}));
   EXPECT_EQ(store.At(1).Name(), "New name");
@@ -124,8 +121,8 @@ TEST(ReminderStore, TestValuesReplaceTheIntervalOnlyWhenThirdIsPositive) {
                {"0 0 -3", 1209600}, {"15", 1209600}, {"0 0", 1209600}};
   for (const auto& c : cases) {
     ASSERT_TRUE(Store().WriteText("RegReminders", "TestVals", c.text));
-    FakeClock t;
-    ReminderStore store(Store(), t.clock());
+    FakeClock t(kStart);
+    ReminderStore store(Store(), t);
     EXPECT_EQ(store.TestValues(), c.text);
     ASSERT_TRUE(store.AddReminder("KVRA", "n", "c", 20160));
     EXPECT_EQ(store.At(0).dueTime - kStart, c.dueAfter) << c.text;
@@ -144,10 +141,10 @@ TEST(ReminderStore, PassVisitsLiveRecordsAndWritesOnlyWhenDirty) {
   }
   EXPECT_EQ(fs::last_write_time(Store().FilePath()), before);  // nothing was written
 
-  FakeClock t;
-  t.now = kStart + 10;
+  FakeClock t(kStart);
+  t.SetWallSeconds(kStart + 10);
   {
-    ReminderStore store(Store(), t.clock());
+    ReminderStore store(Store(), t);
     ASSERT_EQ(store.NextActive()->Code(), "AAAA");
     store.VoidByCode("AAAA");  // the later record of that code too
     EXPECT_EQ(store.NextActive()->Code(), "BBBB");
@@ -201,17 +198,17 @@ TEST(ReminderStore, FailedSaveStaysDirtyAndKeepsTheStoredValue) {
 
 TEST(ReminderStore, PassKeepsWhatTheWizardWroteWhileItWasOpen) {
   Store({Record("AAAA", 1), Record("BBBB", 2), Record("DDDD", 3)});
-  FakeClock t;
-  t.now = kStart + 50;
-  ReminderStore pass(Store(), t.clock());  // loaded at the start of the pass
+  FakeClock t(kStart);
+  t.SetWallSeconds(kStart + 50);
+  ReminderStore pass(Store(), t);  // loaded at the start of the pass
 
   // Meanwhile, in another process, the wizard postpones BBBB again and a
   // new product CCCC.
   pid_t pid = fork();
   if (pid == 0) {
-    FakeClock w;
-    w.now = kStart + 40;
-    ReminderStore wizard(Store(), w.clock());
+    FakeClock w(kStart);
+    w.SetWallSeconds(kStart + 40);
+    ReminderStore wizard(Store(), w);
     bool ok = wizard.AddReminder("BBBB", "Wizard's B", "/wizard", 60) &&
               wizard.AddReminder("CCCC", "Wizard's C", "/wizard", 60);
     _exit(ok ? 0 : 1);

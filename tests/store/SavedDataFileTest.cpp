@@ -10,6 +10,8 @@
 
 #include "platform/shell/Folders.h"
 
+#include "tests/support/HomeTest.h"
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

@@ -1,5 +1,6 @@
-// Test support for the modem path: a sink that keeps what was written, a
-// pseudo-terminal pair, and the modem emulator run as a child process.
+// Test support for the modem path: a pseudo-terminal pair, and the modem
+// emulator run as a child process (the sink that keeps what was written is
+// MemorySink.h).
 #pragma once
 
 #include <fcntl.h>
@@ -16,40 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "formats/OutputSink.h"
-
 extern char** environ;
 
 namespace linetest {
-
-// Keeps every write; Lines() splits the text at "\r\n".
-class MemorySink : public OutputSink {
- public:
-  void Clear() override { text.clear(); }
-  void Output(const void* bytes, int count) override {
-    text.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-      size_t end = text.find("\r\n", start);
-      if (end == std::string::npos) {
-        if (start < text.size()) out.push_back(text.substr(start));
-        return out;
-      }
-      out.push_back(text.substr(start, end - start));
-      start = end + 2;
-    }
-  }
-  bool Has(const std::string& line) const {
-    for (const auto& l : Lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  std::string text;
-};
 
 // A pseudo-terminal: the test holds the master side, the code under test
 // opens SlavePath().

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/SourceDir.h"
+
 extern char** environ;
 
 namespace velko::testing {
@@ -24,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string SourceDir() {
-  const char* s = std::getenv("VELKO_SOURCE_DIR");
-  return s != nullptr ? s : ".";
-}
 
 bool WaitChild(pid_t pid, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -56,7 +53,7 @@ bool SmtpSink::Start(const std::string& folder, bool reject) {
   folder_ = folder;
   fs::create_directories(folder_);
   std::vector<std::string> args = {"/usr/bin/python3",
-                                   SourceDir() + "/tests/support/smtp_sink.py",
+                                   velko::test::SourceDir() + "/tests/support/smtp_sink.py",
                                    "--dir",
                                    folder_,
                                    "--lifetime",

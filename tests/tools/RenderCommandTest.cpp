@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 struct ToolRun {

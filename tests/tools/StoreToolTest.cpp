@@ -12,6 +12,8 @@
 
 #include "platform/shell/Folders.h"
 #include "store/ReminderStore.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 
 extern char** environ;
 
@@ -127,7 +129,8 @@ TEST(ToolReminders, ListsEveryStoredReminder) {
   EXPECT_THAT(RunTool({"reminders"}).out, HasSubstr("no reminders\n"));
   const std::int32_t created = 1700000000;
   {
-    ReminderStore store(ReminderStore::DefaultProfile(), [&] { return created; });
+    velko::test::FakeClock clock(created);
+    ReminderStore store(ReminderStore::DefaultProfile(), clock);
     ASSERT_TRUE(
         store.AddReminder("KVRA", "Stonewarden Special Edition", "/opt/velko/Velko", 20160));
     ASSERT_TRUE(store.AddReminder("ABCD", "Other", "/opt/other app", 5));

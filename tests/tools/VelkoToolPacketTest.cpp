@@ -16,6 +16,8 @@
 #include "formats/FieldRecord.h"
 #include "formats/PacketBuffer.h"
 
+#include "tests/support/HomeTest.h"
+
 extern char** environ;
 
 namespace {
@@ -91,7 +93,7 @@ void PrintTo(const ToolCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class VelkoToolPacketTest : public testing::TestWithParam<ToolCase> {};
+class VelkoToolPacketTest : public velko::test::HomeTestWithParam<ToolCase> {};
 
 TEST_P(VelkoToolPacketTest, Reports) {
   const ToolCase& c = GetParam();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/HomeTest.h"
+#include "tests/support/SourceDir.h"
 #include "tests/support/UiFixture.h"
 #include "wizard/BetterDialog.h"
 #include "wizard/CDIB.h"
@@ -17,8 +19,7 @@ using namespace velko::ui;
 namespace {
 
 QByteArray Sample(const char* name) {
-  const char* root = std::getenv("VELKO_SOURCE_DIR");
-  QFile file(QString::fromUtf8(root ? root : ".") + "/tests/data/bitmap/" + name);
+  QFile file(QString::fromStdString(velko::test::SourceDir()) + "/tests/data/bitmap/" + name);
   if (!file.open(QIODevice::ReadOnly)) {
     ADD_FAILURE() << "missing sample " << name;
     return {};

@@ -22,6 +22,7 @@
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
 #include "wizard/CancelRegistration.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ std::vector<Caller> Callers() {
   };
 }
 
-class CancelTest : public testing::Test {
+class CancelTest : public velko::test::HomeTest {
  protected:
   void SetUp() override { velko::ui::EnsureApplication(); }
   void TearDown() override {

@@ -14,6 +14,8 @@
 #include "resources/Resources.h"
 #include "wizard/ShippedAccessNumbers.h"
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 class RecordingList : public AccessNumberList {
@@ -50,7 +52,7 @@ void PrintTo(const LineCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ParseLineTest : public testing::TestWithParam<LineCase> {};
+class ParseLineTest : public velko::test::HomeTestWithParam<LineCase> {};
 
 TEST_P(ParseLineTest, SplitsColumns) {
   const LineCase& c = GetParam();
@@ -176,7 +178,7 @@ TEST(AccessNumberDirectory, GrowsInStepsAndStopsAtTheSixteenBitLimit) {
 }
 
 // The shipped directory, as the method page loads it.
-class ShippedDirectory : public testing::Test {
+class ShippedDirectory : public velko::test::HomeTest {
  protected:
   ShippedAccessNumberDirectory dir;
 };

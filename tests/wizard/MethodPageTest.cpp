@@ -17,6 +17,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+#include "tests/support/HomeTest.h"
+
 namespace {
 
 using velko::ui::BST_CHECKED;
@@ -57,7 +59,7 @@ std::vector<std::string> Entries(const Window& combo) {
   return out;
 }
 
-class MethodPageTest : public testing::Test {
+class MethodPageTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     velko::ui::EnsureApplication();

@@ -24,7 +24,11 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/MemorySink.h"
 #include "tests/support/UiFixture.h"
+#include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
@@ -32,6 +36,7 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
+#include "wizard/RegistrationChannel.h"
 
 using namespace velko::ui;
 using namespace velko::wizard;
@@ -42,57 +47,13 @@ std::string Value(CMyPropertySheet& sheet, const char* tag) {
   return sheet.GetFieldStore().GetValue(tag).Text();
 }
 
-// A wizard window that the test drives and closes again.
-class Wizard {
- public:
-  explicit Wizard(CMyPropertySheet& sheet) : sheet_(sheet) {
-    EXPECT_TRUE(sheet_.Create());
-    sheet_.GetWindow().BringToFront();
-  }
-  ~Wizard() { sheet_.DestroyWindow(); }
-
-  Window Control(int id) const { return sheet_.GetActivePage()->GetDlgItem(id); }
-  int Page() const { return sheet_.GetActiveIndex(); }
-
-  void Type(int id, const std::string& text) {
-    Window w = Control(id);
-    QWidget* target = w.widget();
-    target->setFocus();
-    QTest::keyClicks(target, QString::fromStdString(text));
-  }
-  void Select(int id, const std::string& entry) {
-    Window w = Control(id);
-    ASSERT_NE(w.FindStringExact(-1, entry), CB_ERR) << entry;
-    w.SetCurSel(w.FindStringExact(-1, entry));
-  }
-  void Press(int buttonId) { sheet_.GetDlgItem(buttonId).Click(); }
-  void Next() { Press(ID_WIZNEXT); }
-  void Back() { Press(ID_WIZBACK); }
-  void Finish() { Press(ID_WIZFINISH); }
-  void Cancel() { Press(IDCANCEL); }
-
-  void FillContactPage() {
-    Type(kFirstNameEdit, "Ann");
-    Type(kLastNameEdit, "Smith");
-    Type(kAddress1Edit, "1 Main Street");
-    Type(kCityEdit, "Springfield");
-    Type(kStateEdit, "IL");
-    Type(kZipEdit, "62701");
-    Select(kCountryList, "CANADA");
-    Type(kPhoneEdit, "555-0100");
-  }
-
- private:
-  CMyPropertySheet& sheet_;
-};
+using Wizard = velko::test::WizardDriver;
 
 class SheetTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    BasePropertyPage::CancelInProgress = 0;
-    RegPropPage::PreselectPending = 1;
-    std::remove(SavedDataFile::DefaultPath().c_str());  // every case starts without saved data
+    velko::test::ResetPageFlags();
   }
 };
 
@@ -358,29 +319,6 @@ TEST_F(SheetTest, LongValuesAreCutOnACharacterBoundary) {
   ASSERT_NE(sheet.GetFieldStore().Find("NPCS"), nullptr);
 }
 
-// Presses a button of a modal dialog once it shows.
-class ModalAnswer {
- public:
-  ModalAnswer(int templateId, int button) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this, templateId, button] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        Dialog* dialog = Dialog::FromWindow(Window::FromWidget(w));
-        if (!w->isVisible() || !dialog || dialog->TemplateId() != templateId) continue;
-        if (dialog->Result() != -1) continue;
-        ++answered;
-        dialog->GetDlgItem(button).Click();
-        return;
-      }
-    });
-    timer_.start();
-  }
-  int answered = 0;
-
- private:
-  QTimer timer_;
-};
-
 TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
   struct Case {
     const char* name;
@@ -402,9 +340,13 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
     Wizard wizard(sheet);
     wizard.Type(kFirstNameEdit, "Ann");  // the last name stays empty
     sheet.pageMovedFlag = c.pageMoved;
-    ModalAnswer answer(CancelRegistrationDialog::kTemplateId, c.button);
+    velko::test::DialogAnswerer answer;
+    answer
+        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                  answer.Press(c.button))
+        .Start();
     wizard.Cancel();
-    EXPECT_EQ(answer.answered, 1);
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
     EXPECT_TRUE(boxes.seen.empty());  // no required-field message
     EXPECT_EQ(sheet.Result(), c.closes ? IDCANCEL : -1);
     EXPECT_EQ(sheet.cancelledFlag, c.closes ? 1 : 0);
@@ -487,6 +429,110 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     file.Load();
     EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "Smith");
     EXPECT_EQ(file.GetMainList().GetValue("PCOD").Text(), "PRKD771");
+  }
+}
+
+// Keeps what the sheet hands to a channel and answers with `result`.
+class RecordingChannel : public RegistrationChannel {
+ public:
+  explicit RecordingChannel(int result) : result_(result) {}
+  int Deliver(CMyPropertySheet&, const FieldList& fields, int option) override {
+    ++calls;
+    lastOption = option;
+    entries.clear();
+    for (int i = 0; i < fields.Count(); ++i) {
+      entries.push_back(fields.At(i).TagText() + "=" + fields.At(i).Text());
+    }
+    return result_;
+  }
+  int calls = 0;
+  int lastOption = -1;
+  std::vector<std::string> entries;
+
+ private:
+  int result_;
+};
+
+std::vector<std::string> Entries(const FieldList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i)
+    out.push_back(list.At(i).TagText() + "=" + list.At(i).Text());
+  return out;
+}
+
+TEST_F(SheetTest, FinishByModemTracesEveryFieldAndHandsOverTheFieldStore) {
+  ScopedMessageBoxHook boxes(IDOK);
+  ProductPropertySheet sheet;
+  velko::test::MemorySink trace;
+  sheet.SetTraceOutput(&trace);
+  RecordingChannel modem(1);
+  sheet.SetChannel(kMethodModem, &modem);
+  Wizard wizard(sheet);
+  wizard.FillContactPage();
+  wizard.Next();
+  wizard.Next();
+  wizard.Next();
+  ASSERT_EQ(wizard.Page(), 3);
+  wizard.Control(2001).Click();
+  EXPECT_TRUE(trace.text.empty()) << "nothing is traced before Finish";
+  wizard.Finish();
+  ASSERT_EQ(modem.calls, 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(sheet.registeredFlag, 1);
+
+  // The list is the field store in its order, and every field of it is
+  // traced, the internal and the '_' ones too.
+  const std::vector<std::string> store = Entries(sheet.GetFieldStore());
+  EXPECT_EQ(modem.entries, store);
+  std::vector<std::string> lines;
+  for (const std::string& e : store) lines.push_back("< " + e.substr(0, 4) + " >  " + e.substr(5));
+  EXPECT_EQ(trace.Lines(), lines);
+  ASSERT_GE(store.size(), 3u);
+  EXPECT_EQ(store[0], "PCOD=PRKD771");
+  EXPECT_EQ(store[1], "OEMM=Oxbrin");
+  EXPECT_EQ(store[2], "FNAM=Ann");
+  for (const char* line : {"< LNAM >  Smith", "< CTRY >  CANADA", "< _MDR >  1", "< _FBR >  0"}) {
+    EXPECT_TRUE(trace.Has(line)) << line;
+  }
+}
+
+TEST_F(SheetTest, PrintedFormsGetTheProductFieldsThenTheFieldStore) {
+  struct Case {
+    int button;
+    int method;
+    int kind;
+  };
+  const Case cases[] = {{2004, kMethodFaxBackForm, kFaxBackForm},
+                        {2003, kMethodMailBackForm, kMailBackForm}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScopedMessageBoxHook boxes(IDOK);
+    ProductPropertySheet sheet;
+    velko::test::MemorySink trace;
+    sheet.SetTraceOutput(&trace);
+    RecordingChannel print(1);
+    sheet.SetChannel(c.method, &print);
+    Wizard wizard(sheet);
+    wizard.FillContactPage();
+    wizard.Next();
+    wizard.Next();
+    wizard.Next();
+    wizard.Control(c.button).Click();
+    wizard.Finish();
+    ASSERT_EQ(print.calls, 1);
+    EXPECT_EQ(print.lastOption, c.kind);
+    const std::vector<std::string> identity = {"MFGR=NDRW",
+                                               "PROD=KVRA",
+                                               "VERS=0305",
+                                               "VRST=0100",
+                                               "PRNM=Stonewarden Special Edition",
+                                               "RgVr=W80521",
+                                               "BlVr=W80612",
+                                               "mFNM=Lumbervale"};
+    std::vector<std::string> expected = identity;
+    for (const std::string& e : Entries(sheet.GetFieldStore())) expected.push_back(e);
+    EXPECT_EQ(print.entries, expected);
+    EXPECT_TRUE(trace.text.empty()) << "only the modem method traces the fields";
   }
 }
 

@@ -8,33 +8,37 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "modem/CommStream.h"
+#include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
 #include "platform/ui/Ui.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "wizard/StatusDialog.h"
 
 namespace ui = velko::ui;
 
 namespace {
 
-class StatusDialogTest : public ::testing::Test {
+class StatusDialogTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     ui::EnsureApplication();
-    GlobalCancelFlag() = 0;
+    ResetYieldState();
+    SetSeconds(100);
     dialog_ = std::make_unique<StatusDialog>();
-    dialog_->SetSecondsClock([this] { return now_; });
+    dialog_->SetClock(&clock_);
     ASSERT_TRUE(dialog_->CreateWindow());
     dialog_->SetCancelFlag(&GlobalCancelFlag());
     StatusTextSink* sink = dialog_->CreateStatusSink(StatusDialog::kStatusControl);
     sink->SetOverwrite(true);
   }
   void TearDown() override {
-    InstallIdleCallback(nullptr, nullptr);
+    ResetYieldState();
     dialog_.reset();
     EXPECT_EQ(ui::VisibleTopLevelWindows(), 0);
-    GlobalCancelFlag() = 0;
   }
+  // Lets the clock run on to `seconds`.
+  void SetSeconds(long seconds) { clock_.Advance(seconds * 1000 - clock_.NowMs()); }
   std::string StatusText() const {
     return dialog_->GetDlgItem(StatusDialog::kStatusControl).Text();
   }
@@ -47,8 +51,8 @@ class StatusDialogTest : public ::testing::Test {
     return label ? label->pixmap().toImage() : QImage();
   }
 
+  velko::test::FakeClock clock_;
   std::unique_ptr<StatusDialog> dialog_;
-  long now_ = 100;
 };
 
 }  // namespace
@@ -88,7 +92,7 @@ TEST_F(StatusDialogTest, CancelWritesCancelledSetsTheFlagAndStaysOpen) {
   EXPECT_EQ(StatusText(), "Dialing Call");
   dialog_->GetDlgItem(ui::IDCANCEL).Click();
   EXPECT_EQ(StatusText(), "Cancelled");
-  EXPECT_EQ(GlobalCancelFlag(), 1);
+  EXPECT_EQ(GlobalCancelFlag().load(), 1);
   EXPECT_TRUE(dialog_->GetWindow().IsVisible());
   EXPECT_TRUE(Yield());  // the stream sees it at its next poll
 
@@ -96,7 +100,7 @@ TEST_F(StatusDialogTest, CancelWritesCancelledSetsTheFlagAndStaysOpen) {
   dialog_->StatusSink()->WriteText("Receiving information", true);
   Key(Qt::Key_Escape);
   EXPECT_EQ(StatusText(), "Cancelled");
-  EXPECT_EQ(GlobalCancelFlag(), 1);
+  EXPECT_EQ(GlobalCancelFlag().load(), 1);
   EXPECT_TRUE(dialog_->GetWindow().IsVisible());
 }
 
@@ -106,7 +110,7 @@ TEST_F(StatusDialogTest, EnterNeitherClosesNorCancels) {
   dialog_->SendCommand(ui::IDOK);
   EXPECT_TRUE(dialog_->HasWindow());
   EXPECT_TRUE(dialog_->GetWindow().IsVisible());
-  EXPECT_EQ(GlobalCancelFlag(), 0);
+  EXPECT_EQ(GlobalCancelFlag().load(), 0);
   EXPECT_EQ(StatusText(), "Connected");
 }
 
@@ -116,22 +120,22 @@ TEST_F(StatusDialogTest, AnimationStepsAtMostEveryTwoSecondsAndWraps) {
   const int c = StatusDialog::kIconControl;
   EXPECT_EQ(dialog_->ShownIcon(c), 2017);
   const QImage first = IconImage();
-  now_ = 101;
+  SetSeconds(101);
   Yield();
   EXPECT_EQ(dialog_->ShownIcon(c), 2017);
-  now_ = 102;
+  SetSeconds(102);
   Yield();
   EXPECT_EQ(dialog_->ShownIcon(c), 2018);
   EXPECT_NE(IconImage(), first);
-  now_ = 103;
+  SetSeconds(103);
   Yield();
   EXPECT_EQ(dialog_->ShownIcon(c), 2018);
-  now_ = 104;
+  SetSeconds(104);
   Yield();
   EXPECT_EQ(dialog_->ShownIcon(c), 2017);  // wrapped
   dialog_->StopAnimation(2014);
   EXPECT_EQ(dialog_->ShownIcon(c), 2014);
-  now_ = 200;
+  SetSeconds(200);
   Yield();
   EXPECT_EQ(dialog_->ShownIcon(c), 2014);
   EXPECT_FALSE(dialog_->Animating());
@@ -139,7 +143,11 @@ TEST_F(StatusDialogTest, AnimationStepsAtMostEveryTwoSecondsAndWraps) {
 
 TEST_F(StatusDialogTest, StreamErrorsShowTheInformationBox) {
   ui::ScopedMessageBoxHook boxes(ui::IDOK);
-  ShowErrorBox("Input/output error");
+  LineSerialPort port;
+  port.ShowErrorBox("Input/output error");
+  EXPECT_TRUE(boxes.seen.empty()) << "a stream of its own writes to standard error";
+  UseWindowMessageBoxes(port);
+  port.ShowErrorBox("Input/output error");
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].caption, "An Error Occurred");
   EXPECT_EQ(boxes.seen[0].text, "Input/output error");

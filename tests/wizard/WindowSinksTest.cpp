@@ -2,19 +2,14 @@
 #include <string>
 
 #include "platform/ui/Dialog.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/UiFixture.h"
 #include "wizard/WindowSinks.h"
 
 using namespace velko::ui;
 
 namespace {
-
-class NoClock : public SinkClock {
- public:
-  int64_t now = 1000;
-  int64_t NowMs() override { return now; }
-  void SleepUntilMs(int64_t deadline) override { now = deadline; }
-};
 
 DialogTemplate StatusTemplate() {
   DialogTemplate t;
@@ -36,17 +31,18 @@ class WindowSinksTest : public UiTest {};
 TEST_F(WindowSinksTest, StatusLineShowsTheLatestMessage) {
   Dialog dialog(StatusTemplate());
   ASSERT_TRUE(dialog.Create());
-  NoClock clock;
+  velko::test::FakeClock clock;
+  clock.Advance(1000);
   StatusTextSink status(dialog.GetWindow(), 2012);
   status.SetClock(&clock);
   status.SetOverwrite(true);
   status.SetSpacing(17);
   status.WriteText("Dialing", true);
   EXPECT_EQ(dialog.GetDlgItem(2012).Text(), "Dialing");
-  clock.now += 500;
+  clock.Advance(500);
   status.WriteText("Connected", true);
   EXPECT_EQ(dialog.GetDlgItem(2012).Text(), "Connected") << "no line end with overwrite";
-  EXPECT_EQ(clock.now, 1000 + 1700) << "shown 1.7 s after the previous one";
+  EXPECT_EQ(clock.NowMs(), 1000 + 1700) << "shown 1.7 s after the previous one";
   status.Clear();
   EXPECT_EQ(dialog.GetDlgItem(2012).Text(), "");
 
