@@ -23,8 +23,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using velko::test::MemorySink;
 using linetest::Pty;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
