@@ -250,7 +250,15 @@ class Service {
       socklen_t len = sizeof from;
       const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: the caller waits in the backlog;
+          // pause rather than spin on a listener that stays readable.
+          Log(std::string("cannot take a call now: ") + velko::serial::ErrorText(errno));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return;
+      }
       const std::string peer = AddressText(reinterpret_cast<sockaddr*>(&from));
       if (!TryBegin()) {
         ::close(fd);

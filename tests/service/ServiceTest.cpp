@@ -380,6 +380,8 @@ TEST_F(ServiceTest, FiftyCallsAtOnceAreAllStored) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(completed, kCalls);
+  // The outcome is stored once the service has the caller's 'Y'.
+  EXPECT_TRUE(service.WaitForCount(": completed, registration ", kCalls, 10000)) << service.Log();
   const auto stored = Stored(store_);
   ASSERT_EQ(stored.size(), static_cast<size_t>(kCalls));
   std::set<std::string> names;
@@ -430,7 +432,7 @@ TEST_F(ServiceTest, SigkillInTheMiddleOfARegistrationLeavesNoTraceOfIt) {
       });
     }
     for (auto& t : earlier) t.join();
-    ASSERT_TRUE(service.WaitForLog("registration 3 ", 5000));
+    ASSERT_TRUE(service.WaitForCount(": completed, registration ", 3, 5000)) << service.Log();
 
     // The fourth caller has sent its type and product information and is
     // half way through its fields when the service is killed.
@@ -548,6 +550,16 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   ASSERT_EQ(first.ReadPacket(), Nak());
   Call second(port);
   EXPECT_TRUE(second.ClosedWithin(3000)) << "Service.MaxSessions=1 refuses the second call";
+
+  // Without --store and --scripts: the default store and the shipped scripts.
+  ServiceProcess defaults({"--listen", "127.0.0.1:0"});
+  ASSERT_NE(defaults.Port(), 0) << defaults.Log();
+  EXPECT_NE(defaults.Log().find("registrations kept in SQLite " +
+                                std::string(std::getenv("XDG_DATA_HOME")) +
+                                "/Ravencroft/registrations.sqlite\n"),
+            std::string::npos)
+      << defaults.Log();
+  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
 
   ServiceProcess help({"--help"}, {}, true);
   EXPECT_EQ(help.Wait(5000), 0);

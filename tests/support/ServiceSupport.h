@@ -263,6 +263,18 @@ class ServiceProcess {
     } while (Clock::now() < end);
     return false;
   }
+  // Waits up to ms until `text` is in the log `count` times.
+  bool WaitForCount(const std::string& text, size_t count, int ms) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+      const std::string log = Log();
+      size_t seen = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < end);
+    return false;
+  }
   // The TCP port it listens on (0 when it did not say within ms).
   int Port(int ms = 10000) const {
     const std::string marker = "listening on 127.0.0.1:";

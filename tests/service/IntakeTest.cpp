@@ -1,0 +1,128 @@
+// What the service takes from a caller's packets: record runs read
+// strictly, and the product information told from the fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/PacketBuffer.h"
+#include "service/Intake.h"
+
+using velko::service::Intake;
+using velko::service::ReadRun;
+using velko::service::StoredRecord;
+
+namespace {
+
+PacketBuffer Data(const std::string& payload, unsigned char type = PacketBuffer::kData) {
+  PacketBuffer b(type);
+  b.Append(payload.data(), static_cast<int>(payload.size()));
+  b.FinishPacket();
+  return b;
+}
+
+const std::string kEnd8("ZZZZ::\0\0", 8);
+const std::string kEnd6("ZZZZ:\0", 6);
+
+struct RunRow {
+  const char* name;
+  std::string payload;
+  std::vector<StoredRecord> records;  // when it is read
+  const char* why;                    // when it is refused
+};
+
+class RunTest : public ::testing::TestWithParam<RunRow> {};
+
+TEST_P(RunTest, ReadsEveryRecordOrSaysWhyNot) {
+  const RunRow& row = GetParam();
+  std::vector<StoredRecord> records;
+  std::string why;
+  const bool read = ReadRun(Data(row.payload), &records, &why);
+  EXPECT_EQ(read, row.why == nullptr) << why;
+  if (read) {
+    EXPECT_EQ(records, row.records);
+  } else {
+    EXPECT_EQ(why, row.why);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunTest,
+    ::testing::Values(
+        RunRow{"EightByteEnd", std::string("FNAM:Ada\0", 9) + kEnd8, {{"FNAM", "Ada"}}, nullptr},
+        RunRow{"SixByteEnd", std::string("FNAM:Ada\0", 9) + kEnd6, {{"FNAM", "Ada"}}, nullptr},
+        RunRow{"RepeatsAndEmptyValuesKept",
+               std::string("FNAM:A\0EMPT:\0FNAM:B\0", 20) + kEnd8,
+               {{"FNAM", "A"}, {"EMPT", ""}, {"FNAM", "B"}},
+               nullptr},
+        RunRow{"LongestValue",
+               "LONG:" + std::string(255, 'v') + std::string(1, '\0') + kEnd8,
+               {{"LONG", std::string(255, 'v')}},
+               nullptr},
+        RunRow{"EmptyRun", kEnd8, {}, nullptr},
+        RunRow{"ValueTooLong",
+               "LONG:" + std::string(256, 'v') + std::string(1, '\0') + kEnd8,
+               {},
+               "the record at byte 8 has a value longer than 255 bytes"},
+        RunRow{"NoColon",
+               std::string("FNAM=Ada\0", 9) + kEnd8,
+               {},
+               "the record at byte 8 has no ':' after its tag"},
+        RunRow{"NoEndRecord", std::string("FNAM:Ada\0", 9), {}, "its record run has no end record"},
+        RunRow{"ValueRunsOut",
+               std::string("FNAM:Ada\0LNAM:Love", 18),
+               {},
+               "the record at byte 17 runs past the end of the packet"}),
+    [](const ::testing::TestParamInfo<RunRow>& p) { return std::string(p.param.name); });
+
+TEST(IntakeTest, AnAcknowledgementIsNoRun) {
+  std::vector<StoredRecord> records;
+  std::string why;
+  EXPECT_FALSE(ReadRun(Data("", PacketBuffer::kAck), &records, &why));
+  EXPECT_EQ(why, "it is no data packet");
+}
+
+TEST(IntakeTest, ASecondPacketStartingWithTheMakersCodeIsTheProductInformation) {
+  Intake intake;
+  std::string why;
+  ASSERT_TRUE(intake.Take(Data(std::string("TYPE:Register\0", 14) + kEnd8), &why));
+  EXPECT_STREQ(intake.StepName(), "the product information or the fields");
+  ASSERT_TRUE(intake.Take(Data(std::string("MFGR:NDRW\0PROD:KVRA\0TYPE:x\0", 27) + kEnd8), &why));
+  EXPECT_STREQ(intake.StepName(), "the fields");
+  ASSERT_TRUE(
+      intake.Take(Data(std::string("PCOD:PRKD771\0FNAM:Ada\0PROD:none\0", 32) + kEnd6), &why));
+  ASSERT_TRUE(intake.Complete());
+  EXPECT_EQ(intake.Taken().recordType, "Register");
+  EXPECT_EQ(intake.Taken().manufacturer, "NDRW");
+  EXPECT_EQ(intake.Taken().product, "KVRA");  // the product information's code counts
+  EXPECT_EQ(intake.Lookup("PROD"), "none");   // the caller's fields come first
+  EXPECT_EQ(intake.Lookup("TYPE"), "x");
+  EXPECT_EQ(intake.Lookup("FNAM"), "Ada");
+  EXPECT_EQ(intake.Lookup("LNAM"), std::nullopt);
+  EXPECT_FALSE(intake.Take(Data(kEnd8), &why));
+}
+
+TEST(IntakeTest, AnyOtherSecondPacketIsTheFields) {
+  Intake intake;
+  std::string why;
+  ASSERT_TRUE(intake.Take(Data(std::string("TYPE:Order\0", 11) + kEnd8), &why));
+  ASSERT_TRUE(
+      intake.Take(Data(std::string("PCOD:PRKD771\0MFGR:NDRW\0PROD:KVRA\0", 33) + kEnd8), &why));
+  ASSERT_TRUE(intake.Complete());
+  EXPECT_TRUE(intake.Taken().productRecords.empty());
+  EXPECT_EQ(intake.Taken().fields.size(), 3u);
+  // Codes carried among the fields still name the product.
+  EXPECT_EQ(intake.Taken().product, "KVRA");
+  EXPECT_EQ(intake.Taken().recordType, "Order");
+}
+
+TEST(IntakeTest, TheFirstPacketMustStartWithTheRecordType) {
+  Intake intake;
+  std::string why;
+  EXPECT_FALSE(intake.Take(Data(std::string("FNAM:Ada\0TYPE:Register\0", 23) + kEnd8), &why));
+  EXPECT_EQ(why, "the record type packet does not start with a TYPE record");
+  EXPECT_TRUE(intake.Complete());
+  EXPECT_FALSE(intake.Take(Data(std::string("TYPE:Register\0", 14) + kEnd8), &why));
+}
+
+}  // namespace
