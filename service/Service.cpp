@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,9 +30,22 @@
 #include "service/RegistrationStore.h"
 #include "service/ReplyScript.h"
 #include "service/Session.h"
+#include "service/SessionThreads.h"
 
 namespace velko::service {
 namespace {
+
+// A session's thread stack: a session keeps little on it (the store's work
+// runs on the store's own thread), and small stacks let thousands of
+// sessions run at once and their stacks be reused as sessions come and go.
+// The sanitizers' frames need more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSessionStackBytes = 2 * 1024 * 1024;
+#else
+constexpr std::size_t kSessionStackBytes = 256 * 1024;
+#endif
+// A session thread idle this long ends; a busier moment starts it again.
+constexpr int kIdleThreadMs = 30000;
 
 // One write per line, so lines of different sessions never mix.
 std::mutex g_logMutex;
@@ -148,7 +161,7 @@ int Listen(const std::string& where, std::string* address, std::string* error) {
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) break;
     why = std::strerror(errno);
     ::close(fd);
     fd = -1;
@@ -175,16 +188,14 @@ void Nap(int ms, const std::atomic<bool>& flag) {
 class Service {
  public:
   Service(const ServiceOptions& options, RegistrationStore* store, const ReplySet* replies)
-      : options_(options), store_(store), replies_(replies) {}
+      : options_(options),
+        store_(store),
+        replies_(replies),
+        threads_(std::make_unique<SessionThreads>(kSessionStackBytes, kIdleThreadMs)) {}
 
   int Run(int signals);
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
   bool TryBegin() {
     int n = active_.load();
     while (n < options_.maxSessions) {
@@ -223,25 +234,23 @@ class Service {
     return outcome.completed;
   }
 
-  void Spawn(std::function<void()> work) {
-    workers_.emplace_back();
-    Worker& w = workers_.back();
-    w.thread = std::thread([this, &w, work = std::move(work)] {
-      work();
-      w.done = true;
+  // Runs `work` as a session on a thread of the pool, and ends the session
+  // after it. False, with the reason logged, when no thread could be
+  // started: the work is then dropped without running and the session
+  // ended.
+  bool Spawn(std::function<void()> work) {
+    std::string error;
+    const bool started = threads_->Run(
+        [this, work = std::move(work)] {
+          work();
+          End();
+        },
+        &error);
+    if (!started) {
+      Log("cannot start a session: " + error);
       End();
-    });
-  }
-
-  void Reap() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done) {
-        it->thread.join();
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
     }
+    return started;
   }
 
   void Accept(int listener) {
@@ -266,11 +275,12 @@ class Service {
             std::to_string(options_.maxSessions) + ") are running");
         continue;
       }
-      Spawn([this, fd, peer] {
+      const bool started = Spawn([this, fd, peer] {
         DescriptorStream stream(fd, fd, true);
         stream.SetErrorBox(&LogErrorBox);
         Session(stream, peer);
       });
+      if (!started) ::close(fd);
     }
   }
 
@@ -284,7 +294,7 @@ class Service {
   std::atomic<bool> linesStop_{false};    // no further calls
   std::atomic<bool> sessionStop_{false};  // cut the calls still running
   std::atomic<bool> stdioCompleted_{false};
-  std::list<Worker> workers_;
+  std::unique_ptr<SessionThreads> threads_;
   std::vector<std::thread> lines_;
   int wake_[2] = {-1, -1};
 };
@@ -382,11 +392,12 @@ int Service::Run(int signals) {
     }
   } else {
     if (!TryBegin()) return 1;
-    Spawn([this] {
+    const bool started = Spawn([this] {
       DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
       call.SetErrorBox(&LogErrorBox);
       stdioCompleted_ = Session(call, "standard input");
     });
+    if (!started) return 1;
   }
 
   bool stopping = false;
@@ -408,8 +419,7 @@ int Service::Run(int signals) {
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }
     }
-    Reap();
-    if (options_.stdio && workers_.empty()) break;
+    if (options_.stdio && active_ == 0) break;
     for (std::size_t i = 2; i < fds.size() && !stopping; ++i) {
       if (fds[i].revents & POLLIN) Accept(fds[i].fd);
     }
@@ -435,8 +445,7 @@ int Service::Run(int signals) {
     sessionStop_ = true;
   }
   for (std::thread& t : lines_) t.join();
-  for (Worker& w : workers_) w.thread.join();
-  workers_.clear();
+  threads_.reset();
   ::close(wake_[0]);
   ::close(wake_[1]);
   if (options_.stdio) return stdioCompleted_ ? 0 : 1;
@@ -573,6 +582,21 @@ std::string InstalledScriptsFolder() {
 
 int RunService(const ServiceOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Every call holds a descriptor: take all the open files the system
+  // allows this process (the soft limit is often far below the hard one).
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+      ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlim_t needed = static_cast<rlim_t>(options.maxSessions) + 64;
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+      Log("at most " + std::to_string(files.rlim_cur) + " open files: fewer calls than " +
+          std::to_string(options.maxSessions) + " at once will be taken");
+    }
+  }
   // The signals are taken by the main loop alone, through a descriptor.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
