@@ -106,13 +106,17 @@ class Crowd {
     const int total = o_.calls;
     int next = 0;
     std::vector<epoll_event> events(1024);
+    const int concurrent = std::max(o_.concurrent, 1);
+    // When the call `index` of the first wave may start.
+    auto startAt = [&](int index) {
+      return index < concurrent ? o_.rampSeconds * index / concurrent : 0.0;
+    };
     while (finished_ < total) {
-      while (active_ < std::max(o_.concurrent, 1) && next < total) StartCall(next++);
-      int timeout = 1000;
-      if (!wakes_.empty()) {
-        const double wait = wakes_.top().at - Now();
-        timeout = wait <= 0 ? 0 : static_cast<int>(std::min(1000.0, std::ceil(wait * 1000.0)));
-      }
+      while (active_ < concurrent && next < total && startAt(next) <= Now()) StartCall(next++);
+      double until = 1.0;
+      if (!wakes_.empty()) until = std::min(until, wakes_.top().at - Now());
+      if (active_ < concurrent && next < total) until = std::min(until, startAt(next) - Now());
+      const int timeout = until <= 0 ? 0 : static_cast<int>(std::ceil(until * 1000.0));
       const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
       if (n < 0 && errno != EINTR) {
         report_.error = std::string("epoll_wait: ") + std::strerror(errno);

@@ -20,7 +20,9 @@
 // them. Without pacing everything moves at once.
 //
 // Calls run closed-loop: `concurrent` calls are under way at any time (a
-// new one starts as one ends) until `calls` have run. Targets are taken in
+// new one starts as one ends) until `calls` have run; the first ones may
+// be spread over a ramp, as a crowd arrives rather than all in one
+// millisecond. Targets are taken in
 // turn. Times are on the steady clock, in seconds from the crowd's start.
 #pragma once
 
@@ -64,9 +66,10 @@ struct CrowdOptions {
   std::vector<Target> targets;
   int calls = 1;
   int concurrent = 1;
-  long baud = 0;                                 // 0: no pacing
-  int callTimeoutMs = 120000;                    // a call that has not ended by then fails
-  int closeWaitMs = 10000;                       // how long to wait for the service to end the call
+  long baud = 0;               // 0: no pacing
+  double rampSeconds = 0;      // the first `concurrent` calls start spread over this time
+  int callTimeoutMs = 120000;  // a call that has not ended by then fails
+  int closeWaitMs = 10000;     // how long to wait for the service to end the call
   std::function<CallPlan(int index)> plan;       // required
   std::function<void(const CallResult&)> onEnd;  // optional, on the crowd's thread
 };

@@ -15,11 +15,12 @@ namespace {
 
 const char* kUsage =
     "Usage: velko-load --connect HOST:PORT [--connect HOST:PORT]... [--calls N]\n"
-    "                  [--concurrent N] [--baud N] [--timeout SECONDS]\n"
+    "                  [--concurrent N] [--baud N] [--ramp MS] [--timeout SECONDS]\n"
     "Calls a registration service with a crowd of callers that speak the\n"
     "packet exchange from the wire format: N calls in all (default 1), so\n"
     "many at once (default 1), on a line of that many baud (default 0: no\n"
-    "pacing). Addresses are taken in turn. Exits 0 when every call completed.\n";
+    "pacing); the first calls start spread over MS milliseconds (default 0).\n"
+    "Addresses are taken in turn. Exits 0 when every call completed.\n";
 
 bool Number(const char* text, long lowest, long* out) {
   char* end = nullptr;
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
       (a == "--calls" ? options.calls : options.concurrent) = static_cast<int>(n);
     } else if (a == "--baud" && Number(v, 0, &n)) {
       options.baud = n;
+    } else if (a == "--ramp" && Number(v, 0, &n)) {
+      options.rampSeconds = static_cast<double>(n) / 1000.0;
     } else if (a == "--timeout" && Number(v, 1, &n)) {
       options.callTimeoutMs = static_cast<int>(n * 1000);
     } else {
