@@ -118,7 +118,8 @@ std::string AddressText(const sockaddr* sa) {
 }
 
 // Opens a listening socket on "HOST:PORT" ("[v6]:PORT" for IPv6).
-int Listen(const std::string& where, std::string* address, std::string* error) {
+// With reusePort, other sockets of this user may listen on the same port.
+int Listen(const std::string& where, bool reusePort, std::string* address, std::string* error) {
   std::string host, port;
   if (!where.empty() && where[0] == '[') {
     const std::size_t close = where.find(']');
@@ -161,6 +162,12 @@ int Listen(const std::string& where, std::string* address, std::string* error) {
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (reusePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+      why = std::string("cannot share the port: ") + std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
     if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) break;
     why = std::strerror(errno);
     ::close(fd);
@@ -378,7 +385,7 @@ int Service::Run(int signals) {
   if (!options_.stdio) {
     for (const std::string& where : options_.listen) {
       std::string address, error;
-      const int fd = Listen(where, &address, &error);
+      const int fd = Listen(where, options_.reusePort, &address, &error);
       if (fd < 0) {
         Log("not started: " + error);
         closeAll();
@@ -477,12 +484,16 @@ std::string HelpText() {
          "  --max-sessions N        calls taken at once (default 32); more are refused\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
+         "  --reuse-port            share each --listen port with other velko-service\n"
+         "                          processes of this user; each call goes to one\n"
+         "                          of them\n"
          "  --help                  show this text\n"
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
-         "Service.DrainSeconds. Log lines, one per call, go to standard error.\n";
+         "Service.DrainSeconds, Service.ReusePort. Log lines, one per call, go to\n"
+         "standard error.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
@@ -492,6 +503,7 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
   o.listen = SplitList(settings.Get("Service.Listen"));
   o.serial = SplitList(settings.Get("Service.Serial"));
   o.stdio = settings.GetBool("Service.Stdio", false);
+  o.reusePort = settings.GetBool("Service.ReusePort", false);
   o.store = settings.Get("Service.Store");
   o.scripts = settings.Get("Service.Scripts");
   struct Count {
@@ -539,6 +551,8 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
       o.serial.push_back(v);
     } else if (a == "--stdio") {
       o.stdio = stdioGiven = true;
+    } else if (a == "--reuse-port") {
+      o.reusePort = true;
     } else if (a == "--store") {
       if (!value(&o.store)) return false;
     } else if (a == "--scripts") {
