@@ -427,6 +427,10 @@ int CurrentSchemaVersion() {
   return kSchemaVersion;
 }
 
+bool StoreAddressHasPassword(const std::string& address) {
+  return engine::AddressHasPassword(address);
+}
+
 std::string DefaultStoreAddress() {
   return velko::shell::DataFolder() + "/registrations.sqlite";
 }
@@ -438,15 +442,13 @@ std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOp
     return nullptr;
   };
   std::string path = address;
-  if (StartsWith(address, "postgresql:") || StartsWith(address, "postgres:")) {
-    // The address may carry a password: it is not repeated.
-    return fail("PostgreSQL stores are not built yet; use an SQLite file");
-  }
+  if (engine::IsPostgresAddress(address)) return engine::OpenPostgresStore(address, mode, error);
   if (StartsWith(address, "sqlite:")) {
     path = address.substr(7);
     if (StartsWith(path, "//")) path = path.substr(2);
   } else if (address.find("://") != std::string::npos) {
-    return fail("unknown kind of store address (an SQLite file path or sqlite:PATH)");
+    return fail(
+        "unknown kind of store address (an SQLite file path, sqlite:PATH or postgresql://...)");
   }
   if (path.empty()) return fail("the store address names no file");
   struct stat st {};

@@ -478,7 +478,9 @@ std::string HelpText() {
          "  --stdio                 take one call on standard input and output, then end\n"
          "  --store FILE|URL        the store of registrations: an SQLite file or\n"
          "                          sqlite:FILE (default $XDG_DATA_HOME/Ravencroft/\n"
-         "                          registrations.sqlite)\n"
+         "                          registrations.sqlite), or a PostgreSQL database,\n"
+         "                          postgresql://USER@HOST:PORT/DATABASE (a password\n"
+         "                          goes in a passfile or the setting, never here)\n"
          "  --scripts DIR           the folder of *.reply scripts (default: the scripts\n"
          "                          installed in ../share/velko-service/scripts)\n"
          "  --max-sessions N        calls taken at once (default 32); more are refused\n"
@@ -555,6 +557,14 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
       o.reusePort = true;
     } else if (a == "--store") {
       if (!value(&o.store)) return false;
+      // Every user of the machine can read a command line.
+      if (StoreAddressHasPassword(o.store)) {
+        *error =
+            "--store carries a password, which every user can read in the process list: put it "
+            "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
+            "Service.Store";
+        return false;
+      }
     } else if (a == "--scripts") {
       if (!value(&o.scripts)) return false;
     } else {

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -80,5 +81,11 @@ class BatchedStore : public RegistrationStore {
   bool writerStarted_ = false;
   std::thread writer_;
 };
+
+// The PostgreSQL engine (PostgresStore.cpp).
+bool IsPostgresAddress(const std::string& address);
+bool AddressHasPassword(const std::string& address);
+std::unique_ptr<RegistrationStore> OpenPostgresStore(const std::string& address, StoreOpen mode,
+                                                     std::string* error);
 
 }  // namespace velko::service::engine
