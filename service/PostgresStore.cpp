@@ -56,6 +56,8 @@ constexpr unsigned kByteaOid = 17;
 constexpr unsigned kInt4ArrayOid = 1007;
 constexpr unsigned kByteaArrayOid = 1001;
 constexpr unsigned kInt4Oid = 23;
+// A pipelined batch reads its results after this many statements.
+constexpr std::size_t kPipelineChunk = 64;
 
 const char* const kAddSql =
     "WITH r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
@@ -233,36 +235,9 @@ class PostgresStore : public BatchedStore {
   }
 
   int64_t Insert(const Registration& r, std::string* error) override {
-    BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), values(kByteaOid);
-    const std::vector<StoredRecord>* lists[] = {&r.typeRecords, &r.productRecords, &r.fields};
-    for (int packet = 0; packet < 3; ++packet) {
-      int32_t position = 0;
-      for (const StoredRecord& rec : *lists[packet]) {
-        packets.AddInt(packet);
-        positions.AddInt(++position);
-        tags.Add(rec.tag);
-        values.Add(rec.value);
-      }
-    }
-    const std::string arrays[] = {packets.Bytes(), positions.Bytes(), tags.Bytes(), values.Bytes()};
-    const std::string* texts[] = {&r.receivedUtc, &r.peer,    &r.recordType,  &r.manufacturer,
-                                  &r.product,     &r.reply,   &r.replyScript, &r.outcome,
-                                  &arrays[0],     &arrays[1], &arrays[2],     &arrays[3]};
-    const int binary[] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1};
-    // Text parameters are read up to their terminating zero, binary ones
-    // by their length.
-    const char* params[12];
-    int lengths[12];
-    for (int i = 0; i < 12; ++i) {
-      params[i] = texts[i]->c_str();
-      lengths[i] = static_cast<int>(texts[i]->size());
-    }
-    Result res(PQexecPrepared(conn_, "velko_add", 12, params, lengths, binary, 0));
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
-      Fail(res.get(), error);
-      return 0;
-    }
-    return std::strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+    const AddParameters p(r);
+    Result res(PQexecPrepared(conn_, "velko_add", 12, p.values, p.lengths, p.formats, 0));
+    return InsertedId(res.get(), error);
   }
 
   bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) override {
@@ -270,6 +245,86 @@ class PostgresStore : public BatchedStore {
     const char* params[] = {outcome.c_str(), idText.c_str()};
     Result res(PQexecPrepared(conn_, "velko_outcome", 2, params, nullptr, nullptr, 0));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
+    return true;
+  }
+
+  // The batch in libpq's pipeline mode: every statement of the transaction
+  // goes out without waiting for the one before, so a batch costs a few
+  // round trips to the database instead of one a write. Results are read
+  // every kPipelineChunk statements, so neither side's buffers fill up.
+  bool ApplyTogether(const std::vector<Write*>& batch) override {
+    std::string error;
+    if (!Connected(&error)) return false;
+    if (PQenterPipelineMode(conn_) != 1) return BatchedStore::ApplyTogether(batch);
+    std::vector<Result> results;  // the first result of each statement, in order
+    std::size_t unread = 0;
+    bool sent = true;
+    auto readUnread = [&] {
+      for (; unread > 0; --unread) {
+        Result first;
+        while (PGresult* r = PQgetResult(conn_)) {
+          if (!first) {
+            first.reset(r);
+          } else {
+            PQclear(r);
+          }
+        }
+        results.push_back(std::move(first));
+        if (!results.back()) break;  // the connection failed
+      }
+    };
+    auto note = [&](int queued) {
+      sent = sent && queued == 1;
+      if (queued == 1) ++unread;
+    };
+    note(PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    for (Write* w : batch) {
+      if (!sent) break;
+      if (w->registration) {
+        const AddParameters p(*w->registration);
+        note(PQsendQueryPrepared(conn_, "velko_add", 12, p.values, p.lengths, p.formats, 0));
+      } else {
+        const std::string idText = std::to_string(w->id);
+        const char* params[] = {w->outcome->c_str(), idText.c_str()};
+        note(PQsendQueryPrepared(conn_, "velko_outcome", 2, params, nullptr, nullptr, 0));
+      }
+      if (sent && unread >= kPipelineChunk) {
+        sent = PQsendFlushRequest(conn_) == 1 && PQflush(conn_) == 0;
+        readUnread();
+      }
+    }
+    if (sent) note(PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const bool synced = sent && PQpipelineSync(conn_) == 1;
+    readUnread();
+    bool atSync = false;
+    if (synced) {
+      Result sync(PQgetResult(conn_));
+      atSync = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    }
+    if (!atSync || PQexitPipelineMode(conn_) != 1) {
+      // The connection is in no state to go on: it is made again.
+      needsReset_ = true;
+      return false;
+    }
+    bool ok = results.size() == batch.size() + 2;
+    for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+      Write* w = batch[i];
+      PGresult* r = results[i + 1].get();
+      if (w->registration) {
+        w->newId = InsertedId(r, &w->error);
+        ok = w->newId != 0;
+      } else {
+        ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+      }
+    }
+    ok = ok && PQresultStatus(results.front().get()) == PGRES_COMMAND_OK &&
+         PQresultStatus(results.back().get()) == PGRES_COMMAND_OK &&
+         std::strcmp(PQcmdStatus(results.back().get()), "COMMIT") == 0;
+    if (!ok) {
+      Rollback();  // a failed statement left the transaction open and aborted
+      return false;
+    }
+    for (Write* w : batch) w->ok = true;
     return true;
   }
 
@@ -290,9 +345,10 @@ class PostgresStore : public BatchedStore {
   // The connection up (a connection the database dropped, after a restart
   // or a network fault, is made again) with its statements prepared.
   bool Connected(std::string* error) {
-    if (PQstatus(conn_) != CONNECTION_OK) {
+    if (needsReset_ || PQstatus(conn_) != CONNECTION_OK) {
       PQreset(conn_);
       prepared_ = false;
+      needsReset_ = false;
       if (PQstatus(conn_) != CONNECTION_OK) {
         if (error) *error = "the database is out of reach: " + Trimmed(PQerrorMessage(conn_));
         return false;
@@ -401,6 +457,48 @@ class PostgresStore : public BatchedStore {
     return ok;
   }
 
+  // The parameters of velko_add for one registration: the texts as
+  // zero-terminated strings, the bytes and the record arrays in binary.
+  struct AddParameters {
+    explicit AddParameters(const Registration& r) {
+      BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), bytes(kByteaOid);
+      const std::vector<StoredRecord>* lists[] = {&r.typeRecords, &r.productRecords, &r.fields};
+      for (int packet = 0; packet < 3; ++packet) {
+        int32_t position = 0;
+        for (const StoredRecord& rec : *lists[packet]) {
+          packets.AddInt(packet);
+          positions.AddInt(++position);
+          tags.Add(rec.tag);
+          bytes.Add(rec.value);
+        }
+      }
+      arrays[0] = packets.Bytes();
+      arrays[1] = positions.Bytes();
+      arrays[2] = tags.Bytes();
+      arrays[3] = bytes.Bytes();
+      const std::string* all[] = {&r.receivedUtc, &r.peer,    &r.recordType,  &r.manufacturer,
+                                  &r.product,     &r.reply,   &r.replyScript, &r.outcome,
+                                  &arrays[0],     &arrays[1], &arrays[2],     &arrays[3]};
+      for (int i = 0; i < 12; ++i) {
+        values[i] = all[i]->c_str();
+        lengths[i] = static_cast<int>(all[i]->size());
+      }
+    }
+    std::string arrays[4];
+    const char* values[12];
+    int lengths[12];
+    static constexpr int formats[12] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1};
+  };
+
+  // The id velko_add returned, or 0 with the reason.
+  int64_t InsertedId(const PGresult* res, std::string* error) {
+    if (!res || PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+      Fail(res, error);
+      return 0;
+    }
+    return std::strtoll(PQgetvalue(res, 0, 0), nullptr, 10);
+  }
+
   static std::string Column(const PGresult* res, int column) {
     return std::string(PQgetvalue(res, 0, column),
                        static_cast<std::size_t>(PQgetlength(res, 0, column)));
@@ -409,6 +507,7 @@ class PostgresStore : public BatchedStore {
   PGconn* conn_;
   std::string describe_;
   bool prepared_ = false;
+  bool needsReset_ = false;
 };
 
 }  // namespace
@@ -449,7 +548,7 @@ std::unique_ptr<RegistrationStore> OpenPostgresStore(const std::string& address,
   if (PQstatus(conn) != CONNECTION_OK) {
     const std::string why = Trimmed(PQerrorMessage(conn));
     PQfinish(conn);
-    return fail("cannot reach the PostgreSQL store: " + why);
+    return fail("cannot connect to the PostgreSQL store: " + why);
   }
   auto store = std::make_unique<PostgresStore>(conn);
   std::string why;

@@ -43,20 +43,7 @@ class BatchedStore : public RegistrationStore {
   bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) final;
 
  protected:
-  // The engine: a transaction and the two writes inside it. Each returns
-  // false (0 for Insert) with the reason in error.
-  virtual bool Begin(std::string* error) = 0;
-  virtual int64_t Insert(const Registration& registration, std::string* error) = 0;
-  virtual bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
-  virtual bool Commit(std::string* error) = 0;
-  virtual void Rollback() = 0;
-
-  std::mutex& ConnectionLock() { return connection_; }
-  // Stops the writer after the writes already handed to it; the engine's
-  // destructor calls it before it lets go of its connection.
-  void StopWriter();
-
- private:
+  // One write of a batch, and what became of it.
   struct Write {
     const Registration* registration = nullptr;  // an Add; else a SetOutcome
     int64_t id = 0;
@@ -67,10 +54,28 @@ class BatchedStore : public RegistrationStore {
     std::binary_semaphore done{0};
   };
 
+  // The engine: a transaction and the two writes inside it. Each returns
+  // false (0 for Insert) with the reason in error.
+  virtual bool Begin(std::string* error) = 0;
+  virtual int64_t Insert(const Registration& registration, std::string* error) = 0;
+  virtual bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
+  virtual bool Commit(std::string* error) = 0;
+  virtual void Rollback() = 0;
+  // Applies every write of the batch in one transaction and commits it:
+  // true with each write's ok (and newId) set, or false with nothing
+  // applied (the writes are then applied one by one). The engine may send
+  // the batch its own way; this one calls the writes above in turn.
+  virtual bool ApplyTogether(const std::vector<Write*>& batch);
+
+  std::mutex& ConnectionLock() { return connection_; }
+  // Stops the writer after the writes already handed to it; the engine's
+  // destructor calls it before it lets go of its connection.
+  void StopWriter();
+
+ private:
   bool Hand(Write* write);
   void WriterLoop();
   bool ApplyOne(Write* write);
-  bool ApplyTogether(const std::vector<Write*>& batch);
   void ApplyAlone(Write* write);
 
   std::mutex connection_;
