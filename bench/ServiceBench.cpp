@@ -512,10 +512,10 @@ int main(int argc, char** argv) {
     Row row = rows[i];
     // One call at a time gives few figures a wave; the throughput row runs
     // longer, so its ramp and its last wave's tail weigh less.
-    const int rowWaves = quick                   ? waves
-                         : row.concurrent == 1   ? 5
-                         : row.concurrent > 1000 ? 4
-                                                 : waves;
+    const int rowWaves = quick                                ? waves
+                         : row.concurrent == 1                ? 5
+                         : !postgres && row.concurrent > 1000 ? 4
+                                                              : waves;
     row.calls = row.concurrent * rowWaves;
     results.push_back(RunRow(row, static_cast<int>(i), storeUrl, work, rowWaves));
     PrintRow(results.back());

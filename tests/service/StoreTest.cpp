@@ -407,7 +407,7 @@ TEST(PostgresStoreTest, RefusalsNameTheReasonAndNeverThePassword) {
       {"postgresql://velko:" + secret + "@127.0.0.1:" + port + "/" + database + "?colour=blue",
        StoreOpen::kCreate, "the store address is not a PostgreSQL address libpq can read"},
       {"postgresql://velko:" + secret + "@127.0.0.1:1/" + database + "?connect_timeout=5",
-       StoreOpen::kCreate, "cannot reach the PostgreSQL store: "},
+       StoreOpen::kCreate, "cannot connect to the PostgreSQL store: "},
   };
   for (const Row& row : rows) {
     std::string error;

@@ -289,7 +289,8 @@ std::string PostgresServer::AddressWithPassword(const std::string& database) con
 }
 
 bool PostgresServer::WritePasswordFile(const std::string& path, std::string* error) const {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::unlink(path.c_str());  // a file left open to others keeps its mode
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const std::string line =
       "127.0.0.1:" + std::to_string(port_) + ":*:" + user_ + ":" + password_ + "\n";
   const bool ok =
