@@ -2,6 +2,7 @@
 
 #include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/ModemChannel.h"
 #include "channels/PrintChannel.h"
 #include "platform/print/Print.h"
 #include "platform/ui/Ui.h"
@@ -36,6 +37,7 @@ WizardApp::WizardApp() : WizardApp(Options{}) {}
 WizardApp::WizardApp(Options options)
     : options_(std::move(options)),
       email_(std::make_unique<EmailChannel>()),
+      modem_(std::make_unique<ModemChannel>()),
       print_(std::make_unique<PrintChannel>()) {}
 
 WizardApp::~WizardApp() = default;
@@ -101,6 +103,7 @@ std::unique_ptr<CMyPropertySheet> WizardApp::CreateSheet() {
 }
 
 void WizardApp::RegisterChannels(CMyPropertySheet& sheet) {
+  sheet.SetChannel(kMethodModem, modem_.get());
   sheet.SetChannel(kMethodEmail, email_.get());
   sheet.SetChannel(kMethodMailBackForm, print_.get());
   sheet.SetChannel(kMethodFaxBackForm, print_.get());

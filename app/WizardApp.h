@@ -77,6 +77,7 @@ class WizardApp {
   std::string m_registryKey;
   std::unique_ptr<EditLogSink> trace_;
   std::unique_ptr<RegistrationChannel> email_;
+  std::unique_ptr<RegistrationChannel> modem_;
   std::unique_ptr<RegistrationChannel> print_;
   // Lives until the program ends, with its frame and view.
   std::unique_ptr<velko::print::SingleDocTemplate> printTemplate_;

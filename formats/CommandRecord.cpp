@@ -241,7 +241,9 @@ std::string_view ReplyPayload(const PacketBuffer& packet) {
 
 bool NextCommand(PacketBuffer* reply, unsigned char** record) {
   if (!reply || !record || !reply->Data()) return false;
-  const int64_t end = int64_t{reply->Size()} - PacketBuffer::kChecksumSize;
+  // The end of the packet received, not of the allocation: a reused
+  // buffer may still hold the bytes of a longer packet behind it.
+  const int64_t end = int64_t{reply->PacketEnd()} - PacketBuffer::kChecksumSize;
   int64_t position = reply->Length();
   if (position >= end) return false;
   if (position < PacketBuffer::kHeaderSize) position = PacketBuffer::kHeaderSize;

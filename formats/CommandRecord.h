@@ -112,9 +112,9 @@ std::string_view ReplyPayload(const PacketBuffer& packet);
 // The wizard's walk over a received reply. The buffer's used length is the
 // cursor: set it to 0 before the first call. True with `record` pointing
 // at the next record inside the buffer, its length and integers converted
-// in place to host order; false at the end of the payload (the buffer's
-// size less the checksum) or at a record that runs past it, which ends the
-// script. A record handed out always holds its tag and integers and a
+// in place to host order; false at the end of the payload (the end of the
+// packet held, PacketEnd(), less the checksum) or at a record that runs
+// past it, which ends the script. A record handed out always holds its tag and integers and a
 // whole parameter within its length, so the accessors below stay inside it.
 bool NextCommand(PacketBuffer* reply, unsigned char** record);
 

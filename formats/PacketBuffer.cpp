@@ -31,7 +31,11 @@ void PacketBuffer::Clear() {
 }
 
 void PacketBuffer::StartPacket(unsigned char type) {
-  Clear();
+  // Keeps the allocation: a buffer built again grows only past what it
+  // held before. What the new packet holds ends at PacketEnd().
+  length_ = 0;
+  highest_index_ = -1;
+  check_appended_ = false;
   ++sequence_;
   if (sequence_ > kMaxSequence) sequence_ = 1;
   const unsigned char header[kHeaderSize] = {
@@ -105,6 +109,7 @@ unsigned char PacketBuffer::PacketType() const {
 
 void PacketBuffer::SetLength(int32_t n) {
   length_ = std::clamp(n, int32_t{0}, Size());
+  highest_index_ = std::max(highest_index_, length_ - 1);
 }
 
 void PacketBuffer::SizeTo(int32_t n) {

@@ -13,7 +13,9 @@
 // Receiving: Clear, SizeTo the expected size, Append the header, fill Data()
 // past it, SetLength and SetCheckAppended, then IsValidPacket.
 // The command reader rewinds with SetLength(0) and walks the payload up to
-// Size() - 2, using Length() as its cursor.
+// PacketEnd() - 2, using Length() as its cursor. PacketEnd() is the end of
+// the packet held, which the allocation is not: a buffer started again
+// keeps its allocation, and with it the bytes of a longer packet it held.
 //
 // The buffer is plain data and knows nothing of the line. Every accessor
 // stays inside the allocated bytes: lengths are clamped to [0, Size()].
@@ -38,8 +40,9 @@ class PacketBuffer {
   PacketBuffer(const PacketBuffer&) = default;
   PacketBuffer& operator=(const PacketBuffer&) = default;
 
-  // Clears the buffer, counts the sequence on (100 is followed by 1) and
-  // appends the 8 header bytes with a zero length field.
+  // Empties the buffer (keeping its allocation), counts the sequence on
+  // (100 is followed by 1) and appends the 8 header bytes with a zero
+  // length field.
   void StartPacket(unsigned char type);
 
   // Appends n bytes (n <= 0 or a null pointer appends nothing), growing the
@@ -73,15 +76,21 @@ class PacketBuffer {
   int16_t Sequence() const { return sequence_; }
   bool CheckAppended() const { return check_appended_; }
   void SetCheckAppended(bool on) { check_appended_ = on; }
-  // Highest byte index ever appended since the last clear, -1 when none.
+  // Highest byte index written since the buffer was last cleared or
+  // started (appended, or counted in by SetLength), -1 when none.
   int32_t HighestIndex() const { return highest_index_; }
+  // One past that index: the end of the packet built or received, however
+  // far the used length has been rewound since.
+  int32_t PacketEnd() const { return highest_index_ + 1; }
 
   // Direct access. Data() points at Size() allocated bytes (nullptr when 0).
   unsigned char* Data() { return bytes_.empty() ? nullptr : bytes_.data(); }
   const unsigned char* Data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
   // Used length; also the command reader's cursor.
   int32_t Length() const { return length_; }
-  // Sets the used length, clamped to [0, Size()].
+  // Sets the used length, clamped to [0, Size()]. The bytes up to it count
+  // as written (the receiver fills them through Data()); a shorter length
+  // (the reader's rewind) leaves PacketEnd() where it was.
   void SetLength(int32_t n);
   // Allocated size.
   int32_t Size() const { return static_cast<int32_t>(bytes_.size()); }

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/shell/Folders.h"
 #include "service/StoreEngine.h"
@@ -88,8 +90,19 @@ class SqliteStore : public engine::BatchedStore {
     sqlite3_busy_timeout(db_, 10000);
     if (!Exec("PRAGMA foreign_keys=ON", error)) return false;
     {
+      // Switching a new file to WAL takes it whole for a moment, and SQLite
+      // answers "locked" at once rather than waiting when another
+      // connection (another service starting, velko-tool) holds it: wait
+      // here, as the busy timeout would.
       Statement wal(db_, "PRAGMA journal_mode=WAL");
-      if (!wal.Ok() || wal.Step() != SQLITE_ROW) {
+      int rc = wal.Ok() ? wal.Step() : SQLITE_ERROR;
+      for (int waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < 10000;
+           waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wal.Reset();
+        rc = wal.Step();
+      }
+      if (rc != SQLITE_ROW) {
         return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
       }
       if (wal.ColumnBytes(0) != "wal")

@@ -1,13 +1,18 @@
 #include "wizard/CMyPropertySheet.h"
 
+#include <QByteArray>
+#include <cstring>
 #include <string_view>
 
+#include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 #include "store/SavedDataFile.h"
 #include "wizard/BasePropertyPage.h"
+#include "wizard/CDIB.h"
 #include "wizard/CancelRegistration.h"
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
@@ -18,6 +23,48 @@ using velko::ui::Window;
 namespace {
 
 constexpr int kFieldMapStrings[] = {2023, 2024};
+
+// The page commands, by their place in the command table.
+enum PageCommand : int {
+  kSETF = 0,
+  kSETP,
+  kHIDF,
+  kSHWA,
+  kSHOF,
+  kADED,
+  kADHP,
+  kADCT,
+  kSTCP,
+  kNSCR,
+  kPSCR,
+  kADJF,
+  kGSNM,
+  kGOTO,
+  kTXTL,
+  kTXTC,
+  kTXTR,
+  kFNTN,
+  kFNTS,
+  kFNTY,
+  kPAGE,
+  kSETB,
+  kTCMD,
+};
+
+// Styles and ids of the controls the commands add.
+constexpr uint32_t kAddedEditStyle = 0x50810000;   // child, visible, border, tab stop
+constexpr uint32_t kAddedCheckStyle = 0x50000003;  // child, visible, auto check box
+constexpr uint32_t kAddedTextStyle = 0x50000000;   // child, visible, left-aligned text
+constexpr int kAddedTextId = 0xFFFF;
+
+// The text command words.
+constexpr std::string_view kSetFinishWord = "SetFinish";
+constexpr std::string_view kOrderWord = "MakeItAnOrder";
+constexpr const char* kOrderCaption = "Order";
+
+constexpr size_t kNetworkDigitsMax = 40;
+constexpr size_t kNetworkDigitsMin = 8;
+constexpr size_t kDirectDialDigits = 10;
 constexpr int kFieldRulesString = 2025;
 constexpr int kHelpButtonId = 9;
 
@@ -260,6 +307,129 @@ void CMyPropertySheet::SetButtonGroup(Window first, const std::string& text) {
   }
 }
 
+void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
+  if (!record) return;
+  BasePropertyPage* active = ActiveBasePage();
+  if (!active || !active->HasWindow()) return;
+  Window page = active->GetWindow();
+  char tag[5] = {};
+  std::memcpy(tag, record + kCommandHeaderSize, kCommandTagSize);
+  const int command = LookupCommand(record);
+  // The rectangle of the commands that take one: width, height, left, top.
+  auto rect = [record] {
+    const int left = CommandInteger(record, 2);
+    const int top = CommandInteger(record, 3);
+    return velko::ui::Rect{left, top, left + CommandInteger(record, 0),
+                           top + CommandInteger(record, 1)};
+  };
+  switch (command) {
+    case kSETF: {
+      const std::string_view value = CommandValue(record);
+      const FieldValue field(value.data(), static_cast<int>(value.size()));
+      DataExchange dx(*active, false);
+      SetControlValue(tag, &field, 0, &dx);
+      break;
+    }
+    case kSETP: {
+      const std::string_view file = CommandPicture(record);
+      const int id = TagToControlId(tag, false);
+      Window control = id != 0 ? page.GetDlgItem(id) : Window();
+      // A file that is no bitmap gives no picture, which takes the old one away.
+      if (control && control.ClassName() == "Static") {
+        control.SetPixmap(CDIB::CreateBitmapFromFileImage(
+            QByteArray(file.data(), static_cast<qsizetype>(file.size())), page.widget()));
+      }
+      break;
+    }
+    case kHIDF:
+    case kSHOF:
+      ShowField(tag, command == kSHOF ? 1 : 0);
+      break;
+    case kADED: {
+      const int id = nextDynamicId_++;
+      fieldMap_.SetAt(static_cast<int16_t>(id), TagOf(tag));
+      Window edit = velko::ui::CreateControl(page, "Edit", "", kAddedEditStyle, rect(), id);
+      edit.SetExStyle(velko::ui::WS_EX_CLIENTEDGE);
+      break;
+    }
+    case kADCT:
+      velko::ui::CreateControl(page, "Button", "", kAddedCheckStyle, rect(),
+                               TagToControlId(tag, true));
+      break;
+    case kNSCR:
+    case kPSCR: {
+      const int target = GetPageIndex(active) + (command == kNSCR ? 1 : -1);
+      if (target >= 0 && target < GetPageCount() && SetActivePage(target)) pageMovedFlag = 1;
+      break;
+    }
+    case kADJF: {
+      const int id = TagToControlId(tag, false);
+      if (Window control = id != 0 ? page.GetDlgItem(id) : Window()) {
+        const velko::ui::Rect r = rect();
+        if (!(r.left < -100 && r.top < -100)) control.MoveTo(r.left, r.top);
+        if (r.Width() >= 1 && r.Height() >= 1) control.Resize(r.Width(), r.Height());
+      }
+      ShowField(tag, 0);  // moved or not, the control ends hidden
+      break;
+    }
+    case kTXTL:
+    case kTXTC:
+    case kTXTR:
+      // All three are left-aligned.
+      velko::ui::CreateControl(page, "Static", std::string(CommandText(record)), kAddedTextStyle,
+                               rect(), kAddedTextId);
+      break;
+    case kTCMD:
+      ExecuteTextCommand(std::string(CommandText(record)).c_str());
+      break;
+    default:
+      break;  // recognised without an action, or unknown
+  }
+}
+
+void CMyPropertySheet::ExecuteTextCommand(const char* text) {
+  if (!text) return;
+  std::string_view t(text);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  if (t == kSetFinishWord) {
+    if (BasePropertyPage* active = ActiveBasePage()) active->SetFinishHere(1);
+  } else if (t.substr(0, kOrderWord.size()) == kOrderWord) {
+    const std::string_view rest = t.substr(kOrderWord.size());
+    SetFinishText(rest.empty() ? std::string(kOrderCaption) : std::string(rest));
+  }
+}
+
+std::string CMyPropertySheet::DirectDialDigits() {
+  std::string digits;
+  for (char c : velko::settings::Current().Get(velko::settings::kDirectDialNumber)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (digits.size() > kDirectDialDigits) digits.erase(0, digits.size() - kDirectDialDigits);
+  return digits;
+}
+
+bool CMyPropertySheet::IsNetworkNumber(const char* text) {
+  std::string digits;
+  for (const char* p = text; p && *p && digits.size() < kNetworkDigitsMax; ++p) {
+    if (*p >= '0' && *p <= '9') digits += *p;
+  }
+  if (digits.size() < kNetworkDigitsMin) return false;
+  // Without a direct-dial number there is nothing to look for.
+  const std::string direct = DirectDialDigits();
+  if (!direct.empty() && digits.find(direct) != std::string::npos) return false;
+  if (digits.rfind("1800", 0) == 0) return false;
+  return true;
+}
+
+void CMyPropertySheet::ShowField(const char* tag, int show) {
+  BasePropertyPage* active = ActiveBasePage();
+  const int id = TagToControlId(tag, false);
+  if (!active || id == 0) return;
+  if (Window control = active->GetDlgItem(id)) control.Show(show != 0);
+}
+
 int CMyPropertySheet::SendByModem(FieldList& list) {
   return DeliverThrough(kMethodModem, list, 0, "Registration by modem");
 }
@@ -434,7 +604,7 @@ int CMyPropertySheet::DeliverThrough(int method, const FieldList& fields, int op
                                      const char* what) {
   if (RegistrationChannel* channel = Channel(method))
     return channel->Deliver(*this, fields, option);
-  velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available yet.",
+  velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available.",
                         velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
   return 0;
 }

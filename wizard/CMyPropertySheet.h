@@ -110,7 +110,9 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   // Unchecks the group starting at `first`, then checks, for each '+'
   // separated item of `text`, the group's first button with that caption.
   virtual void SetButtonGroup(velko::ui::Window first, const std::string& text);
-  // The modem session with the fields of `list`; 1 when delivered.
+  // The modem session with the fields of `list`, through the modem
+  // channel; 1 when the service's reply came (its commands have acted on
+  // the active page by then).
   virtual int SendByModem(FieldList& list);
   // What Finish does: delivers by the method page's method and saves the
   // data file. 0 keeps the wizard open on its page.
@@ -149,6 +151,21 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   virtual int PrintRegistrationForm(int kind, int ignored);
   // The e-mail channel; 1 when the message or file went out.
   virtual int EmailRegistration(int ignored, int filter);
+  // Executes one command record of the service's reply (converted by
+  // NextCommand) on the active page. Unknown commands, commands whose tag
+  // has no control there and commands without an action do nothing.
+  virtual void ExecutePageCommand(const unsigned char* record);
+  // The text command (TCMD): "SetFinish" marks the active page as the
+  // finishing page; "MakeItAnOrder" followed by a caption (or nothing, for
+  // "Order") sets the Finish text. Blanks at both ends are ignored; case
+  // matters; any other text does nothing.
+  virtual void ExecuteTextCommand(const char* text);
+  // True when `text` is an international network access number: at least
+  // 8 of its first 40 digits, not containing the service's direct-dial
+  // number and not beginning with 1800.
+  virtual bool IsNetworkNumber(const char* text);
+  // Shows (without activating) or hides the tag's control on the active page.
+  virtual void ShowField(const char* tag, int show);
   // Empties the saved value of every field whose rule has RuleDontKeep.
   virtual void ClearDontKeepFields();
 
@@ -170,7 +187,12 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   int SelectedMethod() const;
   BasePropertyPage* ActiveBasePage() const;
 
+  // The id the next control a service command adds gets (from 2901).
   int32_t& NextDynamicId() { return nextDynamicId_; }
+  // The ten-digit direct-dial number IsNetworkNumber looks for: the last
+  // ten digits of the setting DirectDialNumber (all of them when it has
+  // fewer), without its country code.
+  static std::string DirectDialDigits();
   int16_t FinishIndex() const { return finishIndex_; }
   int16_t NoBackIndex() const { return noBackIndex_; }
   int PreselectedMethod() const { return preselectedMethod_; }

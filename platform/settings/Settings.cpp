@@ -100,7 +100,15 @@ std::optional<Settings> Settings::ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return Parse(text.str());
+  Settings s = Parse(text.str());
+  s.path_ = path;
+  return s;
+}
+
+bool Settings::FileReadableByOthers() const {
+  struct stat st {};
+  if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 std::string Settings::LocatedFile() {

@@ -38,6 +38,9 @@ inline constexpr std::string_view kNetworkUserId = "NetworkUserId";
 inline constexpr std::string_view kNetworkPassword = "NetworkPassword";
 inline constexpr std::string_view kNetworkServiceAddress = "NetworkServiceAddress";
 inline constexpr std::string_view kNetworkScramblingKey = "NetworkScramblingKey";
+// The network login's switch (1 for a deployment that has the network; off
+// unless the file says so).
+inline constexpr std::string_view kNetworkLoginEnabled = "NetworkLoginEnabled";
 
 // A parsed settings file. Load() never fails: a missing or unreadable file
 // gives an empty set, so every lookup falls back to the defaults.
@@ -47,7 +50,8 @@ class Settings {
 
   // Parses "Name=Value" text (see above). Malformed lines are skipped.
   static Settings Parse(std::string_view text);
-  // Reads the file at `path`; nullopt when it cannot be read.
+  // Reads the file at `path`; nullopt when it cannot be read. The set
+  // remembers the path.
   static std::optional<Settings> ReadFile(const std::string& path);
   // The file of the lookup order above, or an empty set.
   static Settings Load();
@@ -66,8 +70,17 @@ class Settings {
 
   void Set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
 
+  // True when the set itself (its file, or Set) gives `name`, not a default.
+  bool Gives(std::string_view name) const { return values_.find(name) != values_.end(); }
+  // The file the set was read from; empty for a parsed text.
+  const std::string& Path() const { return path_; }
+  // True when users other than the file's owner (its group or anyone) may
+  // read the file the set was read from; false without a file.
+  bool FileReadableByOthers() const;
+
  private:
   std::map<std::string, std::string, std::less<>> values_;
+  std::string path_;
 };
 
 // The built-in default of `name`; nullopt for secrets and unknown names.

@@ -334,6 +334,15 @@ uint32_t Window::ExStyle() const {
   return IsNull() ? 0 : w_->property(kExStyleProp).toUInt();
 }
 
+void Window::SetExStyle(uint32_t exStyle) {
+  if (IsNull()) return;
+  w_->setProperty(kExStyleProp, static_cast<uint>(exStyle));
+  // The client edge is the sunken frame of an edit.
+  if (auto* edit = qobject_cast<QLineEdit*>(w_.data())) {
+    edit->setFrame((exStyle & WS_EX_CLIENTEDGE) || (Style() & WS_BORDER));
+  }
+}
+
 int Window::ButtonType() const {
   if (ClassName() != "Button") return -1;
   return static_cast<int>(w_->property(kStyleProp).toUInt() & BS_TYPEMASK);

@@ -97,6 +97,8 @@ class Window {
   // reflecting the window's own state now.
   uint32_t Style() const;
   uint32_t ExStyle() const;
+  // Replaces the extended style (SetWindowLong with GWL_EXSTYLE).
+  void SetExStyle(uint32_t exStyle);
   // The button type (bits 0 to 3 of the style); -1 when not a "Button".
   int ButtonType() const;
   // The dialog (or page, or sheet) object whose window this is, or nullptr.

@@ -143,6 +143,7 @@ void WizardSheet::CreateControls() {
                 Rect{nextX, y, nextX + bw, y + bh}, ID_WIZNEXT);
   CreateControl(sheet, "Button", "Finish", (push & ~WS_VISIBLE), Rect{nextX, y, nextX + bw, y + bh},
                 ID_WIZFINISH);
+  finishText_ = false;  // a new window starts with its own captions
   CreateControl(sheet, "Button", "Cancel", push, Rect{cancelX, y, cancelX + bw, y + bh}, IDCANCEL);
   CreateControl(sheet, "Button", "&Help", help ? push : (push & ~WS_VISIBLE),
                 Rect{helpX, y, helpX + bw, y + bh}, IDHELP);
@@ -212,17 +213,18 @@ bool WizardSheet::SetActivePage(PropertyPage* page) {
 
 void WizardSheet::SetWizardButtons(unsigned flags) {
   buttons_ = flags;
-  finishText_ = false;
   if (!HasWindow()) return;
   Window back = GetDlgItem(ID_WIZBACK);
   Window next = GetDlgItem(ID_WIZNEXT);
   Window finish = GetDlgItem(ID_WIZFINISH);
-  back.Show(true);
+  // Once a Finish text was set, Back stays hidden and Finish keeps that
+  // caption: the buttons message only enables them and swaps Next and
+  // Finish.
+  if (!finishText_) back.Show(true);
   back.Enable((flags & PSWIZB_BACK) != 0);
   const bool showFinish = (flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH)) != 0;
   next.Show(!showFinish);
   next.Enable((flags & PSWIZB_NEXT) != 0);
-  finish.SetText("Finish");
   finish.Show(showFinish);
   finish.Enable((flags & PSWIZB_FINISH) != 0);
 }

@@ -18,7 +18,9 @@
 // The wizard-buttons message (SetWizardButtons) enables Back with PSWIZB_BACK
 // and shows Finish in place of Next with PSWIZB_FINISH (PSWIZB_DISABLEDFINISH
 // shows it disabled); SetFinishText shows and enables Finish with a caption
-// and hides Back and Next.
+// and hides Back and Next. From then on, for the life of the window, Back
+// stays hidden and Finish keeps that caption: the wizard-buttons message
+// still enables the buttons and swaps Next and Finish.
 #pragma once
 
 #include <string>

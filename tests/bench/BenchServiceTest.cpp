@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 
 using velko::test::PostgresEnvironment;

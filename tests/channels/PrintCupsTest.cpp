@@ -221,9 +221,17 @@ class PrintCupsTest : public UiTest {
              << "\n(scripts/deps.sh test installs the packages)";
     }
     // Short and reachable by lp: a folder of /tmp, not the test's tree.
-    char root[] = "/tmp/velko-cups-XXXXXX";
-    ASSERT_NE(::mkdtemp(root), nullptr);
-    root_ = root;
+    // One folder for the whole run: the CUPS client library keeps the
+    // first server socket it was given for the life of the process.
+    if (SuiteRoot().empty()) {
+      char root[] = "/tmp/velko-cups-XXXXXX";
+      ASSERT_NE(::mkdtemp(root), nullptr);
+      SuiteRoot() = root;
+    }
+    root_ = SuiteRoot() + "/server";
+    fs::remove_all(root_, ec_);
+    ASSERT_TRUE(fs::create_directory(root_, ec_)) << root_ << ": " << ec_.message();
+    ::chmod(SuiteRoot().c_str(), 0755);
     ::chmod(root_.c_str(), 0755);
     setenv("CUPS_SERVER", (root_ + "/run/cups.sock").c_str(), 1);
     setenv("CUPS_USER", kJobUser, 1);
@@ -253,6 +261,15 @@ class PrintCupsTest : public UiTest {
     if (!root_.empty()) fs::remove_all(root_, ec_);
     velko::settings::SetCurrent({});
     UiTest::TearDown();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!SuiteRoot().empty()) fs::remove_all(SuiteRoot(), ec);
+    SuiteRoot().clear();
+  }
+  static std::string& SuiteRoot() {
+    static std::string root;
+    return root;
   }
 
   // New PDF files of the anonymous folder holding `token`.

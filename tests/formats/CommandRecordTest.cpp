@@ -9,6 +9,7 @@
 
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
+#include "tests/support/HomeTest.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct WireRow {
   const char* hex;
 };
 
-class CommandWireTest : public ::testing::TestWithParam<WireRow> {};
+class CommandWireTest : public velko::test::HomeTestWithParam<WireRow> {};
 
 TEST_P(CommandWireTest, WritesTheWireFormAndReadsItBack) {
   const WireRow& row = GetParam();
@@ -152,7 +153,7 @@ struct BadRow {
   const char* reason;
 };
 
-class CommandBoundTest : public ::testing::TestWithParam<BadRow> {};
+class CommandBoundTest : public velko::test::HomeTestWithParam<BadRow> {};
 
 TEST_P(CommandBoundTest, ARecordRunningPastItsPacketEndsTheScript) {
   const BadRow& row = GetParam();
@@ -186,14 +187,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRow{"HeaderCutShort", std::string("SETF\0\0", 6),
                "holds only 6 of the 8 bytes of a record's name and length"},
-        BadRow{"LengthPastTheEnd", std::string("SHOF\0\0\0\x40" "FNAM", 12),
+        BadRow{"LengthPastTheEnd",
+               std::string("SHOF\0\0\0\x40"
+                           "FNAM",
+                           12),
                "says it is 64 bytes long but only 4 follow"},
         BadRow{"HugeLength", std::string("SHOF\xff\xff\xff\xff", 8),
                "says it is 4294967295 bytes long but only 0 follow"},
         BadRow{"IntegersPastItsLength", std::string("ADED\0\0\0\x08TEL2\0\0\0\x01", 16),
                "is too short for the tag and integers of ADED"},
         BadRow{"NoTag", std::string("HIDF\0\0\0\x02zz", 10), "is too short for the tag of HIDF"},
-        BadRow{"ValueLongerThanTheRecord", std::string("SETF\0\0\0\x06" "FNAM\x09x", 14),
+        BadRow{"ValueLongerThanTheRecord",
+               std::string("SETF\0\0\0\x06"
+                           "FNAM\x09x",
+                           14),
                "has a value that runs past its length"},
         BadRow{"TextWithoutItsZero", std::string("TCMD\0\0\0\x08____SetF", 16),
                "has text without its zero byte"}),
@@ -227,6 +234,23 @@ TEST(CommandRecordTest, NextCommandConvertsEachRecordInPlaceAndWalksToTheChecksu
   EXPECT_EQ(CommandPicture(r), "BMpicture");
   EXPECT_FALSE(NextCommand(&reply, &r));
   EXPECT_EQ(reply.Length(), reply.Size() - 2);
+
+  // A reply received into a buffer that held a longer packet ends at the
+  // reply's checksum, not at the old bytes behind it.
+  PacketBuffer reused;
+  const std::string old = Encode(MakeCommand(2, "FNAM")) + Encode(MakeCommand(2, "LNAM"));
+  reused.Append(old.data(), static_cast<int>(old.size()));
+  reused.FinishPacket();
+  reused.StartPacket('D');
+  const std::string shortReply = Encode(MakeCommand(4, "FNAM"));
+  reused.Append(shortReply.data(), static_cast<int>(shortReply.size()));
+  reused.FinishPacket();
+  ASSERT_GT(reused.Size(), reused.PacketEnd());
+  reused.SetLength(0);
+  ASSERT_TRUE(NextCommand(&reused, &r));
+  EXPECT_EQ(LookupCommand(r), 4);
+  EXPECT_FALSE(NextCommand(&reused, &r)) << "the old HIDF records are not read";
+  EXPECT_EQ(reused.Length(), reused.PacketEnd() - 2);
 
   // An empty reply holds no command.
   PacketBuffer empty;

@@ -109,6 +109,24 @@ TEST(PacketBufferTest, SequenceCountsPerBufferAndWrapsAfter100) {
   EXPECT_EQ(p.Sequence(), 1) << "receiving leaves the counter alone";
 }
 
+TEST(PacketBufferTest, StartingAgainKeepsTheAllocationButEndsAtTheNewPacket) {
+  PacketBuffer p = Finished('D', std::string(300, 'x'));
+  const int32_t allocated = p.Size();
+  p.StartPacket('D');
+  p.Append("ab", 2);
+  p.FinishPacket();
+  EXPECT_EQ(p.Size(), allocated) << "the allocation stays for the next packet";
+  EXPECT_EQ(p.Length(), 12);
+  EXPECT_EQ(p.PacketEnd(), 12);
+  EXPECT_TRUE(p.IsValidPacket(true));
+  p.SetLength(0);
+  EXPECT_EQ(p.PacketEnd(), 12) << "rewinding the cursor does not move the end";
+
+  // The receiver fills Data() and sets the length: those bytes are held.
+  Receive(p, Held(Finished('Y', "")));
+  EXPECT_EQ(p.PacketEnd(), 10);
+}
+
 TEST(PacketBufferTest, ChecksumWrapsModulo65536) {
   const std::string payload(400, '\xFF');
   PacketBuffer p = Finished('D', payload);

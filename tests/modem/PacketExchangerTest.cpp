@@ -20,11 +20,12 @@
 #include "modem/PacketExchanger.h"
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using linetest::Pty;
 using velko::test::MemorySink;
+using linetest::Pty;
 using Clock = std::chrono::steady_clock;
 
 namespace {

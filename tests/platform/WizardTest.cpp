@@ -121,6 +121,14 @@ TEST_F(WizardTest, ButtonsMessagesShowAndEnableTheRightButtons) {
   EXPECT_TRUE(w.Button(ID_WIZFINISH).IsShown());
   EXPECT_TRUE(w.Button(ID_WIZFINISH).IsEnabled());
   EXPECT_EQ(w.Button(ID_WIZFINISH).Text(), "Order");
+  // The buttons message that follows keeps the caption and leaves Back
+  // hidden.
+  w.sheet.SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+  EXPECT_EQ(w.Button(ID_WIZFINISH).Text(), "Order");
+  EXPECT_TRUE(w.Button(ID_WIZFINISH).IsShown());
+  EXPECT_TRUE(w.Button(ID_WIZFINISH).IsEnabled());
+  EXPECT_FALSE(w.Button(ID_WIZBACK).IsShown());
+  EXPECT_FALSE(w.Button(ID_WIZNEXT).IsShown());
   EXPECT_EQ(w.Button(IDCANCEL).ClassName(), "Button");
   EXPECT_FALSE(w.Button(IDHELP).IsShown()) << "no Help without PSH_HASHELP";
   w.sheet.DestroyWindow();

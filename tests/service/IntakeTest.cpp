@@ -7,6 +7,7 @@
 
 #include "formats/PacketBuffer.h"
 #include "service/Intake.h"
+#include "tests/support/HomeTest.h"
 
 using velko::service::Intake;
 using velko::service::ReadRun;
@@ -31,7 +32,7 @@ struct RunRow {
   const char* why;                    // when it is refused
 };
 
-class RunTest : public ::testing::TestWithParam<RunRow> {};
+class RunTest : public velko::test::HomeTestWithParam<RunRow> {};
 
 TEST_P(RunTest, ReadsEveryRecordOrSaysWhyNot) {
   const RunRow& row = GetParam();

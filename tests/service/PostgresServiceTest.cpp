@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "service/RegistrationStore.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ServiceSupport.h"
 #include "tools/velko-load/Crowd.h"
@@ -92,7 +93,7 @@ std::map<std::string, std::vector<Registration>> ByLastName(const std::string& a
   return out;
 }
 
-class PostgresServiceTest : public ::testing::Test {
+class PostgresServiceTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     server_ = PostgresEnvironment::Server();
@@ -221,14 +222,16 @@ TEST_F(PostgresServiceTest, TheToolListsWhatTheServiceStored) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("  Register  KVRA  Ada Listed 0  completed"), std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("  Register  KVRA  Ada Listed 1  completed"), std::string::npos)
-      << lines[1];
+  // The two calls ran at once: either may have been stored first.
+  const bool firstIsZero = lines[0].find("Ada Listed 0") != std::string::npos;
+  const std::string& zero = firstIsZero ? lines[0] : lines[1];
+  const std::string& one = firstIsZero ? lines[1] : lines[0];
+  EXPECT_NE(zero.find("  Register  KVRA  Ada Listed 0  completed"), std::string::npos) << zero;
+  EXPECT_NE(one.find("  Register  KVRA  Ada Listed 1  completed"), std::string::npos) << one;
 
   const std::string shown = Temp("show.txt");
   const std::string show = std::string(VELKO_TOOL) + " registrations --store '" + Address() +
-                           "' show " + lines[1].substr(0, lines[1].find(' ')) + " > " + shown;
+                           "' show " + one.substr(0, one.find(' ')) + " > " + shown;
   ASSERT_EQ(std::system(show.c_str()), 0);
   std::ifstream shownIn(shown);
   const std::string text((std::istreambuf_iterator<char>(shownIn)),

@@ -13,6 +13,8 @@
 #include "formats/CommandRecord.h"
 #include "service/Bytes.h"
 #include "service/ReplyScript.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/SourceDir.h"
 
 using velko::service::CompileScript;
 using velko::service::RenderReply;
@@ -104,7 +106,7 @@ struct ErrorRow {
   const char* error;
 };
 
-class ReplyScriptErrorTest : public ::testing::TestWithParam<ErrorRow> {};
+class ReplyScriptErrorTest : public velko::test::HomeTestWithParam<ErrorRow> {};
 
 TEST_P(ReplyScriptErrorTest, IsRefusedWithItsPlaceAndReason) {
   const ErrorRow& row = GetParam();
@@ -279,8 +281,7 @@ TEST(ReplyScriptTest, TheFolderChoosesByProductAndRecordType) {
 TEST(ReplyScriptTest, TheShippedScriptsThankAndOfferTheOrder) {
   ReplySet set;
   ScriptError error;
-  ASSERT_TRUE(
-      set.LoadFolder(std::string(std::getenv("VELKO_SOURCE_DIR")) + "/service/scripts", &error))
+  ASSERT_TRUE(set.LoadFolder(velko::test::SourceDir() + "/service/scripts", &error))
       << error.Text();
   const ReplyScript* offer = set.Choose("KVRA", "Register");
   ASSERT_NE(offer, nullptr);

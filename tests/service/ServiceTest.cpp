@@ -19,6 +19,7 @@
 
 #include "formats/CommandRecord.h"
 #include "service/RegistrationStore.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/ServiceSupport.h"
 
@@ -91,7 +92,7 @@ std::vector<std::string> StandardPackets(const std::string& first, const std::st
           RecordRun({{"PCOD", "PRKD771"}, {"FNAM", first}, {"CITY", city}})};
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public velko::test::HomeTest {
  protected:
   std::vector<std::string> Args(std::vector<std::string> more = {}) {
     std::vector<std::string> a = {"--listen", "127.0.0.1:0", "--store",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service/RegistrationStore.h"
+#include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 
 using velko::service::OpenStore;
@@ -69,7 +70,7 @@ enum class Engine { kSqlite, kPostgres };
 
 // Each case gets a store address of its own on the engine of its row, and
 // a way to run SQL in that store from outside it.
-class StoreTest : public ::testing::TestWithParam<Engine> {
+class StoreTest : public velko::test::HomeTestWithParam<Engine> {
  protected:
   void SetUp() override {
     static int count = 0;
@@ -443,7 +444,16 @@ TEST(PostgresStoreTest, AConnectionTheDatabaseCutIsMadeAgain) {
                                   database + "' AND pid <> pg_backend_pid()",
                               &error))
       << error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The cut is done once the database has no session on it left.
+  std::string sessions = "1";
+  for (int i = 0; i < 200 && sessions != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(server->Query(
+        "postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database + "'",
+        &sessions, &error))
+        << error;
+  }
+  ASSERT_EQ(sessions, "0");
   const int64_t id = store->Add(Sample("after"), &error);
   EXPECT_GT(id, 0) << error;
   Registration back;

@@ -19,6 +19,7 @@
 #include "formats/PacketBuffer.h"
 #include "service/RegistrationStore.h"
 #include "service/ReplyScript.h"
+#include "tests/support/HomeTest.h"
 
 extern char** environ;
 

@@ -17,6 +17,7 @@
 
 #include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/ModemChannel.h"
 #include "channels/PrintChannel.h"
 #include "formats/PacketBuffer.h"
 #include "platform/print/Print.h"
@@ -26,6 +27,7 @@
 #include "store/SavedDataFile.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/LineTestApp.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
@@ -375,8 +377,16 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     std::optional<PrintTarget> print = {};  // the Print dialog's answer; none: Cancel
     bool printView = true;                  // the run has its print view
   };
+  // No line for the modem: the session says so in its status dialog.
+  linetest::UseSettings("Telephony.ModemDevice=\n");
+  std::vector<std::string> statuses;
+  ModemChannel::Options fast;
+  fast.statusSpacing = 0;
+  fast.failurePause = 0;
+  fast.statusWatcher = [&](const std::string& text) { statuses.push_back(text); };
+  ModemChannel modem(fast);
   const Case cases[] = {
-      {"modem", kMethodModem, "Registration by modem is not available yet."},
+      {"modem, no line", kMethodModem, nullptr},  // "Connection Failed" in the status dialog
       {"e-mail, Save As cancelled", kMethodEmail, nullptr},
       {"mail-back, Print dialog cancelled", kMethodMailBackForm, nullptr},
       {"fax-back, Print dialog cancelled", kMethodFaxBackForm, nullptr},
@@ -404,6 +414,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     sheet.SetChannel(kMethodEmail, &email);
     sheet.SetChannel(kMethodMailBackForm, &printer);
     sheet.SetChannel(kMethodFaxBackForm, &printer);
+    sheet.SetChannel(kMethodModem, &modem);
+    statuses.clear();
     Wizard wizard(sheet);
     wizard.FillContactPage();
     wizard.Next();
@@ -417,6 +429,10 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
       EXPECT_EQ(boxes.seen[0].text, c.message);
     } else {
       EXPECT_TRUE(boxes.seen.empty());
+    }
+    if (c.method == kMethodModem) {
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Connection Failed");
     }
     const bool prints = c.method == kMethodMailBackForm || c.method == kMethodFaxBackForm;
     EXPECT_EQ(printDialog.seen.size(), prints && c.printView ? 1u : 0u);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/modem-emulator/HayesCore.h"
+#include "tools/modem-emulator/PadMode.h"
 
 extern char** environ;
 
@@ -119,6 +120,7 @@ struct Options {
   std::map<std::string, emulator::DialOutcome> numbers;
   long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1, ringMs = 6000;
   bool exitAfterCall = false;
+  emulator::PadMode pad;
 };
 
 FILE* g_log = nullptr;
@@ -255,6 +257,35 @@ void WriteAll(int fd, const std::string& data) {
   }
 }
 
+// Opens the remote end of a connected call: the bridge's address or
+// program, or the echo. False when the bridge cannot be opened.
+bool OpenRemote(const Options& o, Remote* r) {
+  if (!o.bridgeTcp.empty()) return OpenTcp(o.bridgeTcp, r);
+  if (!o.bridgeExec.empty()) return OpenExec(o, r);
+  r->echo = true;
+  return true;
+}
+
+// Bytes from the terminal while the PAD has the line. When the PAD puts
+// the call through, the remote end is opened and gets what followed.
+// False when it cannot be opened: the call is lost.
+bool ThroughPad(Options& o, const std::string& data, int master, Remote* remote) {
+  std::string toTerminal, toRemote;
+  const bool through = emulator::PadFeed(o.pad, data, &toTerminal, &toRemote, Log);
+  if (!toTerminal.empty()) WriteAll(master, toTerminal);
+  if (through && !OpenRemote(o, remote)) {
+    Log("bridge failed");
+    return false;
+  }
+  if (toRemote.empty()) return true;
+  if (remote->echo) {
+    WriteAll(master, toRemote);
+  } else if (remote->out >= 0) {
+    WriteAll(remote->out, toRemote);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +312,7 @@ int main(int argc, char** argv) {
     std::string v;
     if (a == "--help") {
       std::fputs(kHelp, stdout);
+      std::fputs(emulator::kPadHelp, stdout);
       return 0;
     } else if (a == "--path-file") {
       value(&o.pathFile);
@@ -331,6 +363,15 @@ int main(int argc, char** argv) {
     } else if (a == "--exit-with-parent") {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() == 1) return 0;
+    } else if (emulator::ParsePadOption(
+                   a,
+                   [&] {
+                     std::string text;
+                     value(&text);
+                     return text;
+                   },
+                   &o.pad)) {
+      // a PAD option, taken
     } else {
       std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
       return 2;
@@ -390,6 +431,7 @@ int main(int argc, char** argv) {
   auto endCall = [&](const char* why) {
     Log(why);
     remote.Close();
+    emulator::PadEndCall(o.pad);
     dropAt = -1;
     return o.exitAfterCall;
   };
@@ -508,7 +550,12 @@ int main(int argc, char** argv) {
           if (remote.up || o.exitAfterCall) quit = endCall("hang up") || quit;
           break;
         case emulator::Action::kToRemote:
-          if (remote.echo) {
+          if (emulator::PadHoldsLine(o.pad)) {
+            if (!ThroughPad(o, act.data, master, &remote)) {
+              core.RemoteHangUp();
+              quit = endCall("the PAD's call failed") || quit;
+            }
+          } else if (remote.echo) {
             WriteAll(master, act.data);
           } else if (remote.out >= 0) {
             WriteAll(remote.out, act.data);
@@ -523,14 +570,8 @@ int main(int argc, char** argv) {
       auto it = o.numbers.find(dialled);
       emulator::DialOutcome outcome = it == o.numbers.end() ? o.onDial : it->second;
       if (outcome == emulator::DialOutcome::kConnect) {
-        bool ok = true;
-        if (!o.bridgeTcp.empty()) {
-          ok = OpenTcp(o.bridgeTcp, &remote);
-        } else if (!o.bridgeExec.empty()) {
-          ok = OpenExec(o, &remote);
-        } else {
-          remote.echo = true;
-        }
+        // In PAD mode the remote end opens once the PAD puts the call through.
+        const bool ok = emulator::PadStartCall(o.pad) || OpenRemote(o, &remote);
         if (ok) {
           remote.up = true;
           if (o.dropAfter >= 0) dropAt = now + o.dropAfter;

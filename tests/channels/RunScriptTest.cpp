@@ -1,0 +1,128 @@
+// scripts/with-service.sh, with which scripts/run.sh starts the wizard:
+// run as run.sh runs it, with register-once in the wizard's place, on a
+// machine whose user has a settings file of their own.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "service/RegistrationStore.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/SourceDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ScriptRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ScriptRun RunScript(const std::vector<std::string>& args) {
+  const fs::path dir = testing::TempDir();
+  const fs::path out = dir / "script.out", err = dir / "script.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> words = {"/bin/bash",
+                                    velko::test::SourceDir() + "/scripts/with-service.sh"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ScriptRun run;
+  if (::posix_spawn(&pid, "/bin/bash", &fa, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  run.out = Slurp(out);
+  run.err = Slurp(err);
+  return run;
+}
+
+std::string LineAfter(const std::string& text, const std::string& start) {
+  const size_t at = text.find(start);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('\n', at);
+  return text.substr(at + start.size(), end == std::string::npos ? end : end - at - start.size());
+}
+
+class WithServiceScript : public velko::test::HomeTestWithParam<bool> {};
+
+TEST_P(WithServiceScript, ARegistrationReachesTheServiceItStartedWhichEndsWithTheProgram) {
+  const bool emulator = GetParam();
+  const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Ravencroft";
+  fs::create_directories(config);
+  // The user's own numbers: the wizard dials this toll-free number, so the
+  // run's route must be made from it.
+  const std::string userSettings =
+      "# mine\nTollFreeNumber=1-800-555-0111\nOrderTelephoneNumber=1-800-555-0999";
+  std::ofstream(config / "velko.conf") << userSettings;
+
+  std::vector<std::string> args;
+  if (emulator) args.push_back("--modem-emulator");
+  args.push_back(VELKO_BUILD_TREE);
+  args.push_back(VELKO_REGISTER_ONCE);
+  const ScriptRun run = RunScript(args);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(LineAfter(run.out, "number "), "1-800-555-0111");
+  EXPECT_NE(run.out.find("\nregistered\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("status Connection"), std::string::npos) << run.out;
+
+  // The settings of the run held the user's values and lived for the run
+  // only; the user's file is as it was.
+  const std::string settings = LineAfter(run.out, "settings ");
+  ASSERT_FALSE(settings.empty());
+  EXPECT_NE(settings, (config / "velko.conf").string());
+  EXPECT_FALSE(fs::exists(settings)) << "the run's folder is removed";
+  EXPECT_EQ(Slurp(config / "velko.conf"), userSettings);
+
+  // The service stored the registration below the user's data folder and
+  // stopped when the program ended.
+  EXPECT_NE(run.err.find("velko-service: stopped"), std::string::npos) << run.err;
+  const fs::path store = fs::path(std::getenv("XDG_DATA_HOME")) / "Ravencroft/registrations.sqlite";
+  std::string error;
+  auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
+  ASSERT_NE(opened, nullptr) << error;
+  std::vector<velko::service::Registration> all;
+  opened->ForEach(
+      true,
+      [&](const velko::service::Registration& r) {
+        all.push_back(r);
+        return true;
+      },
+      &error);
+  ASSERT_EQ(all.size(), 1u) << run.err;
+  EXPECT_EQ(all[0].recordType, "Register");
+  EXPECT_EQ(all[0].outcome, velko::service::kOutcomeCompleted);
+  bool ada = false;
+  for (const auto& r : all[0].fields) ada = ada || (r.tag == "FNAM" && r.value == "Ada");
+  EXPECT_TRUE(ada);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, WithServiceScript, testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "ModemEmulator" : "TcpRoute"; });
+
+}  // namespace
