@@ -143,6 +143,18 @@ TEST_F(PostgresServiceTest, StoresEveryCallWithThePasswordFromTheSettingsFile) {
             std::string::npos)
       << service.Log();
   EXPECT_EQ(service.Log().find(server_->Password()), std::string::npos) << "the log shows it";
+  EXPECT_EQ(service.Log().find("other users may read it"), std::string::npos) << service.Log();
+
+  // The same file open to others: the service starts, and says so.
+  ::chmod(settings.c_str(), 0644);
+  ServiceProcess warned({"--listen", "127.0.0.1:0"}, {"VELKO_SETTINGS=" + settings});
+  ASSERT_NE(warned.Port(), 0) << warned.Log();
+  EXPECT_NE(warned.Log().find("velko-service: the settings file " + settings +
+                              " holds the store's password and other users may read it (mode "
+                              "0644): make it 0600\n"),
+            std::string::npos)
+      << warned.Log();
+  EXPECT_EQ(warned.Log().find(server_->Password()), std::string::npos);
 }
 
 TEST_F(PostgresServiceTest, APasswordFileOpenToOthersIsNotUsedAndThePasswordNeverShows) {
