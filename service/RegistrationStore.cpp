@@ -445,7 +445,10 @@ bool StoreAddressHasPassword(const std::string& address) {
 }
 
 std::string DefaultStoreAddress() {
-  return velko::shell::DataFolder() + "/registrations.sqlite";
+  // Without a home there is no data folder, and no store at the root of the
+  // file system instead.
+  const std::string folder = velko::shell::DataFolder();
+  return folder.empty() ? std::string() : folder + "/registrations.sqlite";
 }
 
 std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,

@@ -87,8 +87,12 @@ std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOp
 bool StoreAddressHasPassword(const std::string& address);
 
 // The store when no address is set: registrations.sqlite in the kit's data
-// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default).
+// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default);
+// "" when the user has no home folder (kNoDefaultStore says so).
 std::string DefaultStoreAddress();
+inline constexpr const char kNoDefaultStore[] =
+    "there is no home folder for this user, so there is no default store; name one with "
+    "--store or the setting Service.Store";
 
 // The schema version this program writes.
 int CurrentSchemaVersion();

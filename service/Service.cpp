@@ -651,6 +651,11 @@ int RunService(const ServiceOptions& options) {
 
   std::string error;
   const std::string address = options.store.empty() ? DefaultStoreAddress() : options.store;
+  if (address.empty()) {
+    Log(std::string("not started: ") + kNoDefaultStore);
+    ::close(signals);
+    return 1;
+  }
   std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
   if (!store) {
     Log("not started: " + error);

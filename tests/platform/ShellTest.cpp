@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
@@ -17,9 +19,13 @@
 #include <thread>
 
 #include "tests/support/HomeTest.h"
+#include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
 using namespace velko::shell;
+using velko::test::kNobody;
+using velko::test::kSameUser;
+using velko::test::WithoutHome;
 
 namespace {
 
@@ -102,6 +108,53 @@ TEST(Folders, FallBackBelowHomeWhenVariableIsUnusable) {
 TEST(Folders, ProgramPathNamesThisTestProgram) {
   EXPECT_EQ(fs::path(ProgramPath()).filename(), "shell_tests");
   EXPECT_TRUE(fs::path(ProgramPath()).is_absolute());
+}
+
+namespace {
+
+// The home the password database gives this user ("" when none).
+std::string PasswordHome() {
+  const passwd* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+}  // namespace
+
+TEST(Folders, WithoutHomeTheyFallBackToThePasswordDatabase) {
+  const std::string home = PasswordHome();
+  ASSERT_FALSE(home.empty());
+  ASSERT_TRUE(fs::is_directory(home));
+  // Only the bases are asked for: nothing is created in the real home.
+  EXPECT_EQ(WithoutHome(kSameUser,
+                        [] {
+                          return HomeFolder() + "|" + ConfigHome() + "|" + DataHome() + "|" +
+                                 PerUserFoldersMissing();
+                        }),
+            home + "|" + home + "/.config|" + home + "/.local/share|");
+  // A relative HOME is no more usable than a relative XDG variable.
+  EXPECT_EQ(WithoutHome(kSameUser,
+                        [] {
+                          setenv("HOME", "relative/home", 1);
+                          setenv("XDG_CONFIG_HOME", "relative/config", 1);
+                          return ConfigHome();
+                        }),
+            home + "/.config");
+}
+
+TEST(Folders, WithoutAnyHomeThereAreNoFoldersAndNothingIsCreated) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  ASSERT_FALSE(fs::exists("/nonexistent"));
+  EXPECT_EQ(WithoutHome(kNobody,
+                        [] {
+                          return HomeFolder() + "|" + ConfigHome() + "|" + DataFolder() + "|" +
+                                 ConfigFolder() + "|" + AutostartFolder();
+                        }),
+            "||||");
+  EXPECT_NE(WithoutHome(kNobody, [] { return PerUserFoldersMissing(); }).find("no home folder"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists("/.config"));
+  EXPECT_FALSE(fs::exists("/.local"));
+  EXPECT_FALSE(fs::exists("/nonexistent"));
 }
 
 TEST(StartProgram, RunsTheWholeTextAsPathAndLeavesNoZombie) {

@@ -20,6 +20,7 @@
 #include "service/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/WithoutHome.h"
 
 using velko::service::OpenStore;
 using velko::service::Registration;
@@ -384,6 +385,15 @@ TEST(SqliteStoreTest, KeepsAWriteAheadLogAndItsSchemaVersion) {
 TEST(SqliteStoreTest, TheDefaultStoreLivesInTheKitsDataFolder) {
   EXPECT_EQ(velko::service::DefaultStoreAddress(),
             std::string(std::getenv("XDG_DATA_HOME")) + "/Ravencroft/registrations.sqlite");
+}
+
+TEST(SqliteStoreTest, WithoutAHomeThereIsNoDefaultStore) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  EXPECT_EQ(
+      velko::test::WithoutHome(velko::test::kNobody,
+                               [] { return "'" + velko::service::DefaultStoreAddress() + "'"; }),
+      "''")
+      << "never a store at the root of the file system";
 }
 
 // What the PostgreSQL engine says when it cannot use a database, and that
