@@ -233,13 +233,14 @@ class Crowd {
   bool Alive(int index) const { return calls_[static_cast<std::size_t>(index)] != nullptr; }
 
   void ReadAll(Call& c) {
+    const int index = c.index;  // c may be gone after Arrive
     char buffer[16384];
     for (;;) {
       const ssize_t r = ::read(c.fd, buffer, sizeof buffer);
       if (r > 0) {
         c.result.bytesIn += r;
         Arrive(c, std::string(buffer, static_cast<std::size_t>(r)));
-        if (!Alive(c.index)) return;
+        if (!Alive(index)) return;
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
