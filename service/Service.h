@@ -32,6 +32,7 @@
 //   Service.MaxSessions     --max-sessions N       (32)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
+//   Service.ReusePort       --reuse-port           (1 or 0)
 // An option given on the command line replaces its setting.
 #pragma once
 
@@ -53,6 +54,9 @@ struct ServiceOptions {
   int maxSessions = 32;
   int sessionSeconds = 120;
   int drainSeconds = 30;
+  // Several services on one machine share each --listen port; the system
+  // hands each new call to one of them.
+  bool reusePort = false;
 };
 
 // The --help text.
