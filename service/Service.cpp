@@ -483,7 +483,7 @@ std::string HelpText() {
          "                          goes in a passfile or the setting, never here)\n"
          "  --scripts DIR           the folder of *.reply scripts (default: the scripts\n"
          "                          installed in ../share/velko-service/scripts)\n"
-         "  --max-sessions N        calls taken at once (default 32); more are refused\n"
+         "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
          "  --reuse-port            share each --listen port with other velko-service\n"
