@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev
   fonts-dejavu-core
 )
 if [ "${1:-run}" = test ]; then
@@ -16,6 +16,7 @@ if [ "${1:-run}" = test ]; then
     msmtp python3-aiosmtpd
     poppler-utils cups printer-driver-cups-pdf
     lrzsz
+    postgresql systemd
   )
 fi
 missing=()

@@ -16,7 +16,7 @@
 // resident memory is printed beside the figure it had before the crowd.
 //
 //   faults-crowd [--bad N] [--good N] [--session-seconds S]
-//                [--max-sessions N] [--seed S]
+//                [--max-sessions N (default: the service's own)] [--seed S]
 // BAD is 500, GOOD 50, SECONDS the service's default of 120 and the most
 // sessions at once BAD + GOOD + 10 (the service's default of 32 would
 // refuse the good callers while the crowd holds every session).
@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
   const long bad = options.Number("--bad", 500);
   const long good = options.Number("--good", 50);
   const long seconds = options.Number("--session-seconds", 120);
-  const long most = options.Number("--max-sessions", bad + good + 10);
+  // 0: the service's own limit, as a deployment has it.
+  const long most = options.Number("--max-sessions", 0);
   const unsigned seed = static_cast<unsigned>(options.Number("--seed", std::random_device{}()));
   std::mt19937 random(seed);
   Report report("faults-crowd");
@@ -190,15 +191,12 @@ int main(int argc, char** argv) {
   Home home("crowd");
   const std::string store = home.Root() + "/registrations.sqlite";
   Child::Setup setup;
-  setup.argv = {VELKO_SERVICE,
-                "--listen",
-                "127.0.0.1:0",
-                "--store",
-                store,
-                "--session-seconds",
-                std::to_string(seconds),
-                "--max-sessions",
-                std::to_string(most)};
+  setup.argv = {VELKO_SERVICE, "--listen",          "127.0.0.1:0",          "--store",
+                store,         "--session-seconds", std::to_string(seconds)};
+  if (most > 0) {
+    setup.argv.push_back("--max-sessions");
+    setup.argv.push_back(std::to_string(most));
+  }
   setup.env = home.Environment();
   setup.stderrToOutput = true;
   Child service(setup);
