@@ -312,13 +312,15 @@ void KillPass(long rounds, int window, Report& report) {
     const ReminderValue read =
         value ? ReadReminderValue(value->data(), value->size()) : ReminderValue();
     // Every record moved on by the same passes, all of them due one minute
-    // after the last pass that wrote.
+    // after the last pass that wrote; before any pass wrote, as seeded.
     bool same = read.stop == ReminderStop::kEnd && read.records.size() == kMaxReminders;
     const long count = same ? read.records[0].remindCount : -1;
     for (std::size_t i = 0; same && i < read.records.size(); ++i) {
       const ReminderRecord& r = read.records[i];
-      same = r.Name() == ReminderName(static_cast<long>(i) + 1) && r.remindCount == count &&
-             r.dueTime == kReminderEpoch + 61 * count + 60;
+      const long k = static_cast<long>(i) + 1;
+      const long due =
+          count == 0 ? kReminderEpoch - 1000 + k + 60 : kReminderEpoch + 61 * count + 60;
+      same = r.Name() == ReminderName(k) && r.remindCount == count && r.dueTime == due;
     }
     if (same && count == passed) {
       ++keptOld;
