@@ -109,7 +109,7 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
 
-  // Values that are not UTF-8 and a repeated tag arrive as they were sent.
+  // Values that are not UTF-8 arrive as they were sent.
   const std::string city = "K\xf6ln";
   Call call(port);
   std::string reply, error;
@@ -117,7 +117,6 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   packets[2] = RecordRun({{"PCOD", "PRKD771"},
                           {"FNAM", "Ada"},
                           {"CITY", city},
-                          {"FNAM", "Ada"},
                           {"EMPT", ""},
                           {"LONG", std::string(255, 'l')}});
   ASSERT_TRUE(call.Register(packets, &reply, &error)) << error << "\n" << service.Log();
@@ -155,7 +154,6 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   EXPECT_EQ(r.fields, (std::vector<StoredRecord>{{"PCOD", "PRKD771"},
                                                  {"FNAM", "Ada"},
                                                  {"CITY", city},
-                                                 {"FNAM", "Ada"},
                                                  {"EMPT", ""},
                                                  {"LONG", std::string(255, 'l')}}));
   EXPECT_EQ(r.reply, ExpectedReply("Ada", city));
@@ -290,6 +288,49 @@ const BadCaller kBadCallers[] = {
      },
      "refused the product information or the fields: the record at byte 8 has a value longer "
      "than 255 bytes"},
+    // Damage the checksum cannot see: two errors that cancel leave a valid
+    // packet, which the exchange takes; the intake refuses it.
+    {"UnprintableTagPastTheChecksum",
+     [](Call& c) {
+       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       c.ReadPacket();
+       // 'N' lost its 0x40 to a control byte, '1' gained it as 'q'.
+       c.Send(WirePacket('D', RecordRun({{"PCOD", "PRKD77q"},
+                                         {"F\x0e"
+                                          "AM",
+                                          "Ada"}})));
+       c.ReadPacket();
+     },
+     "refused the product information or the fields: the record at byte 21 has a tag that is "
+     "not four printable characters"},
+    {"RepeatedTagPastTheChecksum",
+     [](Call& c) {
+       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       c.ReadPacket();
+       // LNAM became FNAM, the 'F' of Fox an 'L'.
+       c.Send(WirePacket('D', RecordRun({{"FNAM", "Ada"}, {"FNAM", "Lox"}})));
+       c.ReadPacket();
+     },
+     "refused the product information or the fields: the record at byte 17 repeats the tag "
+     "FNAM"},
+    {"EndRecordMovedPastTheChecksum",
+     [](Call& c) {
+       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       c.ReadPacket();
+       // Two bytes of the end record swapped places: ZZZZ:\0:\0.
+       c.Send(WirePacket('D', std::string("FNAM:Ada\0ZZZZ:\0:\0", 17)));
+       c.ReadPacket();
+     },
+     "refused the product information or the fields: the end record at byte 17 is neither "
+     "ZZZZ:00 nor ZZZZ::00 00 closing the packet"},
+    {"RecordTypePastTheChecksum",
+     [](Call& c) {
+       // "Register" with its last two letters swapped.
+       c.Send(WirePacket('D', RecordRun({{"TYPE", "Registre"}})));
+       c.ReadPacket();
+     },
+     "refused the record type: the record type packet is not the one record TYPE with "
+     "\"Register\" or \"Order\""},
     {"FloodOfNaks",
      [](Call& c) {
        for (int i = 0; i < 400 && c.Send(Nak()); ++i) {
