@@ -307,8 +307,9 @@ struct SentCall {
   long session = 0;
   int number = 0;
   std::vector<StoredRecord> type, product, fields;
-  int result = -1;  // -1: the session ended before the call did
-  int stored = 0;   // registrations found for it
+  int result = -1;      // -1: the session ended before the call did
+  int stored = 0;       // registrations found for it, as sent
+  int storedWrong = 0;  // registrations from it, but not as sent
 };
 
 enum class Outcome { kCompleted, kFailedCleanly, kFailedOtherwise, kHung };
@@ -450,7 +451,9 @@ struct ServiceFigures {
 
 ServiceFigures ReadServiceLog(const std::string& path) {
   ServiceFigures f;
-  for (const std::string& line : Lines(ReadAll(path))) {
+  const std::string prefix = "velko-service: ";
+  for (std::string line : Lines(ReadAll(path))) {
+    if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
     if (line.rfind("session ", 0) != 0) continue;
     const std::size_t from = line.find(" from ");
     const std::size_t at = line.find(" at ", from);
@@ -474,45 +477,55 @@ ServiceFigures ReadServiceLog(const std::string& path) {
   return f;
 }
 
-// The first difference between a stored registration and the nearest
-// call of its session, for the report.
-std::string Difference(const Registration& r, const std::vector<Session>& sessions) {
+// The call a stored registration came from, by its serial: the call of
+// the same record type, else the session's first; nullptr when no
+// session sent that serial.
+SentCall* Nearest(const Registration& r, std::vector<Session>& sessions) {
   std::string serial;
   for (const StoredRecord& f : r.fields)
     if (f.tag == "ADD2") serial = f.value;
-  for (const Session& s : sessions) {
-    for (const SentCall& c : s.calls) {
+  for (Session& s : sessions) {
+    SentCall* nearest = nullptr;
+    for (SentCall& c : s.calls) {
       bool same = false;
       for (const StoredRecord& f : c.fields) same = same || (f.tag == "ADD2" && f.value == serial);
-      if (!same) continue;
-      const std::pair<const char*,
-                      std::pair<const std::vector<StoredRecord>*, const std::vector<StoredRecord>*>>
-          parts[] = {{"record type", {&r.typeRecords, &c.type}},
-                     {"product information", {&r.productRecords, &c.product}},
-                     {"fields", {&r.fields, &c.fields}}};
-      for (const auto& [name, lists] : parts) {
-        const auto& got = *lists.first;
-        const auto& sent = *lists.second;
-        for (std::size_t i = 0; i < std::max(got.size(), sent.size()); ++i) {
-          if (i < got.size() && i < sent.size() && got[i] == sent[i]) continue;
-          auto show = [](const std::vector<StoredRecord>& l, std::size_t k) {
-            if (k >= l.size()) return std::string("(none)");
-            std::string text = l[k].tag + "=";
-            for (unsigned char ch : l[k].value) {
-              char hex[8];
-              std::snprintf(hex, sizeof hex, ch >= 0x20 && ch < 0x7F ? "%c" : "\\x%02X", ch);
-              text += hex;
-            }
-            return text;
-          };
-          return "session " + std::to_string(s.number) + " call " + std::to_string(c.number) +
-                 ": " + name + " record " + std::to_string(i + 1) + " stored " + show(got, i) +
-                 ", sent " + show(sent, i);
-        }
-      }
+      if (same && (!nearest || c.type == r.typeRecords)) nearest = &c;
+    }
+    if (nearest) return nearest;
+  }
+  return nullptr;
+}
+
+std::string Show(const std::vector<StoredRecord>& l, std::size_t k) {
+  if (k >= l.size()) return "(none)";
+  std::string text = l[k].tag + "=";
+  for (unsigned char ch : l[k].value) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ch >= 0x20 && ch < 0x7F ? "%c" : "\\x%02X", ch);
+    text += hex;
+  }
+  return text;
+}
+
+// The first difference between a stored registration and the call it
+// came from, for the report.
+std::string Difference(const Registration& r, const SentCall& c) {
+  const std::pair<const char*,
+                  std::pair<const std::vector<StoredRecord>*, const std::vector<StoredRecord>*>>
+      parts[] = {{"record type", {&r.typeRecords, &c.type}},
+                 {"product information", {&r.productRecords, &c.product}},
+                 {"fields", {&r.fields, &c.fields}}};
+  for (const auto& [name, lists] : parts) {
+    const auto& got = *lists.first;
+    const auto& sent = *lists.second;
+    for (std::size_t i = 0; i < std::max(got.size(), sent.size()); ++i) {
+      if (i < got.size() && i < sent.size() && got[i] == sent[i]) continue;
+      return "session " + std::to_string(c.session) + " call " + std::to_string(c.number) + ": " +
+             name + " record " + std::to_string(i + 1) + " stored " + Show(got, i) + ", sent " +
+             Show(sent, i);
     }
   }
-  return "matches no session's serial (ADD2 \"" + serial + "\")";
+  return "no difference found";
 }
 
 std::string Row(const std::string& name, long value, const std::string& after = "") {
@@ -644,9 +657,12 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
                       auto found = sent.find(Key(reg.typeRecords, reg.productRecords, reg.fields));
                       if (found == sent.end()) {
                         ++wrong;
+                        SentCall* from = Nearest(reg, sessions);
+                        if (from) ++from->storedWrong;
                         if (wrongExamples.size() < 10)
                           wrongExamples.push_back("registration " + std::to_string(reg.id) + ": " +
-                                                  Difference(reg, sessions));
+                                                  (from ? Difference(reg, *from)
+                                                        : "no session sent its serial (ADD2)"));
                         return true;
                       }
                       // Alike calls (none here: each serial differs) share the rows.
@@ -661,7 +677,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   long lost = 0;
   for (const auto& [key, list] : sent) {
     for (const SentCall* c : list)
-      if (c->result == 1 && c->stored == 0) ++lost;
+      if (c->result == 1 && c->stored == 0 && c->storedWrong == 0) ++lost;
   }
 
   long completed = 0, clean = 0, cleanLower = 0, other = 0, hung = 0;

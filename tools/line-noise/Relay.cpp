@@ -405,19 +405,21 @@ int main(int argc, char** argv) {
       ReportPackets(c, *c.up, kUp);
       ReportPackets(c, *c.down, kDown);
       // Once a side has ended and all it sent is delivered, the far side
-      // hears of the end.
-      if (c.caller.readDone && !c.up->Pending() && c.service.unsent.empty() && !c.shutUp) {
+      // hears of the end. A direction is over then, or when its far side
+      // can take nothing more; the call is over with both directions.
+      const bool upDone = (c.caller.readDone && !c.up->Pending() && c.service.unsent.empty()) ||
+                          c.service.writeDone;
+      const bool downDone = (c.service.readDone && !c.down->Pending() && c.caller.unsent.empty()) ||
+                            c.caller.writeDone;
+      if (upDone && !c.shutUp) {
         ::shutdown(c.service.fd, SHUT_WR);
         c.shutUp = true;
       }
-      if (c.service.readDone && !c.down->Pending() && c.caller.unsent.empty() && !c.shutDown) {
+      if (downDone && !c.shutDown) {
         ::shutdown(c.caller.fd, SHUT_WR);
         c.shutDown = true;
       }
-      // The call is over when either side has gone and the other has
-      // heard of it: nothing more can reach the side that left.
-      if ((c.shutUp && (c.service.readDone || c.caller.writeDone)) ||
-          (c.shutDown && (c.caller.readDone || c.service.writeDone)) || (c.shutUp && c.shutDown)) {
+      if (upDone && downDone) {
         Log("call " + std::to_string(c.number) + " ended: " + Figures(*c.up, kUp) + "; " +
             Figures(*c.down, kDown));
         ::close(c.caller.fd);
