@@ -91,6 +91,8 @@ class PacketExchanger {
   void TraceF(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Raises ExchangeAborted with `what`, adding the last receive failure.
   [[noreturn]] void Abort(const std::string& what);
+  // For a peer implementation's own steps.
+  void SetLastFailure(std::string what) { lastFailure_ = std::move(what); }
 
  private:
   bool starts_;

@@ -9,7 +9,10 @@
 // registration together with that reply in one transaction, before the
 // reply goes out: a reply never leaves for a registration that is not on
 // disk. When the store fails, no reply is sent and the line is cut, so the
-// caller sees its exchange fail. Once the caller acknowledges, the outcome
+// caller sees its exchange fail. A copy of the caller's last packet that
+// comes while the service waits for the answer to its reply means the
+// caller missed that packet's 'Y': it gets the 'Y' again, then the reply.
+// Once the caller acknowledges, the outcome
 // becomes "completed"; otherwise it says at which step and why it ended.
 // A call that ends before the registration is complete stores nothing.
 //

@@ -381,6 +381,35 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
   EXPECT_EQ(stored[0].peer, good.Peer());
 }
 
+// The 'Y' for the fields lost on the line: the caller sends the fields
+// again while the service already waits for the answer to its reply.
+TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call call(port);
+  ASSERT_EQ(call.ReadPacket(), Nak());
+  const std::vector<std::string> packets = StandardPackets("Ada", "Bonn");
+  int sequence = 1;
+  for (const std::string& payload : packets) {
+    ASSERT_TRUE(call.Send(WirePacket('D', payload, ++sequence)));
+    ASSERT_EQ(call.ReadPacket(), Ack());
+  }
+  // The reply came while the caller still waited for the 'Y' it missed:
+  // it threw the reply away and sends the fields again.
+  const std::string firstReply = call.ReadPacket();
+  ASSERT_GT(firstReply.size(), 10u);
+  ASSERT_TRUE(call.Send(WirePacket('D', packets[2], sequence)));
+  EXPECT_EQ(call.ReadPacket(), Ack()) << "the copy is answered again";
+  EXPECT_EQ(call.ReadPacket(), firstReply) << "and the reply goes out again";
+  ASSERT_TRUE(call.Send(Ack()));
+  const std::string line = service.SessionLine(call.Peer());
+  EXPECT_NE(line.find(": completed, registration 1 "), std::string::npos) << line;
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, "completed");
+}
+
 TEST_F(ServiceTest, TheTimeLimitCutsACallerThatNeverSpeaks) {
   ServiceProcess service(Args({"--session-seconds", "4"}));
   const int port = service.Port();
