@@ -15,6 +15,11 @@
 //   - a valid packet with the length field and checksum of the previous
 //     accepted one is a duplicate: acknowledged again and skipped (six at
 //     most, counted with the failed attempts);
+//   - with copies confirmed (SetConfirmCopies, off unless set), a receive
+//     with acknowledge answers the first valid copy of a new packet 'N' and
+//     takes the packet only when the next valid copy is the same byte for
+//     byte, since two errors that cancel out pass the checksum; each copy
+//     asked for counts as an attempt;
 //   - the waiting role tries three times for a valid 'N' of length 2;
 //   - a received length field above kMaxReceivedLength is a bad header.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
@@ -78,6 +83,10 @@ class PacketExchanger {
   // last packet taken; otherwise remembers them and returns false.
   virtual bool IsDuplicate(const PacketBuffer& buffer);
 
+  // Takes a received packet only on two equal copies in a row (see above).
+  void SetConfirmCopies(bool on) { confirmCopies_ = on; }
+  bool ConfirmCopies() const { return confirmCopies_; }
+
   bool Starts() const { return starts_; }
   CommStream* Stream() const { return stream_; }
   int32_t LastLength() const { return lastLength_; }
@@ -99,5 +108,6 @@ class PacketExchanger {
   CommStream* stream_;
   int32_t lastLength_ = 0;
   uint16_t lastChecksum_ = 0;
+  bool confirmCopies_ = false;
   std::string lastFailure_;
 };

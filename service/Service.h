@@ -32,6 +32,8 @@
 //   Service.MaxSessions     --max-sessions N       (32)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
+//   Service.Copies          --copies N             (2: each packet taken on two
+//                                                   equal copies; 1: on the first)
 // An option given on the command line replaces its setting.
 #pragma once
 
@@ -53,6 +55,7 @@ struct ServiceOptions {
   int maxSessions = 32;
   int sessionSeconds = 120;
   int drainSeconds = 30;
+  int copies = 2;
 };
 
 // The --help text.

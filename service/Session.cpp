@@ -75,6 +75,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   stream.SetStopFlag(context.stop);
   stream.SetDeadline(ProcessClockMs() + context.limitMs);
   ServiceExchanger exchanger(true, &stream);
+  exchanger.SetConfirmCopies(context.confirmCopies);
   Intake intake;
   std::string step = "the start signal";
   try {

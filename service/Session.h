@@ -4,6 +4,11 @@
 // The service sends the start signal, then takes the record type, the
 // product information (when the caller has one) and the fields, each
 // acknowledged, duplicates skipped (see Intake for what is accepted).
+// With confirmCopies each packet is taken only once two copies in a row
+// came equal byte for byte (the first is answered 'N', which the caller
+// answers with the packet again): two errors that cancel out pass the
+// checksum, and a record run can carry them (a letter of a value changed)
+// so that no check of the run sees them.
 // With the registration complete it chooses the reply script by product
 // and record type, fills in the caller's values and stores the
 // registration together with that reply in one transaction, before the
@@ -37,6 +42,7 @@ struct SessionContext {
   const std::atomic<bool>* stop = nullptr;  // raised when the service stops
   std::string peer;                         // stored with the registration
   int64_t limitMs = 120000;                 // the session's time limit
+  bool confirmCopies = true;                // take a packet on two equal copies
 };
 
 struct SessionOutcome {

@@ -24,8 +24,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using velko::test::MemorySink;
 using linetest::Pty;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -254,6 +254,73 @@ TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodP
   EXPECT_EQ(Count(lines, "Wrong Number Read"), 1);
   EXPECT_EQ(Count(lines, "Sent Nak"), 2);
   EXPECT_EQ(Count(lines, "Sent Ack"), 1);
+}
+
+// With copies confirmed a packet is taken on two equal valid copies in a
+// row: a copy damaged past the checksum (two errors that cancel) is asked
+// for again, never taken.
+TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
+  Wire w;
+  const std::string good = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  // 'A' lost a bit, 'n' gained one: the sum is the same.
+  std::string damaged = good;
+  damaged[13] = static_cast<char>(damaged[13] - 1);
+  damaged[14] = static_cast<char>(damaged[14] + 1);
+  std::string invalid = good;
+  invalid.back() = static_cast<char>(invalid.back() + 1);
+  const std::string next = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+
+  PacketBuffer first, second;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.SetConfirmCopies(true);
+    ex.ReceivePacket(first, true, true, 0);
+    ex.ReceivePacket(second, true, true, 0);
+  });
+  w.peer->Send(damaged);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak) << "a first copy is asked for again";
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak) << "unlike the copy before";
+  w.peer->Send(invalid);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck) << "the same as the last valid copy";
+  // The 'Y' was lost: the copy of the packet taken is answered again and
+  // skipped; the next packet needs its two copies.
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  w.peer->Send(next);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(next);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  receiver.join();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), first.Length()), good);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.Data()), second.Length()), next);
+  const auto lines = ExchangerLines(w.trace);
+  EXPECT_EQ(Count(lines, "Asked for another copy"), 3);
+  EXPECT_EQ(Count(lines, "PacketExchanger - Dup Packet Received"), 1);
+}
+
+TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
+  Wire w;
+  std::string error;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.SetConfirmCopies(true);
+    PacketBuffer in;
+    try {
+      ex.ReceivePacket(in, true, true, 0);
+    } catch (const ExchangeAborted& e) {
+      error = e.what();
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    w.peer->Send(WirePacket(
+        'D', "FNAM:" + std::string(1, static_cast<char>('a' + i)) + std::string("\0ZZZZ:\0", 7)));
+    EXPECT_EQ(w.peer->ReadPacket(), kNak) << i;
+  }
+  receiver.join();
+  EXPECT_EQ(error, "no valid packet in six attempts (last: asked for another copy)");
 }
 
 TEST_F(ExchangerTest, DuplicatesAreAcknowledgedAndSkippedAndSixOfThemAbort) {

@@ -69,6 +69,8 @@ const char kHelp[] =
     "  --service-seconds N  the service's time limit for a call (5 to 3600;\n"
     "                       default 120, the service's own)\n"
     "  --delay-ms MS        the longest a delayed byte waits (1 to 60000; 200)\n"
+    "  --copies N           the service's --copies: 2 (its default) takes a packet\n"
+    "                       on two equal copies, 1 on the first valid one\n"
     "  --work DIR           keep every run's files (logs, stores, each session's\n"
     "                       output) in DIR; default a temporary folder, removed\n"
     "  --bin DIR            where velko-service, line-noise and line-noise-caller\n"
@@ -90,6 +92,7 @@ struct Options {
   long bound = 300;
   long serviceSeconds = 120;
   long delayMs = 200;
+  long copies = 2;
   std::string work, bin, scripts;
 };
 
@@ -187,6 +190,8 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
       if (!bounded(5, 3600, &o->serviceSeconds)) return false;
     } else if (name == "--delay-ms") {
       if (!bounded(1, 60000, &o->delayMs)) return false;
+    } else if (name == "--copies") {
+      if (!bounded(1, 2, &o->copies)) return false;
     } else if (name == "--work") {
       o->work = value;
     } else if (name == "--bin") {
@@ -542,10 +547,11 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   const Rates& r = run.rates;
   std::printf(
       "Line noise %s: %ld sessions, %ld at once; per byte flip %s, drop %s, duplicate %s, "
-      "delay %s (up to %d ms); seed %llu\n",
+      "delay %s (up to %d ms); seed %llu; the service takes %s\n",
       run.name.c_str(), o.sessions, o.parallel, RateText(r.flip).c_str(), RateText(r.drop).c_str(),
       RateText(r.duplicate).c_str(), RateText(r.delay).c_str(), r.delayMs,
-      static_cast<unsigned long long>(o.seed));
+      static_cast<unsigned long long>(o.seed),
+      o.copies == 2 ? "two equal copies of each packet" : "the first valid copy");
   std::fflush(stdout);
 
   // The service, with nothing of the user's settings.
@@ -554,7 +560,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   const pid_t service =
       Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store, "--scripts",
              o.scripts, "--session-seconds", std::to_string(o.serviceSeconds), "--max-sessions",
-             std::to_string(o.parallel * 2 + 2)},
+             std::to_string(o.parallel * 2 + 2), "--copies", std::to_string(o.copies)},
             dir, dir + "/service.out", dir + "/service.log",
             {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
              "XDG_CONFIG_HOME=" + dir});
