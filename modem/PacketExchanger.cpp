@@ -97,7 +97,9 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
   int retries = 0;
   lastFailure_.clear();
   std::vector<unsigned char> candidate;  // the copy to confirm, with confirmCopies_
+  int copies = 0;                        // attempts at this packet, its duplicates left out
   for (;;) {
+    ++copies;
     buffer.Clear();
     unsigned char head[kHeadBytes] = {};
     const long got = stream_->ComInMin(head, kHeadBytes, 100);
@@ -154,12 +156,18 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         Trace("Asked for another copy");
         lastFailure_ = "asked for another copy";
         SendNak();
+      } else if (valid && !copyOfLast && sixthUnanswered_ && copies > kMostAttempts + 1) {
+        // The peer wrote this copy and gave up without waiting for an
+        // answer: taking it would keep what the peer reports as failed.
+        Trace("Sixth copy: the peer waits for no answer");
+        Abort("the sixth copy came, which the peer sends waiting for no answer");
       } else if (valid) {
         SendAck();
         if (!IsDuplicate(buffer)) {
           lastFailure_.clear();
           return;
         }
+        --copies;
         Trace("PacketExchanger - Dup Packet Received");
         lastFailure_ = "duplicate packet";
         if (retries++ > kMostAttempts) throw ExchangeAborted("six duplicate packets");

@@ -20,6 +20,11 @@
 //     takes the packet only when the next valid copy is the same byte for
 //     byte, since two errors that cancel out pass the checksum; each copy
 //     asked for counts as an attempt;
+//   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
+//     unless set), a receive takes no packet on the peer's sixth copy of
+//     it (duplicates of the packet taken before are not counted): the
+//     peer wrote it and gave up, as the rule above says, so taking it
+//     would keep what the peer reports as failed; the exchange ends;
 //   - the waiting role tries three times for a valid 'N' of length 2;
 //   - a received length field above kMaxReceivedLength is a bad header.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
@@ -86,6 +91,8 @@ class PacketExchanger {
   // Takes a received packet only on two equal copies in a row (see above).
   void SetConfirmCopies(bool on) { confirmCopies_ = on; }
   bool ConfirmCopies() const { return confirmCopies_; }
+  // Takes no packet on the peer's sixth copy of it (see above).
+  void SetSixthCopyUnanswered(bool on) { sixthUnanswered_ = on; }
 
   bool Starts() const { return starts_; }
   CommStream* Stream() const { return stream_; }
@@ -109,5 +116,6 @@ class PacketExchanger {
   int32_t lastLength_ = 0;
   uint16_t lastChecksum_ = 0;
   bool confirmCopies_ = false;
+  bool sixthUnanswered_ = false;
   std::string lastFailure_;
 };

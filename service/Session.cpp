@@ -76,6 +76,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   stream.SetDeadline(ProcessClockMs() + context.limitMs);
   ServiceExchanger exchanger(true, &stream);
   exchanger.SetConfirmCopies(context.confirmCopies);
+  // The wizard's sixth copy of a packet goes out as its exchange fails.
+  exchanger.SetSixthCopyUnanswered(true);
   Intake intake;
   std::string step = "the start signal";
   try {

@@ -8,7 +8,10 @@
 // came equal byte for byte (the first is answered 'N', which the caller
 // answers with the packet again): two errors that cancel out pass the
 // checksum, and a record run can carry them (a letter of a value changed)
-// so that no check of the run sees them.
+// so that no check of the run sees them. A packet that comes only on the
+// caller's sixth copy is not taken either: the wizard sends its sixth copy
+// as its exchange fails, waiting for no answer, and would report a kept
+// registration as failed.
 // With the registration complete it chooses the reply script by product
 // and record type, fills in the caller's values and stores the
 // registration together with that reply in one transaction, before the

@@ -323,6 +323,70 @@ TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
   EXPECT_EQ(error, "no valid packet in six attempts (last: asked for another copy)");
 }
 
+// The peer's sixth copy goes out as its exchange fails: with the sixth copy
+// left unanswered it is not taken, whether it is the first valid one or
+// the one that confirms the copy before; a duplicate of the packet taken
+// before does not count as a copy of the next.
+TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
+  const std::string good = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  std::string invalid = good;
+  invalid.back() = static_cast<char>(invalid.back() + 1);
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "copies confirmed" : "first valid copy taken");
+    Wire w;
+    std::string error;
+    bool taken = false;
+    std::thread receiver([&] {
+      PacketExchanger ex(true, w.stream.get());
+      ex.SetConfirmCopies(confirm);
+      ex.SetSixthCopyUnanswered(true);
+      PacketBuffer in;
+      try {
+        ex.ReceivePacket(in, true, true, 0);
+        taken = true;
+      } catch (const ExchangeAborted& e) {
+        error = e.what();
+      }
+    });
+    // Four bad copies (with one good one among them when it must confirm),
+    // then the sixth, good.
+    for (int i = 0; i < 5; ++i) {
+      w.peer->Send(confirm && i == 4 ? good : invalid);
+      EXPECT_EQ(w.peer->ReadPacket(), kNak) << i;
+    }
+    w.peer->Send(good);
+    receiver.join();
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(error.rfind("the sixth copy came, which the peer sends waiting for no answer", 0), 0u)
+        << error;
+  }
+  // A duplicate of the packet taken before, then six copies of the next:
+  // the fifth is taken.
+  Wire w;
+  PacketBuffer first, second;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.SetSixthCopyUnanswered(true);
+    ex.ReceivePacket(first, true, true, 0);
+    ex.ReceivePacket(second, true, true, 0);
+  });
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck) << "the duplicate";
+  const std::string next = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+  std::string badNext = next;
+  badNext.back() = static_cast<char>(badNext.back() + 1);
+  for (int i = 0; i < 4; ++i) {
+    w.peer->Send(badNext);
+    EXPECT_EQ(w.peer->ReadPacket(), kNak) << i;
+  }
+  w.peer->Send(next);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck) << "its fifth copy";
+  receiver.join();
+  EXPECT_EQ(Payload(second), std::string("LNAM:Fox\0ZZZZ:\0", 15));
+}
+
 TEST_F(ExchangerTest, DuplicatesAreAcknowledgedAndSkippedAndSixOfThemAbort) {
   Wire w;
   const std::string first = WirePacket('D', std::string("TYPE:Register\0ZZZZ:\0", 20));
