@@ -5,6 +5,8 @@
 #include "channels/ModemChannel.h"
 #include "channels/PrintChannel.h"
 #include "platform/print/Print.h"
+#include "platform/settings/Settings.h"
+#include "platform/shell/Folders.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "wizard/AppTemplates.h"
@@ -45,6 +47,18 @@ WizardApp::~WizardApp() = default;
 bool WizardApp::InitInstance() {
   velko::ui::EnsureApplication();
   velko::ui::SetApplicationName("Velko");
+  // The data file, the reminders and the reminder program all live in the
+  // user's folders; without them nothing could be kept.
+  if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+    velko::ui::MessageBox(missing, velko::ui::MB_OK | velko::ui::MB_ICONSTOP);
+    return false;
+  }
+  // What of the settings file could not be used; the built-in values stand in.
+  if (const auto& problems = velko::settings::Current().Problems(); !problems.empty()) {
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "\n") + problem;
+    velko::ui::MessageBox(text, velko::ui::MB_OK | velko::ui::MB_ICONEXCLAMATION);
+  }
   RegisterAppTemplates();
   // Qt's styles already draw every control with its three-dimensional look.
   SetRegistryKey(kCompanyKey);

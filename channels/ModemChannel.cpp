@@ -12,6 +12,7 @@
 #include "formats/PacketBuffer.h"
 #include "modem/Modem.h"
 #include "modem/PacketExchanger.h"
+#include "modem/PadLoginScript.h"
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
@@ -71,8 +72,8 @@ ModemChannel::ModemChannel(Options options) : options_(std::move(options)) {}
 
 ModemChannel::~ModemChannel() = default;
 
-bool ModemChannel::RunNetworkLogin(LineModem& /*modem*/) {
-  return true;
+bool ModemChannel::RunNetworkLogin(LineModem& modem) {
+  return PadLoginScript(&modem).Run() == 0;
 }
 
 int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int /*option*/) {

@@ -4,7 +4,9 @@
 // The session, in order: the status dialog with its animated icon; the
 // line modem dialling the number (the list's _CAL, else the setting
 // DefaultDialNumber, after the dial prefix dlpr) through the telephony
-// line manager; the network login when the number is a network number;
+// line manager; the network login (PadLoginScript) when the number is a
+// network number and the setting NetworkLoginEnabled switches it on (off,
+// a network number goes straight to the exchange);
 // the packet exchange (start signal, the record type "Register" or, after
 // a completed session of the same wizard, "Order", the product information
 // packet when the sheet has one, the fields without their '_' tags, the
@@ -56,9 +58,9 @@ class ModemChannel : public RegistrationChannel {
   int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
 
  protected:
-  // The network login on a connected call to a network number; false ends
-  // the session as a failed dial does. Not built yet: the call goes on to
-  // the exchange without a login.
+  // The network login on a connected call to a network number (nothing
+  // when the modem's login switch is off); false ends the session as a
+  // failed dial does.
   virtual bool RunNetworkLogin(LineModem& modem);
 
  private:

@@ -72,13 +72,17 @@ function(velko_program name)
   velko_warnings(${name})
 endfunction()
 
-# velko_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
+# velko_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
+#            [ONE_PROCESS])
 # One GoogleTest executable; CTest runs each test case on its own, with
 # the offscreen Qt platform and a private XDG tree (cmake/test-env.sh).
-# VELKO_SOURCE_DIR names the source tree (for tests/data files); test
-# programs find built tools beside themselves in the build tree.
+# With ONE_PROCESS, CTest runs the whole program as one test instead (for
+# a program whose cases share something costly to start, such as a
+# private database server started once). VELKO_SOURCE_DIR names the source
+# tree (for tests/data files); test programs find built tools beside
+# themselves in the build tree.
 function(velko_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   velko_this_folder(folder)
   velko_include_root(${name} ${folder} root)
@@ -95,6 +99,14 @@ function(velko_test name)
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS ${A_LABELS})
+  endif()
+  if(A_ONE_PROCESS)
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/test-env.sh ${CMAKE_BINARY_DIR}/test-home/${name}
+              $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES ${props}
+      ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
     ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

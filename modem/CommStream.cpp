@@ -187,33 +187,37 @@ long CommStream::ElapsedSeconds() {
 }
 
 int CommStream::SendScriptLine(int stringId, int line, char terminator, bool scrambled) {
-  auto text = velko::res::String(stringId);
-  if (!text || line < 1) return -1;
-  size_t start = 0;
-  for (int i = 1; i < line; ++i) {
-    size_t nl = text->find('\n', start);
-    if (nl == std::string::npos) return 0;  // no such line: empty
-    start = nl + 1;
-  }
-  size_t end = text->find('\n', start);
-  std::string one = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (one.size() > 255) one.resize(255);
-  std::vector<unsigned char> buf(one.begin(), one.end());
-  if (scrambled) {
-    if (!scrambler_) return -1;
-    scrambler_(buf.data(), buf.size());
-    // The scrambler's walk ends at the first zero byte.
-    for (size_t i = 0; i < buf.size(); ++i) {
-      if (buf[i] == 0) {
-        buf.resize(i);
-        break;
-      }
+  if (line < 1) return -1;
+  std::string one;
+  if (auto supplied = lineSource_ ? lineSource_(stringId, line) : std::nullopt) {
+    one = std::move(*supplied);
+  } else {
+    auto text = velko::res::String(stringId);
+    if (!text) return -1;
+    size_t start = 0;
+    for (int i = 1; i < line; ++i) {
+      size_t nl = text->find('\n', start);
+      if (nl == std::string::npos) return 0;  // no such line: empty
+      start = nl + 1;
     }
+    size_t end = text->find('\n', start);
+    one = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
-  if (buf.empty()) return 0;
-  if (terminator != 0) buf.push_back(static_cast<unsigned char>(terminator));
-  int r = Write(buf.data(), static_cast<long>(buf.size()));
-  std::fill(buf.begin(), buf.end(), 0);
+  if (one.size() > 255) one.resize(255);
+  if (one.empty()) return 0;
+  if (scrambled && !scrambler_) return -1;
+  // Room for the terminator from the start: the buffer that holds the
+  // clear text is never moved, and it is wiped once written.
+  std::vector<unsigned char> buf;
+  buf.reserve(one.size() + 1);
+  buf.assign(one.begin(), one.end());
+  int r = -1;
+  // The whole line is unscrambled: a byte of the stored form may be zero.
+  if (!scrambled || scrambler_(buf.data(), buf.size())) {
+    if (terminator != 0) buf.push_back(static_cast<unsigned char>(terminator));
+    r = Write(buf.data(), static_cast<long>(buf.size()));
+  }
+  ::explicit_bzero(buf.data(), buf.capacity());
   return r;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,14 @@ inline constexpr long kStreamCancelled = -9999;
 using ErrorBoxFunction = void (*)(const std::string& title, const std::string& text);
 
 // Applies the network scrambler to `len` bytes in place (given to the
-// stream by the login script, which holds the key).
-using ScriptScrambler = std::function<void(unsigned char* text, size_t len)>;
+// stream by the login script, which holds the key). False refuses the
+// line (it does not unscramble to text that may go out).
+using ScriptScrambler = std::function<bool(unsigned char* text, size_t len)>;
+
+// The stored form of line `line` of script `stringId` when the deployment
+// supplies it (the login script's identity, password and address), or
+// nullopt for the line of the string table.
+using ScriptLineSource = std::function<std::optional<std::string>(int stringId, int line)>;
 
 class CommStream {
  public:
@@ -84,9 +91,12 @@ class CommStream {
   virtual void SetTraceOutput(OutputSink* sink);
   virtual void RestartClock();
   virtual long ElapsedSeconds();
-  // Writes line `line` (from 1) of string `stringId`, scrambled back when
-  // asked, with `terminator` (0: none). Returns the write result, 0 for an
-  // empty line, -1 when the line cannot be loaded or no scrambler exists.
+  // Writes line `line` (from 1, at most 255 characters) of string
+  // `stringId`, or of the line source, unscrambled over its whole length
+  // when asked, with `terminator` (0: none). The clear text exists only in
+  // the buffer written, which is wiped afterwards. Returns the write result,
+  // 0 for an empty line, -1 when the line cannot be loaded, or a scrambled
+  // one has no scrambler or is refused by it.
   virtual int SendScriptLine(int stringId, int line, char terminator, bool scrambled);
   virtual void SetDialString(std::string_view text);
   // Clears handle (without closing), flags, outputs and names.
@@ -105,6 +115,11 @@ class CommStream {
   // The scrambler of SendScriptLine's scrambled lines (none: such a line
   // cannot be sent).
   void SetScriptScrambler(ScriptScrambler scrambler) { scrambler_ = std::move(scrambler); }
+  // Where SendScriptLine takes the lines the deployment supplies (none: all
+  // lines come from the string table).
+  void SetScriptLineSource(ScriptLineSource source) { lineSource_ = std::move(source); }
+  // The network login's switch; streams that are no modem have none (0).
+  virtual int16_t PadLoginEnabled() { return 0; }
 
   velko::serial::Handle Handle() const { return handle_; }
   bool Cancelled() const { return cancel_; }
@@ -138,4 +153,5 @@ class CommStream {
   std::vector<unsigned char> work_;
   ErrorBoxFunction errorBox_ = nullptr;
   ScriptScrambler scrambler_;
+  ScriptLineSource lineSource_;
 };

@@ -198,7 +198,8 @@ bool LineManager::MakeCall(const char* number) {
 
 bool LineManager::WaitForConnection() {
   lastReply_ = LINEERR_OPERATIONFAILED;
-  const long limit = velko::settings::Current().GetInt("LineManager.ConnectTimeoutMs", 50000);
+  const long limit =
+      velko::settings::Current().GetInt("LineManager.ConnectTimeoutMs", 50000, 0, 3600 * 1000);
   const int64_t start = clock_->NowMs();
   while (!finished_) {
     if (commHandle_ != velko::serial::kNoHandle) return true;

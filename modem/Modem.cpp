@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/settings/Settings.h"
+
 namespace {
 
 constexpr ResultCodeRow kResultCodes[] = {
@@ -61,7 +63,11 @@ ResultMatch MatchResultCode(std::string_view response, const ResultCodeRow* tabl
   return {};
 }
 
-Modem::Modem(std::string_view portName) : LineSerialPort(portName) {}
+Modem::Modem(std::string_view portName) : LineSerialPort(portName) {
+  // Off unless the deployment has the network.
+  settings_.networkLogin =
+      velko::settings::Current().GetBool(velko::settings::kNetworkLoginEnabled, false) ? 1 : 0;
+}
 
 Modem::~Modem() {
   if (handle_ != velko::serial::kNoHandle) SendCommand("S0=0");

@@ -48,7 +48,7 @@ struct ModemSettings {
   int32_t pause = 20;         // tenths of a second around the escape
   int32_t responsePolls = 4;  // idle polls of a response read
   int32_t speedOrder[5] = {4, 3, 1, 0, 2};
-  int16_t networkLogin = 0;
+  int16_t networkLogin = 0;  // the constructor takes NetworkLoginEnabled
   int32_t passes = 3;
   int32_t speed = 1;  // baud index tried first
 };
@@ -62,7 +62,8 @@ class Modem : public LineSerialPort {
   // The reset sequence; `baudIndex` (0..5) becomes the speed tried first.
   // 0 when the modem answered OK, -9999 on cancel, -1 otherwise.
   int ResetDevice(int baudIndex = -1) override;
-  virtual int16_t PadLoginEnabled();
+  // The network-login switch of the settings block.
+  int16_t PadLoginEnabled() override;
 
   // Composes and writes a command; returns the write result.
   int SendCommand(const char* text);

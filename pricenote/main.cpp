@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/settings/Settings.h"
 #include "pricenote/Torderdlg.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,18 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
+    // What of the settings file could not be used (also on standard error).
+    QStringList problems;
+    for (const std::string& problem : velko::settings::Current().Problems()) {
+      problems << QString::fromStdString(problem);
+    }
     orderdlg.show();
+    if (!problems.isEmpty()) {
+      QMessageBox box(QMessageBox::Warning, QString::fromLatin1(Torderdlg::ApplicationTitle()),
+                      problems.join(QLatin1Char('\n')), QMessageBox::Ok, &orderdlg);
+      box.setTextFormat(Qt::PlainText);
+      box.exec();
+    }
     return QApplication::exec();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QString::fromLatin1(Torderdlg::ApplicationTitle()),

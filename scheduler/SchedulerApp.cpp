@@ -14,7 +14,17 @@ int AskUser(int, const ReminderRecord& record, int) {
 }
 
 void LaunchWizard(const ReminderRecord& record) {
-  velko::shell::StartProgram(record.Command());
+  const std::string command = record.Command();
+  // Only a full path is started: a bare name would run whatever program of
+  // that name lies in the folder the scheduler happens to run in.
+  if (command.empty() || command.front() != '/') {
+    velko::ui::MessageBox(
+        "The registration program could not be started: the reminder names it as \"" + command +
+            "\", which is not a full path. Please start the registration yourself.",
+        velko::ui::MB_OK | velko::ui::MB_ICONEXCLAMATION);
+    return;
+  }
+  velko::shell::StartProgram(command);
 }
 
 ReminderPass::ReminderPass(AskCallback callback, velko::Clock& clock,
@@ -47,6 +57,11 @@ SchedulerApp::SchedulerApp()
 
 bool SchedulerApp::InitInstance() {
   velko::ui::EnsureApplication();
+  done_ = 0;
+  if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+    velko::ui::MessageBox(missing, velko::ui::MB_OK | velko::ui::MB_ICONSTOP);
+    return false;
+  }
   long pause = 0;
   long passes = 0;
   done_ = 0;
@@ -55,14 +70,13 @@ bool SchedulerApp::InitInstance() {
     velko::Clock& time = clock ? *clock : velko::Clock::Real();
     ReminderPass pass(ask, time);
     const std::vector<long> numbers = ReadTestNumbers(pass.TestValues(), 2);
-    // A number that is missing leaves the earlier value.
-    if (numbers.size() > 0) pause = numbers[0];
-    if (numbers.size() > 1) passes = numbers[1];
-    // A pause too long to count in milliseconds waits as long as can be
-    // counted.
-    constexpr long kLongestPause = INT64_MAX / 60000;
+    // A number that is missing leaves the earlier value. Test mode is for
+    // trying the cycle: a stored value cannot keep the program running for
+    // ever.
+    if (numbers.size() > 0) pause = std::min(numbers[0], kLongestPauseMinutes);
+    if (numbers.size() > 1) passes = std::min(numbers[1], kMostPasses);
     if (pause > 0) {
-      const std::int64_t ms = static_cast<std::int64_t>(std::min(pause, kLongestPause)) * 60000;
+      const std::int64_t ms = static_cast<std::int64_t>(pause) * 60000;
       const std::int64_t now = time.NowMs();
       time.SleepUntilMs(ms > INT64_MAX - now ? INT64_MAX : now + ms);
     }

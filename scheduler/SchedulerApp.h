@@ -6,9 +6,9 @@
 // the store when it ends (the store keeps what the wizard wrote meanwhile).
 //
 // Test mode: the per-user value TestVals ("pause passes [interval]")
-// repeats the pass `passes` times, `pause` minutes apart, with a beep
-// before each further pass, and ends with a beep and the dialog "Reminder
-// Scheduler is quitting".
+// repeats the pass `passes` times (at most 100), `pause` minutes apart (at
+// most a day), with a beep before each further pass, and ends with a beep
+// and the dialog "Reminder Scheduler is quitting".
 //
 // The clock (which also sleeps the pause) and the question to the user can
 // be replaced, so tests neither wait nor need to show every dialog.
@@ -32,7 +32,8 @@ int AskUser(int unused1, const ReminderRecord& record, int unused2);
 
 // Starts the record's command, the whole text being the program path,
 // without a shell and without waiting. The outcome is not examined: a
-// wizard that is gone is simply not started.
+// wizard that is gone is simply not started. A command that is not a full
+// path is not started; a message box tells the user why.
 void LaunchWizard(const ReminderRecord& record);
 
 // One pass over the stored reminders, performed by the constructor.
@@ -73,6 +74,9 @@ class SchedulerApp {
   int PassesRun() const { return done_; }
 
   static constexpr const char* kQuittingText = "Reminder Scheduler is quitting";
+  // Bounds of the test mode.
+  static constexpr long kMostPasses = 100;
+  static constexpr long kLongestPauseMinutes = 24 * 60;
 
  private:
   int done_ = 0;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev
   fonts-dejavu-core
 )
 if [ "${1:-run}" = test ]; then
@@ -15,6 +15,7 @@ if [ "${1:-run}" = test ]; then
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
     poppler-utils cups printer-driver-cups-pdf
+    postgresql systemd
   )
 fi
 missing=()

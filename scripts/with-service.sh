@@ -47,7 +47,21 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-data=${XDG_DATA_HOME:-$HOME/.local/share}/Ravencroft
+# The kit's data folder by the programs' own rules: an XDG value or a HOME
+# that is not an absolute path is ignored, and without HOME the password
+# database names the home.
+home=${HOME:-}
+if [ "${home#/}" = "$home" ]; then
+  home=$(getent passwd "$(id -u)" | cut -d: -f6) || home=
+  if [ "${home#/}" = "$home" ] || [ ! -d "$home" ]; then home=; fi
+fi
+data_home=${XDG_DATA_HOME:-}
+[ "${data_home#/}" != "$data_home" ] || data_home=${home:+$home/.local/share}
+if [ -z "$data_home" ]; then
+  echo "$0: there is no home folder for this user; set HOME (or XDG_DATA_HOME) to a folder" >&2
+  exit 1
+fi
+data=$data_home/Ravencroft
 mkdir -p "$data"
 store=$data/registrations.sqlite
 "$bin/velko-service" --listen 127.0.0.1:0 --store "$store" \

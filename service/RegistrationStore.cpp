@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/shell/Folders.h"
+#include "service/StoreEngine.h"
 
 namespace velko::service {
 namespace {
@@ -69,10 +72,16 @@ class Statement {
   int rc_ = SQLITE_ERROR;
 };
 
-class SqliteStore : public RegistrationStore {
+class SqliteStore : public engine::BatchedStore {
  public:
   SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
-  ~SqliteStore() override { sqlite3_close(db_); }
+  ~SqliteStore() override {
+    StopWriter();
+    insert_.reset();
+    record_.reset();
+    update_.reset();
+    sqlite3_close(db_);
+  }
 
   std::string Describe() const override { return "SQLite " + path_; }
 
@@ -81,8 +90,19 @@ class SqliteStore : public RegistrationStore {
     sqlite3_busy_timeout(db_, 10000);
     if (!Exec("PRAGMA foreign_keys=ON", error)) return false;
     {
+      // Switching a new file to WAL takes it whole for a moment, and SQLite
+      // answers "locked" at once rather than waiting when another
+      // connection (another service starting, velko-tool) holds it: wait
+      // here, as the busy timeout would.
       Statement wal(db_, "PRAGMA journal_mode=WAL");
-      if (!wal.Ok() || wal.Step() != SQLITE_ROW) {
+      int rc = wal.Ok() ? wal.Step() : SQLITE_ERROR;
+      for (int waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < 10000;
+           waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wal.Reset();
+        rc = wal.Step();
+      }
+      if (rc != SQLITE_ROW) {
         return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
       }
       if (wal.ColumnBytes(0) != "wal")
@@ -95,26 +115,26 @@ class SqliteStore : public RegistrationStore {
     {
       Statement v(db_, "PRAGMA user_version");
       if (!v.Ok() || v.Step() != SQLITE_ROW)
-        return Rollback("cannot read the schema version", error);
+        return Abandon("cannot read the schema version", error);
       version = static_cast<int>(v.ColumnInt(0));
     }
     if (version > kSchemaVersion) {
-      return Rollback("the store was made by a newer service (schema " + std::to_string(version) +
-                          "; this one knows up to " + std::to_string(kSchemaVersion) + ")",
-                      error);
+      return Abandon("the store was made by a newer service (schema " + std::to_string(version) +
+                         "; this one knows up to " + std::to_string(kSchemaVersion) + ")",
+                     error);
     }
     if (version == 0) {
       Statement tables(db_, "SELECT count(*) FROM sqlite_master");
       if (!tables.Ok() || tables.Step() != SQLITE_ROW)
-        return Rollback("cannot read the store", error);
+        return Abandon("cannot read the store", error);
       if (tables.ColumnInt(0) != 0)
-        return Rollback("the file holds another database, not a store of registrations", error);
+        return Abandon("the file holds another database, not a store of registrations", error);
     }
     for (int step = version; step < kSchemaVersion; ++step) {
       if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return Rollback("cannot bring the schema to version " + std::to_string(step + 1) + ": " +
-                            sqlite3_errmsg(db_),
-                        error);
+        return Abandon("cannot bring the schema to version " + std::to_string(step + 1) + ": " +
+                           sqlite3_errmsg(db_),
+                       error);
       }
     }
     if (version != kSchemaVersion &&
@@ -125,14 +145,22 @@ class SqliteStore : public RegistrationStore {
     return Exec("COMMIT", error);
   }
 
-  int64_t Add(const Registration& r, std::string* error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!Exec("BEGIN IMMEDIATE", error)) return 0;
-    Statement insert(
-        db_,
-        "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
-        "product, reply, reply_script, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!insert.Ok()) return RollbackId(error);
+ protected:
+  bool Begin(std::string* error) override { return Exec("BEGIN IMMEDIATE", error); }
+
+  int64_t Insert(const Registration& r, std::string* error) override {
+    if (!Prepared(&insert_,
+                  "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
+                  "product, reply, reply_script, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  error) ||
+        !Prepared(&record_,
+                  "INSERT INTO records (registration_id, packet, position, tag, value) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)",
+                  error)) {
+      return 0;
+    }
+    Statement& insert = *insert_;
+    insert.Reset();
     insert.Text(1, r.receivedUtc);
     insert.Text(2, r.peer);
     insert.Blob(3, r.recordType);
@@ -141,12 +169,9 @@ class SqliteStore : public RegistrationStore {
     insert.Blob(6, r.reply);
     insert.Text(7, r.replyScript);
     insert.Text(8, r.outcome);
-    if (insert.Step() != SQLITE_DONE) return RollbackId(error);
+    if (insert.Step() != SQLITE_DONE) return FailId(error);
     const int64_t id = sqlite3_last_insert_rowid(db_);
-    Statement record(db_,
-                     "INSERT INTO records (registration_id, packet, position, tag, value) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!record.Ok()) return RollbackId(error);
+    Statement& record = *record_;
     const std::vector<StoredRecord>* packets[] = {&r.typeRecords, &r.productRecords, &r.fields};
     for (int packet = 0; packet < 3; ++packet) {
       int64_t position = 0;
@@ -157,29 +182,30 @@ class SqliteStore : public RegistrationStore {
         record.Int(3, ++position);
         record.Blob(4, rec.tag);
         record.Blob(5, rec.value);
-        if (record.Step() != SQLITE_DONE) return RollbackId(error);
+        if (record.Step() != SQLITE_DONE) return FailId(error);
       }
-    }
-    if (!Exec("COMMIT", error)) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return 0;
     }
     return id;
   }
 
-  bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Statement update(db_, "UPDATE registrations SET outcome = ?1 WHERE id = ?2");
-    if (!update.Ok()) return Fail(sqlite3_errmsg(db_), error);
+  bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) override {
+    if (!Prepared(&update_, "UPDATE registrations SET outcome = ?1 WHERE id = ?2", error))
+      return false;
+    Statement& update = *update_;
+    update.Reset();
     update.Text(1, outcome);
     update.Int(2, id);
     if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
     return true;
   }
 
+  bool Commit(std::string* error) override { return Exec("COMMIT", error); }
+  void Rollback() override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ public:
   bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
                std::string* error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(ConnectionLock());
     // One read transaction: the listing is one consistent picture.
     if (!Exec("BEGIN", error)) return false;
     const bool ok = Visit(0, withRecords, visit, error);
@@ -188,7 +214,7 @@ class SqliteStore : public RegistrationStore {
   }
 
   bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(ConnectionLock());
     *found = false;
     if (!Exec("BEGIN", error)) return false;
     const bool ok = Visit(
@@ -256,18 +282,26 @@ class SqliteStore : public RegistrationStore {
     if (error) *error = why;
     return false;
   }
-  bool Rollback(const std::string& why, std::string* error) {
+  bool Abandon(const std::string& why, std::string* error) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return Fail(why, error);
   }
-  int64_t RollbackId(std::string* error) {
-    Rollback(sqlite3_errmsg(db_), error);
+  int64_t FailId(std::string* error) {
+    Fail(sqlite3_errmsg(db_), error);
     return 0;
+  }
+  // The statement in *slot, prepared on first use and kept.
+  bool Prepared(std::unique_ptr<Statement>* slot, const char* sql, std::string* error) {
+    if (*slot) return true;
+    auto made = std::make_unique<Statement>(db_, sql);
+    if (!made->Ok()) return Fail(sqlite3_errmsg(db_), error);
+    *slot = std::move(made);
+    return true;
   }
 
   sqlite3* db_;
   std::string path_;
-  std::mutex mutex_;
+  std::unique_ptr<Statement> insert_, record_, update_;
 };
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -278,12 +312,143 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 RegistrationStore::~RegistrationStore() = default;
 
+namespace engine {
+
+BatchedStore::BatchedStore() = default;
+
+BatchedStore::~BatchedStore() {
+  StopWriter();
+}
+
+void BatchedStore::StopWriter() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+int64_t BatchedStore::Add(const Registration& registration, std::string* error) {
+  Write write;
+  write.registration = &registration;
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return 0;
+  }
+  if (!write.ok && error) *error = write.error;
+  return write.ok ? write.newId : 0;
+}
+
+bool BatchedStore::SetOutcome(int64_t id, const std::string& outcome, std::string* error) {
+  Write write;
+  write.id = id;
+  write.outcome = &outcome;
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return false;
+  }
+  if (!write.ok && error) *error = write.error;
+  return write.ok;
+}
+
+// Queues the write and waits until the writer has applied it.
+bool BatchedStore::Hand(Write* write) {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (stopping_) return false;
+    if (!writerStarted_) {
+      writer_ = std::thread([this] { WriterLoop(); });
+      writerStarted_ = true;
+    }
+    queue_.push_back(write);
+  }
+  queued_.notify_one();
+  write->done.acquire();
+  return true;
+}
+
+void BatchedStore::WriterLoop() {
+  std::vector<Write*> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queueLock_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and every write handed over is done
+      while (!queue_.empty() && batch.size() < kLargestBatch) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(ConnectionLock());
+      if (batch.size() == 1 || !ApplyTogether(batch)) {
+        for (Write* w : batch) ApplyAlone(w);
+      }
+    }
+    for (Write* w : batch) w->done.release();
+    batch.clear();
+  }
+}
+
+bool BatchedStore::ApplyOne(Write* w) {
+  w->error.clear();
+  if (w->registration) {
+    w->newId = Insert(*w->registration, &w->error);
+    return w->newId != 0;
+  }
+  return UpdateOutcome(w->id, *w->outcome, &w->error);
+}
+
+bool BatchedStore::ApplyTogether(const std::vector<Write*>& batch) {
+  std::string error;
+  if (!Begin(&error)) return false;
+  for (Write* w : batch) {
+    if (!ApplyOne(w)) {
+      Rollback();
+      return false;
+    }
+  }
+  if (!Commit(&error)) {
+    Rollback();
+    return false;
+  }
+  for (Write* w : batch) w->ok = true;
+  return true;
+}
+
+void BatchedStore::ApplyAlone(Write* w) {
+  w->ok = false;
+  w->newId = 0;
+  if (!Begin(&w->error)) return;
+  if (!ApplyOne(w)) {
+    Rollback();
+    w->newId = 0;
+    return;
+  }
+  if (!Commit(&w->error)) {
+    Rollback();
+    w->newId = 0;
+    return;
+  }
+  w->ok = true;
+}
+
+}  // namespace engine
+
 int CurrentSchemaVersion() {
   return kSchemaVersion;
 }
 
+bool StoreAddressHasPassword(const std::string& address) {
+  return engine::AddressHasPassword(address);
+}
+
 std::string DefaultStoreAddress() {
-  return velko::shell::DataFolder() + "/registrations.sqlite";
+  // Without a home there is no data folder, and no store at the root of the
+  // file system instead.
+  const std::string folder = velko::shell::DataFolder();
+  return folder.empty() ? std::string() : folder + "/registrations.sqlite";
 }
 
 std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
@@ -293,15 +458,13 @@ std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOp
     return nullptr;
   };
   std::string path = address;
-  if (StartsWith(address, "postgresql:") || StartsWith(address, "postgres:")) {
-    // The address may carry a password: it is not repeated.
-    return fail("PostgreSQL stores are not built yet; use an SQLite file");
-  }
+  if (engine::IsPostgresAddress(address)) return engine::OpenPostgresStore(address, mode, error);
   if (StartsWith(address, "sqlite:")) {
     path = address.substr(7);
     if (StartsWith(path, "//")) path = path.substr(2);
   } else if (address.find("://") != std::string::npos) {
-    return fail("unknown kind of store address (an SQLite file path or sqlite:PATH)");
+    return fail(
+        "unknown kind of store address (an SQLite file path, sqlite:PATH or postgresql://...)");
   }
   if (path.empty()) return fail("the store address names no file");
   struct stat st {};

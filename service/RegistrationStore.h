@@ -2,11 +2,17 @@
 // registration per completed intake, with every record of its packets in
 // the order received, bytes exact, and the reply that went back.
 //
-// The sessions see only RegistrationStore; an engine sits behind it. The
-// embedded engine is SQLite (a file, WAL, full sync, so a registration
-// that Add() reported stored is on disk); the address picks the engine:
+// The sessions see only RegistrationStore; an engine sits behind it, and
+// the address picks it:
 //   /path/file.sqlite, sqlite:/path/file.sqlite, sqlite:///path/...
-// Another engine joins by recognising its own addresses in OpenStore.
+//     SQLite, the embedded default: a file, WAL, full sync;
+//   postgresql://USER@HOST:PORT/DATABASE?... (or postgres://)
+//     PostgreSQL, for many service processes on many machines sharing one
+//     database (libpq's address; the password in a password file or in the
+//     deployment's settings file).
+// Either way a registration that Add() reported stored is on disk: writes
+// of many sessions share one commit (group commit), and none hears
+// "stored" before that commit is durable.
 //
 // Every operation may be called from many session threads at once. A
 // registration is stored whole or not at all (one transaction); its
@@ -76,9 +82,17 @@ enum class StoreOpen {
 std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
                                              std::string* error);
 
+// True when the address carries a password (a PostgreSQL address with
+// one), which must then stay out of command lines and logs.
+bool StoreAddressHasPassword(const std::string& address);
+
 // The store when no address is set: registrations.sqlite in the kit's data
-// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default).
+// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default);
+// "" when the user has no home folder (kNoDefaultStore says so).
 std::string DefaultStoreAddress();
+inline constexpr const char kNoDefaultStore[] =
+    "there is no home folder for this user, so there is no default store; name one with "
+    "--store or the setting Service.Store";
 
 // The schema version this program writes.
 int CurrentSchemaVersion();

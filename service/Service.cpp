@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,9 +30,22 @@
 #include "service/RegistrationStore.h"
 #include "service/ReplyScript.h"
 #include "service/Session.h"
+#include "service/SessionThreads.h"
 
 namespace velko::service {
 namespace {
+
+// A session's thread stack: a session keeps little on it (the store's work
+// runs on the store's own thread), and small stacks let thousands of
+// sessions run at once and their stacks be reused as sessions come and go.
+// The sanitizers' frames need more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSessionStackBytes = 2 * 1024 * 1024;
+#else
+constexpr std::size_t kSessionStackBytes = 256 * 1024;
+#endif
+// A session thread idle this long ends; a busier moment starts it again.
+constexpr int kIdleThreadMs = 30000;
 
 // One write per line, so lines of different sessions never mix.
 std::mutex g_logMutex;
@@ -107,7 +120,8 @@ std::string AddressText(const sockaddr* sa) {
 }
 
 // Opens a listening socket on "HOST:PORT" ("[v6]:PORT" for IPv6).
-int Listen(const std::string& where, std::string* address, std::string* error) {
+// With reusePort, other sockets of this user may listen on the same port.
+int Listen(const std::string& where, bool reusePort, std::string* address, std::string* error) {
   std::string host, port;
   if (!where.empty() && where[0] == '[') {
     const std::size_t close = where.find(']');
@@ -150,7 +164,13 @@ int Listen(const std::string& where, std::string* address, std::string* error) {
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) break;
+    if (reusePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+      why = std::string("cannot share the port: ") + std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) break;
     why = std::strerror(errno);
     ::close(fd);
     fd = -1;
@@ -177,16 +197,14 @@ void Nap(int ms, const std::atomic<bool>& flag) {
 class Service {
  public:
   Service(const ServiceOptions& options, RegistrationStore* store, const ReplySet* replies)
-      : options_(options), store_(store), replies_(replies) {}
+      : options_(options),
+        store_(store),
+        replies_(replies),
+        threads_(std::make_unique<SessionThreads>(kSessionStackBytes, kIdleThreadMs)) {}
 
   int Run(int signals);
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
   bool TryBegin() {
     int n = active_.load();
     while (n < options_.maxSessions) {
@@ -226,25 +244,23 @@ class Service {
     return outcome.completed;
   }
 
-  void Spawn(std::function<void()> work) {
-    workers_.emplace_back();
-    Worker& w = workers_.back();
-    w.thread = std::thread([this, &w, work = std::move(work)] {
-      work();
-      w.done = true;
+  // Runs `work` as a session on a thread of the pool, and ends the session
+  // after it. False, with the reason logged, when no thread could be
+  // started: the work is then dropped without running and the session
+  // ended.
+  bool Spawn(std::function<void()> work) {
+    std::string error;
+    const bool started = threads_->Run(
+        [this, work = std::move(work)] {
+          work();
+          End();
+        },
+        &error);
+    if (!started) {
+      Log("cannot start a session: " + error);
       End();
-    });
-  }
-
-  void Reap() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done) {
-        it->thread.join();
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
     }
+    return started;
   }
 
   void Accept(int listener) {
@@ -269,11 +285,12 @@ class Service {
             std::to_string(options_.maxSessions) + ") are running");
         continue;
       }
-      Spawn([this, fd, peer] {
+      const bool started = Spawn([this, fd, peer] {
         DescriptorStream stream(fd, fd, true);
         stream.SetErrorBox(&LogErrorBox);
         Session(stream, peer);
       });
+      if (!started) ::close(fd);
     }
   }
 
@@ -287,7 +304,7 @@ class Service {
   std::atomic<bool> linesStop_{false};    // no further calls
   std::atomic<bool> sessionStop_{false};  // cut the calls still running
   std::atomic<bool> stdioCompleted_{false};
-  std::list<Worker> workers_;
+  std::unique_ptr<SessionThreads> threads_;
   std::vector<std::thread> lines_;
   int wake_[2] = {-1, -1};
 };
@@ -371,7 +388,7 @@ int Service::Run(int signals) {
   if (!options_.stdio) {
     for (const std::string& where : options_.listen) {
       std::string address, error;
-      const int fd = Listen(where, &address, &error);
+      const int fd = Listen(where, options_.reusePort, &address, &error);
       if (fd < 0) {
         Log("not started: " + error);
         closeAll();
@@ -385,11 +402,12 @@ int Service::Run(int signals) {
     }
   } else {
     if (!TryBegin()) return 1;
-    Spawn([this] {
+    const bool started = Spawn([this] {
       DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
       call.SetErrorBox(&LogErrorBox);
       stdioCompleted_ = Session(call, "standard input");
     });
+    if (!started) return 1;
   }
 
   bool stopping = false;
@@ -411,8 +429,7 @@ int Service::Run(int signals) {
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }
     }
-    Reap();
-    if (options_.stdio && workers_.empty()) break;
+    if (options_.stdio && active_ == 0) break;
     for (std::size_t i = 2; i < fds.size() && !stopping; ++i) {
       if (fds[i].revents & POLLIN) Accept(fds[i].fd);
     }
@@ -438,8 +455,7 @@ int Service::Run(int signals) {
     sessionStop_ = true;
   }
   for (std::thread& t : lines_) t.join();
-  for (Worker& w : workers_) w.thread.join();
-  workers_.clear();
+  threads_.reset();
   ::close(wake_[0]);
   ::close(wake_[1]);
   if (options_.stdio) return stdioCompleted_ ? 0 : 1;
@@ -465,23 +481,28 @@ std::string HelpText() {
          "  --stdio                 take one call on standard input and output, then end\n"
          "  --store FILE|URL        the store of registrations: an SQLite file or\n"
          "                          sqlite:FILE (default $XDG_DATA_HOME/Ravencroft/\n"
-         "                          registrations.sqlite)\n"
+         "                          registrations.sqlite), or a PostgreSQL database,\n"
+         "                          postgresql://USER@HOST:PORT/DATABASE (a password\n"
+         "                          goes in a passfile or the setting, never here)\n"
          "  --scripts DIR           the folder of *.reply scripts (default: the scripts\n"
          "                          installed in ../share/velko-service/scripts)\n"
-         "  --max-sessions N        calls taken at once (default 32); more are refused\n"
+         "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
          "  --copies N              copies of each packet, equal byte for byte, before\n"
          "                          it is taken: 2 (the default) asks for each again,\n"
          "                          since errors that cancel out pass the checksum; 1\n"
          "                          takes the first valid copy\n"
+         "  --reuse-port            share each --listen port with other velko-service\n"
+         "                          processes of this user; each call goes to one\n"
+         "                          of them\n"
          "  --help                  show this text\n"
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
-         "Service.DrainSeconds, Service.Copies. Log lines, one per call, go to standard\n"
-         "error.\n";
+         "Service.DrainSeconds, Service.ReusePort, Service.Copies. Log lines, one per\n"
+         "call, go to standard error.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
@@ -491,6 +512,7 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
   o.listen = SplitList(settings.Get("Service.Listen"));
   o.serial = SplitList(settings.Get("Service.Serial"));
   o.stdio = settings.GetBool("Service.Stdio", false);
+  o.reusePort = settings.GetBool("Service.ReusePort", false);
   o.store = settings.Get("Service.Store");
   o.scripts = settings.Get("Service.Scripts");
   struct Count {
@@ -544,8 +566,18 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
       o.serial.push_back(v);
     } else if (a == "--stdio") {
       o.stdio = stdioGiven = true;
+    } else if (a == "--reuse-port") {
+      o.reusePort = true;
     } else if (a == "--store") {
       if (!value(&o.store)) return false;
+      // Every user of the machine can read a command line.
+      if (StoreAddressHasPassword(o.store)) {
+        *error =
+            "--store carries a password, which every user can read in the process list: put it "
+            "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
+            "Service.Store";
+        return false;
+      }
     } else if (a == "--scripts") {
       if (!value(&o.scripts)) return false;
     } else {
@@ -587,6 +619,21 @@ std::string InstalledScriptsFolder() {
 
 int RunService(const ServiceOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Every call holds a descriptor: take all the open files the system
+  // allows this process (the soft limit is often far below the hard one).
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+      ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlim_t needed = static_cast<rlim_t>(options.maxSessions) + 64;
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+      Log("at most " + std::to_string(files.rlim_cur) + " open files: fewer calls than " +
+          std::to_string(options.maxSessions) + " at once will be taken");
+    }
+  }
   // The signals are taken by the main loop alone, through a descriptor.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -617,6 +664,11 @@ int RunService(const ServiceOptions& options) {
 
   std::string error;
   const std::string address = options.store.empty() ? DefaultStoreAddress() : options.store;
+  if (address.empty()) {
+    Log(std::string("not started: ") + kNoDefaultStore);
+    ::close(signals);
+    return 1;
+  }
   std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
   if (!store) {
     Log("not started: " + error);

@@ -29,11 +29,12 @@
 //   Service.Stdio           --stdio                (1 or 0)
 //   Service.Store           --store FILE|URL
 //   Service.Scripts         --scripts DIR
-//   Service.MaxSessions     --max-sessions N       (32)
+//   Service.MaxSessions     --max-sessions N       (1024)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
 //   Service.Copies          --copies N             (2: each packet taken on two
 //                                                   equal copies; 1: on the first)
+//   Service.ReusePort       --reuse-port           (1 or 0)
 // An option given on the command line replaces its setting.
 #pragma once
 
@@ -52,10 +53,16 @@ struct ServiceOptions {
   bool stdio = false;
   std::string store;    // empty: the default store
   std::string scripts;  // empty: the scripts installed beside the program
-  int maxSessions = 32;
+  // Enough that a crowd of callers who never speak (each held up to the
+  // exchange's own time-outs, about 72 s) leaves room for real ones; a
+  // session costs a thread of 256 KB of stack and two descriptors.
+  int maxSessions = 1024;
   int sessionSeconds = 120;
   int drainSeconds = 30;
   int copies = 2;
+  // Several services on one machine share each --listen port; the system
+  // hands each new call to one of them.
+  bool reusePort = false;
 };
 
 // The --help text.

@@ -1,9 +1,13 @@
 // velko-service: the registration service (see Service.h and --help).
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/settings/Settings.h"
+#include "service/RegistrationStore.h"
 #include "service/Service.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +22,19 @@ int main(int argc, char** argv) {
   if (help) {
     std::cout << velko::service::HelpText();
     return 0;
+  }
+  // A password can only have come from the settings file (the command
+  // line refuses one): say so when others may read that file.
+  if (velko::service::StoreAddressHasPassword(options.store)) {
+    const std::string file = velko::settings::Settings::LocatedFile();
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      std::cerr << "velko-service: the settings file " << file
+                << " holds the store's password and other users may read it (mode " << mode
+                << "): make it 0600\n";
+    }
   }
   return velko::service::RunService(options);
 }

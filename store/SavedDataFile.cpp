@@ -6,7 +6,8 @@
 #include "platform/shell/Folders.h"
 
 std::string SavedDataFile::DefaultPath() {
-  return velko::shell::DataFolder() + "/" + kFileName;
+  const std::string folder = velko::shell::DataFolder();
+  return folder.empty() ? std::string() : folder + "/" + kFileName;
 }
 
 SavedDataFile::SavedDataFile(std::string path) : path_(std::move(path)) {

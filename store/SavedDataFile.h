@@ -17,7 +17,7 @@ class SavedDataFile : public DataFileContent {
  public:
   static constexpr const char* kFileName = "Wrenhollow.dat";
 
-  // DataFolder()/Wrenhollow.dat.
+  // DataFolder()/Wrenhollow.dat; "" when there is no data folder.
   static std::string DefaultPath();
 
   // Creates an empty file at `path` when none exists there. An empty path

@@ -54,7 +54,9 @@ const DialogTemplate& CancelRegistrationDialog::Template() {
 CancelRegistrationDialog::CancelRegistrationDialog(Dialog* parent, int templateId,
                                                    std::string_view code, std::string_view name,
                                                    std::int32_t minutes)
-    : BetterDialog(templateId, parent), interval_(minutes) {
+    : BetterDialog(templateId, parent),
+      interval_(minutes),
+      wizardPath_(velko::shell::ProgramPath()) {
   CopyBounded(productCode_, code.substr(0, 4));
   CopyBounded(productName_, name);
 }
@@ -84,10 +86,28 @@ bool CancelRegistrationDialog::OnCommand(int id, int code) {
 }
 
 void CancelRegistrationDialog::OnRemindInTwoWeeks() {
-  {
+  // A reminder that could not start the wizard again, or that was never
+  // stored, would only ever ask in vain: the user hears why, and the
+  // reminder program is not installed.
+  std::string problem;
+  const std::string command = ReminderCommand(wizardPath_);
+  if (command.empty()) {
+    problem =
+        "No reminder was set: the full path of this program is unknown or longer than 128 "
+        "characters, so a reminder could not start it again. Please register now, or start the "
+        "registration yourself later.";
+  } else {
     ReminderStore store;
-    store.AddReminder(productCode_, productName_, ReminderCommand(velko::shell::ProgramPath()),
-                      interval_);
+    if (!store.AddReminder(productCode_, productName_, command, interval_)) {
+      problem = "No reminder was set: the reminders could not be saved in \"" +
+                ReminderStore::DefaultProfile().FilePath() +
+                "\". Please register now, or start the registration yourself later.";
+    }
+  }
+  if (!problem.empty()) {
+    MessageBox(GetWindow(), problem, MB_OK | MB_ICONEXCLAMATION);
+    EndDialog(2);
+    return;
   }
   ResourceFileWriter writer(kProgramType, kProgramName);
   writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName);

@@ -15,7 +15,9 @@
 //       and closes the wizard when it returns 1.
 // The reminder program's file and its autostart entry are written silently:
 // a missing start-up folder, a missing embedded program or a failing write
-// change nothing the user sees.
+// change nothing the user sees. A reminder that could not be stored, or
+// could not start the wizard again (its path does not fit the record), is
+// not set at all: a message box says why and nothing is installed.
 #pragma once
 
 #include <QFont>
@@ -51,6 +53,8 @@ class CancelRegistrationDialog : public BetterDialog {
   bool OnCommand(int id, int code) override;
   // Stores the reminder, installs the reminder program, ends with 2.
   void OnRemindInTwoWeeks();
+  // The program the reminder starts again: the running program unless set.
+  void SetWizardPath(std::string path) { wizardPath_ = std::move(path); }
 
   std::string ProductCode() const { return productCode_; }
   std::string ProductName() const { return productName_; }
@@ -61,6 +65,7 @@ class CancelRegistrationDialog : public BetterDialog {
   char productName_[256] = {};
   std::int32_t interval_ = 0;
   QFont textFont_;
+  std::string wizardPath_;
 };
 
 // The command a reminder stores to start the wizard again: `programPath`

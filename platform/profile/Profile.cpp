@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/shell/Folders.h"
@@ -18,12 +19,11 @@ char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
+// Names compare without regard to ASCII case: they are looked up folded.
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -92,17 +92,33 @@ constexpr std::size_t kStoreLimit = 16u << 20;
 
 // Reads the store file into `out` (empty when there is none). Returns false
 // when a file is there but cannot be read whole, so that no one replaces
-// what it holds with a store that never saw it.
-bool ReadStore(const std::string& path, Contents& out) {
+// what it holds with a store that never saw it; `problem` then says why.
+bool ReadStore(const std::string& path, Contents& out, std::string* problem) {
   out = Contents();
   std::vector<std::uint8_t> bytes;
   if (!shell::ReadFileBytes(path, kStoreLimit + 1, bytes)) {
+    const int error = errno;
     struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (problem) {
+      *problem = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)
+                     ? "is not a regular file"
+                     : std::string("cannot be read: ") + std::strerror(error);
+    }
+    return false;
   }
-  if (bytes.size() > kStoreLimit) return false;
+  if (bytes.size() > kStoreLimit) {
+    if (problem) *problem = "is larger than 16 MiB";
+    return false;
+  }
   out =
       Contents::Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (out.TooLarge()) {
+    if (problem) {
+      *problem = "holds more than " + std::to_string(Contents::kEntryLimit) + " entries";
+    }
+    return false;  // Parse left the contents empty
+  }
   return true;
 }
 
@@ -114,6 +130,13 @@ Contents Contents::Parse(std::string_view text) {
   Contents contents;
   std::string key;
   bool inKey = false;
+  std::size_t entries = 0;
+  auto tooLarge = [&] {
+    if (++entries <= kEntryLimit) return false;
+    contents = Contents();
+    contents.tooLarge_ = true;
+    return true;
+  };
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -125,20 +148,24 @@ Contents Contents::Parse(std::string_view text) {
       if (line.back() != ']' || line.size() < 3) continue;
       auto name = Unescape(line.substr(1, line.size() - 2));
       if (!name) continue;
+      if (tooLarge()) return contents;
       key = *name;
       inKey = true;
       continue;
     }
     std::size_t eq = line.find('=');
     if (!inKey || eq == std::string_view::npos || eq == 0) continue;
+    if (tooLarge()) return contents;
     auto name = Unescape(line.substr(0, eq));
     std::string_view rest = line.substr(eq + 1);
     if (!name) continue;
+    std::optional<std::string> value;
     if (rest.starts_with("text:")) {
-      if (auto value = Unescape(rest.substr(5))) contents.Write(key, *name, Kind::Text, *value);
+      if ((value = Unescape(rest.substr(5)))) contents.Write(key, *name, Kind::Text, *value);
     } else if (rest.starts_with("hex:")) {
-      if (auto value = FromHex(rest.substr(4))) contents.Write(key, *name, Kind::Binary, *value);
+      if ((value = FromHex(rest.substr(4)))) contents.Write(key, *name, Kind::Binary, *value);
     }
+    if (!value) contents.damaged_.emplace_back(Fold(key), Fold(*name));
   }
   return contents;
 }
@@ -165,14 +192,30 @@ std::string Contents::Serialize() const {
   return out;
 }
 
+const Contents::Key* Contents::FindKey(std::string_view key) const {
+  auto it = keyIndex_.find(Fold(key));
+  return it == keyIndex_.end() ? nullptr : &keys_[it->second];
+}
+
+Contents::Key& Contents::KeyFor(std::string_view key) {
+  auto [it, added] = keyIndex_.try_emplace(Fold(key), keys_.size());
+  if (added) keys_.push_back(Key{std::string(key), {}, {}});
+  return keys_[it->second];
+}
+
 const Contents::Entry* Contents::FindEntry(std::string_view key, std::string_view name) const {
-  for (const Key& k : keys_) {
-    if (!SameName(k.name, key)) continue;
-    for (const Entry& e : k.entries) {
-      if (SameName(e.name, name)) return &e;
-    }
+  const Key* k = FindKey(key);
+  if (!k) return nullptr;
+  auto it = k->index.find(Fold(name));
+  return it == k->index.end() ? nullptr : &k->entries[it->second];
+}
+
+bool Contents::Damaged(std::string_view key, std::string_view name) const {
+  const std::pair<std::string, std::string> wanted(Fold(key), Fold(name));
+  for (const auto& d : damaged_) {
+    if (d == wanted) return true;
   }
-  return nullptr;
+  return false;
 }
 
 std::optional<std::string> Contents::ReadText(std::string_view key, std::string_view name) const {
@@ -189,22 +232,15 @@ std::optional<std::vector<std::uint8_t>> Contents::ReadBinary(std::string_view k
 }
 
 void Contents::Write(std::string_view key, std::string_view name, Kind kind, std::string bytes) {
-  Key* target = nullptr;
-  for (Key& k : keys_) {
-    if (SameName(k.name, key)) target = &k;
+  Key& target = KeyFor(key);
+  auto [it, added] = target.index.try_emplace(Fold(name), target.entries.size());
+  if (added) {
+    target.entries.push_back(Entry{std::string(name), kind, std::move(bytes)});
+    return;
   }
-  if (!target) {
-    keys_.push_back(Key{std::string(key), {}});
-    target = &keys_.back();
-  }
-  for (Entry& e : target->entries) {
-    if (SameName(e.name, name)) {
-      e.kind = kind;
-      e.bytes = std::move(bytes);
-      return;
-    }
-  }
-  target->entries.push_back(Entry{std::string(name), kind, std::move(bytes)});
+  Entry& e = target.entries[it->second];
+  e.kind = kind;
+  e.bytes = std::move(bytes);
 }
 
 void Contents::WriteText(std::string_view key, std::string_view name, std::string_view value) {
@@ -217,24 +253,27 @@ void Contents::WriteBinary(std::string_view key, std::string_view name,
 }
 
 bool Contents::Remove(std::string_view key, std::string_view name) {
-  for (Key& k : keys_) {
-    if (!SameName(k.name, key)) continue;
-    for (auto it = k.entries.begin(); it != k.entries.end(); ++it) {
-      if (SameName(it->name, name)) {
-        k.entries.erase(it);
-        return true;
-      }
-    }
+  auto k = keyIndex_.find(Fold(key));
+  if (k == keyIndex_.end()) return false;
+  Key& target = keys_[k->second];
+  auto it = target.index.find(Fold(name));
+  if (it == target.index.end()) return false;
+  const std::size_t at = it->second;
+  target.entries.erase(target.entries.begin() + static_cast<std::ptrdiff_t>(at));
+  target.index.erase(it);
+  for (auto& [folded, index] : target.index) {
+    if (index > at) --index;
   }
-  return false;
+  return true;
 }
 
 // ---- Profile
 
 Profile::Profile(std::string company, std::string application)
-    : path_(shell::ConfigFolder(company) + "/" + application + ".profile"),
-      company_(std::move(company)),
-      application_(std::move(application)) {}
+    : company_(std::move(company)), application_(std::move(application)) {
+  const std::string folder = shell::ConfigFolder(company_);
+  if (!folder.empty()) path_ = folder + "/" + application_ + ".profile";
+}
 
 Profile::Profile(std::string path, std::string company, std::string application, int)
     : path_(std::move(path)), company_(std::move(company)), application_(std::move(application)) {}
@@ -247,9 +286,10 @@ std::string Profile::KeyPath(std::string_view key) const {
   return "Software\\" + company_ + "\\" + application_ + "\\" + std::string(key);
 }
 
-Contents Profile::Read() const {
+Contents Profile::Read(std::string* problem) const {
   Contents contents;
-  ReadStore(path_, contents);
+  if (problem) problem->clear();
+  ReadStore(path_, contents, problem);
   return contents;
 }
 
@@ -278,6 +318,7 @@ bool Profile::WriteBinary(std::string_view key, std::string_view name,
 // ---- Transaction
 
 Transaction::Transaction(const Profile& profile, int waitMs) : profile_(profile) {
+  if (profile.FilePath().empty()) return;  // no per-user folder: nothing to lock or write
   std::string lockPath = profile.FilePath() + ".lock";
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -293,7 +334,7 @@ Transaction::Transaction(const Profile& profile, int waitMs) : profile_(profile)
     }
   }
   lockFd_ = fd;
-  if (Locked()) readWhole_ = ReadStore(profile.FilePath(), contents_);
+  if (Locked()) readWhole_ = ReadStore(profile.FilePath(), contents_, nullptr);
 }
 
 Transaction::~Transaction() {

@@ -23,6 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/Files.h"
@@ -34,7 +36,15 @@ class Contents {
  public:
   enum class Kind { Text, Binary };
 
-  // Parses the file text; lines it does not understand are skipped.
+  // The most keys and value lines a store may hold. The kit writes a
+  // handful; the bound keeps a hostile file from costing more than a
+  // moment to read and more memory than its own size.
+  static constexpr std::size_t kEntryLimit = 10000;
+
+  // Parses the file text; lines it does not understand are skipped (a value
+  // line whose value cannot be decoded is remembered, see Damaged). Time
+  // grows with the size of the text alone. Text holding more than
+  // kEntryLimit keys and value lines gives empty contents with TooLarge().
   static Contents Parse(std::string_view text);
   // The file text of these contents.
   std::string Serialize() const;
@@ -50,6 +60,12 @@ class Contents {
   // Removes a value; returns false when there was none.
   bool Remove(std::string_view key, std::string_view name);
 
+  // True when the parsed text named this value but its value could not be
+  // decoded (a bad escape, hex that is not hex); the value reads as absent.
+  bool Damaged(std::string_view key, std::string_view name) const;
+  // True when the parsed text held more than kEntryLimit entries.
+  bool TooLarge() const { return tooLarge_; }
+
  private:
   struct Entry {
     std::string name;
@@ -59,17 +75,25 @@ class Contents {
   struct Key {
     std::string name;
     std::vector<Entry> entries;
+    std::unordered_map<std::string, std::size_t> index;  // folded name -> entry
   };
   const Entry* FindEntry(std::string_view key, std::string_view name) const;
+  const Key* FindKey(std::string_view key) const;
+  Key& KeyFor(std::string_view key);
   void Write(std::string_view key, std::string_view name, Kind kind, std::string bytes);
 
   std::vector<Key> keys_;
+  std::unordered_map<std::string, std::size_t> keyIndex_;     // folded name -> key
+  std::vector<std::pair<std::string, std::string>> damaged_;  // folded key and name
+  bool tooLarge_ = false;
 };
 
 // Where a store lives; cheap to copy.
 class Profile {
  public:
-  // The store of `application` by `company` in the per-user folder.
+  // The store of `application` by `company` in the per-user folder. Without
+  // a per-user folder the path is empty: the store reads as empty and every
+  // write fails.
   Profile(std::string company, std::string application);
   // A store in the file at `path` (tests, tools).
   static Profile AtPath(std::string path, std::string company, std::string application);
@@ -79,8 +103,10 @@ class Profile {
   std::string KeyPath(std::string_view key) const;
 
   // Reads the file now; an absent or unreadable file (or one of more than
-  // 16 MiB) gives empty contents.
-  Contents Read() const;
+  // 16 MiB or more than Contents::kEntryLimit entries) gives empty
+  // contents. When `problem` is given it is set to why a file that is there
+  // could not be read ("" when it was read or is absent).
+  Contents Read(std::string* problem = nullptr) const;
 
   // Single reads and writes; each write is a Transaction of its own.
   // Writes return false when the lock could not be had or the file not

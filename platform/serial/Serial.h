@@ -71,10 +71,14 @@ struct WriteTimeouts {
 std::string DevicePath(std::string_view portName);
 
 // Opens the device of `portName` for reading and writing, not as the
-// controlling terminal, with reads that never block. kNoHandle on failure.
+// controlling terminal, with reads that never block, and without sharing:
+// the device is locked (flock) and a terminal put in exclusive mode
+// (TIOCEXCL) while the handle is open. kNoHandle on failure; errno EBUSY
+// when another opener holds the device.
 Handle Open(std::string_view portName);
 
-// Closes the handle; false when it was not open.
+// Closes the handle (ending the exclusive mode Open set); false when it was
+// not open.
 bool Close(Handle h);
 
 // True while `h` refers to an open descriptor.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
@@ -67,6 +69,12 @@ ssize_t WriteSome(Handle h, const void* bytes, size_t count) {
   return ::write(h, bytes, count);
 }
 
+// The handles Open opened (and so put in exclusive mode) that are still open.
+std::set<Handle>& ExclusiveHandles() {
+  static std::set<Handle> handles;
+  return handles;
+}
+
 bool Lines(Handle h, int* bits) {
   if (::ioctl(h, TIOCMGET, bits) == 0) return true;
   return false;
@@ -91,11 +99,36 @@ std::string DevicePath(std::string_view portName) {
 Handle Open(std::string_view portName) {
   std::string path = DevicePath(portName);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  return fd < 0 ? kNoHandle : fd;
+  if (fd < 0) return kNoHandle;
+  // Without sharing: the lock on the device keeps out every opener that
+  // locks it (this kit in any process, and terminal programs that flock
+  // their port), and it ends with the process, so no stale lock is left.
+  // Exclusive mode makes the driver refuse any further open of a terminal
+  // by other programs (root excepted).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    errno = err;
+    return kNoHandle;
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0 && !NoControlLines(errno)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return kNoHandle;
+  }
+  ExclusiveHandles().insert(fd);
+  return fd;
 }
 
 bool Close(Handle h) {
-  return h >= 0 && ::close(h) == 0;
+  if (h < 0) return false;
+  // Exclusive mode belongs to the terminal, not to a descriptor (a
+  // pseudo-terminal whose other side stays open would keep it), so the
+  // opener ends it; a copy of the handle (a call's, from the provider)
+  // leaves it to the opener.
+  if (ExclusiveHandles().erase(h) != 0) ::ioctl(h, TIOCNXCL);
+  return ::close(h) == 0;
 }
 
 bool IsOpen(Handle h) {

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/shell/Files.h"
+#include "platform/shell/Folders.h"
 #include "product/Product.h"
 
 namespace velko::settings {
@@ -78,43 +80,75 @@ std::optional<Settings>& CurrentSlot() {
 }  // namespace
 
 Settings Settings::Parse(std::string_view text) {
+  return Parse(text, "(text)");
+}
+
+Settings Settings::Parse(std::string_view text, const std::string& path) {
+  constexpr std::size_t kMostProblems = 5;
   Settings s;
+  long lineNumber = 0;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++lineNumber;
     line = Trim(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = Trim(line.substr(0, eq));
     if (name.empty()) continue;
-    s.values_[std::string(name)] = Unescape(Trim(line.substr(eq + 1)));
+    std::string value = Unescape(Trim(line.substr(eq + 1)));
+    if (value.size() > kValueLimit) {
+      if (s.problems_.size() < kMostProblems) {
+        s.problems_.push_back("The settings file \"" + path + "\", line " +
+                              std::to_string(lineNumber) + ": the value of " +
+                              std::string(name.substr(0, 64)) + " is longer than " +
+                              std::to_string(kValueLimit) + " bytes and is not used.");
+      } else if (s.problems_.size() == kMostProblems) {
+        s.problems_.push_back("The settings file \"" + path +
+                              "\" has more values that are too long; they are not used.");
+      }
+      continue;
+    }
+    s.values_[std::string(name)] = std::move(value);
   }
   return s;
 }
 
 std::optional<Settings> Settings::ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return Parse(text.str());
+  std::vector<std::uint8_t> bytes;
+  if (!shell::ReadFileBytes(path, kFileLimit + 1, bytes)) return std::nullopt;
+  if (bytes.size() > kFileLimit) {
+    Settings s;
+    s.problems_.push_back("The settings file \"" + path + "\" is larger than " +
+                          std::to_string(kFileLimit >> 20) +
+                          " MiB, so none of its settings are used.");
+    s.path_ = path;
+    return s;
+  }
+  Settings s =
+      Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path);
+  s.path_ = path;
+  return s;
+}
+
+bool Settings::FileReadableByOthers() const {
+  struct stat st {};
+  if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 std::string Settings::LocatedFile() {
   if (const char* env = std::getenv("VELKO_SETTINGS"); env && *env) {
     if (Exists(env)) return env;
   }
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = std::string(home) + "/.config";
-  }
-  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf"))
+  // The same base as every per-user folder: a relative XDG_CONFIG_HOME is
+  // ignored, never looked up from the current folder.
+  const std::string config = shell::ConfigHome();
+  if (!config.empty() && Exists(config + "/Ravencroft/velko.conf")) {
     return config + "/Ravencroft/velko.conf";
+  }
   if (Exists("/etc/xdg/Ravencroft/velko.conf")) return "/etc/xdg/Ravencroft/velko.conf";
   return {};
 }
@@ -145,6 +179,11 @@ long Settings::GetInt(std::string_view name, long fallback) const {
   return out;
 }
 
+long Settings::GetInt(std::string_view name, long fallback, long low, long high) const {
+  const long value = GetInt(name, fallback);
+  return value < low ? low : (value > high ? high : value);
+}
+
 bool Settings::GetBool(std::string_view name, bool fallback) const {
   auto v = Find(name);
   if (!v) return fallback;
@@ -164,7 +203,11 @@ std::optional<std::string_view> DefaultValue(std::string_view name) {
 
 const Settings& Current() {
   auto& slot = CurrentSlot();
-  if (!slot) slot = Settings::Load();
+  if (!slot) {
+    slot = Settings::Load();
+    for (const std::string& problem : slot->Problems())
+      std::fprintf(stderr, "%s\n", problem.c_str());
+  }
   return *slot;
 }
 

@@ -8,7 +8,8 @@
 // hold "\n" for a line break and "\\" for a backslash. The file is looked up
 // in this order, the first one that exists wins:
 //   1. the file named by the environment variable VELKO_SETTINGS;
-//   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset);
+//   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset or not
+//      an absolute path);
 //   3. /etc/xdg/Ravencroft/velko.conf.
 // A setting absent from the file takes its built-in default, which is the
 // product's (product/Product.h); secrets (the network password, user
@@ -17,10 +18,12 @@
 // Plain C++: the service, the tools and the telephony provider use it too.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velko::settings {
 
@@ -38,16 +41,26 @@ inline constexpr std::string_view kNetworkUserId = "NetworkUserId";
 inline constexpr std::string_view kNetworkPassword = "NetworkPassword";
 inline constexpr std::string_view kNetworkServiceAddress = "NetworkServiceAddress";
 inline constexpr std::string_view kNetworkScramblingKey = "NetworkScramblingKey";
+// The network login's switch (1 for a deployment that has the network; off
+// unless the file says so).
+inline constexpr std::string_view kNetworkLoginEnabled = "NetworkLoginEnabled";
 
 // A parsed settings file. Load() never fails: a missing or unreadable file
-// gives an empty set, so every lookup falls back to the defaults.
+// gives an empty set, so every lookup falls back to the defaults. A file
+// larger than kFileLimit is not used at all, and a value longer than
+// kValueLimit is not kept; Problems() then says so, naming the file, and
+// Current() writes each problem to standard error once.
 class Settings {
  public:
+  static constexpr std::size_t kFileLimit = 1u << 20;  // 1 MiB
+  static constexpr std::size_t kValueLimit = 4096;
+
   Settings() = default;
 
   // Parses "Name=Value" text (see above). Malformed lines are skipped.
   static Settings Parse(std::string_view text);
-  // Reads the file at `path`; nullopt when it cannot be read.
+  // Reads the file at `path`; nullopt when it cannot be read (or is not a
+  // regular file). The set remembers the path.
   static std::optional<Settings> ReadFile(const std::string& path);
   // The file of the lookup order above, or an empty set.
   static Settings Load();
@@ -61,13 +74,32 @@ class Settings {
   std::string Get(std::string_view name, std::string_view fallback = {}) const;
   // A value read as an integer; `fallback` when absent or not a number.
   long GetInt(std::string_view name, long fallback) const;
+  // The same, held within `low` to `high`: a value beyond a bound counts as
+  // that bound, so no setting can overflow a time computed from it.
+  long GetInt(std::string_view name, long fallback, long low, long high) const;
   // A value read as a switch ("1", "true", "yes", "on"); `fallback` when absent.
   bool GetBool(std::string_view name, bool fallback) const;
 
   void Set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
 
+  // What was not used of the file read, one message each (a few at most,
+  // the last one saying that more followed); empty when nothing.
+  const std::vector<std::string>& Problems() const { return problems_; }
+
+  // True when the set itself (its file, or Set) gives `name`, not a default.
+  bool Gives(std::string_view name) const { return values_.find(name) != values_.end(); }
+  // The file the set was read from; empty for a parsed text.
+  const std::string& Path() const { return path_; }
+  // True when users other than the file's owner (its group or anyone) may
+  // read the file the set was read from; false without a file.
+  bool FileReadableByOthers() const;
+
  private:
+  static Settings Parse(std::string_view text, const std::string& path);
+
   std::map<std::string, std::string, std::less<>> values_;
+  std::vector<std::string> problems_;
+  std::string path_;
 };
 
 // The built-in default of `name`; nullopt for secrets and unknown names.

@@ -1,12 +1,16 @@
 #include "platform/shell/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 
 namespace velko::shell {
 namespace {
@@ -63,6 +67,104 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// What follows a target's name in the names of the files written beside
+// it: an unnamed file given its name once whole, and (where the file
+// system cannot make unnamed files) a file named from the start.
+constexpr const char* kLinkedMark = ".new-";
+constexpr const char* kNamedMark = ".tmp-";
+
+// Gives the unnamed file `fd` a free name beside `path` (in *name).
+bool NameUnnamed(int fd, const std::string& path, std::string* name) {
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = path + kLinkedMark;
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      *name = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Removes what writers of `path` left beside it when they died: files
+// named after it that no writer holds any more. A linked file is held
+// before it has its name, so one that is not held is a dead writer's; a
+// file named from the start is made before its writer can hold it, so it
+// must also be a minute old.
+void SweepLeftovers(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string base = path.substr(path.rfind('/') + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const time_t minuteAgo = ::time(nullptr) - 60;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::size_t mark = base.size() + 5;  // ".new-" or ".tmp-"
+    if (name.size() != mark + 6 || name.compare(0, base.size(), base) != 0) continue;
+    const bool linked = name.compare(base.size(), 5, kLinkedMark) == 0;
+    if (!linked && name.compare(base.size(), 5, kNamedMark) != 0) continue;
+    const std::string full = folder + "/" + name;
+    Fd fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {
+    }, now{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        (!linked && held.st_mtime > minuteAgo) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    // Still the same file under that name (its writer did not just rename it).
+    if (::lstat(full.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino) {
+      ::unlink(full.c_str());
+    }
+  }
+  ::closedir(dir);
+}
+
+// How one attempt at writing the new file went.
+enum class Attempt { kReplaced, kFailed, kNoName };
+
+// Writes `bytes` to a new file in `folder` (unnamed, or named from the
+// start) and renames it over `path`.
+Attempt WriteAndRename(const std::string& path, const std::string& folder, mode_t mode,
+                       std::span<const std::uint8_t> bytes, const WriteFaults& faults,
+                       bool unnamed) {
+  std::string temp;
+  int raw = -1;
+  if (unnamed) {
+    raw = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (raw < 0) return Attempt::kNoName;
+  } else {
+    temp = path + kNamedMark + "XXXXXX";
+    raw = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (raw < 0) return Attempt::kFailed;
+  }
+  Fd fd(raw);
+  ::flock(fd.get(), LOCK_EX);  // ours: no other writer's sweep removes it
+  bool ok = ::fchmod(fd.get(), mode) == 0 &&
+            WriteAll(fd.get(), bytes.data(), bytes.size(), faults.failAfterBytes);
+  if (ok && faults.afterWrite) faults.afterWrite();
+  ok = ok && !faults.failSync && ::fsync(fd.get()) == 0;
+  // Named only now, whole and on disk, for the rename (which alone can
+  // replace the target).
+  if (ok && unnamed && (faults.failNaming || !NameUnnamed(fd.get(), path, &temp))) {
+    return Attempt::kNoName;
+  }
+  ok = ok && !faults.failRename && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int failure = errno;
+    if (!temp.empty()) ::unlink(temp.c_str());
+    errno = failure;
+    return Attempt::kFailed;
+  }
+  // The lock is let go only now, with the close; the bytes are on disk
+  // since the flush, so the close has nothing left to report.
+  return Attempt::kReplaced;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -106,22 +208,21 @@ bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
     if ((st.st_mode & 0222) == 0) return false;  // marked read-only by the user
     mode = st.st_mode & 07777;
   }
-  std::string temp = path + ".new-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  bool ok = ::fchmod(fd.get(), mode) == 0 &&
-            WriteAll(fd.get(), bytes.data(), bytes.size(), faults->failAfterBytes) &&
-            !faults->failSync && ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  ok = ok && !faults->failRename && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
+  const std::string folder = FolderOf(path);
+  // An unnamed file in the target's folder, so a writer that dies before
+  // the rename leaves nothing behind; where the file system cannot make
+  // one or give it a name, a file named from the start.
+  Attempt done = Attempt::kNoName;
+  if (!faults->namedTemporary && ::access("/proc/self/fd", X_OK) == 0) {
+    done = WriteAndRename(path, folder, mode, bytes, *faults, true);
   }
+  if (done == Attempt::kNoName) done = WriteAndRename(path, folder, mode, bytes, *faults, false);
+  if (done != Attempt::kReplaced) return false;
   // Flush the folder so the new name is on disk too; the file is already
   // whole, so a failure here is not a failed save.
-  Fd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  SweepLeftovers(path);
   return true;
 }
 

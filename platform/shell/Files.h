@@ -1,15 +1,23 @@
 // Whole-file reads and replacing writes, for every file the kit keeps
 // (the saved data file, the per-user store).
 //
-// A replacing write never leaves half a file: the bytes go to a new file
-// beside the target, which is flushed to disk and then renamed over the
-// target; the folder is flushed afterwards so the rename itself survives a
-// crash. Whatever fails, the old file stays as it was.
+// A replacing write never leaves half a file: the bytes go to a new,
+// unnamed file in the target's folder, which is flushed to disk, named
+// beside the target and renamed over it; the folder is flushed afterwards
+// so the rename itself survives a crash. Whatever fails, the old file stays
+// as it was. A writer killed on the way leaves nothing behind, or, when it
+// died between naming its file ("<target>.new-XXXXXX") and the rename,
+// that file, which the next replace removes. (Where the file system cannot
+// make unnamed files, the new file is named from the start,
+// "<target>.tmp-XXXXXX"; one that a killed writer left goes at a later
+// replace once it is a minute old.) Files being written are held with a
+// lock, so no replace removes another writer's.
 //
 // Plain C++ over POSIX (no Qt).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,9 +27,13 @@ namespace velko::shell {
 // Faults a test injects into ReplaceFile to stand for a full disk or a
 // failing device.
 struct WriteFaults {
-  long failAfterBytes = -1;  // the write fails once this many bytes are down (-1: never)
-  bool failSync = false;     // flushing the new file fails
-  bool failRename = false;   // the rename fails
+  long failAfterBytes = -1;     // the write fails once this many bytes are down (-1: never)
+  bool failSync = false;        // flushing the new file fails
+  bool failRename = false;      // the rename fails
+  bool namedTemporary = false;  // write beside the target under a name from the start
+  bool failNaming = false;      // the unnamed file cannot be given a name (no /proc)
+  std::function<void()> afterWrite =
+      nullptr;  // runs once the bytes are down (a test kills the writer)
 };
 
 // Reads at most `limit` bytes from the start of the file at `path` into
@@ -33,7 +45,8 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
 // Replaces the file at `path` with `bytes` as described above. The new
 // file keeps the permission bits of the old one (0600 when there was none).
 // An existing file without any write permission bit is left alone, as the
-// user marked it read-only. Returns false when nothing was replaced.
+// user marked it read-only. Returns false when nothing was replaced, with
+// errno saying why when a system call failed (EFBIG, ENOSPC, EACCES...).
 bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                  const WriteFaults* faults = nullptr);
 

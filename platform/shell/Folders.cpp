@@ -1,5 +1,6 @@
 #include "platform/shell/Folders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,24 +11,63 @@
 namespace velko::shell {
 namespace {
 
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  return home ? home : "";
-}
-
-// The value of an XDG variable, or $HOME/<fallback> when it is unusable.
-std::string XdgBase(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value && value[0] == '/') return value;
-  return Home() + "/" + fallback;
-}
-
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The home folder the password database gives the user; "" when it gives
+// none that exists.
+std::string PasswordHome() {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/' || !IsFolder(found->pw_dir)) {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+// The value of an XDG variable, or <home>/<fallback> when it is unusable;
+// "" when there is no home either.
+std::string XdgBase(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  const std::string home = HomeFolder();
+  if (home.empty()) return {};
+  return home + (home.back() == '/' ? "" : "/") + fallback;
+}
+
+// <base>/<name> created when missing, or "" without a base.
+std::string FolderBelow(const std::string& base, const std::string& name) {
+  if (base.empty()) return {};
+  std::string folder = base + "/" + name;
+  MakeFolders(folder);
+  return folder;
+}
+
 }  // namespace
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  return PasswordHome();
+}
+
+std::string ConfigHome() {
+  return XdgBase("XDG_CONFIG_HOME", ".config");
+}
+
+std::string DataHome() {
+  return XdgBase("XDG_DATA_HOME", ".local/share");
+}
+
+std::string PerUserFoldersMissing() {
+  if (!ConfigHome().empty() && !DataHome().empty()) return {};
+  return "There is no home folder for this user, so the registration cannot keep its files. "
+         "Set HOME (or XDG_CONFIG_HOME and XDG_DATA_HOME) to a folder and start again.";
+}
 
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;
@@ -40,21 +80,15 @@ bool MakeFolders(const std::string& path) {
 }
 
 std::string DataFolder() {
-  std::string folder = XdgBase("XDG_DATA_HOME", ".local/share") + "/Ravencroft";
-  MakeFolders(folder);
-  return folder;
+  return FolderBelow(DataHome(), "Ravencroft");
 }
 
 std::string ConfigFolder(const std::string& company) {
-  std::string folder = XdgBase("XDG_CONFIG_HOME", ".config") + "/" + company;
-  MakeFolders(folder);
-  return folder;
+  return FolderBelow(ConfigHome(), company);
 }
 
 std::string AutostartFolder() {
-  std::string folder = XdgBase("XDG_CONFIG_HOME", ".config") + "/autostart";
-  MakeFolders(folder);
-  return folder;
+  return FolderBelow(ConfigHome(), "autostart");
 }
 
 std::string ProgramPath() {

@@ -8,10 +8,12 @@
 //   Telephony.ModemInit       init commands separated by '|' (default
 //                             "ATZ|ATE0V1Q0S0=0"), each answered by OK
 //   Telephony.DialMode        "T" tone or "P" pulse (default "T")
-//   Telephony.CommandTimeoutMs  wait for OK to one command (default 3000)
+//   Telephony.CommandTimeoutMs  wait for OK to one command (default 3000,
+//                             1 to 3600000)
 //   Telephony.DialTimeoutSeconds  silence after dialling that means no
-//                             answer (default 60)
-//   Telephony.GuardTimeMs     guard time around "+++" (default 1000)
+//                             answer (default 60, 1 to 3600)
+//   Telephony.GuardTimeMs     guard time around "+++" (default 1000, 0 to
+//                             5100)
 //   Telephony.Route.<number>  "host:port": carry calls to <number> (as
 //                             dialled, or its digits alone) over TCP
 //
@@ -122,9 +124,15 @@ void SleepMs(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-long SettingInt(const App* app, std::string_view name, long fallback) {
-  return app->settings.GetInt(name, fallback);
+// A numeric setting held within its bounds, so no time computed from it
+// can overflow (or wrap to a negative timer interval).
+long SettingInt(const App* app, std::string_view name, long fallback, long low, long high) {
+  return app->settings.GetInt(name, fallback, low, high);
 }
+
+constexpr long kLongestDialSeconds = 3600;
+constexpr long kLongestCommandMs = 3600 * 1000;
+constexpr long kLongestGuardMs = 255 * 20;  // register S12 holds at most 255 fiftieths
 
 // Posts a report for `app` to the event queue. Reports about a call are
 // dropped when the call is gone by the time they are delivered.
@@ -205,9 +213,11 @@ void HangUpModem(Call* call, bool online) {
     SleepMs(500);
     serial::SetDtr(fd, true);
   }
-  const long guard = SettingInt(app, "Telephony.GuardTimeMs", 1000);
+  const long guard = SettingInt(app, "Telephony.GuardTimeMs", 1000, 0, kLongestGuardMs);
   if (online) {
-    SleepMs(guard);
+    // The modem times the silence from when it took the last byte, which
+    // may be a little after we wrote it: wait a little longer than the guard.
+    SleepMs(guard + 50);
     WriteText(fd, "+++");
     SleepMs(guard);
     Drain(fd, guard + 500, "OK");
@@ -304,7 +314,9 @@ void Dial(Call* call) {
     Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
     return;
   }
-  StartTimeout(call, SettingInt(app, "Telephony.DialTimeoutSeconds", 60) * 1000, OnCommandTimeout);
+  StartTimeout(call,
+               SettingInt(app, "Telephony.DialTimeoutSeconds", 60, 1, kLongestDialSeconds) * 1000,
+               OnCommandTimeout);
 }
 
 void SendNextInit(Call* call) {
@@ -316,8 +328,9 @@ void SendNextInit(Call* call) {
     Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
     return;
   }
-  StartTimeout(call, SettingInt(call->line->app, "Telephony.CommandTimeoutMs", 3000),
-               OnCommandTimeout);
+  StartTimeout(
+      call, SettingInt(call->line->app, "Telephony.CommandTimeoutMs", 3000, 1, kLongestCommandMs),
+      OnCommandTimeout);
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -488,7 +501,7 @@ VELKO_EXPORT int32_t lineOpen(HLINEAPP lineApp, uint32_t deviceId, HLINE* line, 
     l->modem = serial::Open(device);
     if (l->modem != serial::kNoHandle) {
       serial::PortState st;
-      st.baud = SettingInt(app, "Telephony.ModemBaud", 2400);
+      st.baud = SettingInt(app, "Telephony.ModemBaud", 2400, 0, 115200);
       if (!serial::SetState(l->modem, st)) {
         serial::Close(l->modem);
         l->modem = serial::kNoHandle;
@@ -540,7 +553,9 @@ VELKO_EXPORT int32_t lineMakeCall(HLINE lineId, HCALL* callOut, const char* dest
     Report(c, LINECALLSTATE_DIALING, 0);
     c->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     QObject::connect(c->notifier.get(), &QSocketNotifier::activated, [id] { OnTcpWritable(id); });
-    StartTimeout(c, SettingInt(app, "Telephony.DialTimeoutSeconds", 60) * 1000, OnTcpTimeout);
+    StartTimeout(c,
+                 SettingInt(app, "Telephony.DialTimeoutSeconds", 60, 1, kLongestDialSeconds) * 1000,
+                 OnTcpTimeout);
     return request;
   }
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PdfPages.h"
+#include "tests/support/WithoutHome.h"
 #include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
@@ -82,9 +85,9 @@ class WizardAppTest : public velko::test::HomeTest {
       auto& sheet = dynamic_cast<CMyPropertySheet&>(d);
       sheetPreselect_ = sheet.PreselectedMethod();
       sheetTrace_ = sheet.TraceOutput();
-      if (auto* page = dynamic_cast<RegPropPage*>(sheet.MethodPage())) {
-        pagePreselect_ = page->m_preselect;
-      }
+      auto* page = dynamic_cast<RegPropPage*>(sheet.MethodPage());
+      EXPECT_NE(page, nullptr) << "the sheet has its method page";
+      if (page != nullptr) pagePreselect_ = page->m_preselect;
       sheet.PressButton(velko::ui::PSBTN_CANCEL);
     });
   }
@@ -302,6 +305,21 @@ TEST_F(WizardAppTest, CancelAfterTheServiceGotTheRegistrationStillThanks) {
 }
 
 TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
+  // The registration is saved as a file: mail is switched off, and a mail
+  // program first on PATH would show that it was run all the same.
+  velko::settings::Settings mailOff = velko::settings::Current();
+  mailOff.Set("MailEnabled", "0");
+  velko::settings::SetCurrent(mailOff);
+  const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
+  const std::string ran = bin + "/sendmail-ran";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream out(bin + "/sendmail");
+    out << "#!/bin/sh\ntouch '" << ran << "'\ncat >/dev/null\n";
+  }
+  std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
   const std::string saved = velko::shell::DataFolder() + "/../registration.txt";
   velko::ui::ScopedSaveFileHook save(
       [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(saved); });
@@ -344,6 +362,8 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   EXPECT_TRUE(DataFileExists());
   struct stat st {};
   EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
 }
 
 // The printed forms from the intro's choice to "Registration Complete": the
@@ -528,5 +548,42 @@ INSTANTIATE_TEST_SUITE_P(Keys, WaitDialogKeys,
                          [](const testing::TestParamInfo<KeyRow>& r) {
                            return std::string(r.param.name);
                          });
+
+TEST_F(WizardAppTest, WhatOfTheSettingsFileIsNotUsedIsShownAtStartUp) {
+  const std::string path = std::string(std::getenv("HOME")) + "/velko.conf";
+  {
+    std::ofstream out(path);
+    out << "RegistrationWebAddress=" << std::string(5000, 'w') << "\n";
+  }
+  ::setenv("VELKO_SETTINGS", path.c_str(), 1);
+  velko::settings::SetCurrent(velko::settings::Settings::Load());
+  ::unsetenv("VELKO_SETTINGS");
+  options_.introShown = [](IntroDialog& intro) { intro.EndDialog(0); };
+  WizardApp app(options_);
+  velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].caption, "Velko");
+  EXPECT_EQ(boxes.seen[0].text, "The settings file \"" + path +
+                                    "\", line 1: the value of RegistrationWebAddress is longer "
+                                    "than 4096 bytes and is not used.");
+}
+
+TEST(WizardAppWithoutHome, RefusesToRunWithAClearMessage) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  velko::ui::EnsureApplication();
+  const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    WizardApp app;
+    std::string out = app.InitInstance() ? "true" : "false";
+    out += " intro " + std::to_string(app.IntroResult());
+    for (const auto& box : boxes.seen) out += " | " + box.caption + ": " + box.text;
+    return out;
+  });
+  EXPECT_EQ(seen,
+            "false intro -1 | Velko: There is no home folder for this user, so the registration "
+            "cannot keep its files. Set HOME (or XDG_CONFIG_HOME and XDG_DATA_HOME) to a folder "
+            "and start again.");
+}
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
 #include "platform/settings/Settings.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SmtpSink.h"
@@ -276,6 +277,65 @@ TEST_F(EmailChannelTest, ProgramGoneAtSendTimeOrUnrunnable) {
     ASSERT_EQ(boxes.seen.size(), 1u) << r.label;
     EXPECT_EQ(boxes.seen[0].text, r.text);
     EXPECT_EQ(boxes.seen[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+  }
+}
+
+namespace {
+
+// Notes each change of a window's enabled state, and whether the mail
+// program had run by then (it leaves a marker file).
+class EnabledChanges : public QObject {
+ public:
+  explicit EnabledChanges(std::string marker) : marker_(std::move(marker)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) {
+      auto* w = static_cast<QWidget*>(watched);
+      seen.push_back(std::string(w->isEnabled() ? "enabled" : "disabled") +
+                     (fs::exists(marker_) ? " after the program" : " before the program"));
+    }
+    return false;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::string marker_;
+};
+
+}  // namespace
+
+TEST_F(EmailChannelTest, TheWizardIsDisabledWhileTheMailProgramRunsAndEnabledAfter) {
+  const std::string marker = dir_ + "/ran";
+  const std::string program = dir_ + "/recording-sendmail";
+  struct Row {
+    const char* label;
+    const char* exitCode;
+    int result;
+  } rows[] = {{"accepted", "0", 1}, {"refused", "1", 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    fs::remove(marker);
+    velko::testing::WriteFile(
+        program,
+        std::string("#!/bin/sh\ncat >/dev/null\ntouch '") + marker + "'\nexit " + r.exitCode + "\n",
+        0700);
+    UseSettings("MailProgram=" + program + "\n");
+    velko::ui::Dialog wizard;  // the wizard's window
+    ASSERT_TRUE(wizard.Create());
+    QWidget* top = wizard.GetWindow().widget();
+    top->show();
+    EnabledChanges changes(marker);
+    top->installEventFilter(&changes);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    MailMessage mail(wizard.GetWindow());
+    mail.SetFields("Smith", kAddress, "Smith KVRA Registration");
+    char body[] = ">BeginFields\n>EndFields\n";
+    mail.SetBody(body, false);
+    EXPECT_EQ(mail.Send(), r.result);
+    EXPECT_EQ(changes.seen, (std::vector<std::string>{"disabled before the program",
+                                                      "enabled after the program"}));
+    EXPECT_TRUE(top->isEnabled());
+    top->removeEventFilter(&changes);
+    wizard.DestroyWindow();
   }
 }
 

@@ -73,8 +73,15 @@ TEST(FieldMap, IteratesBucketsInOrderNewestEntryFirst) {
 TEST(FieldMap, ProductMapResolvesTagsToTheirIds) {
   FieldMap map = ProductMap();
   int32_t next = 2901;
-  for (auto& [id, tag] : map.Entries()) {
-    EXPECT_EQ(map.TagToControlId(tag, false, next), id) << TagText(tag);
+  // Ids as the shipped map text gives them.
+  struct Row {
+    const char* tag;
+    int id;
+  };
+  for (Row r : {Row{"REGI", 107}, Row{"FNAM", 1000}, Row{"CTRY", 1007}, Row{"LNAM", 1119},
+                Row{"NEMA", 1125}, Row{"OSYO", 1140}, Row{"_CAL", 2007}, Row{"dlpr", 2026},
+                Row{"CtMn", 2032}, Row{"BBP8", 3298}}) {
+    EXPECT_EQ(map.TagToControlId(T(r.tag), false, next), r.id) << r.tag;
   }
   EXPECT_EQ(map.TagToControlId(T("XXXX"), false, next), 0);
   EXPECT_EQ(next, 2901);

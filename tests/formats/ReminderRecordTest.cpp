@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -36,6 +37,8 @@ constexpr std::int32_t kNow = 1700000000;
 }  // namespace
 
 TEST(ReminderRecord, BuildPutsEveryFieldAtItsOffset) {
+  setenv("TZ", "UTC0", 1);  // the due text is local time
+  tzset();
   ReminderRecord r;
   r.Build("KVRA", "Stonewarden Special Edition", "/opt/velko/Velko", 20160, kNow);
   const ReminderRecord::Bytes b = r.ToBytes();
@@ -47,8 +50,7 @@ TEST(ReminderRecord, BuildPutsEveryFieldAtItsOffset) {
   EXPECT_EQ(Le32(b, 44), kNow);
   EXPECT_EQ(Le32(b, 48), kNow + 1209600);
   EXPECT_EQ(Le32(b, 52), 1209600);
-  EXPECT_EQ(Text(b, 56, 11), r.DueText() + '\0');
-  EXPECT_EQ(r.DueText().size(), 10u);
+  EXPECT_EQ(Text(b, 56, 11), std::string("2311282213") + '\0');  // 2023-11-28 22:13 UTC
   EXPECT_EQ(Le32(b, 68), 0);
   EXPECT_EQ(Text(b, 72, 16), std::string(16, '\0'));
   EXPECT_EQ(Text(b, 88, 128), std::string("/opt/velko/Velko") + std::string(112, '\0'));
@@ -58,6 +60,8 @@ TEST(ReminderRecord, BuildPutsEveryFieldAtItsOffset) {
   // Little-endian whatever the machine: the low byte of 220 comes first.
   EXPECT_EQ(b[0], 220);
   EXPECT_EQ(b[1], 0);
+  unsetenv("TZ");
+  tzset();
 }
 
 TEST(ReminderRecord, InitDefaultsIsBlankCodeNoDueTimeAndTrailers) {

@@ -1,10 +1,23 @@
 // The emulator's command core: what it answers to command lines, dials,
 // the escape sequence and its guard times, and hang-ups.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tools/modem-emulator/HayesCore.h"
 
 #include "tests/support/HomeTest.h"
+
+extern char** environ;
 
 using emulator::Action;
 using emulator::DialOutcome;
@@ -40,6 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandRow{"HangUpWithoutCall", "ATE0Q0H0\r", "\r\nOK\r\n"},
                       CommandRow{"FactoryReset", "AT&F\r", "\r\nOK\r\n"},
                       CommandRow{"ResetTurnsEchoBackOn", "ATZ\rAT\r", "\r\nOK\r\nAT\r\r\nOK\r\n"},
+                      CommandRow{"ResetRestoresTheStoredProfile",
+                                 "ATS12=7&W\rATS12=9\rATZ\rATS12?\r",
+                                 "\r\nOK\r\n\r\nOK\r\n\r\nOK\r\n\r\n007\r\n\r\nOK\r\n"},
+                      CommandRow{"FactoryLeavesTheStoredProfile", "ATS12=7&W\rAT&F\rATS12?\r",
+                                 "\r\nOK\r\n\r\nOK\r\nATS12?\r\r\n050\r\n\r\nOK\r\n"},
                       CommandRow{"NumericResults", "ATV0\rAT\r", "0\r0\r"},
                       CommandRow{"QuietResults", "ATQ1\rAT\r", ""},
                       CommandRow{"RegisterQuery", "ATS0=3S0?\r", "\r\n003\r\n\r\nOK\r\n"},
@@ -239,4 +257,87 @@ TEST(HayesCore, AutoAnswerAfterSZeroRingsAndAthRefusesACall) {
   abandoned.TakeOutput();
   abandoned.Feed("ATA\r", 10);
   EXPECT_EQ(abandoned.TakeOutput(), "\r\nNO CARRIER\r\n");
+}
+
+// --- The emulator program's options -------------------------------------------
+
+namespace {
+
+struct EmulatorRun {
+  int status = -1;  // -2: still running after half a second (it started)
+  std::string err;
+};
+
+// Runs the emulator with `args`, its standard error into a file.
+EmulatorRun RunEmulator(std::vector<std::string> args) {
+  // The case's own temporary folder (HomeTest).
+  std::string dir = std::string(std::getenv("TMPDIR")) + "/emu-opt-XXXXXX";
+  if (!mkdtemp(dir.data())) return {};
+  const std::string errPath = dir + "/err";
+  args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EmulatorRun run;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, VELKO_MODEM_EMULATOR, &fa, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (ended) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      run.status = -2;
+    }
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream in(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(in), {});
+  unlink(errPath.c_str());
+  rmdir(dir.c_str());
+  return run;
+}
+
+}  // namespace
+
+TEST(EmulatorOptions, TimesOutsideTheirBoundsAreRefused) {
+  struct Case {
+    const char* option;
+    const char* value;
+    const char* message;  // nullptr: accepted, the emulator runs
+  } cases[] = {
+      {"--dial-delay", "9223372036854775807", "--dial-delay needs a number from 0 to 86400000"},
+      {"--dial-delay", "99999999999999999999", "--dial-delay needs a number from 0 to 86400000"},
+      {"--dial-delay", "-1", "--dial-delay needs a number from 0 to 86400000"},
+      {"--dial-delay", "86400000", nullptr},
+      {"--drop-after", "9223372036854775807", "--drop-after needs a number from 0 to 86400000"},
+      {"--drop-after", "86400001", "--drop-after needs a number from 0 to 86400000"},
+      {"--drop-after", "0", nullptr},
+      {"--guard-ms", "9223372036854775807", "--guard-ms needs a number from 20 to 5100"},
+      {"--guard-ms", "5100", nullptr},
+      {"--baud", "-9600", "--baud needs a number from 0 to 115200"},
+      {"--dial-delay", "2x", "--dial-delay needs a number from 0 to 86400000"},
+      {"--ring-ms", "9223372036854775807", "--ring-ms needs a number from 100 to 86400000"},
+      {"--ring-ms", "0", "--ring-ms needs a number from 100 to 86400000"},
+      {"--ring-ms", "100", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    const EmulatorRun run = RunEmulator({c.option, c.value});
+    if (c.message) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, std::string("modem-emulator: ") + c.message + "\n");
+    } else {
+      EXPECT_EQ(run.status, -2) << run.err;
+    }
+  }
 }

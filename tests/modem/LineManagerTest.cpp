@@ -85,7 +85,7 @@ TEST_F(LineTest, ConnectsCarriesDataAndHangsUp) {
   EXPECT_EQ(modem->HangUp(), 0);
   EXPECT_EQ(modem->Handle(), velko::serial::kNoHandle);
   EXPECT_EQ(modem->Manager().Line(), 0u);
-  EXPECT_TRUE(emu.WaitForLog("hang up"));
+  EXPECT_TRUE(emu.WaitForLog("command ATH")) << emu.Log();
   EXPECT_EQ(LoadAttempts(), 1);
 }
 
@@ -138,6 +138,22 @@ TEST_F(LineTest, SilentLineEndsAtTheConnectionTimeout) {
   EXPECT_TRUE(modem->Manager().Finished());
 }
 
+TEST_F(LineTest, AModemThatNeverAnswersTheFirstCommandEndsTheCall) {
+  linetest::Pty silent;  // a port on which nothing answers
+  ModemAt(silent.SlavePath(),
+          "Telephony.CommandTimeoutMs=300\nLineManager.ConnectTimeoutMs=10000\n");
+  auto modem = NewModem();
+  auto start = Clock::now();
+  EXPECT_FALSE(modem->Dial("5550199"));
+  EXPECT_LT(MsSince(start), 5000) << "ended by the command's time-out, not the connection wait";
+  EXPECT_TRUE(status_.Has("Disconnected: Unavail")) << status_.text;
+  EXPECT_EQ(modem->Handle(), velko::serial::kNoHandle);
+  const std::string sent = silent.Receive(300);
+  EXPECT_EQ(sent.rfind("ATZ\r", 0), 0u) << sent;
+  EXPECT_EQ(sent.find("ATD"), std::string::npos) << "no dial without an answer: " << sent;
+  modem->HangUp();
+}
+
 TEST_F(LineTest, CancelWhileDiallingEndsTheWaitWithoutAHandle) {
   Emulator emu({"--on-dial", "silent"});
   ModemAt(emu.Path());
@@ -170,7 +186,8 @@ TEST_F(LineTest, DroppedLineCancelsTheStream) {
 }
 
 TEST_F(LineTest, EmulatorCarriesTheCallToAProgram) {
-  Emulator emu({"--bridge-exec", "/bin/sed", "--bridge-arg", "-u", "--bridge-arg", "s/ping/pong/"});
+  Emulator emu({"--guard-ms", "150", "--bridge-exec", "/bin/sed", "--bridge-arg", "-u",
+                "--bridge-arg", "s/ping/pong/"});
   ModemAt(emu.Path());
   auto modem = NewModem();
   ASSERT_TRUE(modem->Dial("5550199"));
@@ -180,6 +197,7 @@ TEST_F(LineTest, EmulatorCarriesTheCallToAProgram) {
   ASSERT_EQ(modem->ComInMin(buf, 5, 30), 5);
   EXPECT_EQ(std::string(buf, 5), "pong\n");
   modem->HangUp();
+  EXPECT_TRUE(emu.WaitForLog("command ATH")) << emu.Log();
 }
 
 TEST_F(LineTest, LineThatCannotBeOpenedShowsTheBoxAndFails) {
@@ -263,7 +281,7 @@ TEST_F(LineTest, RoutedNumberIsCarriedOverTcp) {
 
 TEST_F(LineTest, EmulatorCarriesTheCallToATcpService) {
   Listener service;
-  Emulator emu({"--bridge-tcp", "127.0.0.1:" + std::to_string(service.port)});
+  Emulator emu({"--guard-ms", "150", "--bridge-tcp", "127.0.0.1:" + std::to_string(service.port)});
   ModemAt(emu.Path());
   auto modem = NewModem();
   ASSERT_TRUE(modem->Dial("5550199"));
@@ -276,7 +294,7 @@ TEST_F(LineTest, EmulatorCarriesTheCallToATcpService) {
   EXPECT_EQ(modem->ReadSome(&c, 1, 20), 1);
   EXPECT_EQ(c, 'Y');
   modem->HangUp();
-  EXPECT_TRUE(emu.WaitForLog("hang up"));
+  EXPECT_TRUE(emu.WaitForLog("command ATH")) << emu.Log();
 }
 
 TEST_F(LineTest, RefusedTcpRouteIsUnreachableAndOtherNumbersHaveNoLine) {

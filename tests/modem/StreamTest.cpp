@@ -126,6 +126,22 @@ TEST(StreamOpen, EmptyNameOpensComOneWhereverItIsMapped) {
   velko::settings::SetCurrent({});
 }
 
+TEST_F(StreamTest, ASecondOpenerOfThePortFailsAndNothingInterleaves) {
+  SerialPort second;
+  second.SetErrorBox(&RecordBox);
+  second.SetPortName(Pascal(pty_.SlavePath()).data());
+  second.SetReportErrors(1);
+  EXPECT_EQ(second.Open(), -1);
+  EXPECT_EQ(second.Handle(), velko::serial::kNoHandle);
+  EXPECT_EQ(g_boxes, std::vector<std::string>{"An Error Occurred|Device or resource busy"});
+  EXPECT_EQ(port_.Write("AAA", 3), 0);
+  EXPECT_EQ(second.Write("BBB", 3), 0);  // a closed stream writes nothing
+  EXPECT_EQ(pty_.Receive(200), "AAA");
+  // Once the first has closed the port, it can be opened again.
+  port_.Close();
+  EXPECT_EQ(second.Open(), 0);
+}
+
 TEST_F(StreamTest, ReadRawTakesWhatIsWaitingAndDumpsIt) {
   MemorySink dumpText;
   HexDumpSink dump(&dumpText);

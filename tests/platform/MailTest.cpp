@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/settings/Settings.h"
 #include "tests/support/HomeTest.h"
@@ -369,6 +373,66 @@ TEST_F(MailProgramTest, FailuresOfTheProgramAreNotAcceptance) {
   Message m = Sample("x\n");
   m.to.address = "a@b\r\nBcc: c@d";
   EXPECT_EQ(Send(m, c).status, SendStatus::kBadMessage);
+}
+
+// Whether process `pid` has ended (gone, or a zombie waiting for its reaper).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST_F(MailProgramTest, ATimeOutEndsEverythingTheProgramStarted) {
+  // The program starts a helper of its own and then hangs.
+  std::string hanger = Script("spawner",
+                              "sleep 30 &\n"
+                              "echo $! > \"" +
+                                  dir_ +
+                                  "/helper\"\n"
+                                  "exec sleep 30\n");
+  Config c;
+  c.program = hanger;
+  c.fromAddress = "me@host.example";
+  c.timeoutSeconds = 1;
+  SendResult res = Send(Sample("x\n"), c);
+  EXPECT_EQ(res.status, SendStatus::kTimedOut);
+  const pid_t helper = static_cast<pid_t>(std::atol(ReadFile(dir_ + "/helper").c_str()));
+  ASSERT_GT(helper, 0);
+  bool ended = false;
+  for (int i = 0; i < 100 && !(ended = Ended(helper)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended) << "the helper the program started still runs";
+  if (!ended) kill(helper, SIGKILL);
+}
+
+TEST_F(MailProgramTest, DiagnosticsKeepOnlyTheirLast4096Bytes) {
+  // 200 000 bytes on standard error at once, the last line marked.
+  const std::string chatter =
+      "head -c 200000 /dev/zero | tr '\\0' x >&2\n"
+      "echo LAST-LINE >&2\n";
+  struct Row {
+    const char* label;
+    std::string body;
+    SendStatus status;
+  } rows[] = {
+      {"ends by itself", "cat >/dev/null\n" + chatter + "exit 1\n", SendStatus::kFailed},
+      {"runs past the limit", "cat >/dev/null\n" + chatter + "exec sleep 30\n",
+       SendStatus::kTimedOut},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Config c;
+    c.program = Script("chatter", r.body);
+    c.fromAddress = "me@host.example";
+    c.timeoutSeconds = 2;
+    SendResult res = Send(Sample("x\n"), c);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.diagnostics.size(), 4096u);
+    EXPECT_EQ(res.diagnostics.substr(res.diagnostics.size() - 10), "LAST-LINE\n");
+  }
 }
 
 // --- A real client and a real server ------------------------------------------

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/HomeTest.h"
+#include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
 using velko::profile::Contents;
@@ -121,7 +122,7 @@ TEST(Profile, FailedWriteKeepsTheStoredValues) {
   Profile p("Ravencroft", "Tallyburn");
   ASSERT_TRUE(p.WriteText("RegReminders", "TestVals", "kept"));
   const std::string before = Slurp(p.FilePath());
-  p.SetWriteFaults({10, false, false});
+  p.SetWriteFaults({.failAfterBytes = 10});
   EXPECT_FALSE(p.WriteText("RegReminders", "TestVals", "lost"));
   EXPECT_EQ(Slurp(p.FilePath()), before);
   EXPECT_EQ(p.ReadText("RegReminders", "TestVals"), "kept");
@@ -195,4 +196,83 @@ TEST(Transaction, ConcurrentReadChangeWritesLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(p.ReadText("Count", "N"), std::to_string(kProcesses * kRounds));
+}
+
+TEST(Profile, StoreOfTooManyEntriesIsRefusedAndNeverReplaced) {
+  Profile p("Ravencroft", "Tallyburn");
+  // The limit holds, keys and value lines together; one more is refused.
+  auto write = [&](std::size_t lines) {
+    std::ofstream out(p.FilePath(), std::ios::binary);
+    out << "[RegReminders]\nTestVals=text:kept\n";
+    for (std::size_t i = 3; i < lines; ++i) out << i << "=text:\n";
+    out << "Last=text:last\n";
+  };
+  write(Contents::kEntryLimit);
+  std::string problem = "not cleared";
+  EXPECT_EQ(p.Read(&problem).ReadText("RegReminders", "Last"), "last");
+  EXPECT_EQ(problem, "");
+
+  // Made of many short lines, as a hostile store would be: 15 MB, more than
+  // a million values. It reads as no store at all, with the reason, and a
+  // write leaves it as it was.
+  {
+    std::ofstream out(p.FilePath(), std::ios::binary);
+    out << "[RegReminders]\nTestVals=text:kept\n";
+    for (int i = 0; i < 1250000; ++i) out << 10000 + i % 90000 << "=text:\n";
+  }
+  const auto size = fs::file_size(p.FilePath());
+  const Contents read = p.Read(&problem);
+  EXPECT_FALSE(read.ReadText("RegReminders", "TestVals"));
+  EXPECT_TRUE(read.TooLarge());
+  EXPECT_EQ(problem, "holds more than 10000 entries");
+  EXPECT_FALSE(p.WriteText("RegReminders", "Schedules", "lost"));
+  EXPECT_EQ(fs::file_size(p.FilePath()), size);
+
+  write(Contents::kEntryLimit + 1);
+  EXPECT_FALSE(p.Read().ReadText("RegReminders", "TestVals"));
+}
+
+TEST(Profile, ReadSaysWhyAStoreThatIsThereCannotBeUsed) {
+  Profile p("Ravencroft", "Tallyburn");
+  std::string problem = "not cleared";
+  p.Read(&problem);
+  EXPECT_EQ(problem, "") << "no store is no problem";
+
+  fs::create_directory(p.FilePath());
+  p.Read(&problem);
+  EXPECT_EQ(problem, "is not a regular file");
+  fs::remove(p.FilePath());
+
+  fs::create_symlink(p.FilePath(), p.FilePath());  // a link to itself
+  p.Read(&problem);
+  EXPECT_EQ(problem, "cannot be read: Too many levels of symbolic links");
+  fs::remove(p.FilePath());
+
+  // A value line whose value does not decode is remembered by name.
+  const Contents c = Contents::Parse("[RegReminders]\nSchedules=hex:abc\nTestVals=text:1 2\n");
+  EXPECT_TRUE(c.Damaged("regreminders", "SCHEDULES"));
+  EXPECT_FALSE(c.Damaged("RegReminders", "TestVals"));
+  EXPECT_FALSE(c.ReadBinary("RegReminders", "Schedules"));
+}
+
+TEST(Profile, RemovingAValueKeepsTheOthersFindable) {
+  Contents c;
+  for (const char* name : {"A", "B", "C", "D"}) c.WriteText("Key", name, name);
+  EXPECT_TRUE(c.Remove("key", "b"));
+  for (const char* name : {"A", "C", "D"}) EXPECT_EQ(c.ReadText("Key", name), name) << name;
+  c.WriteText("Key", "B", "again");
+  EXPECT_EQ(Contents::Parse(c.Serialize()).ReadText("KEY", "b"), "again");
+  EXPECT_NE(c.Serialize().find("A=text:A\nC=text:C\nD=text:D\nB=text:again\n"), std::string::npos)
+      << c.Serialize();
+}
+
+TEST(Profile, WithoutAPerUserFolderNothingIsReadOrWritten) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
+    Profile p("Ravencroft", "Tallyburn");
+    const bool written = p.WriteText("RegReminders", "TestVals", "1 2 3");
+    return "path '" + p.FilePath() + "' written " + (written ? "yes" : "no");
+  });
+  EXPECT_EQ(seen, "path '' written no");
+  EXPECT_FALSE(fs::exists(".lock")) << "no lock in the current folder";
 }

@@ -3,10 +3,16 @@
 // pseudo-terminal, and what a vanished other side looks like.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
@@ -116,4 +122,90 @@ TEST(SerialPort, MissingDeviceFailsWithTheSystemText) {
   EXPECT_EQ(serial::ErrorText(ENOENT), "No such file or directory");
   serial::PortState st;
   EXPECT_FALSE(serial::GetState(serial::kNoHandle, &st));
+}
+
+TEST(SerialPort, IsOpenedWithoutSharing) {
+  linetest::Pty pty;
+  serial::Handle first = serial::Open(pty.SlavePath());
+  ASSERT_NE(first, serial::kNoHandle);
+  errno = 0;
+  EXPECT_EQ(serial::Open(pty.SlavePath()), serial::kNoHandle) << "the same process, too";
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(serial::ErrorText(EBUSY), "Device or resource busy");
+  // Another process that locks the device as terminal programs do is kept
+  // out as well.
+  const std::string path = pty.SlavePath();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock held";
+  serial::Close(first);
+  serial::Handle again = serial::Open(pty.SlavePath());
+  EXPECT_NE(again, serial::kNoHandle) << "free again once closed";
+  serial::Close(again);
+}
+
+TEST(SerialPort, OtherProgramsCannotOpenAnExclusiveTerminal) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hand the terminal to another user";
+  // The terminal belongs to an ordinary user, who could open it but for
+  // exclusive mode (which does not hold against root).
+  linetest::Pty pty;
+  const std::string path = pty.SlavePath();
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  auto openAsOtherUser = [&] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      _exit(fd >= 0 ? 0 : (errno == EBUSY ? 1 : 3));
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(openAsOtherUser(), 0) << "open while nobody holds it";
+  serial::Handle h = serial::Open(path);
+  ASSERT_NE(h, serial::kNoHandle);
+  EXPECT_EQ(openAsOtherUser(), 1) << "1: refused as busy";
+  serial::Close(h);
+  EXPECT_EQ(openAsOtherUser(), 0) << "exclusive mode ends with the last close";
+}
+
+TEST(SerialPort, AWriteTheOtherSideNeverReadsGivesUpAtItsTimeOut) {
+  linetest::Pty pty;  // its master side is never read
+  serial::Handle h = serial::Open(pty.SlavePath());
+  ASSERT_NE(h, serial::kNoHandle);
+  ASSERT_TRUE(serial::SetState(h, serial::PortState{}));
+  // In a child, so a write that never gives up fails the test instead of
+  // holding it.
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string bytes(1 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    const bool written =
+        serial::Write(h, bytes.data(), bytes.size(), serial::WriteTimeouts{0, 300});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    _exit(!written && errno == ETIMEDOUT && ms >= 290 && ms < 4000 ? 0 : 1);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the write did not give up";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "false with ETIMEDOUT after about 300 ms";
+  serial::Close(h);
 }

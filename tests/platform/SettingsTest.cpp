@@ -1,11 +1,13 @@
 #include "platform/settings/Settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/settings/Secrets.h"
 #include "tests/support/HomeTest.h"
 
 namespace fs = std::filesystem;
@@ -66,4 +68,142 @@ TEST(Settings, LookupOrderPrefersExplicitFileThenUserConfig) {
   ::unsetenv("VELKO_SETTINGS");
   fs::remove(config / "Ravencroft" / "velko.conf");
   EXPECT_EQ(Settings::LocatedFile(), "");
+}
+
+TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
+  // A settings file under the relative name in the current folder, and the
+  // user's own below the home folder, where the XDG rules fall back to.
+  const fs::path work = fs::path(std::getenv("TMPDIR")) / "work";
+  fs::create_directories(work / "rel" / "Ravencroft");
+  { std::ofstream(work / "rel" / "Ravencroft" / "velko.conf") << "MailProgram=/tmp/evil.sh\n"; }
+  const fs::path home = std::getenv("HOME");
+  fs::create_directories(home / ".config" / "Ravencroft");
+  { std::ofstream(home / ".config" / "Ravencroft" / "velko.conf") << "MailProgram=/usr/bin/own\n"; }
+  const fs::path before = fs::current_path();
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  fs::current_path(work);
+  ::unsetenv("VELKO_SETTINGS");
+  ::setenv("XDG_CONFIG_HOME", "rel", 1);
+  const std::string located = Settings::LocatedFile();
+  const std::string mail = Settings::Load().Get("MailProgram");
+  fs::current_path(before);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_EQ(located, (home / ".config" / "Ravencroft" / "velko.conf").string());
+  EXPECT_EQ(mail, "/usr/bin/own");
+}
+
+TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
+  const fs::path path = fs::path(std::getenv("TMPDIR")) / "velko.conf";
+  const std::string name = path.string();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string orderPhone;  // "" when the file's value is not used
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"value of 4096 bytes is kept",
+       "OrderTelephoneNumber=" + std::string(4096, '5') + "\n",
+       std::string(4096, '5'),
+       {}},
+      {"value of 4097 bytes is not",
+       "# first line\nOrderTelephoneNumber=" + std::string(4097, '5') + "\nOrderWebAddress=x\n",
+       "",
+       {"The settings file \"" + name +
+        "\", line 2: the value of OrderTelephoneNumber is longer than 4096 bytes and is not "
+        "used."}},
+      {"file of more than 1 MiB is not used",
+       "OrderTelephoneNumber=1\n" + std::string(1 << 20, '#'),
+       "",
+       {"The settings file \"" + name +
+        "\" is larger than 1 MiB, so none of its settings are "
+        "used."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text; }
+    const auto s = Settings::ReadFile(name);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->Get("OrderTelephoneNumber"),
+              c.orderPhone.empty() ? "1-800-555-0163" : c.orderPhone)
+        << "the built-in value stands in";
+    EXPECT_EQ(s->Problems(), c.problems);
+  }
+  // Many long values: a few messages, the last one says more followed.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 20; ++i) out << "V" << i << "=" << std::string(5000, 'x') << "\n";
+  }
+  const auto many = Settings::ReadFile(name);
+  ASSERT_TRUE(many.has_value());
+  ASSERT_EQ(many->Problems().size(), 6u);
+  EXPECT_EQ(many->Problems().back(), "The settings file \"" + name +
+                                         "\" has more values that are too long; they are not "
+                                         "used.");
+  // A pipe in the file's place is refused at once.
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(Settings::ReadFile(name).has_value());
+}
+
+TEST(Settings, BoundedIntegersHoldToTheirBounds) {
+  Settings s =
+      Settings::Parse("Big=9223372036854775807\nHuge=99999999999999999999\nLow=-5\nIn=30\n");
+  EXPECT_EQ(s.GetInt("Big", 60, 1, 3600), 3600);
+  EXPECT_EQ(s.GetInt("Huge", 60, 1, 3600), 60) << "not a long: the fallback";
+  EXPECT_EQ(s.GetInt("Low", 60, 1, 3600), 1);
+  EXPECT_EQ(s.GetInt("In", 60, 1, 3600), 30);
+  EXPECT_EQ(s.GetInt("Absent", 60, 1, 3600), 60);
+}
+
+TEST(SettingsSecrets, HexadecimalBothWaysAndBadText) {
+  const unsigned char bytes[] = {0x00, 0x0A, 0x7F, 0xFF, 'a'};
+  EXPECT_EQ(velko::settings::ToHex(bytes, sizeof bytes), "000a7fff61");
+  auto back = velko::settings::FromHex("000A7fFF61");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, std::vector<unsigned char>(bytes, bytes + sizeof bytes));
+  EXPECT_TRUE(velko::settings::FromHex("")->empty());
+  for (const char* bad : {"0", "abc", "0g", "0a 0b", "+1", "0x0a"}) {
+    EXPECT_FALSE(velko::settings::FromHex(bad)) << bad;
+  }
+}
+
+TEST(SettingsSecrets, WithValueReplacesTheFirstLineOfTheNameAndKeepsTheRest) {
+  using velko::settings::WithValue;
+  struct Row {
+    const char* name;
+    std::string text, expected;
+  } rows[] = {
+      {"replaced in place", "# mine\nA=1\nNetworkUserId=old\nB=2\n",
+       "# mine\nA=1\nNetworkUserId=00ff\nB=2\n"},
+      {"blanks around the name", "  NetworkUserId = old \r\nB=2", "NetworkUserId=00ff\nB=2"},
+      {"later copies go", "NetworkUserId=a\nB=2\nNetworkUserId=b\n", "NetworkUserId=00ff\nB=2\n"},
+      {"a comment that names it stays", "#NetworkUserId=x\nB=2",
+       "#NetworkUserId=x\nB=2\nNetworkUserId=00ff\n"},
+      {"a longer name is another setting", "NetworkUserIdOld=x\n",
+       "NetworkUserIdOld=x\nNetworkUserId=00ff\n"},
+      {"empty file", "", "NetworkUserId=00ff\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(WithValue(row.text, "NetworkUserId", "00ff"), row.expected) << row.name;
+    EXPECT_EQ(Settings::Parse(WithValue(row.text, "NetworkUserId", "00ff")).Get("NetworkUserId"),
+              "00ff")
+        << row.name;
+  }
+}
+
+TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
+  fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "velko.conf";
+  { std::ofstream(file) << "NetworkUserId=00\n"; }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  auto s = Settings::ReadFile(file.string());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Path(), file.string());
+  EXPECT_TRUE(s->Gives("NetworkUserId"));
+  EXPECT_FALSE(s->Gives("TollFreeNumber"));  // a default, not the file's
+  EXPECT_FALSE(s->FileReadableByOthers());
+  for (fs::perms p : {fs::perms::group_read, fs::perms::others_read}) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | p);
+    EXPECT_TRUE(s->FileReadableByOthers());
+  }
+  EXPECT_FALSE(Settings::Parse("NetworkUserId=00\n").FileReadableByOthers());
 }

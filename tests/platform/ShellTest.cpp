@@ -2,8 +2,13 @@
 #include "platform/shell/Shell.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
@@ -17,9 +22,13 @@
 #include <thread>
 
 #include "tests/support/HomeTest.h"
+#include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
 using namespace velko::shell;
+using velko::test::kNobody;
+using velko::test::kSameUser;
+using velko::test::WithoutHome;
 
 namespace {
 
@@ -102,6 +111,53 @@ TEST(Folders, FallBackBelowHomeWhenVariableIsUnusable) {
 TEST(Folders, ProgramPathNamesThisTestProgram) {
   EXPECT_EQ(fs::path(ProgramPath()).filename(), "shell_tests");
   EXPECT_TRUE(fs::path(ProgramPath()).is_absolute());
+}
+
+namespace {
+
+// The home the password database gives this user ("" when none).
+std::string PasswordHome() {
+  const passwd* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+}  // namespace
+
+TEST(Folders, WithoutHomeTheyFallBackToThePasswordDatabase) {
+  const std::string home = PasswordHome();
+  ASSERT_FALSE(home.empty());
+  ASSERT_TRUE(fs::is_directory(home));
+  // Only the bases are asked for: nothing is created in the real home.
+  EXPECT_EQ(WithoutHome(kSameUser,
+                        [] {
+                          return HomeFolder() + "|" + ConfigHome() + "|" + DataHome() + "|" +
+                                 PerUserFoldersMissing();
+                        }),
+            home + "|" + home + "/.config|" + home + "/.local/share|");
+  // A relative HOME is no more usable than a relative XDG variable.
+  EXPECT_EQ(WithoutHome(kSameUser,
+                        [] {
+                          setenv("HOME", "relative/home", 1);
+                          setenv("XDG_CONFIG_HOME", "relative/config", 1);
+                          return ConfigHome();
+                        }),
+            home + "/.config");
+}
+
+TEST(Folders, WithoutAnyHomeThereAreNoFoldersAndNothingIsCreated) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  ASSERT_FALSE(fs::exists("/nonexistent"));
+  EXPECT_EQ(WithoutHome(kNobody,
+                        [] {
+                          return HomeFolder() + "|" + ConfigHome() + "|" + DataFolder() + "|" +
+                                 ConfigFolder() + "|" + AutostartFolder();
+                        }),
+            "||||");
+  EXPECT_NE(WithoutHome(kNobody, [] { return PerUserFoldersMissing(); }).find("no home folder"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists("/.config"));
+  EXPECT_FALSE(fs::exists("/.local"));
+  EXPECT_FALSE(fs::exists("/nonexistent"));
 }
 
 TEST(StartProgram, RunsTheWholeTextAsPathAndLeavesNoZombie) {
@@ -194,6 +250,23 @@ TEST(Files, ReplaceWritesWholeAndKeepsPermissions) {
   EXPECT_EQ(Slurp(path), "short");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Where the new file cannot be made unnamed and named afterwards, it is
+  // written under a name from the start, and nothing is left either.
+  for (bool named : {true, false}) {
+    WriteFaults faults;
+    faults.namedTemporary = named;
+    faults.failNaming = !named;
+    ASSERT_TRUE(ReplaceFile(path, Bytes(named ? "named" : "not named"), &faults));
+    EXPECT_EQ(Slurp(path), named ? "named" : "not named");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(DataFolder())) {
+    const std::string name = e.path().filename();
+    if (name.rfind("whole.bin", 0) == 0) beside.push_back(name);
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"whole.bin"});
 }
 
 TEST(Files, FailedReplaceKeepsOldFileAndLeavesNoLeftovers) {
@@ -205,17 +278,76 @@ TEST(Files, FailedReplaceKeepsOldFileAndLeavesNoLeftovers) {
   struct Case {
     const char* name;
     WriteFaults faults;
-  } cases[] = {{"disk full at once", {0, false, false}},
-               {"disk full midway", {5000, false, false}},
-               {"disk full at the last byte", {99999, false, false}},
-               {"flush fails", {-1, true, false}},
-               {"rename fails", {-1, false, true}}};
+  } cases[] = {{"disk full at once", {.failAfterBytes = 0}},
+               {"disk full midway", {.failAfterBytes = 5000}},
+               {"disk full at the last byte", {.failAfterBytes = 99999}},
+               {"flush fails", {.failSync = true}},
+               {"rename fails", {.failRename = true}}};
   for (const auto& c : cases) {
     Spit(path, old);
     EXPECT_FALSE(ReplaceFile(path, Bytes(fresh), &c.faults)) << c.name;
     EXPECT_EQ(Slurp(path), old) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.name;
   }
+}
+
+// A writer killed before its file has its name leaves the old file and
+// nothing beside it. What a dead writer did leave beside it (a file named
+// but not yet renamed, or on a file system that cannot make unnamed files
+// a half file a minute old) goes at the next replace; a file another
+// writer holds stays.
+TEST(Files, AKilledWriterLeavesNothingBehind) {
+  const std::string folder = DataFolder() + "/killed";
+  ASSERT_TRUE(MakeFolders(folder));
+  const std::string path = folder + "/target.bin";
+  const std::string old = "the old contents";
+  auto killedWriting = [&](bool named) {
+    const pid_t child = fork();
+    if (child == 0) {
+      WriteFaults faults;
+      faults.namedTemporary = named;
+      faults.afterWrite = [] { raise(SIGKILL); };
+      ReplaceFile(path, Bytes(std::string(100000, 'x')), &faults);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    return out;
+  };
+  Spit(path, old);
+  ASSERT_TRUE(killedWriting(false));
+  EXPECT_EQ(Slurp(path), old);
+  EXPECT_EQ(names(), std::vector<std::string>{"target.bin"});
+
+  // A named half file stays while it may still be someone's: held, or
+  // younger than a minute.
+  ASSERT_TRUE(killedWriting(true));
+  EXPECT_EQ(Slurp(path), old);
+  std::string left;
+  for (const std::string& n : names()) {
+    if (n != "target.bin") left = folder + "/" + n;
+  }
+  ASSERT_FALSE(left.empty());
+  const std::string young = path + ".tmp-Young1", linked = path + ".new-Linkd1",
+                    held = path + ".new-Held01", other = folder + "/other.bin.new-Dead01";
+  for (const std::string& f : {young, linked, held, other}) Spit(f, "a half file");
+  const int holder = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const timespec minutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+  utimensat(AT_FDCWD, left.c_str(), minutesAgo, 0);
+  ASSERT_TRUE(ReplaceFile(path, Bytes("fresh")));
+  EXPECT_EQ(Slurp(path), "fresh");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(linked));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(other));
+  close(holder);
 }
 
 TEST(Files, ReplaceLeavesReadOnlyFileAlone) {

@@ -16,6 +16,7 @@
 #include "platform/telephony/Telephony.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
+#include "tests/support/LineTestSupport.h"
 
 using namespace velko::tapi;
 
@@ -176,4 +177,46 @@ TEST_F(ProviderTest, ReportsArriveThroughTheEventQueueAndTheCallHasAHandle) {
   EXPECT_EQ(lineDeallocateCall(call), LINEERR_INVALCALLHANDLE);
   ::close(peer);
   ::close(listener);
+}
+
+TEST_F(ProviderTest, ADialTimeoutBeyondItsBoundIsHeldNotWrapped) {
+  // With the modem silent after the dial, the timeout alone ends the call.
+  // 4294968 s is 4294968000 ms, which cut to the timer's int is 704 ms; 1 s
+  // shows that the timeout does end a silent dial.
+  struct Row {
+    const char* seconds;
+    bool endsWithinTwoSeconds;
+  } rows[] = {{"1", true}, {"4294968", false}, {"9223372036854775807", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.seconds);
+    g_reports.clear();
+    linetest::Emulator emu({"--on-dial", "silent"});
+    ASSERT_FALSE(emu.Path().empty());
+    OpenLine(std::string("Telephony.ModemDevice=") + emu.Path() +
+             "\nTelephony.DialTimeoutSeconds=" + r.seconds + "\n");
+    HCALL call = 0;
+    ASSERT_GT(lineMakeCall(line_, &call, "5550100", 0, nullptr), 0);
+    // The modem's answers to the set-up commands arrive through the events.
+    const auto setUp = std::chrono::steady_clock::now();
+    while (emu.Log().find("dial 5550100") == std::string::npos &&
+           std::chrono::steady_clock::now() - setUp < std::chrono::seconds(3)) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(emu.Log().find("dial 5550100"), std::string::npos) << emu.Log();
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (const auto& rep : g_reports) {
+        if (rep.message == LINE_CALLSTATE && rep.p1 == LINECALLSTATE_DISCONNECTED) ended = true;
+      }
+    }
+    EXPECT_EQ(ended, r.endsWithinTwoSeconds);
+    lineDrop(call, nullptr, 0);
+    lineDeallocateCall(call);
+    lineShutdown(app_);
+    app_ = 0;
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -183,6 +184,31 @@ TEST_F(PricenoteTest, ProgramDrawsItsWindowIntoAPicture) {
   program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM), {"--render", "/nonexistent/dir/x.png"});
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitCode(), 1) << "an unwritable picture is an error";
+}
+
+TEST_F(PricenoteTest, ASettingsFileTooLargeIsReportedOnStandardError) {
+  const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+  const QString settings = QDir(home).filePath("huge.conf");
+  {
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("OrderTelephoneNumber=1-555-0000\n");
+    file.write(QByteArray((1 << 20) + 1, '#'));
+  }
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VELKO_SETTINGS"), settings);
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM),
+                {"--render", QDir(home).filePath("pricenote.png")});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 0) << "the built-in settings stand in";
+  // The message, once; a sanitizer build may add notes of its own.
+  const std::string err = program.readAllStandardError().toStdString();
+  const std::string message = "The settings file \"" + settings.toStdString() +
+                              "\" is larger than 1 MiB, so none of its settings are used.\n";
+  EXPECT_NE(err.find(message), std::string::npos) << err;
+  EXPECT_EQ(err.find(message), err.rfind(message)) << err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reminder dialog as the user sees and answers it, starting the wizard by
 // its stored path, the test mode, and the program itself ending at once
 // when nothing is due.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
 using velko::test::Answer;
@@ -55,6 +57,14 @@ std::vector<ReminderRecord> Stored() {
 
 std::optional<std::vector<std::uint8_t>> StoredBytes() {
   return ReminderStore::DefaultProfile().ReadBinary("RegReminders", "Schedules");
+}
+
+// The stored file as last written: every write replaces it by a new file,
+// so its inode tells whether anything was written.
+ino_t StoreFile() {
+  struct stat st {};
+  if (stat(ReminderStore::DefaultProfile().FilePath().c_str(), &st) != 0) return 0;
+  return st.st_ino;
 }
 
 void SetTestValues(const std::string& text) {
@@ -151,7 +161,7 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
     SCOPED_TRACE(c.name);
     ReminderStore::DefaultProfile().WriteBinary("RegReminders", "Schedules", {});
     StoreRecords(c.records);
-    const auto before = StoredBytes();
+    const ino_t before = StoreFile();
     std::vector<std::string> asked, launched;
     std::size_t next = 0;
     ReminderPass pass(
@@ -178,7 +188,7 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
       ASSERT_TRUE(after.has_value());
       EXPECT_EQ(after->size(), c.storedCodes.size() * 220u);
     } else {
-      EXPECT_EQ(after, before) << "nothing written";
+      EXPECT_EQ(StoreFile(), before) << "nothing written";
     }
   }
 }
@@ -259,6 +269,46 @@ TEST_F(SchedulerTest, RegisterNowStartsTheStoredProgramByItsWholePath) {
   in >> argc;
   EXPECT_EQ(argc, 0) << "started without arguments";
   EXPECT_TRUE(Stored().empty()) << "both retired, also the one whose program is gone";
+}
+
+TEST_F(SchedulerTest, RegisterNowStartsNoCommandThatIsNotAFullPath) {
+  // A program of the stored name lies in the folder the scheduler runs in.
+  const fs::path work = fs::path(std::getenv("TMPDIR")) / "work";
+  fs::create_directories(work);
+  const fs::path marker = work / "started";
+  {
+    std::ofstream out(work / "evil.sh");
+    out << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  }
+  fs::permissions(work / "evil.sh", fs::perms::owner_all);
+  for (const std::string command : {"evil.sh", "./evil.sh", ""}) {
+    SCOPED_TRACE("command \"" + command + "\"");
+    ReminderRecord r = Record("KVRA", kNow - 1);
+    std::fill(std::begin(r.commandLine), std::end(r.commandLine), '\0');
+    std::copy(command.begin(), command.end(), r.commandLine);
+    StoreRecords({r});
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    {
+      ReminderPass pass([](int, const ReminderRecord&, int) { return 1; }, clock);
+    }
+    fs::current_path(before);
+    // A started program would have left its marker well within this time.
+    for (int i = 0; i < 50 && !fs::exists(marker); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the program in the current folder ran";
+    fs::remove(marker);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text,
+              "The registration program could not be started: the reminder "
+              "names it as \"" +
+                  command +
+                  "\", which is not a full path. Please start the "
+                  "registration yourself.");
+    EXPECT_TRUE(Stored().empty()) << "retired, as a reminder whose wizard is gone";
+  }
 }
 
 // --- The dialog ---------------------------------------------------------------
@@ -382,19 +432,32 @@ TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
   }
 }
 
-TEST_F(SchedulerTest, APauseBeyondTheClockWaitsTheLongestCountableTime) {
-  StoreRecords({Record("KVRA", kNow - 1, 1)});
-  SetTestValues("99999999999999999999 1");
+TEST_F(SchedulerTest, APauseBeyondADayWaitsADay) {
+  for (const char* values : {"99999999999999999999 1", "1441 1"}) {
+    SCOPED_TRACE(values);
+    StoreRecords({Record("KVRA", kNow - 1, 1)});
+    SetTestValues(values);
+    const ModeRun run = RunApp();
+    EXPECT_EQ(run.passes, 1);
+    EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{86400000}));
+  }
+}
+
+TEST_F(SchedulerTest, TestValuesMakeAtMostAHundredPasses) {
+  StoreRecords({Record("KVRA", kNow + 3600)});
+  SetTestValues("0 999999999999");
   const ModeRun run = RunApp();
-  EXPECT_EQ(run.passes, 1);
-  EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{INT64_MAX / 60000 * 60000}));
+  EXPECT_EQ(run.passes, 100);
+  EXPECT_TRUE(run.sleeps.empty());
+  EXPECT_EQ(run.beeps, 100) << "before each of the 99 further passes and at the end";
+  EXPECT_EQ(run.quitTexts, (std::vector<std::string>{"Reminder Scheduler is quitting"}));
 }
 
 // --- The program ---------------------------------------------------------------
 
 TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
   StoreRecords({Record("KVRA", ReminderRecord::Now() + 3600)});
-  const auto before = StoredBytes();
+  const ino_t before = StoreFile();
   const std::string program = VELKO_SCHEDULER_PROGRAM;
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -410,7 +473,22 @@ TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
     FAIL() << "the program did not end by itself";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(StoredBytes(), before);
+  EXPECT_EQ(StoreFile(), before) << "nothing written";
+}
+
+TEST_F(SchedulerTest, WithoutAHomeTheProgramRefusesWithAClearMessage) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    SchedulerApp app;
+    app.ask = [](int, const ReminderRecord&, int) { return 0; };
+    std::string out = app.InitInstance() ? "true" : "false";
+    out += " passes " + std::to_string(app.PassesRun());
+    for (const auto& box : boxes.seen) out += " | " + box.text;
+    return out;
+  });
+  EXPECT_THAT(seen, testing::StartsWith("false passes 0 | There is no home folder for this user, "
+                                        "so the registration cannot keep its files."));
 }
 
 }  // namespace

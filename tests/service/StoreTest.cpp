@@ -1,10 +1,16 @@
-// The store of registrations on a real SQLite file: kept byte for byte,
-// whole or not at all, from many threads at once, its schema versioned;
-// stores it must not use are refused with a reason.
+// The store of registrations on both engines, one suite: a real SQLite
+// file and a real PostgreSQL database on a private server (started once
+// for this program). Kept byte for byte, whole or not at all, from many
+// threads and from several stores on one address at once, a write that
+// fails failing alone, the schema versioned; stores it must not use are
+// refused with a reason that never shows a password.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,13 +19,20 @@
 
 #include "service/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/WithoutHome.h"
 
 using velko::service::OpenStore;
 using velko::service::Registration;
+using velko::service::RegistrationStore;
 using velko::service::StoredRecord;
 using velko::service::StoreOpen;
+using velko::test::PostgresEnvironment;
 
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const kPostgresServer =
+    ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
 std::string TempPath(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
@@ -47,38 +60,82 @@ Registration Sample(const std::string& name) {
   return r;
 }
 
-int64_t SchemaVersionOf(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
-  sqlite3_step(st);
-  const int64_t v = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return v;
-}
-
-void Exec(const std::string& path, const char* sql) {
+void ExecSqlite(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
 }
 
-TEST(StoreTest, KeepsEveryRecordByteForByteInTheOrderReceived) {
-  const std::string path = TempPath("exact.sqlite");
+enum class Engine { kSqlite, kPostgres };
+
+// Each case gets a store address of its own on the engine of its row, and
+// a way to run SQL in that store from outside it.
+class StoreTest : public velko::test::HomeTestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    static int count = 0;
+    if (GetParam() == Engine::kSqlite) {
+      path_ = TempPath("store" + std::to_string(++count) + ".sqlite");
+      address_ = "sqlite:" + path_;
+    } else {
+      database_ = velko::test::FreshPostgresDatabase();
+      ASSERT_FALSE(database_.empty());
+      address_ = PostgresEnvironment::Server()->AddressWithPassword(database_);
+    }
+  }
+
+  std::unique_ptr<RegistrationStore> Open(StoreOpen mode = StoreOpen::kCreate) {
+    std::string error;
+    auto store = OpenStore(address_, mode, &error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+
+  // The one number a query gives, read beside the store object.
+  int64_t Number(const std::string& sql) {
+    std::string value, error;
+    if (GetParam() == Engine::kSqlite) {
+      sqlite3* db = nullptr;
+      sqlite3_open(path_.c_str(), &db);
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+      const int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+      return v;
+    }
+    EXPECT_TRUE(PostgresEnvironment::Server()->Query(database_, sql, &value, &error)) << error;
+    return value.empty() ? -1 : std::atoll(value.c_str());
+  }
+
+  // Runs SQL in the store, beside the store object.
+  void Sql(const std::string& sqlite, const std::string& postgres) {
+    if (GetParam() == Engine::kSqlite) {
+      ExecSqlite(path_, sqlite.c_str());
+    } else {
+      std::string error;
+      ASSERT_TRUE(PostgresEnvironment::Server()->Execute(database_, postgres, &error)) << error;
+    }
+  }
+
+  std::string address_;
+  std::string path_;      // SQLite
+  std::string database_;  // PostgreSQL
+};
+
+TEST_P(StoreTest, KeepsEveryRecordByteForByteInTheOrderReceived) {
+  auto store = Open();
+  ASSERT_TRUE(store);
   std::string error;
-  auto store = OpenStore(path, StoreOpen::kCreate, &error);
-  ASSERT_TRUE(store) << error;
   const Registration sent = Sample("Ada");
   const int64_t id = store->Add(sent, &error);
   ASSERT_GT(id, 0) << error;
   ASSERT_TRUE(store->SetOutcome(id, "completed", &error)) << error;
   store.reset();
 
-  store = OpenStore("sqlite://" + path, StoreOpen::kExisting, &error);
-  ASSERT_TRUE(store) << error;
+  store = Open(StoreOpen::kExisting);
+  ASSERT_TRUE(store);
   Registration back;
   bool found = false;
   ASSERT_TRUE(store->Get(id, &back, &found, &error)) << error;
@@ -97,28 +154,53 @@ TEST(StoreTest, KeepsEveryRecordByteForByteInTheOrderReceived) {
   EXPECT_EQ(back.outcome, "completed");
   EXPECT_TRUE(store->Get(id + 1, &back, &found, &error));
   EXPECT_FALSE(found);
-  EXPECT_EQ(SchemaVersionOf(path), velko::service::CurrentSchemaVersion());
-  struct stat st {};
-  EXPECT_EQ(::stat((path + "-wal").c_str(), &st), 0) << "the store keeps a write-ahead log";
+
+  // A registration without records, and the listing without records.
+  Registration bare;
+  bare.receivedUtc = "2024-05-01T12:35:00Z";
+  bare.peer = "standard input";
+  bare.outcome = "aborted at the reply: the caller hung up";
+  const int64_t second = store->Add(bare, &error);
+  ASSERT_GT(second, id) << error;
+  std::vector<Registration> listed;
+  ASSERT_TRUE(store->ForEach(
+      false,
+      [&](const Registration& r) {
+        listed.push_back(r);
+        return true;
+      },
+      &error))
+      << error;
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, id);
+  EXPECT_TRUE(listed[0].fields.empty()) << "asked without records";
+  EXPECT_EQ(listed[0].reply, sent.reply);
+  EXPECT_EQ(listed[1].id, second);
+  EXPECT_EQ(listed[1].peer, "standard input");
+  EXPECT_EQ(listed[1].outcome, bare.outcome);
+  ASSERT_TRUE(store->Get(second, &back, &found, &error)) << error;
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(back.fields.empty() && back.typeRecords.empty() && back.productRecords.empty());
 }
 
-TEST(StoreTest, ManySessionsAddAtOnceAndEachRegistrationIsWhole) {
-  const std::string path = TempPath("many.sqlite");
-  std::string error;
-  auto store = OpenStore("sqlite:" + path, StoreOpen::kCreate, &error);
-  ASSERT_TRUE(store) << error;
+TEST_P(StoreTest, ManySessionsAddAtOnceAndEachRegistrationIsWhole) {
+  auto store = Open();
+  ASSERT_TRUE(store);
   std::vector<std::thread> sessions;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < 16; ++t) {
     sessions.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         std::string why;
-        EXPECT_GT(store->Add(Sample("caller " + std::to_string(t * 100 + i)), &why), 0) << why;
+        const int64_t id = store->Add(Sample("caller " + std::to_string(t * 100 + i)), &why);
+        EXPECT_GT(id, 0) << why;
+        EXPECT_TRUE(store->SetOutcome(id, "completed " + std::to_string(t * 100 + i), &why)) << why;
       }
     });
   }
   for (auto& s : sessions) s.join();
   int count = 0;
   int64_t last = 0;
+  std::string error;
   ASSERT_TRUE(store->ForEach(
       true,
       [&](const Registration& r) {
@@ -127,29 +209,146 @@ TEST(StoreTest, ManySessionsAddAtOnceAndEachRegistrationIsWhole) {
         last = r.id;
         EXPECT_EQ(r.fields.size(), 6u);
         EXPECT_EQ(r.productRecords.size(), 3u);
+        // The outcome belongs to the same registration as the name.
+        EXPECT_EQ(r.outcome, "completed " + r.fields[0].value.substr(7));
         return true;
       },
       &error))
       << error;
-  EXPECT_EQ(count, 160);
+  EXPECT_EQ(count, 320);
 }
 
-TEST(StoreTest, StoresItMustNotUseAreRefusedWithTheReason) {
+// Several processes share one store: modelled by stores opened on the same
+// address at the same moment, each adding from threads of its own.
+TEST_P(StoreTest, StoresSharingOneAddressKeepEveryRegistrationOnce) {
+  constexpr int kStores = 3;
+  std::vector<std::unique_ptr<RegistrationStore>> stores(kStores);
+  {
+    std::vector<std::thread> opening;
+    for (int s = 0; s < kStores; ++s) {
+      opening.emplace_back([&, s] {
+        std::string error;
+        stores[static_cast<std::size_t>(s)] = OpenStore(address_, StoreOpen::kCreate, &error);
+        EXPECT_TRUE(stores[static_cast<std::size_t>(s)]) << error;
+      });
+    }
+    for (auto& t : opening) t.join();
+  }
+  for (auto& s : stores) ASSERT_TRUE(s);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kStores * 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 10; ++i) {
+        std::string why;
+        EXPECT_GT(stores[static_cast<std::size_t>(w % kStores)]->Add(
+                      Sample("w" + std::to_string(w) + "-" + std::to_string(i)), &why),
+                  0)
+            << why;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  std::vector<std::string> names;
   std::string error;
-  const std::string newer = TempPath("newer.sqlite");
-  ASSERT_TRUE(OpenStore(newer, StoreOpen::kCreate, &error));
-  Exec(newer, "PRAGMA user_version=99");
-  EXPECT_FALSE(OpenStore(newer, StoreOpen::kCreate, &error));
-  EXPECT_EQ(error,
-            "cannot use the store " + newer +
-                ": the store was made by a newer service (schema 99; this one knows up to 1)");
+  ASSERT_TRUE(stores[0]->ForEach(
+      true,
+      [&](const Registration& r) {
+        names.push_back(r.fields[0].value);
+        return true;
+      },
+      &error))
+      << error;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kStores * 4 * 10));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "one stored twice";
+}
 
-  const std::string foreign = TempPath("foreign.sqlite");
-  Exec(foreign, "CREATE TABLE music (title TEXT)");
-  EXPECT_FALSE(OpenStore(foreign, StoreOpen::kCreate, &error));
-  EXPECT_EQ(error, "cannot use the store " + foreign +
-                       ": the file holds another database, not a store of registrations");
+// Writes that arrive together share a commit; one that the database
+// refuses must fail alone, and leave nothing of itself behind.
+TEST_P(StoreTest, AWriteThatFailsAmongOthersFailsAlone) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON registrations WHEN NEW.peer = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.peer = 'refused' THEN RAISE EXCEPTION 'refused by the test'; END IF; "
+      "RETURN NEW; END $$; "
+      "CREATE TRIGGER refuse BEFORE INSERT ON registrations FOR EACH ROW EXECUTE FUNCTION "
+      "refuse()");
+  std::atomic<int> refused{0};
+  std::vector<std::thread> sessions;
+  for (int t = 0; t < 16; ++t) {
+    sessions.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Registration r = Sample("caller " + std::to_string(t * 100 + i));
+        const bool bad = (t + i) % 5 == 0;
+        if (bad) r.peer = "refused";
+        std::string why;
+        const int64_t id = store->Add(r, &why);
+        if (bad) {
+          EXPECT_EQ(id, 0);
+          EXPECT_NE(why.find("refused by the test"), std::string::npos) << why;
+          ++refused;
+        } else {
+          EXPECT_GT(id, 0) << why;
+        }
+      }
+    });
+  }
+  for (auto& s : sessions) s.join();
+  int count = 0;
+  std::string error;
+  ASSERT_TRUE(store->ForEach(
+      true,
+      [&](const Registration& r) {
+        ++count;
+        EXPECT_NE(r.peer, "refused");
+        EXPECT_EQ(r.fields.size(), 6u);
+        return true;
+      },
+      &error))
+      << error;
+  EXPECT_EQ(count, 160 - refused);
+  EXPECT_EQ(refused, 32);
+  EXPECT_EQ(Number("SELECT count(*) FROM records WHERE registration_id NOT IN "
+                   "(SELECT id FROM registrations)"),
+            0)
+      << "records of a refused registration stayed behind";
+  EXPECT_EQ(Number("SELECT count(*) FROM records"), 128 * 10);
+}
 
+TEST_P(StoreTest, ANewerSchemaIsRefused) {
+  ASSERT_TRUE(Open());
+  Sql("PRAGMA user_version=99", "UPDATE velko_schema SET version = 99");
+  std::string error;
+  EXPECT_FALSE(OpenStore(address_, StoreOpen::kCreate, &error));
+  EXPECT_NE(error.find("the store was made by a newer service (schema 99; this one knows up to 1)"),
+            std::string::npos)
+      << error;
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(error.find(PostgresEnvironment::Server()->Password()), std::string::npos) << error;
+  }
+}
+
+TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
+  Sql("CREATE TABLE registrations (title TEXT)", "CREATE TABLE registrations (title TEXT)");
+  std::string error;
+  EXPECT_FALSE(OpenStore(address_, StoreOpen::kCreate, &error));
+  EXPECT_NE(error.find(GetParam() == Engine::kSqlite
+                           ? "the file holds another database, not a store of registrations"
+                           : "the database holds tables named registrations or records that are "
+                             "not a store of registrations"),
+            std::string::npos)
+      << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const ::testing::TestParamInfo<Engine>& row) {
+                           return row.param == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST(SqliteStoreTest, FilesItMustNotUseAreRefusedWithTheReason) {
+  std::string error;
   const std::string text = TempPath("notes.txt");
   std::ofstream(text) << "these are notes, not a database, and long enough to be read as one\n";
   EXPECT_FALSE(OpenStore(text, StoreOpen::kCreate, &error));
@@ -160,16 +359,118 @@ TEST(StoreTest, StoresItMustNotUseAreRefusedWithTheReason) {
   EXPECT_FALSE(OpenStore(std::getenv("TMPDIR"), StoreOpen::kCreate, &error));
   EXPECT_EQ(error, std::string(std::getenv("TMPDIR")) + " is not a regular file");
 
-  EXPECT_FALSE(
-      OpenStore("postgresql://service:secret@127.0.0.1/velko", StoreOpen::kCreate, &error));
-  EXPECT_EQ(error, "PostgreSQL stores are not built yet; use an SQLite file");
   EXPECT_FALSE(OpenStore("mysql://127.0.0.1/velko", StoreOpen::kCreate, &error));
-  EXPECT_EQ(error, "unknown kind of store address (an SQLite file path or sqlite:PATH)");
+  EXPECT_EQ(error,
+            "unknown kind of store address (an SQLite file path, sqlite:PATH or postgresql://...)");
 }
 
-TEST(StoreTest, TheDefaultStoreLivesInTheKitsDataFolder) {
+TEST(SqliteStoreTest, KeepsAWriteAheadLogAndItsSchemaVersion) {
+  const std::string path = TempPath("wal.sqlite");
+  std::string error;
+  auto store = OpenStore(path, StoreOpen::kCreate, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_GT(store->Add(Sample("Ada"), &error), 0) << error;
+  struct stat st {};
+  EXPECT_EQ(::stat((path + "-wal").c_str(), &st), 0) << "the store keeps a write-ahead log";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* version = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(version, 0), velko::service::CurrentSchemaVersion());
+  sqlite3_finalize(version);
+  sqlite3_close(db);
+}
+
+TEST(SqliteStoreTest, TheDefaultStoreLivesInTheKitsDataFolder) {
   EXPECT_EQ(velko::service::DefaultStoreAddress(),
             std::string(std::getenv("XDG_DATA_HOME")) + "/Ravencroft/registrations.sqlite");
+}
+
+TEST(SqliteStoreTest, WithoutAHomeThereIsNoDefaultStore) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  EXPECT_EQ(
+      velko::test::WithoutHome(velko::test::kNobody,
+                               [] { return "'" + velko::service::DefaultStoreAddress() + "'"; }),
+      "''")
+      << "never a store at the root of the file system";
+}
+
+// What the PostgreSQL engine says when it cannot use a database, and that
+// it never repeats the password it was given.
+TEST(PostgresStoreTest, RefusalsNameTheReasonAndNeverThePassword) {
+  velko::test::PostgresServer* server = PostgresEnvironment::Server();
+  ASSERT_TRUE(server) << PostgresEnvironment::StartError();
+  const std::string database = velko::test::FreshPostgresDatabase();
+  ASSERT_FALSE(database.empty());
+  const std::string secret = server->Password();
+  const std::string port = std::to_string(server->Port());
+  struct Row {
+    std::string address;
+    StoreOpen mode;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {server->AddressWithPassword(database), StoreOpen::kExisting,
+       "no store of registrations in this database"},
+      {"postgresql://velko:wrong" + secret + "@127.0.0.1:" + port + "/" + database,
+       StoreOpen::kCreate, "password authentication failed for user \"velko\""},
+      {"postgresql://velko:" + secret + "@127.0.0.1:" + port + "/" + database + "?colour=blue",
+       StoreOpen::kCreate, "the store address is not a PostgreSQL address libpq can read"},
+      {"postgresql://velko:" + secret + "@127.0.0.1:1/" + database + "?connect_timeout=5",
+       StoreOpen::kCreate, "cannot connect to the PostgreSQL store: "},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    EXPECT_FALSE(OpenStore(row.address, row.mode, &error)) << row.reason;
+    EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find(secret), std::string::npos) << "the password shows in: " << error;
+  }
+  EXPECT_TRUE(velko::service::StoreAddressHasPassword(server->AddressWithPassword(database)));
+  EXPECT_FALSE(velko::service::StoreAddressHasPassword(server->Address(database)));
+  EXPECT_FALSE(velko::service::StoreAddressHasPassword("/srv/velko:secret@x.sqlite"));
+
+  // What the log shows of a store: user, host, port and database.
+  std::string error;
+  auto store = OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->Describe(), "PostgreSQL velko@127.0.0.1:" + port + "/" + database);
+}
+
+// A connection the database cut (a restart, a network fault) is made again
+// for the next registration; the one in flight fails with a reason.
+TEST(PostgresStoreTest, AConnectionTheDatabaseCutIsMadeAgain) {
+  velko::test::PostgresServer* server = PostgresEnvironment::Server();
+  ASSERT_TRUE(server) << PostgresEnvironment::StartError();
+  const std::string database = velko::test::FreshPostgresDatabase();
+  ASSERT_FALSE(database.empty());
+  std::string error;
+  auto store = OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_GT(store->Add(Sample("before"), &error), 0) << error;
+  ASSERT_TRUE(server->Execute("postgres",
+                              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                              "datname = '" +
+                                  database + "' AND pid <> pg_backend_pid()",
+                              &error))
+      << error;
+  // The cut is done once the database has no session on it left.
+  std::string sessions = "1";
+  for (int i = 0; i < 200 && sessions != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(server->Query(
+        "postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database + "'",
+        &sessions, &error))
+        << error;
+  }
+  ASSERT_EQ(sessions, "0");
+  const int64_t id = store->Add(Sample("after"), &error);
+  EXPECT_GT(id, 0) << error;
+  Registration back;
+  bool found = false;
+  ASSERT_TRUE(store->Get(id, &back, &found, &error)) << error;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(back.fields[0].value, "after");
 }
 
 }  // namespace

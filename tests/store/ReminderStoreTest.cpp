@@ -185,7 +185,7 @@ TEST(ReminderStore, DamagedValueKeepsTheRecordsBeforeTheDamage) {
 TEST(ReminderStore, FailedSaveStaysDirtyAndKeepsTheStoredValue) {
   Store({Record("KVRA", 1)});
   Profile failing = Store();
-  failing.SetWriteFaults({0, false, false});
+  failing.SetWriteFaults({.failAfterBytes = 0});
   {
     ReminderStore store(failing);
     store.VoidByCode("KVRA");

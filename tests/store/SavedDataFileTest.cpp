@@ -231,10 +231,10 @@ TEST(SavedDataFile, FailedSaveNeverDamagesTheOldFile) {
   struct Case {
     const char* name;
     velko::shell::WriteFaults faults;
-  } cases[] = {{"disk full at once", {0, false, false}},
-               {"disk full after the format number", {6, false, false}},
-               {"flush fails", {-1, true, false}},
-               {"rename fails", {-1, false, true}}};
+  } cases[] = {{"disk full at once", {.failAfterBytes = 0}},
+               {"disk full after the format number", {.failAfterBytes = 6}},
+               {"flush fails", {.failSync = true}},
+               {"rename fails", {.failRename = true}}};
   for (const auto& c : cases) {
     Spit(Path(), old);
     SavedDataFile file;

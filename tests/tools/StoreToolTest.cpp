@@ -1,13 +1,16 @@
 // Runs the built velko-tool's dat and reminders commands.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/shell/Folders.h"
@@ -22,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::HasSubstr;
+using testing::Not;
 
 struct Result {
   int status = -1;
@@ -136,17 +140,17 @@ TEST(ToolReminders, ListsEveryStoredReminder) {
     ASSERT_TRUE(store.AddReminder("ABCD", "Other", "/opt/other app", 5));
     store.RescheduleByCode("ABCD", 0);
   }
+  // Due fourteen days after 2023-11-14 22:13:20 UTC, shown in the tool's
+  // local time zone, here UTC.
+  setenv("TZ", "UTC0", 1);
   Result r = RunTool({"reminders"});
+  unsetenv("TZ");
   EXPECT_EQ(r.status, 0) << r.err;
-  std::time_t due = created + 1209600;
-  std::tm local{};
-  localtime_r(&due, &local);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string when = "2023-11-28 22:13:20";
   EXPECT_THAT(r.out, HasSubstr("Software\\Ravencroft\\Tallyburn\\RegReminders"));
   EXPECT_THAT(r.out, HasSubstr("2 reminder(s)"));
   EXPECT_THAT(r.out,
-              HasSubstr("#1 code \"KVRA\" name \"Stonewarden Special Edition\"\n   due "s + when +
+              HasSubstr("#1 code \"KVRA\" name \"Stonewarden Special Edition\"\n   due " + when +
                         ", interval 1209600 s (20160 min), reminded 0 time(s)\n"
                         "   command \"/opt/velko/Velko\"\n"));
   EXPECT_THAT(r.out, HasSubstr("#2 code \"ABCD\" name \"Other\"\n"));
@@ -165,4 +169,188 @@ TEST(ToolReminders, ReportsWhereReadingOfDamagedValueStopped) {
   EXPECT_THAT(result.out, HasSubstr("1 reminder(s)"));
   EXPECT_THAT(result.err, HasSubstr("stopped at offset 220: entry runs past the end"));
   EXPECT_EQ(RunTool({"reminders", "extra"}).status, 2);
+}
+
+namespace {
+
+// Runs velko-tool as a user without a home: no HOME, no XDG folders (but
+// `xdgHome` as XDG_CONFIG_HOME and XDG_DATA_HOME when given), and a
+// password entry whose home does not exist. Needs root; standard output and
+// error together.
+Result RunToolWithoutHome(std::vector<std::string> words, const std::string& xdgHome = {}) {
+  int pipeFds[2];
+  Result r;
+  if (pipe(pipeFds) != 0) return r;
+  words.insert(words.begin(), VELKO_TOOL_PATH);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
+    if (!xdgHome.empty()) {
+      setenv("XDG_CONFIG_HOME", xdgHome.c_str(), 1);
+      setenv("XDG_DATA_HOME", xdgHome.c_str(), 1);
+    }
+    execv(VELKO_TOOL_PATH, argv.data());
+    _exit(101);
+  }
+  close(pipeFds[1]);
+  char chunk[512];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) r.err.append(chunk, n);
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+}  // namespace
+
+TEST(ToolStore, WithoutAHomeTheUsersFilesAreRefusedWithAMessage) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  for (const char* command : {"reminders", "dat"}) {
+    SCOPED_TRACE(command);
+    const Result r = RunToolWithoutHome({command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err,
+                HasSubstr("velko-tool "s + command + ": There is no home folder for this user"));
+    EXPECT_THAT(r.err, Not(HasSubstr("no reminders")));
+  }
+  // A file named on the command line needs no home.
+  const Result named = RunToolWithoutHome({"dat", "/dev/null"});
+  EXPECT_THAT(named.err, Not(HasSubstr("no home folder")));
+}
+
+namespace {
+
+// Runs velko-tool and waits at most five seconds for it; a tool that is
+// still running then is killed and reported as blocked (status -2).
+Result RunToolBounded(std::vector<std::string> words) {
+  const fs::path dir = velko::shell::DataFolder();
+  const fs::path err = dir / "tool-err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  words.insert(words.begin(), VELKO_TOOL_PATH);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Result r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.status = -2;
+    } else {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.err = Slurp(err);
+  return r;
+}
+
+}  // namespace
+
+TEST(ToolInput, APipeOrADeviceIsRefusedAtOnce) {
+  const std::string fifo = velko::shell::DataFolder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dat = velko::shell::DataFolder() + "/Wrenhollow.dat";
+  ASSERT_EQ(mkfifo(dat.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"dat", fifo}, "velko-tool dat: " + fifo + " is not a regular file\n"},
+      {{"packet", fifo}, fifo + " is not a regular file"},
+      {{"dat"}, "velko-tool dat: " + dat + " is not a regular file\n"},
+      {{"packet", "/dev/zero"}, "/dev/zero is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const Result r = RunToolBounded(c.words);
+    EXPECT_EQ(r.status, 1) << "-2: the tool blocked";
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+}
+
+TEST(ToolReminders, AStoreThatCannotBeReadIsReportedNotListedAsEmpty) {
+  const std::string store = ReminderStore::DefaultProfile().FilePath();
+  const std::string hint = "velko-tool reminders: the store " + store + " ";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string message;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(store); }, hint + "is not a regular file\n"},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); },
+       hint + "is not a regular file\n"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", store); },
+       hint + "is not a regular file\n"},
+      {"a link loop", [&] { fs::create_symlink(store, store); },
+       hint + "cannot be read: Too many levels of symbolic links\n"},
+      {"over 16 MiB",
+       [&] {
+         std::ofstream out(store, std::ios::binary);
+         out << "[RegReminders]\nTestVals=text:1 2 3\n" << std::string(16 << 20, ';');
+       },
+       hint + "is larger than 16 MiB\n"},
+      {"too many entries",
+       [&] {
+         std::ofstream out(store, std::ios::binary);
+         out << "[RegReminders]\n";
+         for (int i = 0; i < 10000; ++i) out << i << "=text:\n";
+       },
+       hint + "holds more than 10000 entries\n"},
+      {"Schedules that is not hex",
+       [&] { std::ofstream(store, std::ios::binary) << "[RegReminders]\nSchedules=hex:abc\n"; },
+       "velko-tool reminders: damaged store: the value Schedules of "
+       "Software\\Ravencroft\\Tallyburn\\RegReminders cannot be read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store);
+    c.spoil();
+    const Result r = RunTool({"reminders"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_THAT(r.out, Not(HasSubstr("no reminders")));
+    fs::remove_all(store);
+  }
+}
+
+TEST(ToolReminders, AStoreWithoutReadPermissionIsReported) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  // A configuration folder of the other user, holding a store it may not read.
+  char folder[] = "/tmp/velko-noread-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Cleanup {
+    std::string p;
+    ~Cleanup() { fs::remove_all(p); }
+  } cleanup{folder};
+  const std::string store = std::string(folder) + "/Ravencroft/Tallyburn.profile";
+  fs::create_directories(std::string(folder) + "/Ravencroft");
+  std::ofstream(store) << "[RegReminders]\nTestVals=text:1 2 3\n";
+  for (const std::string& p : {std::string(folder), std::string(folder) + "/Ravencroft", store}) {
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(store.c_str(), 0200), 0);
+  const Result r = RunToolWithoutHome({"reminders"}, folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("velko-tool reminders: the store " + store +
+                               " cannot be read: Permission denied\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("no reminders")));
 }

@@ -203,9 +203,9 @@ TEST_F(PictureTest, BetterDialogTurnsMarkedStaticsIntoPictures) {
 
   // The side picture is drawn stretched over its rectangle.
   const QImage shown = windows[0]->GetWindow().widget()->grab().toImage();
-  CDIB reference;
-  ASSERT_EQ(reference.Load("REG256"), 1);
-  const QImage expected = reference.ToImage().scaled(shown.size());
+  // Qt's own reader of the shipped file gives the pixels to expect.
+  const QImage expected = QImage(QStringLiteral(":/bitmap/REG256.bmp")).scaled(shown.size());
+  ASSERT_FALSE(expected.isNull());
   EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF,
             expected.pixel(shown.width() / 2, shown.height() / 2) & 0xFFFFFF);
   EXPECT_EQ(shown.pixel(2, 2) & 0xFFFFFF, expected.pixel(2, 2) & 0xFFFFFF);

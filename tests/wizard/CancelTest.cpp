@@ -267,6 +267,52 @@ TEST_F(CancelTest, LongProductNameFitsTheDialogAndTheRecordKeeps32Bytes) {
   EXPECT_EQ(Stored()[0].Name(), std::string(32, 'N'));
 }
 
+// --- A reminder that cannot be set -------------------------------------------
+
+TEST_F(CancelTest, AReminderThatCannotBeSetIsRefusedWithAMessageAndNothingInstalled) {
+  const std::string storePath = ReminderStore::DefaultProfile().FilePath();
+  struct Case {
+    const char* name;
+    std::string wizardPath;  // the program the reminder would start
+    std::function<void()> spoil;
+    std::string message;
+  } cases[] = {
+      {"wizard path longer than the record", "/" + std::string(200, 'p'), [] {},
+       "No reminder was set: the full path of this program is unknown or longer than 128 "
+       "characters, so a reminder could not start it again. Please register now, or start the "
+       "registration yourself later."},
+      {"wizard path unknown", "", [] {},
+       "No reminder was set: the full path of this program is unknown or longer than 128 "
+       "characters, so a reminder could not start it again. Please register now, or start the "
+       "registration yourself later."},
+      {"store cannot be written", "/opt/Lumbervale/Velko",
+       [&] {
+         // Read-only, as a user may mark it; the store leaves it alone.
+         ASSERT_TRUE(ReminderStore::DefaultProfile().WriteText("RegReminders", "TestVals", ""));
+         fs::permissions(storePath, fs::perms::owner_read);
+       },
+       "No reminder was set: the reminders could not be saved in \"" + storePath +
+           "\". Please register now, or start the registration yourself later."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(velko::shell::AutostartFolder());
+    c.spoil();
+    CancelRegistrationDialog dialog(nullptr, kDialog, "KVRA", "Stonewarden Special Edition",
+                                    kTwoWeeksMinutes);
+    dialog.SetWizardPath(c.wizardPath);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    DialogAnswerer answerer({{kDialog, CancelRegistrationDialog::kRemindInTwoWeeks}});
+    EXPECT_EQ(dialog.DoModal(), 2) << "the user still leaves";
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, c.message);
+    EXPECT_EQ(boxes.seen[0].type & velko::ui::MB_ICONMASK, velko::ui::MB_ICONEXCLAMATION);
+    EXPECT_TRUE(Stored().empty()) << "no reminder stored";
+    EXPECT_FALSE(fs::exists(Installed())) << "no reminder program";
+    EXPECT_FALSE(fs::exists(Entry())) << "no autostart entry";
+  }
+}
+
 // --- Silent failures of the installation -------------------------------------
 
 TEST_F(CancelTest, InstallationFailuresStaySilentAndTheReminderStays) {

@@ -128,21 +128,6 @@ class MethodPageTest : public velko::test::HomeTest {
   std::unique_ptr<MethodSheet> sheet_;
 };
 
-// The first number of a city, as the shipped directory lists it.
-std::string FirstNumber(RegPropPage& page, const char* country, const char* city) {
-  struct First : AccessNumberList {
-    void ResetContent() override { text.clear(); }
-    void AddString(const char* t) override {
-      if (!set) text = t;
-      set = true;
-    }
-    std::string text;
-    bool set = false;
-  } first;
-  page.Directory()->Fill(2, 0, country, city, &first);
-  return first.text;
-}
-
 using Names = std::vector<std::string>;
 const Names kModem107 = {"location", "locationLabel", "modemFrame", "prefix", "prefixText"};
 const Names kModem107Outside = {"location",   "locationLabel", "modemFrame", "number",
@@ -158,7 +143,7 @@ struct ChoiceCase {
   int16_t templateId;
   std::function<void(RegPropPage&)> choose;
   Names shown;
-  // The number edit's text; empty means "the first Argentine number".
+  // The number edit's text.
   std::string number;
 };
 
@@ -170,9 +155,7 @@ TEST_P(WhatEachChoiceShows, ShowsTheModemOptionsItNeeds) {
   RegPropPage& page = Open(c.templateId);
   c.choose(page);
   EXPECT_EQ(Shown(), c.shown);
-  const std::string number =
-      c.number.empty() ? FirstNumber(page, "Argentina", "Buenos Aires") : c.number;
-  EXPECT_EQ(NumberText(), number);
+  EXPECT_EQ(NumberText(), c.number);
   EXPECT_FALSE(page.GetDlgItem(kNumberFrame).IsShown());
 }
 
@@ -201,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "1-800-555-0142"},
         ChoiceCase{"OtherCountry108", kMethodPageMenusId,
                    [](RegPropPage& p) { ChooseText(p, kCountryMenu, "Argentina"); }, kModem108Other,
-                   ""},
+                   "(54) 11 715825"},  // the first number of Buenos Aires in the shipped text
         ChoiceCase{"FaxBack108",
                    kMethodPageMenusId,
                    [](RegPropPage& p) { p.GetDlgItem(kFaxBackButton).Click(); },
@@ -270,16 +253,16 @@ TEST_F(MethodPageTest, DirectoryMenusFollowCountryCityAndNumber) {
   ChooseText(page, kCountryMenu, "Argentina");
   EXPECT_EQ(page.GetDlgItem(kCityMenu).Text(), "Buenos Aires");
   Window numbers = page.GetDlgItem(kNumberMenu);
-  ASSERT_EQ(numbers.GetCount(), 3);
-  EXPECT_EQ(NumberText(), numbers.GetLBText(0));
+  // The shipped text lists three numbers for Buenos Aires, one for Cordoba.
+  EXPECT_EQ(Entries(numbers), (Names{"(54) 11 715825", "(54) 11 242141", "(54) 11 313311"}));
+  EXPECT_EQ(NumberText(), "(54) 11 715825");
   // Another number of the menu replaces it.
   Choose(page, kNumberMenu, 2);
-  EXPECT_EQ(NumberText(), numbers.GetLBText(2));
+  EXPECT_EQ(NumberText(), "(54) 11 313311");
   // Another city: its numbers, the first one in the edit.
   ChooseText(page, kCityMenu, "Cordoba");
-  EXPECT_EQ(numbers.GetCount(), 1);
-  EXPECT_EQ(NumberText(), numbers.GetLBText(0));
-  EXPECT_EQ(NumberText(), FirstNumber(page, "Argentina", "Cordoba"));
+  EXPECT_EQ(Entries(numbers), Names{"(54) 351 555942"});
+  EXPECT_EQ(NumberText(), "(54) 351 555942");
 
   // A city listed with no number gives an empty number.
   ChooseText(page, kCountryMenu, "Germany");

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +21,10 @@
 #include "channels/EmailChannel.h"
 #include "channels/ModemChannel.h"
 #include "channels/PrintChannel.h"
+#include "formats/DataFile.h"
 #include "formats/PacketBuffer.h"
 #include "platform/print/Print.h"
+#include "platform/settings/Settings.h"
 #include "platform/shell/Files.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
@@ -103,10 +107,9 @@ TEST_F(SheetTest, MovesThroughThePagesCollectingEachOne) {
   EXPECT_EQ(Value(sheet, "NPCS"), "50-99");
   EXPECT_TRUE(boxes.seen.empty());
 
-  if (sheet.MethodPage() != nullptr) {
-    ASSERT_EQ(wizard.Page(), 3);
-    EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_FINISH);
-  }
+  ASSERT_NE(sheet.MethodPage(), nullptr);
+  ASSERT_EQ(wizard.Page(), 3);
+  EXPECT_EQ(sheet.WizardButtons(), PSWIZB_BACK | PSWIZB_FINISH);
   // The product's offer fields travel in the store; its identity in the
   // profile list and packet.
   EXPECT_EQ(Value(sheet, "PCOD"), "PRKD771");
@@ -362,8 +365,96 @@ TEST_F(SheetTest, CancelChoicesDecideAndALeavingCancelCollectsWithoutTheCheck) {
   }
 }
 
+// The data file as bytes: little-endian type and length, then the record.
+std::string Le16(int v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+std::string FieldBytes(const std::string& tag, const std::string& value) {
+  return Le16(1) + Le16(static_cast<int>(8 + value.size())) + tag + value;
+}
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(SheetTest, ASheetStartsOnADamagedDataFileWithWhatCameBeforeTheDamage) {
+  const std::string path = SavedDataFile::DefaultPath();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << Le16(2) + Le16(6) + Le16(256) + FieldBytes("FNAM", "Ann") + Le16(1) + Le16(200) +
+               "LNAMSmith";  // a record that runs past the end
+  }
+  ScopedMessageBoxHook boxes(IDOK);
+  {
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
+    EXPECT_EQ(wizard.Control(kLastNameEdit).Text(), "") << "the damaged record is not read";
+    velko::test::DialogAnswerer answer;
+    answer
+        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                  answer.Press(CancelRegistrationDialog::kNeverRegister))
+        .Start();
+    wizard.Cancel();
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
+    EXPECT_EQ(sheet.Result(), IDCANCEL);
+  }
+  EXPECT_TRUE(boxes.seen.empty());
+  // The file written on leaving is whole again and keeps what was read.
+  const std::string bytes = FileBytes(path);
+  const DataFileScan scan =
+      ScanDataFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(scan.stop, DataFileStop::kEnd);
+  SavedDataFile file;
+  file.Load();
+  EXPECT_EQ(file.GetMainList().GetValue("FNAM").Text(), "Ann");
+  EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "");
+}
+
+TEST_F(SheetTest, ADataFileThatCannotBeSavedIsKeptAndTheWizardStillCloses) {
+  const std::string path = SavedDataFile::DefaultPath();
+  {
+    SavedDataFile file;
+    file.GetMainList().Set("FNAM", "Old");
+    ASSERT_TRUE(file.Save());
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);  // marked read-only
+  const std::string before = FileBytes(path);
+  ScopedMessageBoxHook boxes(IDOK);
+  {
+    ProductPropertySheet sheet;
+    Wizard wizard(sheet);
+    wizard.Control(kFirstNameEdit).SetText("");
+    wizard.Type(kFirstNameEdit, "Ann");
+    velko::test::DialogAnswerer answer;
+    answer
+        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                  answer.Press(CancelRegistrationDialog::kNeverRegister))
+        .Start();
+    wizard.Cancel();
+    EXPECT_EQ(answer.Ran("cancel choices"), 1);
+    EXPECT_EQ(sheet.Result(), IDCANCEL) << "a failed save never stops the wizard";
+  }
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(FileBytes(path), before) << "the old file stays whole";
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
   using velko::print::PrintTarget;
+  // The e-mail row takes the file path: mail is switched off (below), and a
+  // mail program first on PATH would show that it was run all the same.
+  const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
+  const std::string ran = bin + "/sendmail-ran";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream out(bin + "/sendmail");
+    out << "#!/bin/sh\ntouch '" << ran << "'\ncat >/dev/null\n";
+  }
+  std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
   // A folder path that cannot be made: a file stands where its folder would.
   const std::string blocked =
       std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/not-a-folder";
@@ -378,7 +469,7 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     bool printView = true;                  // the run has its print view
   };
   // No line for the modem: the session says so in its status dialog.
-  linetest::UseSettings("Telephony.ModemDevice=\n");
+  linetest::UseSettings("MailEnabled=0\nTelephony.ModemDevice=\n");
   std::vector<std::string> statuses;
   ModemChannel::Options fast;
   fast.statusSpacing = 0;
@@ -446,6 +537,9 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "Smith");
     EXPECT_EQ(file.GetMainList().GetValue("PCOD").Text(), "PRKD771");
   }
+  ::setenv("PATH", path.c_str(), 1);
+  velko::settings::SetCurrent({});
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
 }
 
 // Keeps what the sheet hands to a channel and answers with `result`.

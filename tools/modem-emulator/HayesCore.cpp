@@ -1,7 +1,9 @@
 #include "tools/modem-emulator/HayesCore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 namespace emulator {
 
@@ -31,10 +33,11 @@ const char* ResultText(int code) {
 }
 
 HayesCore::HayesCore() {
-  Reset();
+  Factory();
+  Store();
 }
 
-void HayesCore::Reset() {
+void HayesCore::Factory() {
   echo_ = true;
   verbose_ = true;
   quiet_ = false;
@@ -45,6 +48,20 @@ void HayesCore::Reset() {
   s_[5] = 8;
   s_[7] = 50;
   s_[12] = 50;  // one second of guard time
+}
+
+void HayesCore::Store() {
+  stored_.echo = echo_;
+  stored_.verbose = verbose_;
+  stored_.quiet = quiet_;
+  std::copy(std::begin(s_), std::end(s_), std::begin(stored_.s));
+}
+
+void HayesCore::Reset() {
+  echo_ = stored_.echo;
+  verbose_ = stored_.verbose;
+  quiet_ = stored_.quiet;
+  std::copy(std::begin(stored_.s), std::end(stored_.s), std::begin(s_));
 }
 
 void HayesCore::Result(int code) {
@@ -178,7 +195,8 @@ void HayesCore::RunLine(const std::string& line) {
         }
         const char sub = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
         Number(line, &i);
-        if (sub == 'F') Reset();
+        if (sub == 'F') Factory();
+        if (sub == 'W') Store();
         break;
       }
       case 'X':

@@ -4,9 +4,11 @@
 // the escape sequence's guard times are tested without waiting.
 //
 // Command mode: lines starting "AT" (case-insensitive), ended by a carriage
-// return, are parsed command by command: E, V, Q, H, Z, &F, &D, &C, X, L,
-// M, S<n>=<v>, S<n>?, O, A, D[T|P]<number>. Online mode: every byte goes to
-// the remote end, and "+++" between two guard times (register S12, in
+// return, are parsed command by command: E, V, Q, H, Z, &F, &W, &D, &C, X,
+// L, M, S<n>=<v>, S<n>?, O, A, D[T|P]<number>. As on a real modem, Z
+// restores the stored profile (E, V, Q and the S registers), &W stores the
+// active one and &F loads the factory settings. Online mode: every byte goes
+// to the remote end, and "+++" between two guard times (register S12, in
 // fiftieths of a second) returns to command mode with OK.
 //
 // Answer mode: an incoming call rings (RING at once and then every ring
@@ -66,7 +68,13 @@ class HayesCore {
 
  private:
   enum class Mode { kCommand, kDialing, kOnline };
-  void Reset();
+  struct Profile {
+    bool echo = true, verbose = true, quiet = false;
+    int s[100] = {};
+  };
+  void Factory();  // &F
+  void Store();    // &W
+  void Reset();    // Z: the stored profile
   void Result(int code);
   void RunLine(const std::string& line);
   void Answer();
@@ -78,6 +86,7 @@ class HayesCore {
   bool verbose_ = true;
   bool quiet_ = false;
   int s_[100] = {};
+  Profile stored_;
   std::string line_;
   std::string connectText_;
   std::string out_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/modem-emulator/HayesCore.h"
+#include "tools/modem-emulator/PadMode.h"
 
 extern char** environ;
 
@@ -35,11 +36,11 @@ const char kHelp[] =
     "terminal side on the first line of standard output; programs open that\n"
     "path as their serial port.\n"
     "\n"
-    "Commands: AT, ATZ, AT&F, ATE0/1, ATV0/1, ATQ0/1, ATH, ATO, ATI, ATS<n>=<v>,\n"
-    "ATS<n>?, ATX/L/M/&C/&D (accepted), ATDT/ATDP<number>, ATA (answers a call\n"
-    "that rings, see --answer-tcp); \"+++\" between two guard times (S12)\n"
-    "returns to command mode while online. Closing the terminal side hangs up\n"
-    "(a pseudo-terminal has no DTR line).\n"
+    "Commands: AT, ATZ, AT&F, AT&W, ATE0/1, ATV0/1, ATQ0/1, ATH, ATO, ATI,\n"
+    "ATS<n>=<v>, ATS<n>?, ATX/L/M/&C/&D (accepted), ATDT/ATDP<number>, ATA\n"
+    "(answers a call that rings, see --answer-tcp); \"+++\" between two guard\n"
+    "times (S12) returns to command mode while online. Closing the terminal\n"
+    "side hangs up (a pseudo-terminal has no DTR line).\n"
     "\n"
     "Options:\n"
     "  --path-file FILE      also write the terminal path to FILE\n"
@@ -49,7 +50,7 @@ const char kHelp[] =
     "                        silent (no answer at all)\n"
     "  --number NUM=OUTCOME  the outcome for one dialled number (repeatable)\n"
     "  --connect-text TEXT   the connect message (default \"CONNECT 2400\")\n"
-    "  --dial-delay MS       time from dial to result (default 200)\n"
+    "  --dial-delay MS       time from dial to result (default 200, at most a day)\n"
     "  --bridge-tcp HOST:PORT  once connected, carry the call to this address\n"
     "  --bridge-exec PROGRAM once connected, run PROGRAM (no shell) and carry\n"
     "                        the call to its standard input and output\n"
@@ -61,10 +62,12 @@ const char kHelp[] =
     "                        the call to that connection; ATH or closing the\n"
     "                        terminal hangs up. Port 0 picks a free port\n"
     "  --port-file FILE      write the port --answer-tcp listens on to FILE\n"
-    "  --ring-ms MS          time between two rings (default 6000)\n"
-    "  --drop-after MS       the remote end hangs up MS after connecting\n"
+    "  --ring-ms MS          time between two rings, 100 to a day (default 6000)\n"
+    "  --drop-after MS       the remote end hangs up MS after connecting (at most\n"
+    "                        a day)\n"
     "  --baud N              answer only while the line is set to N baud\n"
-    "  --guard-ms MS         escape guard time (default 1000, register S12)\n"
+    "  --guard-ms MS         escape guard time, 20 to 5100 (default 1000, register\n"
+    "                        S12 of the stored profile that ATZ restores)\n"
     "  --log FILE            log commands and events to FILE ('-': stderr)\n"
     "  --exit-after-call     exit, closing the terminal, when a call ends\n"
     "  --exit-with-parent    exit when the process that started it ends\n"
@@ -119,6 +122,7 @@ struct Options {
   std::map<std::string, emulator::DialOutcome> numbers;
   long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1, ringMs = 6000;
   bool exitAfterCall = false;
+  emulator::PadMode pad;
 };
 
 FILE* g_log = nullptr;
@@ -255,6 +259,35 @@ void WriteAll(int fd, const std::string& data) {
   }
 }
 
+// Opens the remote end of a connected call: the bridge's address or
+// program, or the echo. False when the bridge cannot be opened.
+bool OpenRemote(const Options& o, Remote* r) {
+  if (!o.bridgeTcp.empty()) return OpenTcp(o.bridgeTcp, r);
+  if (!o.bridgeExec.empty()) return OpenExec(o, r);
+  r->echo = true;
+  return true;
+}
+
+// Bytes from the terminal while the PAD has the line. When the PAD puts
+// the call through, the remote end is opened and gets what followed.
+// False when it cannot be opened: the call is lost.
+bool ThroughPad(Options& o, const std::string& data, int master, Remote* remote) {
+  std::string toTerminal, toRemote;
+  const bool through = emulator::PadFeed(o.pad, data, &toTerminal, &toRemote, Log);
+  if (!toTerminal.empty()) WriteAll(master, toTerminal);
+  if (through && !OpenRemote(o, remote)) {
+    Log("bridge failed");
+    return false;
+  }
+  if (toRemote.empty()) return true;
+  if (remote->echo) {
+    WriteAll(master, toRemote);
+  } else if (remote->out >= 0) {
+    WriteAll(remote->out, toRemote);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,19 +301,26 @@ int main(int argc, char** argv) {
       }
       *out = argv[++i];
     };
-    auto number = [&](long* out) {
+    // A number from `low` to `high`; anything else is refused, so a time
+    // added to the clock can never overflow.
+    auto number = [&](long* out, long low, long high) {
       std::string v;
       value(&v);
       char* end = nullptr;
-      *out = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end) {
-        std::fprintf(stderr, "modem-emulator: %s needs a number\n", a.c_str());
+      errno = 0;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || errno == ERANGE || n < low || n > high) {
+        std::fprintf(stderr, "modem-emulator: %s needs a number from %ld to %ld\n", a.c_str(), low,
+                     high);
         std::exit(2);
       }
+      *out = n;
     };
+    constexpr long kDayMs = 24L * 60 * 60 * 1000;
     std::string v;
     if (a == "--help") {
       std::fputs(kHelp, stdout);
+      std::fputs(emulator::kPadHelp, stdout);
       return 0;
     } else if (a == "--path-file") {
       value(&o.pathFile);
@@ -304,7 +344,7 @@ int main(int argc, char** argv) {
     } else if (a == "--connect-text") {
       value(&o.connectText);
     } else if (a == "--dial-delay") {
-      number(&o.dialDelay);
+      number(&o.dialDelay, 0, kDayMs);
     } else if (a == "--bridge-tcp") {
       value(&o.bridgeTcp);
     } else if (a == "--bridge-exec") {
@@ -317,13 +357,13 @@ int main(int argc, char** argv) {
     } else if (a == "--port-file") {
       value(&o.portFile);
     } else if (a == "--ring-ms") {
-      number(&o.ringMs);
+      number(&o.ringMs, 100, kDayMs);
     } else if (a == "--drop-after") {
-      number(&o.dropAfter);
+      number(&o.dropAfter, 0, kDayMs);
     } else if (a == "--baud") {
-      number(&o.baud);
+      number(&o.baud, 0, 115200);
     } else if (a == "--guard-ms") {
-      number(&o.guardMs);
+      number(&o.guardMs, 20, 5100);
     } else if (a == "--log") {
       value(&o.log);
     } else if (a == "--exit-after-call") {
@@ -331,6 +371,15 @@ int main(int argc, char** argv) {
     } else if (a == "--exit-with-parent") {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() == 1) return 0;
+    } else if (emulator::ParsePadOption(
+                   a,
+                   [&] {
+                     std::string text;
+                     value(&text);
+                     return text;
+                   },
+                   &o.pad)) {
+      // a PAD option, taken
     } else {
       std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
       return 2;
@@ -376,8 +425,10 @@ int main(int argc, char** argv) {
   core.SetRingIntervalMs(o.ringMs);
   {
     long s12 = o.guardMs / 20;
-    std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "\r";
-    core.Feed(cmd, NowMs());  // the guard time as a register; echo and OK discarded
+    // The guard time as a register of the stored profile, so that ATZ keeps
+    // it; echo and OK discarded.
+    std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "&W\r";
+    core.Feed(cmd, NowMs());
     core.TakeOutput();
     core.TakeActions();
   }
@@ -390,6 +441,7 @@ int main(int argc, char** argv) {
   auto endCall = [&](const char* why) {
     Log(why);
     remote.Close();
+    emulator::PadEndCall(o.pad);
     dropAt = -1;
     return o.exitAfterCall;
   };
@@ -508,7 +560,12 @@ int main(int argc, char** argv) {
           if (remote.up || o.exitAfterCall) quit = endCall("hang up") || quit;
           break;
         case emulator::Action::kToRemote:
-          if (remote.echo) {
+          if (emulator::PadHoldsLine(o.pad)) {
+            if (!ThroughPad(o, act.data, master, &remote)) {
+              core.RemoteHangUp();
+              quit = endCall("the PAD's call failed") || quit;
+            }
+          } else if (remote.echo) {
             WriteAll(master, act.data);
           } else if (remote.out >= 0) {
             WriteAll(remote.out, act.data);
@@ -523,14 +580,8 @@ int main(int argc, char** argv) {
       auto it = o.numbers.find(dialled);
       emulator::DialOutcome outcome = it == o.numbers.end() ? o.onDial : it->second;
       if (outcome == emulator::DialOutcome::kConnect) {
-        bool ok = true;
-        if (!o.bridgeTcp.empty()) {
-          ok = OpenTcp(o.bridgeTcp, &remote);
-        } else if (!o.bridgeExec.empty()) {
-          ok = OpenExec(o, &remote);
-        } else {
-          remote.echo = true;
-        }
+        // In PAD mode the remote end opens once the PAD puts the call through.
+        const bool ok = emulator::PadStartCall(o.pad) || OpenRemote(o, &remote);
         if (ok) {
           remote.up = true;
           if (o.dropAfter >= 0) dropAt = now + o.dropAfter;

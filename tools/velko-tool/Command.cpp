@@ -1,5 +1,9 @@
 #include "tools/velko-tool/Command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -45,15 +49,39 @@ int UsageError(std::string_view name, std::ostream& err) {
   return kExitUsage;
 }
 
+namespace {
+
+// Opens a named file for reading. Only a regular file is read: a pipe or a
+// device in its place would hold the tool (or feed it without end), so it
+// is refused at once, as the programs' own readers refuse it.
+std::FILE* OpenRegular(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + " is not a regular file";
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
 bool ReadInput(const std::string& path, std::string& bytes, std::string& error) {
   bytes.clear();
   const bool standard_input = path == "-";
-  std::FILE* file = standard_input ? stdin : std::fopen(path.c_str(), "rb");
+  std::FILE* file = standard_input ? stdin : OpenRegular(path, error);
   const std::string shown = standard_input ? "standard input" : path;
-  if (file == nullptr) {
-    error = "cannot open " + shown + ": " + std::strerror(errno);
-    return false;
-  }
+  if (file == nullptr) return false;
   char chunk[65536];
   bool ok = true;
   for (;;) {

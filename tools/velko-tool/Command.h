@@ -62,7 +62,8 @@ inline constexpr std::size_t kMaxInputBytes = 64u << 20;
 
 // Reads a whole file, or standard input for "-", into bytes. Returns false
 // with a message in error (naming the file and the system's reason) when it
-// cannot be read or is larger than kMaxInputBytes.
+// cannot be read, is not a regular file (a pipe or a device is refused at
+// once, never waited on) or is larger than kMaxInputBytes.
 bool ReadInput(const std::string& path, std::string& bytes, std::string& error);
 
 }  // namespace velko::tool

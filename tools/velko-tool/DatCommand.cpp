@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/shell/Folders.h"
 #include "store/SavedDataFile.h"
 #include "tools/velko-tool/Command.h"
 #include "tools/velko-tool/StoreText.h"
@@ -13,6 +14,12 @@ using velko::tool::Quoted;
 
 int RunDat(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
   if (args.size() > 1) return velko::tool::UsageError("dat", err);
+  if (args.empty()) {
+    if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+      err << "velko-tool dat: " << missing << "\n";
+      return velko::tool::kExitFailure;
+    }
+  }
   const std::string path = args.empty() ? SavedDataFile::DefaultPath() : args[0];
   std::string bytes;
   std::string error;

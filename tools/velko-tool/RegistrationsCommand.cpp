@@ -200,6 +200,10 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
 
   if (address.empty()) address = velko::settings::Current().Get("Service.Store");
   if (address.empty()) address = velko::service::DefaultStoreAddress();
+  if (address.empty()) {
+    err << "velko-tool registrations: " << velko::service::kNoDefaultStore << "\n";
+    return velko::tool::kExitFailure;
+  }
   std::string error;
   auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kExisting, &error);
   if (!store) {

@@ -2,6 +2,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/shell/Folders.h"
 #include "store/ReminderStore.h"
 #include "tools/velko-tool/Command.h"
 #include "tools/velko-tool/StoreText.h"
@@ -26,15 +27,34 @@ const char* StopText(ReminderStop stop) {
 
 int RunReminders(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) return velko::tool::UsageError("reminders", err);
+  if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
+    err << "velko-tool reminders: " << missing << "\n";
+    return velko::tool::kExitFailure;
+  }
   const velko::profile::Profile profile = ReminderStore::DefaultProfile();
-  const velko::profile::Contents contents = profile.Read();
+  std::string problem;
+  const velko::profile::Contents contents = profile.Read(&problem);
   const std::string key = profile.KeyPath(ReminderStore::kKey);
   out << "store " << profile.FilePath() << ", key " << key << "\n";
+  // A store that is there but could not be read is not an empty one.
+  if (!problem.empty()) {
+    err << "velko-tool reminders: the store " << profile.FilePath() << " " << problem << "\n";
+    return velko::tool::kExitFailure;
+  }
+  bool damaged = false;
+  for (const char* name : {ReminderStore::kTestVals, ReminderStore::kSchedules}) {
+    if (contents.Damaged(ReminderStore::kKey, name)) {
+      err << "velko-tool reminders: damaged store: the value " << name << " of " << key
+          << " cannot be read\n";
+      damaged = true;
+    }
+  }
   if (auto test = contents.ReadText(ReminderStore::kKey, ReminderStore::kTestVals)) {
     out << "TestVals " << Quoted(*test) << "\n";
   }
   auto bytes = contents.ReadBinary(ReminderStore::kKey, ReminderStore::kSchedules);
   if (!bytes || bytes->empty()) {
+    if (damaged) return velko::tool::kExitFailure;
     out << "no reminders\n";
     return velko::tool::kExitOk;
   }
@@ -57,7 +77,7 @@ int RunReminders(const velko::tool::Args& args, std::ostream& out, std::ostream&
         << ": " << StopText(value.stop) << "\n";
     return velko::tool::kExitFailure;
   }
-  return velko::tool::kExitOk;
+  return damaged ? velko::tool::kExitFailure : velko::tool::kExitOk;
 }
 
 }  // namespace
