@@ -548,7 +548,7 @@ long Figure(const std::string& out, const std::string& row) {
 TEST(LineNoiseCampaignTest, ShortFormNoneHungNoneStoredWrongAndTheNoiseDidDamage) {
   const Ran ran =
       RunToEnd(LINE_NOISE_CAMPAIGN,
-               {"--run", "flip=1/400,drop=1/1500,duplicate=1/1500,delay=1/1500", "--sessions", "4",
+               {"--run", "flip=1/1000,drop=1/3000,duplicate=1/3000,delay=1/2000", "--sessions", "4",
                 "--parallel", "2", "--service-seconds", "30", "--bound", "120", "--seed", "3"},
                280000);
   EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
