@@ -68,13 +68,13 @@ class DescriptorStream : public CommStream {
   long long BytesIn() const { return bytesIn_; }
   long long BytesOut() const { return bytesOut_; }
   int OutHandle() const { return out_; }
+  // Drops the call when the deadline passed or the stop flag is up;
+  // true when the call is (now) dropped.
+  bool CheckGuards();
 
  private:
   // Ends the call (first reason wins) and sets the cancel flag.
   void Drop(const std::string& reason);
-  // Drops the call when the deadline passed or the stop flag is up;
-  // true when the call is (now) dropped.
-  bool CheckGuards();
   void Release();
 
   int out_ = -1;

@@ -15,6 +15,7 @@ if [ "${1:-run}" = test ]; then
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
     poppler-utils cups printer-driver-cups-pdf
+    lrzsz
     postgresql systemd
   )
 fi

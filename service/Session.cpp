@@ -19,6 +19,27 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A caller that missed the start signal stays silent: a wizard whose status
+// line held it up while the signal came clears the line before it listens.
+// Rather than leave it waiting for the first receive to time out (ten
+// seconds and more), the signal goes again after a few quiet seconds, as
+// often as the wizard itself waits for one. A caller that answered sends
+// its first packet within a fraction of a second of the signal.
+constexpr int kStartRepeats = 2;
+constexpr long kStartQuietTenths = 30;
+
+void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger) {
+  for (int repeat = 0; repeat < kStartRepeats; ++repeat) {
+    for (long tenth = 0; tenth < kStartQuietTenths; ++tenth) {
+      if (stream.CheckGuards() || stream.BytesWaiting() > 0 || stream.Cancelled()) return;
+      DelayOrReadable(1, stream.Handle(), stream.GetClock());
+    }
+    if (stream.BytesWaiting() > 0) return;
+    stream.Trace("Caller silent: start signal again");
+    exchanger.SendNak();
+  }
+}
+
 // Why the exchange ended: the line's fate when it was cut, else what the
 // exchange gave up on.
 std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchanger,
@@ -82,6 +103,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   std::string step = "the start signal";
   try {
     exchanger.StartExchange();
+    RepeatStartWhileSilent(stream, exchanger);
     while (!intake.Complete()) {
       step = intake.StepName();
       PacketBuffer packet;

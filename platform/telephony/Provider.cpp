@@ -181,8 +181,8 @@ bool WriteText(serial::Handle fd, const std::string& text) {
 }
 
 // Reads and discards modem output for up to `ms` milliseconds, or until a
-// line holding `until` arrived.
-void Drain(serial::Handle fd, long ms, const char* until) {
+// line holding `until` arrived (true).
+bool Drain(serial::Handle fd, long ms, const char* until) {
   std::string seen;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
@@ -196,13 +196,18 @@ void Drain(serial::Handle fd, long ms, const char* until) {
       continue;
     }
     seen.append(buf, static_cast<size_t>(n));
-    if (until && seen.find(until) != std::string::npos) return;
+    if (until && seen.find(until) != std::string::npos) return true;
     if (seen.size() > 4096) seen.erase(0, 2048);
   }
+  return false;
 }
 
 // Hangs the modem up: DTR dropped where the port has the line, then the
-// escape to command mode (when a call was up) and ATH.
+// escape to command mode (when a call was up) and ATH. The guard time
+// before the escape is a silence kept anyway; a modem that reports NO
+// CARRIER by then (the far end hung up first, as the registration service
+// does once the reply is acknowledged) is back in command mode, and the
+// escape, its second guard time and the wait for its OK are left out.
 void HangUpModem(Call* call, bool online) {
   const App* app = call->line->app;
   serial::Handle fd = call->fd;
@@ -217,10 +222,11 @@ void HangUpModem(Call* call, bool online) {
   if (online) {
     // The modem times the silence from when it took the last byte, which
     // may be a little after we wrote it: wait a little longer than the guard.
-    SleepMs(guard + 50);
-    WriteText(fd, "+++");
-    SleepMs(guard);
-    Drain(fd, guard + 500, "OK");
+    if (!Drain(fd, guard + 50, "NO CARRIER")) {
+      WriteText(fd, "+++");
+      SleepMs(guard);
+      Drain(fd, guard + 500, "OK");
+    }
   } else {
     WriteText(fd, "\r");  // any character ends a dial in progress
     Drain(fd, 300, nullptr);

@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandRow{"OnlineWithoutCall", "ATO\r", "\r\nERROR\r\n"},
                       CommandRow{"DialWithoutNumber", "ATDT\r", "\r\nERROR\r\n"},
                       CommandRow{"NotACommand", "hello\r", ""},
+                      CommandRow{"AttentionAfterOtherCharacters", "+++ATH\r", "\r\nOK\r\n"},
                       CommandRow{"BackspaceEdits", "ATX\bE0\r", "\r\nOK\r\n"},
                       CommandRow{"OverlongLine", kOverlong, "\r\nERROR\r\n"}),
     [](const ::testing::TestParamInfo<CommandRow>& p) { return std::string(p.param.name); });

@@ -1,6 +1,6 @@
 // The telephony provider through the run-time binding: version
-// negotiation, refused numbers, the handle of a connected call, and
-// reports that arrive only through the event queue.
+// negotiation, refused numbers, the handle of a connected call, reports
+// that arrive only through the event queue, and the hang-up of a modem.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,5 +221,104 @@ TEST_F(ProviderTest, ADialTimeoutBeyondItsBoundIsHeldNotWrapped) {
     lineDeallocateCall(call);
     lineShutdown(app_);
     app_ = 0;
+  }
+}
+
+namespace {
+
+// A modem played on a pseudo-terminal by a thread: OK to each command
+// line, CONNECT to a dial (then, when the far end is to hang up first,
+// NO CARRIER), OK to the escape. It keeps everything it heard.
+class PlayedModem {
+ public:
+  explicit PlayedModem(bool farEndHangsUp) : farEndHangsUp_(farEndHangsUp) {
+    thread_ = std::thread([this] { Play(); });
+  }
+  ~PlayedModem() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& Path() const { return pty_.SlavePath(); }
+  std::string Heard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+  bool SaidNoCarrier() const { return saidNoCarrier_; }
+
+ private:
+  void Play() {
+    std::string line;
+    while (!stop_) {
+      pollfd p{pty_.Master(), POLLIN, 0};
+      if (::poll(&p, 1, 10) != 1) continue;
+      char c;
+      if (::read(pty_.Master(), &c, 1) != 1) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_ += c;
+      }
+      line += c;
+      if (line.size() >= 3 && line.compare(line.size() - 3, 3, "+++") == 0) {
+        pty_.Send("\r\nOK\r\n");
+        line.clear();
+      } else if (c == '\r') {
+        if (line.find("ATD") != std::string::npos) {
+          pty_.Send("\r\nCONNECT 2400\r\n");
+          if (farEndHangsUp_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pty_.Send("\r\nNO CARRIER\r\n");
+            saidNoCarrier_ = true;
+          }
+        } else {
+          pty_.Send("\r\nOK\r\n");
+        }
+        line.clear();
+      }
+    }
+  }
+
+  const bool farEndHangsUp_;
+  linetest::Pty pty_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, saidNoCarrier_{false};
+  std::mutex mutex_;
+  std::string heard_;
+};
+
+}  // namespace
+
+// Hanging up a connected call: the escape to command mode, then ATH; but a
+// modem that has already said NO CARRIER (the far end hung up first) is in
+// command mode, and hears ATH alone, without waiting out the escape.
+TEST_F(ProviderTest, HangsUpWithTheEscapeOnlyWhileTheCallIsUp) {
+  for (const bool farEndHungUp : {false, true}) {
+    SCOPED_TRACE(farEndHungUp ? "the far end hung up" : "the call is up");
+    g_reports.clear();
+    PlayedModem modem(farEndHungUp);
+    linetest::UseSettings("Telephony.ModemDevice=" + modem.Path() +
+                          "\nTelephony.GuardTimeMs=200\n");
+    HLINEAPP app = 0;
+    uint32_t devices = 0, version = 0;
+    ASSERT_EQ(lineInitialize(&app, nullptr, &Collect, "test", &devices), 0);
+    ASSERT_EQ(lineNegotiateAPIVersion(app, 0, 0x00010000, 0x00010004, &version, nullptr), 0);
+    HLINE line = 0;
+    ASSERT_EQ(lineOpen(app, LINEMAPPER, &line, version, 0, 7, LINECALLPRIVILEGE_NONE,
+                       LINEMEDIAMODE_DATAMODEM, nullptr),
+              0);
+    HCALL call = 0;
+    ASSERT_GT(lineMakeCall(line, &call, "5550100", 0, nullptr), 0);
+    ASSERT_TRUE(PumpUntilState(LINECALLSTATE_CONNECTED)) << modem.Heard();
+    if (farEndHungUp) {
+      for (int i = 0; i < 200 && !modem.SaidNoCarrier(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(lineDrop(call, nullptr, 0), 0);
+    const std::string heard = modem.Heard();
+    const size_t dial = heard.find("ATDT5550100\r");
+    ASSERT_NE(dial, std::string::npos) << heard;
+    const std::string afterDial = heard.substr(dial + 12);
+    EXPECT_EQ(afterDial, farEndHungUp ? "ATH\r" : "+++ATH\r");
+    EXPECT_EQ(lineDeallocateCall(call), 0);
+    lineShutdown(app);
   }
 }

@@ -442,6 +442,31 @@ TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
   EXPECT_EQ(stored[0].outcome, "completed");
 }
 
+TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) {
+  // The wizard's status line can hold it up while the signal comes, and it
+  // clears the line before it listens: it must not wait for the first
+  // receive to time out.
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call call(port);
+  ASSERT_EQ(call.ReadPacket(), Nak());  // thrown away, as the tossing wizard does
+  const auto missed = Clock::now();
+  std::string reply, error;
+  ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
+                                                                             << service.Log();
+  const auto again = Clock::now() - missed;
+  EXPECT_GE(again, std::chrono::milliseconds(2500));
+  EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
+  EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
+  // The session's line comes once the outcome is stored.
+  EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, registration 1 "),
+            std::string::npos)
+      << service.Log();
+  ASSERT_EQ(Stored(store_).size(), 1u);
+  EXPECT_EQ(Stored(store_)[0].outcome, "completed");
+}
+
 TEST_F(ServiceTest, TheTimeLimitCutsACallerThatNeverSpeaks) {
   ServiceProcess service(Args({"--session-seconds", "4"}));
   const int port = service.Port();

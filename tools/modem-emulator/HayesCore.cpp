@@ -110,10 +110,14 @@ void HayesCore::Feed(const std::string& bytes, int64_t nowMs) {
     if (c == '\r') {
       std::string line;
       line.swap(line_);
+      // The command starts at its "AT"; what came before it on the line
+      // (blanks, or a "+++" sent to a modem already back in command mode)
+      // is ignored, as a modem does.
       size_t i = 0;
-      while (i < line.size() && line[i] == ' ') ++i;
-      if (line.size() >= i + 2 && std::toupper(static_cast<unsigned char>(line[i])) == 'A' &&
-          std::toupper(static_cast<unsigned char>(line[i + 1])) == 'T') {
+      while (i + 1 < line.size() && !(std::toupper(static_cast<unsigned char>(line[i])) == 'A' &&
+                                      std::toupper(static_cast<unsigned char>(line[i + 1])) == 'T'))
+        ++i;
+      if (i + 1 < line.size()) {
         commands_.push_back(line.substr(i));
         RunLine(line.substr(i + 2));
       }

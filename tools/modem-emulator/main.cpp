@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "tools/modem-emulator/HayesCore.h"
+#include "tools/modem-emulator/LinePacer.h"
 #include "tools/modem-emulator/PadMode.h"
 
 extern char** environ;
@@ -66,6 +68,10 @@ const char kHelp[] =
     "  --drop-after MS       the remote end hangs up MS after connecting (at most\n"
     "                        a day)\n"
     "  --baud N              answer only while the line is set to N baud\n"
+    "  --line-baud N         pace the call's data in both directions at N baud,\n"
+    "                        10 bit times a byte, as a real line does (110 to\n"
+    "                        115200; default: as fast as the bytes come; the\n"
+    "                        PAD's own dialogue is not paced)\n"
     "  --guard-ms MS         escape guard time, 20 to 5100 (default 1000, register\n"
     "                        S12 of the stored profile that ATZ restores)\n"
     "  --log FILE            log commands and events to FILE ('-': stderr)\n"
@@ -121,6 +127,7 @@ struct Options {
   emulator::DialOutcome onDial = emulator::DialOutcome::kConnect;
   std::map<std::string, emulator::DialOutcome> numbers;
   long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1, ringMs = 6000;
+  long lineBaud = 0;
   bool exitAfterCall = false;
   emulator::PadMode pad;
 };
@@ -259,6 +266,71 @@ void WriteAll(int fd, const std::string& data) {
   }
 }
 
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The line of a call, both directions paced at --line-baud (LinePacer.h).
+struct Line {
+  emulator::LinePacer toRemote, toTerminal;
+  bool remoteGone = false;  // the remote hung up; what it sent still crosses
+  void Clear() {
+    toRemote.Clear();
+    toTerminal.Clear();
+    remoteGone = false;
+  }
+};
+
+// Bytes from the terminal for the remote end: onto the line, or straight
+// through when the line is not paced.
+void SendToRemote(Line& line, const Remote& remote, int master, const std::string& data) {
+  if (line.toRemote.Paced()) {
+    line.toRemote.Push(data, NowUs());
+  } else if (remote.echo) {
+    WriteAll(master, data);
+  } else if (remote.out >= 0) {
+    WriteAll(remote.out, data);
+  }
+}
+
+// Bytes from the remote end for the terminal, likewise.
+void SendToTerminal(Line& line, int master, const std::string& data) {
+  if (line.toTerminal.Paced()) {
+    line.toTerminal.Push(data, NowUs());
+  } else {
+    WriteAll(master, data);
+  }
+}
+
+// Hands on what has crossed the line by now: to the remote end (an echo
+// starts back over the line) and to the terminal.
+void DeliverDue(Line& line, const Remote& remote, int master) {
+  const int64_t now = NowUs();
+  const std::string out = line.toRemote.TakeDue(now);
+  if (!out.empty()) {
+    if (remote.echo) {
+      line.toTerminal.Push(out, now);
+    } else if (remote.out >= 0) {
+      WriteAll(remote.out, out);
+    }
+  }
+  const std::string in = line.toTerminal.TakeDue(now);
+  if (!in.empty()) WriteAll(master, in);
+}
+
+// How long the loop may sleep: `ms` at most, and no later than the next
+// byte has crossed the line.
+timespec WaitLimit(const Line& line, int ms) {
+  int64_t us = int64_t{ms} * 1000;
+  const int64_t now = NowUs();
+  for (const emulator::LinePacer* p : {&line.toRemote, &line.toTerminal}) {
+    const int64_t due = p->NextDueUs();
+    if (due >= 0) us = std::min(us, std::max<int64_t>(0, due - now));
+  }
+  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+}
+
 // Opens the remote end of a connected call: the bridge's address or
 // program, or the echo. False when the bridge cannot be opened.
 bool OpenRemote(const Options& o, Remote* r) {
@@ -362,6 +434,8 @@ int main(int argc, char** argv) {
       number(&o.dropAfter, 0, kDayMs);
     } else if (a == "--baud") {
       number(&o.baud, 0, 115200);
+    } else if (a == "--line-baud") {
+      number(&o.lineBaud, emulator::kLowestLineBaud, emulator::kHighestLineBaud);
     } else if (a == "--guard-ms") {
       number(&o.guardMs, 20, 5100);
     } else if (a == "--log") {
@@ -433,6 +507,7 @@ int main(int argc, char** argv) {
     core.TakeActions();
   }
   Remote remote;
+  Line line{emulator::LinePacer(o.lineBaud), emulator::LinePacer(o.lineBaud)};
   int caller = -1;  // the connection of a call ringing in answer mode
   bool terminalOpen = false;
   int64_t dialAt = -1, dropAt = -1;
@@ -441,6 +516,7 @@ int main(int argc, char** argv) {
   auto endCall = [&](const char* why) {
     Log(why);
     remote.Close();
+    line.Clear();
     emulator::PadEndCall(o.pad);
     dropAt = -1;
     return o.exitAfterCall;
@@ -449,12 +525,19 @@ int main(int argc, char** argv) {
   for (;;) {
     pollfd fds[3];
     nfds_t n = 1;
-    fds[0] = {master, POLLIN, 0};
-    if (remote.up && remote.in >= 0) fds[n++] = {remote.in, POLLIN, 0};
+    // A full line stops reading its source until it has taken some.
+    fds[0] = {master, static_cast<short>(line.toRemote.Full() ? 0 : POLLIN), 0};
+    if (remote.up && remote.in >= 0 && !line.remoteGone && !line.toTerminal.Full())
+      fds[n++] = {remote.in, POLLIN, 0};
     const nfds_t answerSlot = n;
     if (answerFd >= 0) fds[n++] = {answerFd, POLLIN, 0};
-    ::poll(fds, n, 20);
+    // A dial's result is due at its time, not at the next tick after it.
+    int tickMs = 20;
+    if (dialAt >= 0) tickMs = static_cast<int>(std::clamp<int64_t>(dialAt - NowMs(), 0, 20));
+    const timespec wait = WaitLimit(line, tickMs);
+    ::ppoll(fds, n, &wait, nullptr);
     const int64_t now = NowMs();
+    DeliverDue(line, remote, master);
 
     if (answerFd >= 0 && (fds[answerSlot].revents & POLLIN)) {
       const int fd = ::accept4(answerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -476,13 +559,15 @@ int main(int argc, char** argv) {
     }
 
     if (fds[0].revents & POLLHUP) {
-      // No process has the terminal side open.
+      // No process has the terminal side open. The hang-up is reported
+      // at once and no event tells of the next open, so look again soon:
+      // a program that opens the terminal is heard within 10 ms.
       if (terminalOpen) {
         terminalOpen = false;
         Log("terminal closed");
         core.TerminalHangUp();
       }
-      ::usleep(50000);
+      ::usleep(10000);
     } else {
       if (!terminalOpen) Log("terminal opened");
       terminalOpen = true;
@@ -513,13 +598,17 @@ int main(int argc, char** argv) {
       char buf[512];
       ssize_t r = ::read(remote.in, buf, sizeof buf);
       if (r > 0) {
-        if (core.Online()) WriteAll(master, std::string(buf, static_cast<size_t>(r)));
+        if (core.Online()) SendToTerminal(line, master, std::string(buf, static_cast<size_t>(r)));
       } else {
-        core.RemoteHangUp();
-        if (endCall("remote hung up")) {
-          WriteAll(master, core.TakeOutput());
-          break;
-        }
+        line.remoteGone = true;
+      }
+    }
+    // The remote's hang-up reaches the terminal after the last bytes it sent.
+    if (line.remoteGone && line.toTerminal.Queued() == 0) {
+      core.RemoteHangUp();
+      if (endCall("remote hung up")) {
+        WriteAll(master, core.TakeOutput());
+        break;
       }
     }
     if (dropAt >= 0 && now >= dropAt && remote.up) {
@@ -565,10 +654,8 @@ int main(int argc, char** argv) {
               core.RemoteHangUp();
               quit = endCall("the PAD's call failed") || quit;
             }
-          } else if (remote.echo) {
-            WriteAll(master, act.data);
-          } else if (remote.out >= 0) {
-            WriteAll(remote.out, act.data);
+          } else {
+            SendToRemote(line, remote, master, act.data);
           }
           break;
         case emulator::Action::kGoOnline:

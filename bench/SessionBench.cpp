@@ -1,0 +1,720 @@
+// bench_session: the modem registration against the line's limit.
+//
+// Runs complete registrations as a buyer makes them: the wizard's sheet
+// (offscreen), its contact page filled, Finish on the method page with the
+// modem checked, so that the sheet's SendByModem runs the real session
+// through the real telephony provider on the modem emulator's
+// pseudo-terminal (modem-emulator --line-baud N, the call carried to the
+// real velko-service on the loopback address). For each speed it prints
+// the wall time of a registration and its three phases, the least time
+// the exchange's rules and the line allow (see SessionTimeline.h), their
+// ratio, and the wizard's processor time as a share of the wall time,
+// with the goals beside them. Then, over the same paced line, the same
+// bytes moved by Debian's lrzsz (sz to rz, ZMODEM, both files in one
+// batch), as the reference a user would reach for.
+//
+// Every figure is checked for correctness first: each registration must be
+// stored by the service whole and completed, byte for byte the fields the
+// sheet sent, the reply must have acted on the page, and the bytes the
+// wizard counted must be those the service counted; lrzsz must deliver
+// the files intact. A run that fails a check is reported and the program
+// exits with 1. No figure is ever checked against its goal.
+//
+// Its options are listed by --help (kHelp below). The status line's
+// spacing is 0 unless --status-spacing says otherwise, as in the session
+// tests: the shipped wizard's 17 tenths hold the call up for the reader.
+//
+// It runs in a private home and XDG tree of its own, removed at the end;
+// lrzsz (Debian's package of that name) must be installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/SessionTimeline.h"
+#include "channels/ModemChannel.h"
+#include "formats/FieldRecord.h"
+#include "platform/settings/Settings.h"
+#include "platform/ui/Ui.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/Wizard.h"
+#include "service/RegistrationStore.h"
+#include "wizard/BasePropertyPage.h"
+#include "wizard/PageTemplates.h"
+#include "wizard/ProductPropertySheet.h"
+#include "wizard/RegPropPage.h"
+
+extern char** environ;
+
+namespace {
+
+using sessionbench::LineSetup;
+using sessionbench::SessionFigures;
+using sessionbench::SessionTap;
+
+constexpr double kGoalRatio = 1.05;
+constexpr double kGoalProcessor = 0.02;
+constexpr char kSz[] = "/usr/bin/sz";
+constexpr char kRz[] = "/usr/bin/rz";
+
+struct Options {
+  int runs = 3;
+  std::vector<long> bauds;
+  int64_t guardMs = 1000;
+  int64_t answerMs = 200;
+  int statusSpacing = 0;
+  bool quick = false;
+  bool keep = false;
+};
+
+const char kHelp[] =
+    "Usage: bench_session [OPTION]...\n"
+    "Complete modem registrations (the wizard's sheet, the telephony provider,\n"
+    "modem-emulator --line-baud N, velko-service) against the least time the\n"
+    "exchange's rules and the line allow, beside lrzsz over the same line.\n"
+    "\n"
+    "  --runs N            registrations at each speed (default 3)\n"
+    "  --baud N            a speed to run at (repeatable; default 2400 and 9600)\n"
+    "  --guard-ms MS       the escape guard time of provider and modem (1000)\n"
+    "  --answer-ms MS      the emulator's time from dial to CONNECT (200)\n"
+    "  --status-spacing T  the status line's spacing, tenths of a second (0; the\n"
+    "                      shipped wizard keeps each text 17 tenths)\n"
+    "  --keep              keep the run's folder (logs, files) and print its path\n"
+    "  --quick             one registration at 9600 baud, guard time 150 ms, and\n"
+    "                      its bytes by lrzsz: a check that the benchmark works\n"
+    "  --help              show this text\n";
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr, "bench_session: %s (see --help)\n", why);
+  std::exit(2);
+}
+
+long Bounded(const char* text, long low, long high, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno == ERANGE || n < low || n > high) {
+    const std::string why = std::string(what) + " needs a number from " + std::to_string(low) +
+                            " to " + std::to_string(high);
+    Usage(why.c_str());
+  }
+  return n;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage((a + " needs a value").c_str());
+      return argv[++i];
+    };
+    if (a == "--runs") {
+      o.runs = static_cast<int>(Bounded(value(), 1, 100, "--runs"));
+    } else if (a == "--baud") {
+      o.bauds.push_back(Bounded(value(), 300, 115200, "--baud"));
+    } else if (a == "--guard-ms") {
+      o.guardMs = Bounded(value(), 20, 5100, "--guard-ms");
+    } else if (a == "--answer-ms") {
+      o.answerMs = Bounded(value(), 0, 60000, "--answer-ms");
+    } else if (a == "--status-spacing") {
+      o.statusSpacing = static_cast<int>(Bounded(value(), 0, 100, "--status-spacing"));
+    } else if (a == "--quick") {
+      o.quick = true;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--help") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else {
+      Usage(("unknown option " + a).c_str());
+    }
+  }
+  if (o.quick) {
+    o.runs = 1;
+    if (o.bauds.empty()) o.bauds = {9600};
+    o.guardMs = std::min<int64_t>(o.guardMs, 150);
+  }
+  if (o.bauds.empty()) o.bauds = {2400, 9600};
+  return o;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Sleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A private home and XDG tree for the whole run, removed at the end.
+class PrivateTree {
+ public:
+  PrivateTree() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/velko-session-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("bench_session: temporary folder");
+      std::exit(1);
+    }
+    root_ = pattern;
+    for (const char* dir : {"home", "config", "data", "cache", "run", "tmp", "files"})
+      std::filesystem::create_directories(root_ + "/" + dir);
+    ::chmod((root_ + "/run").c_str(), 0700);
+    ::setenv("HOME", (root_ + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    ::setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+    ::unsetenv("VELKO_SETTINGS");
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  ~PrivateTree() {
+    if (keep) {
+      std::printf("the run's folder is kept: %s\n", root_.c_str());
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  bool keep = false;
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// A child process, stopped and reaped when it goes.
+class Child {
+ public:
+  Child() = default;
+  // Runs `args` (args[0] the program) with standard error, and standard
+  // output, to `log` (or /dev/null); standard input and output on `io`
+  // instead when given; in the folder `cwd` when given.
+  bool Spawn(std::vector<std::string> args, const std::string& log, int io = -1,
+             const std::string& cwd = {}) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log.empty() ? "/dev/null" : log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (io >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, io, 0);
+      posix_spawn_file_actions_adddup2(&fa, io, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&fa, 2, 1);
+    }
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+  ~Child() { Stop(SIGTERM); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits up to `ms` for the child to end; true with its exit status.
+  bool Wait(int ms, int* status) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (pid_ > 0) {
+      const pid_t r = ::waitpid(pid_, status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      Sleep(2);
+    }
+    return false;
+  }
+  void Stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    if (!Wait(5000, &status)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// velko-service on 127.0.0.1, its log in a file.
+class Service {
+ public:
+  Service(const std::string& root)
+      : log_(root + "/service.log"), store_(root + "/data/reg.sqlite") {
+    child_.Spawn(
+        {VELKO_SERVICE, "--listen", "127.0.0.1:0", "--store", store_, "--scripts", VELKO_SCRIPTS},
+        log_);
+    const std::string prefix = "velko-service: listening on 127.0.0.1:";
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      const std::string log = ReadFile(log_);
+      const size_t at = log.find(prefix);
+      if (at != std::string::npos) port_ = std::atoi(log.c_str() + at + prefix.size());
+      if (port_ == 0) Sleep(10);
+    }
+  }
+  int Port() const { return port_; }
+  const std::string& Store() const { return store_; }
+  std::string Log() const { return ReadFile(log_); }
+  // Waits up to `ms` for `count` completed sessions in the log.
+  bool WaitForCompleted(int count, int ms) const {
+    for (int waited = 0; waited <= ms; waited += 20) {
+      const std::string log = Log();
+      int n = 0;
+      for (size_t at = 0; (at = log.find(": completed, registration", at)) != std::string::npos;
+           ++at)
+        ++n;
+      if (n >= count) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+  // The bytes in and out the log gives for session `number`.
+  bool Counts(int number, long long* in, long long* out) const {
+    const std::string log = Log();
+    const std::string key = "session " + std::to_string(number) + " from ";
+    const size_t at = log.find(key);
+    if (at == std::string::npos) return false;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const size_t s = line.rfind(" s, ");
+    return s != std::string::npos &&
+           std::sscanf(line.c_str() + s, " s, %lld bytes in, %lld bytes out", in, out) == 2;
+  }
+
+ private:
+  Child child_;
+  std::string log_, store_;
+  int port_ = 0;
+};
+
+// The modem emulator on a paced line.
+class Emulator {
+ public:
+  Emulator(const std::string& dir, long baud, int64_t answerMs, int64_t guardMs,
+           const std::vector<std::string>& bridge, const std::string& cwd = {})
+      : log_(dir + "/emulator.log") {
+    std::filesystem::create_directories(dir);
+    const std::string pathFile = dir + "/path";
+    std::vector<std::string> args = {VELKO_MODEM_EMULATOR,
+                                     "--exit-with-parent",
+                                     "--path-file",
+                                     pathFile,
+                                     "--log",
+                                     log_,
+                                     "--line-baud",
+                                     std::to_string(baud),
+                                     "--dial-delay",
+                                     std::to_string(answerMs),
+                                     "--guard-ms",
+                                     std::to_string(guardMs)};
+    args.insert(args.end(), bridge.begin(), bridge.end());
+    child_.Spawn(args, {}, -1, cwd);
+    for (int i = 0; i < 500 && path_.empty(); ++i) {
+      std::string text = ReadFile(pathFile);
+      if (!text.empty() && text.back() == '\n') path_ = text.substr(0, text.size() - 1);
+      if (path_.empty()) Sleep(10);
+    }
+  }
+  const std::string& Path() const { return path_; }
+  std::string Log() const { return ReadFile(log_); }
+  bool WaitForLog(const std::string& text, int ms) const {
+    for (int waited = 0; waited <= ms; waited += 10) {
+      if (Log().find(text) != std::string::npos) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+
+ private:
+  Child child_;
+  std::string log_, path_;
+};
+
+// The settings the wizard and its telephony provider read.
+void UseSettings(const std::string& root, const std::string& text) {
+  const std::string path = root + "/config/velko-bench.conf";
+  std::ofstream(path) << text;
+  ::setenv("VELKO_SETTINGS", path.c_str(), 1);
+  velko::settings::SetCurrent(velko::settings::Settings::Parse(text));
+}
+
+// The modem channel of the sheet, measured: wall and processor time of
+// each delivery, and what it was handed.
+class MeasuredChannel : public RegistrationChannel {
+ public:
+  MeasuredChannel(SessionTap& tap, int statusSpacing) : tap_(tap) {
+    ModemChannel::Options o;
+    o.clock = &tap.Clock();
+    o.statusSpacing = static_cast<int16_t>(statusSpacing);
+    inner_ = std::make_unique<ModemChannel>(o);
+  }
+  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override {
+    sent.RemoveAll();
+    sent.Merge(fields);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    tap_.Start();
+    const int result = inner_->Deliver(sheet, fields, option);
+    tap_.Finish();
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto us = [](const timeval& t) {
+      return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    cpuMs = (us(after.ru_utime) - us(before.ru_utime) + us(after.ru_stime) - us(before.ru_stime)) /
+            1000.0;
+    ++deliveries;
+    return result;
+  }
+  FieldList sent;
+  double cpuMs = 0;
+  int deliveries = 0;
+
+ private:
+  SessionTap& tap_;
+  std::unique_ptr<ModemChannel> inner_;
+};
+
+struct Registration {
+  SessionFigures figures;
+  double cpuMs = 0;
+  std::string written, read;  // the call's bytes each way
+  std::string fromService;    // of those read, the service's (as it counted them)
+  std::vector<std::string> failures;
+};
+
+// The fields a stored registration must hold: the sheet's, without the
+// method buttons and the number.
+std::vector<velko::service::StoredRecord> Expected(const FieldList& list) {
+  std::vector<velko::service::StoredRecord> out;
+  for (int i = 0; i < list.Count(); ++i) {
+    const FieldRecord& r = list.At(i);
+    if (r.GetTag()[0] == '_') continue;
+    out.push_back({std::string(r.GetTag(), 4), std::string(reinterpret_cast<const char*>(r.Bytes()),
+                                                           static_cast<size_t>(r.Length()))});
+  }
+  return out;
+}
+
+// One registration as a buyer makes it, checked against the service.
+Registration Register(SessionTap& tap, const LineSetup& line, const Options& options,
+                      const Service& service, int number) {
+  Registration reg;
+  velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+  BasePropertyPage::CancelInProgress = 0;
+  RegPropPage::PreselectPending = 1;
+  MeasuredChannel channel(tap, options.statusSpacing);
+  {
+    ProductPropertySheet sheet;
+    sheet.SetChannel(kMethodModem, &channel);
+    sheet.SetTraceOutput(&tap.Trace());
+    if (!sheet.Create()) {
+      reg.failures.push_back("the wizard did not open");
+      return reg;
+    }
+    using namespace velko::wizard;
+    const auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
+    const std::pair<int, const char*> contact[] = {
+        {kFirstNameEdit, "Ann"},         {kLastNameEdit, "Smith"}, {kAddress1Edit, "1 Main Street"},
+        {kCityEdit, "Springfield"},      {kStateEdit, "IL"},       {kZipEdit, "62701"},
+        {kEmailEdit, "ann@example.org"}, {kPhoneEdit, "555-0100"}};
+    for (const auto& [id, text] : contact) control(id).SetText(text);
+    velko::ui::Window country = control(kCountryList);
+    country.SetCurSel(country.FindStringExact(-1, "CANADA"));
+    for (int i = 0; i < 3; ++i) sheet.GetDlgItem(velko::ui::ID_WIZNEXT).Click();
+    if (sheet.GetActiveIndex() != 3) reg.failures.push_back("the method page was not reached");
+    sheet.GetDlgItem(velko::ui::ID_WIZFINISH).Click();
+    if (channel.deliveries != 1) reg.failures.push_back("Finish did not call the service");
+    if (sheet.registrationSentFlag != 1) reg.failures.push_back("the session did not complete");
+    if (sheet.pageMovedFlag != 1) reg.failures.push_back("the reply did not act on the page");
+    if (sheet.HasWindow()) sheet.DestroyWindow();
+  }
+  for (const auto& box : boxes.seen) reg.failures.push_back("a message box: " + box.text);
+  reg.cpuMs = channel.cpuMs;
+  reg.figures = sessionbench::Analyse(tap.Record(), line);
+  reg.written = tap.Written();
+  reg.read = tap.Read();
+  if (!reg.figures.complete) reg.failures.push_back("no whole exchange was seen on the call");
+  if (static_cast<int64_t>(reg.written.size()) != reg.figures.bytesWritten ||
+      static_cast<int64_t>(reg.read.size()) != reg.figures.bytesRead)
+    reg.failures.push_back("the dump of the call does not add up to its counts");
+
+  // What the service stored and counted.
+  if (!service.WaitForCompleted(number, 10000)) {
+    reg.failures.push_back("the service did not complete the call");
+    return reg;
+  }
+  // The service's bytes are the packets the wizard took in, and any the
+  // wizard tossed besides the modem's own.
+  long long in = -1, out = -1;
+  if (!service.Counts(number, &in, &out) || in != reg.figures.bytesWritten ||
+      out < reg.figures.packetBytesIn || out > reg.figures.bytesRead)
+    reg.failures.push_back("the service counted " + std::to_string(in) + " bytes in and " +
+                           std::to_string(out) + " out, the wizard " +
+                           std::to_string(reg.figures.bytesWritten) + " and " +
+                           std::to_string(reg.figures.packetBytesIn) + " in whole packets");
+  if (out >= 0 && out <= static_cast<long long>(reg.read.size()))
+    reg.fromService = reg.read.substr(reg.read.size() - static_cast<size_t>(out));
+  std::string error;
+  auto store =
+      velko::service::OpenStore(service.Store(), velko::service::StoreOpen::kExisting, &error);
+  std::optional<velko::service::Registration> last;  // the newest
+  if (store) {
+    store->ForEach(
+        true,
+        [&](const velko::service::Registration& r) {
+          if (!last || r.id > last->id) last = r;
+          return true;
+        },
+        &error);
+  }
+  if (!last) {
+    reg.failures.push_back("nothing stored: " + error);
+  } else if (last->recordType != "Register" || last->outcome != velko::service::kOutcomeCompleted ||
+             last->fields != Expected(channel.sent)) {
+    reg.failures.push_back("the stored registration is not the one sent (" + last->recordType +
+                           ", " + last->outcome + ")");
+  }
+  return reg;
+}
+
+// A raw terminal side of the emulator, for lrzsz.
+int OpenTerminal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+bool WaitForText(int fd, const std::string& text, int ms) {
+  std::string seen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) != 1) continue;
+    char buf[256];
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) seen.append(buf, static_cast<size_t>(r));
+    if (seen.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Transfer {
+  double wallMs = 0;
+  int64_t bytes = 0;
+  std::vector<std::string> failures;
+};
+
+// The same bytes over the same paced line by sz to rz: a call through the
+// emulator to rz (the far end), and sz on the terminal side sending both
+// files in one ZMODEM batch.
+Transfer SendWithLrzsz(const std::string& root, long baud, const Options& options,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
+  Transfer t;
+  const std::string dir = root + "/files/" + std::to_string(baud);
+  const std::string sendDir = dir + "/send", receiveDir = dir + "/receive";
+  std::filesystem::create_directories(sendDir);
+  std::filesystem::create_directories(receiveDir);
+  std::vector<std::string> sz = {kSz, "-q"};
+  for (const auto& [name, bytes] : files) {
+    std::ofstream(sendDir + "/" + name, std::ios::binary) << bytes;
+    sz.push_back(sendDir + "/" + name);
+    t.bytes += static_cast<int64_t>(bytes.size());
+  }
+  Emulator modem(dir, baud, options.answerMs, options.guardMs,
+                 {"--bridge-exec", kRz, "--bridge-arg", "-q", "--bridge-arg", "-y"}, receiveDir);
+  const int terminal = modem.Path().empty() ? -1 : OpenTerminal(modem.Path());
+  if (terminal < 0) {
+    t.failures.push_back("the emulator for lrzsz did not start");
+    return t;
+  }
+  const std::string dial = "ATDT5550100\r";
+  if (::write(terminal, dial.data(), dial.size()) != static_cast<ssize_t>(dial.size()) ||
+      !WaitForText(terminal, "CONNECT 2400\r\n", 5000)) {
+    t.failures.push_back("the call for lrzsz did not connect");
+    ::close(terminal);
+    return t;
+  }
+  const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
+  const int limitMs = static_cast<int>(lineMs * 5) + 30000;
+  const int64_t start = sessionbench::SteadyUs();
+  Child sender;
+  int status = -1;
+  if (!sender.Spawn(sz, root + "/files/sz.log", terminal) || !sender.Wait(limitMs, &status)) {
+    t.failures.push_back("sz did not finish");
+  }
+  t.wallMs = static_cast<double>(sessionbench::SteadyUs() - start) / 1000.0;
+  if (status != 0) t.failures.push_back("sz ended with status " + std::to_string(status));
+  // rz ends on its own once the batch is over; the call then drops.
+  modem.WaitForLog("remote hung up", 5000);
+  ::close(terminal);
+  for (const auto& [name, bytes] : files) {
+    if (ReadFile(receiveDir + "/" + name) != bytes)
+      t.failures.push_back("rz did not receive " + name + " intact");
+  }
+  return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void PrintFailures(const char* what, const std::vector<std::string>& failures) {
+  for (const std::string& f : failures) std::printf("  FAILED %s: %s\n", what, f.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  if (::access(kSz, X_OK) != 0 || ::access(kRz, X_OK) != 0) {
+    std::fprintf(stderr, "bench_session: lrzsz is not installed (apt-get install lrzsz)\n");
+    return 1;
+  }
+  PrivateTree tree;
+  tree.keep = options.keep;
+  velko::ui::EnsureApplication();
+  velko::ui::SetApplicationName("Velko");
+  Service service(tree.Root());
+  if (service.Port() == 0) {
+    std::fprintf(stderr, "bench_session: velko-service did not start:\n%s\n",
+                 service.Log().c_str());
+    return 1;
+  }
+  std::printf(
+      "bench_session: complete registrations (sheet offscreen, SendByModem, the\n"
+      "telephony provider, modem-emulator --line-baud N on a pseudo-terminal, the\n"
+      "real velko-service), %d at each speed; guard time %lld ms, answer %lld ms,\n"
+      "status spacing %d tenths. Times are medians in seconds.\n",
+      options.runs, static_cast<long long>(options.guardMs),
+      static_cast<long long>(options.answerMs), options.statusSpacing);
+  bool ok = true;
+  int sessions = 0;
+  SessionTap tap;
+  for (const long baud : options.bauds) {
+    LineSetup line;
+    line.baud = baud;
+    line.answerMs = options.answerMs;
+    line.guardMs = options.guardMs;
+    const std::string dir = tree.Root() + "/line-" + std::to_string(baud);
+    Emulator modem(dir, baud, options.answerMs, options.guardMs,
+                   {"--bridge-tcp", "127.0.0.1:" + std::to_string(service.Port())});
+    if (modem.Path().empty()) {
+      std::fprintf(stderr, "bench_session: the modem emulator did not start\n");
+      return 1;
+    }
+    UseSettings(tree.Root(), "Telephony.ModemDevice=" + modem.Path() + "\nTelephony.GuardTimeMs=" +
+                                 std::to_string(options.guardMs) + "\n");
+    std::vector<Registration> regs;
+    for (int run = 0; run < options.runs; ++run) {
+      regs.push_back(Register(tap, line, options, service, ++sessions));
+      if (!regs.back().failures.empty()) ok = false;
+    }
+
+    std::vector<double> wall, setup, exchange, hangup, minimum, minSetup, minExchange, minHangup,
+        ratio, exRatio, cpu;
+    for (const Registration& r : regs) {
+      const SessionFigures& f = r.figures;
+      wall.push_back(f.wallMs);
+      setup.push_back(f.setupMs);
+      exchange.push_back(f.exchangeMs);
+      hangup.push_back(f.hangupMs);
+      minimum.push_back(f.minimumMs);
+      minSetup.push_back(f.minSetupMs);
+      minExchange.push_back(f.minExchangeMs);
+      minHangup.push_back(f.minHangupMs);
+      ratio.push_back(f.minimumMs > 0 ? f.wallMs / f.minimumMs : 0);
+      exRatio.push_back(f.minExchangeMs > 0 ? f.exchangeMs / f.minExchangeMs : 0);
+      cpu.push_back(f.wallMs > 0 ? r.cpuMs / f.wallMs : 0);
+    }
+    const SessionFigures& f = regs.front().figures;
+    const double s = 1000.0;
+    std::printf("\n%ld baud: %lld bytes to the service, %lld back (%d packets out, %d in)\n", baud,
+                static_cast<long long>(f.bytesWritten), static_cast<long long>(f.packetBytesIn),
+                f.writes, f.packetsIn);
+    std::printf("  %-38s %8s %8s %7s\n", "", "wall", "least", "ratio");
+    std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
+                Median(wall) / s, Median(minimum) / s, Median(ratio), kGoalRatio);
+    std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
+                Median(minSetup) / s);
+    std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange",
+                Median(exchange) / s, Median(minExchange) / s, Median(exRatio), kGoalRatio);
+    std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands",
+                Median(hangup) / s, Median(minHangup) / s);
+    std::printf(
+        "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
+        "  waits %.3f s (%d Delay or status spacing, %d quiet polls of Toss, %d other\n"
+        "  Toss pauses), the service's %.3f s; their plain sum %.3f s, on the critical\n  path "
+        "%.3f s\n",
+        f.lineMs / s, (f.delayMs + f.tossQuietMs + f.tossPauseMs) / s, f.delays, f.tossQuiet,
+        f.tossPauses, f.serviceWaitMs / s, f.plainSumMs / s, f.minExchangeMs / s);
+    std::printf("  wizard processor time %.2f %% of the wall time   goal <= %.0f %%\n",
+                Median(cpu) * 100, kGoalProcessor * 100);
+    // Each note once, with the runs it was made in.
+    std::vector<std::pair<std::string, std::string>> notes;
+    for (size_t i = 0; i < regs.size(); ++i) {
+      for (const std::string& note : regs[i].figures.notes) {
+        auto it = std::find_if(notes.begin(), notes.end(),
+                               [&](const auto& n) { return n.first == note; });
+        if (it == notes.end()) it = notes.insert(notes.end(), {note, "run"});
+        it->second += (it->second == "run" ? " " : ", ") + std::to_string(i + 1);
+      }
+    }
+    for (const auto& [note, runs] : notes) std::printf("  %s: %s\n", runs.c_str(), note.c_str());
+    for (size_t i = 0; i < regs.size(); ++i)
+      PrintFailures(("registration " + std::to_string(i + 1)).c_str(), regs[i].failures);
+
+    // The reference: the same bytes by lrzsz over the same line.
+    const Transfer t = SendWithLrzsz(
+        tree.Root(), baud, options,
+        {{"to-service.bin", regs.front().written}, {"from-service.bin", regs.front().fromService}});
+    const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
+    std::printf(
+        "  the same %lld bytes by lrzsz (sz to rz, ZMODEM, one batch of two files) over the\n"
+        "  same line: %.3f s, %.3f x their line time of %.3f s (the exchange: %.3f x)\n",
+        static_cast<long long>(t.bytes), t.wallMs / s, lineMs > 0 ? t.wallMs / lineMs : 0,
+        lineMs / s, lineMs > 0 ? Median(exchange) / lineMs : 0);
+    PrintFailures("lrzsz", t.failures);
+    if (!t.failures.empty()) ok = false;
+  }
+  std::printf("\n%s\n", ok ? "every registration and transfer checked: stored whole, intact"
+                           : "SOME CHECKS FAILED (see above)");
+  return ok ? 0 : 1;
+}
