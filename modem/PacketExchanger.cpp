@@ -1,7 +1,9 @@
 #include "modem/PacketExchanger.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "modem/CommStream.h"
 #include "modem/StreamInput.h"
@@ -94,7 +96,10 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
   if (!stream_) return;
   int retries = 0;
   lastFailure_.clear();
+  std::vector<unsigned char> candidate;  // the copy to confirm, with confirmCopies_
+  int copies = 0;                        // attempts at this packet, its duplicates left out
   for (;;) {
+    ++copies;
     buffer.Clear();
     unsigned char head[kHeadBytes] = {};
     const long got = stream_->ComInMin(head, kHeadBytes, 100);
@@ -139,29 +144,48 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       buffer.SetLength(static_cast<int32_t>(need + kHeadBytes));
       buffer.SetCheckAppended(true);
       if (!acknowledge) return;
-      if (buffer.IsValidPacket(requireData)) {
+      const bool valid = buffer.IsValidPacket(requireData);
+      const bool copyOfLast = valid && static_cast<int32_t>(buffer.LengthField()) == lastLength_ &&
+                              buffer.StoredChecksum() == lastChecksum_;
+      if (valid && confirmCopies_ && !copyOfLast &&
+          (candidate.size() != static_cast<std::size_t>(buffer.Length()) ||
+           !std::equal(candidate.begin(), candidate.end(), buffer.Data()))) {
+        // A first copy, or one unlike the copy before: asked for again, and
+        // taken once the next copy is the same byte for byte.
+        candidate.assign(buffer.Data(), buffer.Data() + buffer.Length());
+        Trace("Asked for another copy");
+        lastFailure_ = "asked for another copy";
+        SendNak();
+      } else if (valid && !copyOfLast && sixthUnanswered_ && copies > kMostAttempts + 1) {
+        // The peer wrote this copy and gave up without waiting for an
+        // answer: taking it would keep what the peer reports as failed.
+        Trace("Sixth copy: the peer waits for no answer");
+        Abort("the sixth copy came, which the peer sends waiting for no answer");
+      } else if (valid) {
         SendAck();
         if (!IsDuplicate(buffer)) {
           lastFailure_.clear();
           return;
         }
+        --copies;
         Trace("PacketExchanger - Dup Packet Received");
         lastFailure_ = "duplicate packet";
         if (retries++ > kMostAttempts) throw ExchangeAborted("six duplicate packets");
         continue;
-      }
-      Trace("Invalid Packet");
-      if (read != need) {
-        lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
-                       " bytes after the header expected)";
-      } else if (requireData && buffer.PacketType() != PacketBuffer::kData) {
-        lastFailure_ = "invalid packet: not a data packet";
       } else {
-        lastFailure_ = "invalid packet: checksum mismatch";
+        Trace("Invalid Packet");
+        if (read != need) {
+          lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
+                         " bytes after the header expected)";
+        } else if (requireData && buffer.PacketType() != PacketBuffer::kData) {
+          lastFailure_ = "invalid packet: not a data packet";
+        } else {
+          lastFailure_ = "invalid packet: checksum mismatch";
+        }
+        Delay(1);
+        stream_->Toss(2, 0);
+        SendNak();
       }
-      Delay(1);
-      stream_->Toss(2, 0);
-      SendNak();
     }
     if (retries++ > kMostAttempts) Abort("no valid packet in six attempts");
     if (stream_->Cancelled()) Abort("cancelled while receiving");

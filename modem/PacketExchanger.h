@@ -15,6 +15,16 @@
 //   - a valid packet with the length field and checksum of the previous
 //     accepted one is a duplicate: acknowledged again and skipped (six at
 //     most, counted with the failed attempts);
+//   - with copies confirmed (SetConfirmCopies, off unless set), a receive
+//     with acknowledge answers the first valid copy of a new packet 'N' and
+//     takes the packet only when the next valid copy is the same byte for
+//     byte, since two errors that cancel out pass the checksum; each copy
+//     asked for counts as an attempt;
+//   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
+//     unless set), a receive takes no packet on the peer's sixth copy of
+//     it (duplicates of the packet taken before are not counted): the
+//     peer wrote it and gave up, as the rule above says, so taking it
+//     would keep what the peer reports as failed; the exchange ends;
 //   - the waiting role tries three times for a valid 'N' of length 2;
 //   - a received length field above kMaxReceivedLength is a bad header.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
@@ -78,6 +88,12 @@ class PacketExchanger {
   // last packet taken; otherwise remembers them and returns false.
   virtual bool IsDuplicate(const PacketBuffer& buffer);
 
+  // Takes a received packet only on two equal copies in a row (see above).
+  void SetConfirmCopies(bool on) { confirmCopies_ = on; }
+  bool ConfirmCopies() const { return confirmCopies_; }
+  // Takes no packet on the peer's sixth copy of it (see above).
+  void SetSixthCopyUnanswered(bool on) { sixthUnanswered_ = on; }
+
   bool Starts() const { return starts_; }
   CommStream* Stream() const { return stream_; }
   int32_t LastLength() const { return lastLength_; }
@@ -91,11 +107,15 @@ class PacketExchanger {
   void TraceF(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Raises ExchangeAborted with `what`, adding the last receive failure.
   [[noreturn]] void Abort(const std::string& what);
+  // For a peer implementation's own steps.
+  void SetLastFailure(std::string what) { lastFailure_ = std::move(what); }
 
  private:
   bool starts_;
   CommStream* stream_;
   int32_t lastLength_ = 0;
   uint16_t lastChecksum_ = 0;
+  bool confirmCopies_ = false;
+  bool sixthUnanswered_ = false;
   std::string lastFailure_;
 };

@@ -1,6 +1,8 @@
 #include "service/Intake.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 namespace velko::service {
 namespace {
@@ -26,12 +28,27 @@ bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std
   const auto* data = reinterpret_cast<const char*>(packet.Data());
   const std::size_t end = static_cast<std::size_t>(packet.Length()) - PacketBuffer::kChecksumSize;
   std::size_t at = PacketBuffer::kHeaderSize;
+  std::unordered_set<uint32_t> tags;
   for (;;) {
     if (at + 4 > end) {
       *why = "its record run has no end record";
       return false;
     }
-    if (std::memcmp(data + at, kEndTag, 4) == 0) return true;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      if (byte < 0x20 || byte > 0x7E) {
+        *why = "the record at byte " + std::to_string(at) +
+               " has a tag that is not four printable characters";
+        return false;
+      }
+    }
+    if (std::memcmp(data + at, kEndTag, 4) == 0) {
+      const std::string_view rest(data + at + 4, end - at - 4);
+      if (rest == std::string_view(":\0", 2) || rest == std::string_view("::\0\0", 4)) return true;
+      *why = "the end record at byte " + std::to_string(at) +
+             " is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet";
+      return false;
+    }
     if (at + 5 > end || data[at + 4] != ':') {
       *why = "the record at byte " + std::to_string(at) + " has no ':' after its tag";
       return false;
@@ -48,6 +65,13 @@ bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std
     }
     const std::size_t length =
         static_cast<std::size_t>(static_cast<const char*>(zero) - (data + valueStart));
+    uint32_t tag = 0;
+    std::memcpy(&tag, data + at, 4);
+    if (!tags.insert(tag).second) {
+      *why = "the record at byte " + std::to_string(at) + " repeats the tag " +
+             std::string(data + at, 4);
+      return false;
+    }
     records->push_back({std::string(data + at, 4), std::string(data + valueStart, length)});
     at = valueStart + length + 1;
   }
@@ -68,6 +92,13 @@ bool Intake::Take(const PacketBuffer& packet, std::string* why) {
     case Step::kRecordType:
       if (records.empty() || records.front().tag != "TYPE") {
         *why = "the record type packet does not start with a TYPE record";
+        step_ = Step::kComplete;
+        return false;
+      }
+      // The wizard sends the one record, and only these two types.
+      if (records.size() != 1 ||
+          (records.front().value != "Register" && records.front().value != "Order")) {
+        *why = "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
         step_ = Step::kComplete;
         return false;
       }

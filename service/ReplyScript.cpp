@@ -317,6 +317,14 @@ bool CompileLine(const std::vector<Token>& tokens, int lineNumber, const std::st
   };
 
   if (next < tokens.size() && TakeTag(tokens[next], &line.command.tag)) {
+    // A tag given to the wizard comes back in its fields, and the intake
+    // refuses a tag that is not printable.
+    for (const char c : line.command.tag) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+        *failure = {tokens[next].column, "a tag is four printable characters (bytes 0x20 to 0x7E)"};
+        return false;
+      }
+    }
     ++next;
   } else if (info.usesTag) {
     *failure = {here(next), name + " needs a tag (4 characters, or 4 bytes in quotes) after it"};

@@ -13,7 +13,8 @@
 //   TCMD ____ "MakeItAnOrder"
 //
 // - A name is one of the 23 commands (SETF, SETP, HIDF, ... TCMD); a tag is
-//   4 characters, or 4 bytes in quotes. NSCR and PSCR need none ("????").
+//   4 characters, or 4 bytes in quotes, each printable (0x20 to 0x7E). NSCR
+//   and PSCR need none ("????").
 // - Integers are decimal, signed 32-bit; each command takes exactly as many
 //   as its table entry (ADED 5: width, height, left, top, one more).
 // - A value is "quoted text" with the escapes \" \\ \n \r \t \xHH and \{,

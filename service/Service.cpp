@@ -81,6 +81,8 @@ std::vector<std::string> SplitList(const std::string& text) {
   return out;
 }
 
+constexpr int kNoHighest = 999999999;  // what nine digits hold
+
 bool ParseCount(const std::string& text, int lowest, int* out) {
   if (text.empty() || text.size() > 9) return false;
   int v = 0;
@@ -222,6 +224,7 @@ class Service {
     c.replies = replies_;
     c.stop = &sessionStop_;
     c.limitMs = int64_t{options_.sessionSeconds} * 1000;
+    c.confirmCopies = options_.copies == 2;
     c.peer = peer;
     return c;
   }
@@ -486,6 +489,10 @@ std::string HelpText() {
          "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
+         "  --copies N              copies of each packet, equal byte for byte, before\n"
+         "                          it is taken: 2 (the default) asks for each again,\n"
+         "                          since errors that cancel out pass the checksum; 1\n"
+         "                          takes the first valid copy\n"
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
@@ -494,8 +501,8 @@ std::string HelpText() {
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
-         "Service.DrainSeconds, Service.ReusePort. Log lines, one per call, go to\n"
-         "standard error.\n";
+         "Service.DrainSeconds, Service.ReusePort, Service.Copies. Log lines, one per\n"
+         "call, go to standard error.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
@@ -512,16 +519,22 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
     const char* setting;
     const char* option;
     int lowest;
+    int highest;
     int* slot;
+    std::string Range() const {
+      return "a whole number from " + std::to_string(lowest) +
+             (highest < kNoHighest ? " to " + std::to_string(highest) : std::string());
+    }
   };
-  const Count counts[] = {{"Service.MaxSessions", "--max-sessions", 1, &o.maxSessions},
-                          {"Service.SessionSeconds", "--session-seconds", 1, &o.sessionSeconds},
-                          {"Service.DrainSeconds", "--drain-seconds", 0, &o.drainSeconds}};
+  const Count counts[] = {
+      {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &o.maxSessions},
+      {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &o.sessionSeconds},
+      {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &o.drainSeconds},
+      {"Service.Copies", "--copies", 1, 2, &o.copies}};
   for (const Count& c : counts) {
     if (auto v = settings.Find(c.setting)) {
-      if (!ParseCount(*v, c.lowest, c.slot)) {
-        *error = std::string("the setting ") + c.setting + " must be a whole number from " +
-                 std::to_string(c.lowest);
+      if (!ParseCount(*v, c.lowest, c.slot) || *c.slot > c.highest) {
+        *error = std::string("the setting ") + c.setting + " must be " + c.Range();
         return false;
       }
     }
@@ -577,8 +590,8 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
         return false;
       }
       if (!value(&v)) return false;
-      if (!ParseCount(v, count->lowest, count->slot)) {
-        *error = a + " needs a whole number from " + std::to_string(count->lowest);
+      if (!ParseCount(v, count->lowest, count->slot) || *count->slot > count->highest) {
+        *error = a + " needs " + count->Range();
         return false;
       }
     }

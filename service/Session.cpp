@@ -49,6 +49,37 @@ std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchan
   return stream.DropReason() + " (last: " + exchanger.LastFailure() + ")";
 }
 
+// The service's side of the exchange. While it waits for the answer to
+// its reply, a copy of the caller's last packet means the caller never
+// heard the 'Y' for it and sent it again, as it must: the copy is answered
+// 'Y' again and the reply goes out again. Otherwise a lost 'Y' would fail
+// a call whose registration is already kept, and the buyer's next try
+// would store it twice.
+class ServiceExchanger final : public PacketExchanger {
+ public:
+  using PacketExchanger::PacketExchanger;
+
+  unsigned char WaitReply() override {
+    if (!Stream()) return PacketBuffer::kNak;
+    PacketBuffer answer;
+    ReceivePacket(answer, false, false, 0);
+    if (answer.IsValidPacket(false) && answer.PacketType() == PacketBuffer::kAck)
+      return PacketBuffer::kAck;
+    if (answer.IsValidPacket(true) && LastLength() != 0 &&
+        static_cast<int32_t>(answer.LengthField()) == LastLength() &&
+        answer.StoredChecksum() == LastChecksum()) {
+      Trace("The caller sent its last packet again");
+      SendAck();
+      SetLastFailure("the caller sent its last packet again");
+    } else if (answer.IsValidPacket(false) && answer.PacketType() == PacketBuffer::kNak) {
+      SetLastFailure("the peer answered 'N'");
+    } else {
+      SetLastFailure("the answer was no valid packet");
+    }
+    return PacketBuffer::kNak;
+  }
+};
+
 }  // namespace
 
 std::string UtcNow() {
@@ -64,7 +95,10 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   SessionOutcome outcome;
   stream.SetStopFlag(context.stop);
   stream.SetDeadline(ProcessClockMs() + context.limitMs);
-  PacketExchanger exchanger(true, &stream);
+  ServiceExchanger exchanger(true, &stream);
+  exchanger.SetConfirmCopies(context.confirmCopies);
+  // The wizard's sixth copy of a packet goes out as its exchange fails.
+  exchanger.SetSixthCopyUnanswered(true);
   Intake intake;
   std::string step = "the start signal";
   try {

@@ -4,12 +4,23 @@
 // The service sends the start signal, then takes the record type, the
 // product information (when the caller has one) and the fields, each
 // acknowledged, duplicates skipped (see Intake for what is accepted).
+// With confirmCopies each packet is taken only once two copies in a row
+// came equal byte for byte (the first is answered 'N', which the caller
+// answers with the packet again): two errors that cancel out pass the
+// checksum, and a record run can carry them (a letter of a value changed)
+// so that no check of the run sees them. A packet that comes only on the
+// caller's sixth copy is not taken either: the wizard sends its sixth copy
+// as its exchange fails, waiting for no answer, and would report a kept
+// registration as failed.
 // With the registration complete it chooses the reply script by product
 // and record type, fills in the caller's values and stores the
 // registration together with that reply in one transaction, before the
 // reply goes out: a reply never leaves for a registration that is not on
 // disk. When the store fails, no reply is sent and the line is cut, so the
-// caller sees its exchange fail. Once the caller acknowledges, the outcome
+// caller sees its exchange fail. A copy of the caller's last packet that
+// comes while the service waits for the answer to its reply means the
+// caller missed that packet's 'Y': it gets the 'Y' again, then the reply.
+// Once the caller acknowledges, the outcome
 // becomes "completed"; otherwise it says at which step and why it ended.
 // A call that ends before the registration is complete stores nothing.
 //
@@ -34,6 +45,7 @@ struct SessionContext {
   const std::atomic<bool>* stop = nullptr;  // raised when the service stops
   std::string peer;                         // stored with the registration
   int64_t limitMs = 120000;                 // the session's time limit
+  bool confirmCopies = true;                // take a packet on two equal copies
 };
 
 struct SessionOutcome {

@@ -24,8 +24,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using velko::test::MemorySink;
 using linetest::Pty;
+using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -254,6 +254,137 @@ TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodP
   EXPECT_EQ(Count(lines, "Wrong Number Read"), 1);
   EXPECT_EQ(Count(lines, "Sent Nak"), 2);
   EXPECT_EQ(Count(lines, "Sent Ack"), 1);
+}
+
+// With copies confirmed a packet is taken on two equal valid copies in a
+// row: a copy damaged past the checksum (two errors that cancel) is asked
+// for again, never taken.
+TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
+  Wire w;
+  const std::string good = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  // 'A' lost a bit, 'n' gained one: the sum is the same.
+  std::string damaged = good;
+  damaged[13] = static_cast<char>(damaged[13] - 1);
+  damaged[14] = static_cast<char>(damaged[14] + 1);
+  std::string invalid = good;
+  invalid.back() = static_cast<char>(invalid.back() + 1);
+  const std::string next = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+
+  PacketBuffer first, second;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.SetConfirmCopies(true);
+    ex.ReceivePacket(first, true, true, 0);
+    ex.ReceivePacket(second, true, true, 0);
+  });
+  w.peer->Send(damaged);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak) << "a first copy is asked for again";
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak) << "unlike the copy before";
+  w.peer->Send(invalid);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck) << "the same as the last valid copy";
+  // The 'Y' was lost: the copy of the packet taken is answered again and
+  // skipped; the next packet needs its two copies.
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  w.peer->Send(next);
+  EXPECT_EQ(w.peer->ReadPacket(), kNak);
+  w.peer->Send(next);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  receiver.join();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), first.Length()), good);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.Data()), second.Length()), next);
+  const auto lines = ExchangerLines(w.trace);
+  EXPECT_EQ(Count(lines, "Asked for another copy"), 3);
+  EXPECT_EQ(Count(lines, "PacketExchanger - Dup Packet Received"), 1);
+}
+
+TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
+  Wire w;
+  std::string error;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.SetConfirmCopies(true);
+    PacketBuffer in;
+    try {
+      ex.ReceivePacket(in, true, true, 0);
+    } catch (const ExchangeAborted& e) {
+      error = e.what();
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    w.peer->Send(WirePacket(
+        'D', "FNAM:" + std::string(1, static_cast<char>('a' + i)) + std::string("\0ZZZZ:\0", 7)));
+    EXPECT_EQ(w.peer->ReadPacket(), kNak) << i;
+  }
+  receiver.join();
+  EXPECT_EQ(error, "no valid packet in six attempts (last: asked for another copy)");
+}
+
+// The peer's sixth copy goes out as its exchange fails: with the sixth copy
+// left unanswered it is not taken, whether it is the first valid one or
+// the one that confirms the copy before; a duplicate of the packet taken
+// before does not count as a copy of the next.
+TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
+  const std::string good = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  std::string invalid = good;
+  invalid.back() = static_cast<char>(invalid.back() + 1);
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "copies confirmed" : "first valid copy taken");
+    Wire w;
+    std::string error;
+    bool taken = false;
+    std::thread receiver([&] {
+      PacketExchanger ex(true, w.stream.get());
+      ex.SetConfirmCopies(confirm);
+      ex.SetSixthCopyUnanswered(true);
+      PacketBuffer in;
+      try {
+        ex.ReceivePacket(in, true, true, 0);
+        taken = true;
+      } catch (const ExchangeAborted& e) {
+        error = e.what();
+      }
+    });
+    // Four bad copies (with one good one among them when it must confirm),
+    // then the sixth, good.
+    for (int i = 0; i < 5; ++i) {
+      w.peer->Send(confirm && i == 4 ? good : invalid);
+      EXPECT_EQ(w.peer->ReadPacket(), kNak) << i;
+    }
+    w.peer->Send(good);
+    receiver.join();
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(error.rfind("the sixth copy came, which the peer sends waiting for no answer", 0), 0u)
+        << error;
+  }
+  // A duplicate of the packet taken before, then six copies of the next:
+  // the fifth is taken.
+  Wire w;
+  PacketBuffer first, second;
+  std::thread receiver([&] {
+    PacketExchanger ex(true, w.stream.get());
+    ex.SetSixthCopyUnanswered(true);
+    ex.ReceivePacket(first, true, true, 0);
+    ex.ReceivePacket(second, true, true, 0);
+  });
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck);
+  w.peer->Send(good);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck) << "the duplicate";
+  const std::string next = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+  std::string badNext = next;
+  badNext.back() = static_cast<char>(badNext.back() + 1);
+  for (int i = 0; i < 4; ++i) {
+    w.peer->Send(badNext);
+    EXPECT_EQ(w.peer->ReadPacket(), kNak) << i;
+  }
+  w.peer->Send(next);
+  EXPECT_EQ(w.peer->ReadPacket(), kAck) << "its fifth copy";
+  receiver.join();
+  EXPECT_EQ(Payload(second), std::string("LNAM:Fox\0ZZZZ:\0", 15));
 }
 
 TEST_F(ExchangerTest, DuplicatesAreAcknowledgedAndSkippedAndSixOfThemAbort) {

@@ -52,10 +52,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunRow{"EightByteEnd", std::string("FNAM:Ada\0", 9) + kEnd8, {{"FNAM", "Ada"}}, nullptr},
         RunRow{"SixByteEnd", std::string("FNAM:Ada\0", 9) + kEnd6, {{"FNAM", "Ada"}}, nullptr},
-        RunRow{"RepeatsAndEmptyValuesKept",
-               std::string("FNAM:A\0EMPT:\0FNAM:B\0", 20) + kEnd8,
-               {{"FNAM", "A"}, {"EMPT", ""}, {"FNAM", "B"}},
+        RunRow{"EmptyValuesAndEveryPrintableTagByteKept",
+               std::string("FNAM:A\0EMPT:\0 ~a_:B\0", 20) + kEnd8,
+               {{"FNAM", "A"}, {"EMPT", ""}, {" ~a_", "B"}},
                nullptr},
+        // A packet is written from one field list: a repeated tag is damage.
+        RunRow{"RepeatedTag",
+               std::string("FNAM:A\0EMPT:\0FNAM:B\0", 20) + kEnd8,
+               {},
+               "the record at byte 21 repeats the tag FNAM"},
+        RunRow{"ControlByteInTag",
+               std::string("FNAM:Ada\0LN\x01M:Love\0", 19) + kEnd8,
+               {},
+               "the record at byte 17 has a tag that is not four printable characters"},
+        RunRow{"HighByteInTag",
+               std::string("FN\xc1M:Ada\0", 9) + kEnd8,
+               {},
+               "the record at byte 8 has a tag that is not four printable characters"},
+        RunRow{"DeleteInTag",
+               std::string("FNA\x7f:Ada\0", 9) + kEnd8,
+               {},
+               "the record at byte 8 has a tag that is not four printable characters"},
+        RunRow{"BytesAfterTheEndRecord",
+               std::string("FNAM:Ada\0", 9) + kEnd8 + "x",
+               {},
+               "the end record at byte 17 is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet"},
+        RunRow{"EndRecordCutShort",
+               std::string("FNAM:Ada\0ZZZZ:", 14),
+               {},
+               "the end record at byte 17 is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet"},
+        RunRow{"EndRecordWithAValue",
+               std::string("FNAM:Ada\0ZZZZ:x\0", 16),
+               {},
+               "the end record at byte 17 is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet"},
         RunRow{"LongestValue",
                "LONG:" + std::string(255, 'v') + std::string(1, '\0') + kEnd8,
                {{"LONG", std::string(255, 'v')}},
@@ -115,6 +144,28 @@ TEST(IntakeTest, AnyOtherSecondPacketIsTheFields) {
   // Codes carried among the fields still name the product.
   EXPECT_EQ(intake.Taken().product, "KVRA");
   EXPECT_EQ(intake.Taken().recordType, "Order");
+}
+
+// The wizard's record type packet is the one record TYPE, "Register" or
+// "Order"; anything else came damaged and ends the intake.
+TEST(IntakeTest, TheRecordTypePacketIsOneTypeRecordOfRegisterOrOrder) {
+  const std::string refused =
+      "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
+  for (const std::string& payload :
+       {std::string("TYPE:Registes\0", 14) + kEnd8, std::string("TYPE:register\0", 14) + kEnd8,
+        std::string("TYPE:\0", 6) + kEnd8, std::string("TYPE:Order\0FNAM:Ada\0", 20) + kEnd8}) {
+    Intake intake;
+    std::string why;
+    EXPECT_FALSE(intake.Take(Data(payload), &why)) << payload;
+    EXPECT_EQ(why, refused);
+    EXPECT_TRUE(intake.Complete());
+  }
+  for (const char* type : {"Register", "Order"}) {
+    Intake intake;
+    std::string why;
+    EXPECT_TRUE(intake.Take(Data("TYPE:" + std::string(type) + std::string(1, '\0') + kEnd6), &why))
+        << why;
+  }
 }
 
 TEST(IntakeTest, TheFirstPacketMustStartWithTheRecordType) {

@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.reply:1:5: HIDF needs a tag (4 characters, or 4 bytes in quotes) after it"},
         ErrorRow{"ShortTag", "HIDF FNA\n",
                  "bad.reply:1:6: HIDF needs a tag (4 characters, or 4 bytes in quotes) after it"},
+        ErrorRow{"UnprintableTag", "ADED \"T\\x01L2\" 1 2 3 4 5\n",
+                 "bad.reply:1:6: a tag is four printable characters (bytes 0x20 to 0x7E)"},
         ErrorRow{"TooFewIntegers", "ADED TEL2 1 2 3 4\n",
                  "bad.reply:1:18: ADED takes 5 integers, 4 given"},
         ErrorRow{"TooManyIntegers", "ADJF TEL2 1 2 3 4 5\n",

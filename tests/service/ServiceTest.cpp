@@ -109,7 +109,7 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
 
-  // Values that are not UTF-8 and a repeated tag arrive as they were sent.
+  // Values that are not UTF-8 arrive as they were sent.
   const std::string city = "K\xf6ln";
   Call call(port);
   std::string reply, error;
@@ -117,7 +117,6 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   packets[2] = RecordRun({{"PCOD", "PRKD771"},
                           {"FNAM", "Ada"},
                           {"CITY", city},
-                          {"FNAM", "Ada"},
                           {"EMPT", ""},
                           {"LONG", std::string(255, 'l')}});
   ASSERT_TRUE(call.Register(packets, &reply, &error)) << error << "\n" << service.Log();
@@ -127,9 +126,10 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
                       "test.reply); "),
             std::string::npos)
       << line;
-  // The start signal, three 'Y' and the reply packet.
+  // The start signal, an 'N' asking for the second copy and a 'Y' for each
+  // of the three packets, and the reply packet.
   EXPECT_NE(
-      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 10 + reply.size()) + " bytes out"),
+      line.find(" bytes in, " + std::to_string(10 + 3 * 20 + 10 + reply.size()) + " bytes out"),
       std::string::npos)
       << line;
 
@@ -155,7 +155,6 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   EXPECT_EQ(r.fields, (std::vector<StoredRecord>{{"PCOD", "PRKD771"},
                                                  {"FNAM", "Ada"},
                                                  {"CITY", city},
-                                                 {"FNAM", "Ada"},
                                                  {"EMPT", ""},
                                                  {"LONG", std::string(255, 'l')}}));
   EXPECT_EQ(r.reply, ExpectedReply("Ada", city));
@@ -275,21 +274,56 @@ const BadCaller kBadCallers[] = {
      },
      "aborted at the record type: the caller hung up (last: invalid packet: checksum mismatch)"},
     {"RunWithoutEndRecord",
-     [](Call& c) { c.Send(WirePacket('D', std::string("TYPE:Register\0", 14))); },
+     [](Call& c) { c.SendUntilTaken(WirePacket('D', std::string("TYPE:Register\0", 14))); },
      "refused the record type: its record run has no end record"},
     {"NoTypeRecord",
      [](Call& c) {
-       c.Send(WirePacket('D', RecordRun({{"FNAM", "Ada"}})));
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"FNAM", "Ada"}})));
      },
      "refused the record type: the record type packet does not start with a TYPE record"},
     {"ValueWithoutItsZero",
      [](Call& c) {
-       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
-       c.ReadPacket();
-       c.Send(WirePacket('D', "FNAM:" + std::string(300, 'x')));
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       c.SendUntilTaken(WirePacket('D', "FNAM:" + std::string(300, 'x')));
      },
      "refused the product information or the fields: the record at byte 8 has a value longer "
      "than 255 bytes"},
+    // Damage the checksum cannot see: two errors that cancel leave a valid
+    // packet, which the exchange takes; the intake refuses it.
+    {"UnprintableTagPastTheChecksum",
+     [](Call& c) {
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       // 'N' lost its 0x40 to a control byte, '1' gained it as 'q'.
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"PCOD", "PRKD77q"},
+                                                   {"F\x0e"
+                                                    "AM",
+                                                    "Ada"}})));
+     },
+     "refused the product information or the fields: the record at byte 21 has a tag that is "
+     "not four printable characters"},
+    {"RepeatedTagPastTheChecksum",
+     [](Call& c) {
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       // LNAM became FNAM, the 'F' of Fox an 'L'.
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"FNAM", "Ada"}, {"FNAM", "Lox"}})));
+     },
+     "refused the product information or the fields: the record at byte 17 repeats the tag "
+     "FNAM"},
+    {"EndRecordMovedPastTheChecksum",
+     [](Call& c) {
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
+       // Two bytes of the end record swapped places: ZZZZ:\0:\0.
+       c.SendUntilTaken(WirePacket('D', std::string("FNAM:Ada\0ZZZZ:\0:\0", 17)));
+     },
+     "refused the product information or the fields: the end record at byte 17 is neither "
+     "ZZZZ:00 nor ZZZZ::00 00 closing the packet"},
+    {"RecordTypePastTheChecksum",
+     [](Call& c) {
+       // "Register" with its last two letters swapped.
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"TYPE", "Registre"}})));
+     },
+     "refused the record type: the record type packet is not the one record TYPE with "
+     "\"Register\" or \"Order\""},
     {"FloodOfNaks",
      [](Call& c) {
        for (int i = 0; i < 400 && c.Send(Nak()); ++i) {
@@ -300,8 +334,7 @@ const BadCaller kBadCallers[] = {
      "data packet)"},
     {"HangsUpMidPacket",
      [](Call& c) {
-       c.Send(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
-       c.ReadPacket();
+       c.SendUntilTaken(WirePacket('D', RecordRun({{"TYPE", "Register"}})));
        c.Send(WirePacket('D', RecordRun({{"FNAM", "Ada"}})).substr(0, 12));
        std::this_thread::sleep_for(std::chrono::milliseconds(300));
        c.Close();
@@ -338,6 +371,75 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
   const auto stored = Stored(store_);
   ASSERT_EQ(stored.size(), 1u) << "nothing of the bad calls is kept";
   EXPECT_EQ(stored[0].peer, good.Peer());
+}
+
+// A field packet damaged past the checksum (a letter one lower, another one
+// higher) and then sent again as it was: the service takes only two equal
+// copies, so the damaged one is never kept; with --copies 1 it would be.
+TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKept) {
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "--copies 1" : "two copies");
+    const std::string store = Temp(single ? "single.sqlite" : "double.sqlite");
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--store",
+                                     store,      "--scripts",   scripts_};
+    if (single) args.insert(args.end(), {"--copies", "1"});
+    ServiceProcess service(args);
+    const int port = service.Port();
+    ASSERT_NE(port, 0) << service.Log();
+    Call call(port);
+    ASSERT_EQ(call.ReadPacket(), Nak());
+    const std::vector<std::string> packets = StandardPackets("Ann", "Bonn");
+    std::string damaged = packets[2];
+    const size_t at = damaged.find("Ann");
+    damaged[at] = 'B';      // 'A' + 1
+    damaged[at + 1] = 'm';  // 'n' - 1
+    const std::vector<std::vector<std::string>> copies = {
+        {packets[0], packets[0]}, {packets[1], packets[1]}, {damaged, packets[2], packets[2]}};
+    int sequence = 1;
+    for (const auto& sends : copies) {
+      ++sequence;
+      for (const std::string& payload : sends) {
+        ASSERT_TRUE(call.Send(WirePacket('D', payload, sequence)));
+        if (call.ReadPacket() == Ack()) break;
+      }
+    }
+    const std::string reply = call.ReadPacket();
+    ASSERT_GT(reply.size(), 10u) << service.Log();
+    ASSERT_TRUE(call.Send(Ack()));
+    EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, registration 1 "),
+              std::string::npos);
+    const auto stored = Stored(store);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].fields[1], (StoredRecord{"FNAM", single ? "Bmn" : "Ann"}));
+  }
+}
+
+// The 'Y' for the fields lost on the line: the caller sends the fields
+// again while the service already waits for the answer to its reply.
+TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call call(port);
+  ASSERT_EQ(call.ReadPacket(), Nak());
+  const std::vector<std::string> packets = StandardPackets("Ada", "Bonn");
+  int sequence = 1;
+  for (const std::string& payload : packets) {
+    ASSERT_TRUE(call.SendUntilTaken(WirePacket('D', payload, ++sequence)));
+  }
+  // The reply came while the caller still waited for the 'Y' it missed:
+  // it threw the reply away and sends the fields again.
+  const std::string firstReply = call.ReadPacket();
+  ASSERT_GT(firstReply.size(), 10u);
+  ASSERT_TRUE(call.Send(WirePacket('D', packets[2], sequence)));
+  EXPECT_EQ(call.ReadPacket(), Ack()) << "the copy is answered again";
+  EXPECT_EQ(call.ReadPacket(), firstReply) << "and the reply goes out again";
+  ASSERT_TRUE(call.Send(Ack()));
+  const std::string line = service.SessionLine(call.Peer());
+  EXPECT_NE(line.find(": completed, registration 1 "), std::string::npos) << line;
+  const auto stored = Stored(store_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].outcome, "completed");
 }
 
 TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) {
@@ -436,8 +538,7 @@ TEST_F(ServiceTest, ACallBeyondTheLimitIsRefusedAtOnce) {
   std::string reply, error;
   std::vector<std::string> packets = StandardPackets("Ada", "Bonn");
   for (const auto& p : packets) {
-    ASSERT_TRUE(first.Send(WirePacket('D', p)));
-    ASSERT_EQ(first.ReadPacket(), Ack());
+    ASSERT_TRUE(first.SendUntilTaken(WirePacket('D', p)));
   }
   EXPECT_EQ(servicetest::PayloadOf(first.ReadPacket()), ExpectedReply("Ada", "Bonn"));
   first.Send(Ack());
@@ -466,8 +567,7 @@ TEST_F(ServiceTest, SigkillInTheMiddleOfARegistrationLeavesNoTraceOfIt) {
     ASSERT_EQ(call.ReadPacket(), Nak());
     const auto packets = StandardPackets("Killed", "Bonn");
     for (int i = 0; i < 2; ++i) {
-      call.Send(WirePacket('D', packets[i]));
-      ASSERT_EQ(call.ReadPacket(), Ack());
+      ASSERT_TRUE(call.SendUntilTaken(WirePacket('D', packets[i])));
     }
     const std::string fields = WirePacket('D', packets[2]);
     call.Send(fields.substr(0, fields.size() / 2));
@@ -514,8 +614,7 @@ TEST_F(ServiceTest, SigtermLetsTheRunningCallFinishThenExitsZero) {
   Call call(port);
   ASSERT_EQ(call.ReadPacket(), Nak());
   const auto packets = StandardPackets("Ada", "Bonn");
-  call.Send(WirePacket('D', packets[0]));
-  ASSERT_EQ(call.ReadPacket(), Ack());
+  ASSERT_TRUE(call.SendUntilTaken(WirePacket('D', packets[0])));
   service.Signal(SIGTERM);
   ASSERT_TRUE(service.WaitForLog("waiting up to 30 s for 1 running sessions", 3000))
       << service.Log();
@@ -523,8 +622,7 @@ TEST_F(ServiceTest, SigtermLetsTheRunningCallFinishThenExitsZero) {
   Call late(port);
   EXPECT_FALSE(late.Connected() && late.ReadPacket(3000) == Nak());
   for (int i = 1; i < 3; ++i) {
-    call.Send(WirePacket('D', packets[i]));
-    ASSERT_EQ(call.ReadPacket(), Ack());
+    ASSERT_TRUE(call.SendUntilTaken(WirePacket('D', packets[i])));
   }
   EXPECT_EQ(servicetest::PayloadOf(call.ReadPacket()), ExpectedReply("Ada", "Bonn"));
   call.Send(Ack());
@@ -589,14 +687,25 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
 
   ServiceProcess help({"--help"}, {}, true);
   EXPECT_EQ(help.Wait(5000), 0);
-  for (const char* option : {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL",
-                             "--scripts DIR", "--max-sessions N", "--session-seconds N",
-                             "--drain-seconds N", "Service.Listen", "Service.DrainSeconds"}) {
+  for (const char* option :
+       {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL", "--scripts DIR",
+        "--max-sessions N", "--session-seconds N", "--drain-seconds N", "--copies N",
+        "Service.Listen", "Service.DrainSeconds", "Service.Copies"}) {
     EXPECT_NE(help.Log().find(option), std::string::npos) << option;
   }
   ServiceProcess bad({"--max-sessions", "0"});
   EXPECT_EQ(bad.Wait(5000), 2);
   EXPECT_NE(bad.Log().find("--max-sessions needs a whole number from 1"), std::string::npos);
+  ServiceProcess badCopies({"--copies", "3"});
+  EXPECT_EQ(badCopies.Wait(5000), 2);
+  EXPECT_NE(badCopies.Log().find("--copies needs a whole number from 1 to 2"), std::string::npos)
+      << badCopies.Log();
+  WriteFile(settings, "Service.Copies=0\n");
+  ServiceProcess badCopiesSetting({}, {"VELKO_SETTINGS=" + settings});
+  EXPECT_EQ(badCopiesSetting.Wait(5000), 2);
+  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be a whole number from 1 "
+                                        "to 2"),
+            std::string::npos);
   WriteFile(settings, "Service.SessionSeconds=soon\n");
   ServiceProcess badSetting({}, {"VELKO_SETTINGS=" + settings});
   EXPECT_EQ(badSetting.Wait(5000), 2);

@@ -163,6 +163,16 @@ class Call {
     fd_ = -1;
   }
 
+  // Sends a packet until it is answered 'Y', six times at most, as the
+  // wizard does (the service asks for a second copy of each packet).
+  bool SendUntilTaken(const std::string& packet) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (!Send(packet)) return false;
+      if (ReadPacket() == Ack()) return true;
+    }
+    return false;
+  }
+
   // The wizard's side of a registration: waits for the start signal,
   // sends each payload as a data packet until it is answered 'Y' (six
   // times at most), then takes the reply and acknowledges it. False with
