@@ -32,8 +32,9 @@
 //   Service.MaxSessions     --max-sessions N       (1024)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
-//   Service.Copies          --copies N             (2: each packet taken on two
-//                                                   equal copies; 1: on the first)
+//   Service.Copies          --copies N             (1: each packet taken on its
+//                                                   first valid copy; 2: on two
+//                                                   equal copies, for noisy lines)
 //   Service.ReusePort       --reuse-port           (1 or 0)
 // An option given on the command line replaces its setting.
 #pragma once
@@ -59,7 +60,7 @@ struct ServiceOptions {
   int maxSessions = 1024;
   int sessionSeconds = 120;
   int drainSeconds = 30;
-  int copies = 2;
+  int copies = 1;
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;

@@ -126,10 +126,9 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
                       "test.reply); "),
             std::string::npos)
       << line;
-  // The start signal, an 'N' asking for the second copy and a 'Y' for each
-  // of the three packets, and the reply packet.
+  // The start signal, three 'Y' and the reply packet.
   EXPECT_NE(
-      line.find(" bytes in, " + std::to_string(10 + 3 * 20 + 10 + reply.size()) + " bytes out"),
+      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 10 + reply.size()) + " bytes out"),
       std::string::npos)
       << line;
 
@@ -374,15 +373,16 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
 }
 
 // A field packet damaged past the checksum (a letter one lower, another one
-// higher) and then sent again as it was: the service takes only two equal
-// copies, so the damaged one is never kept; with --copies 1 it would be.
+// higher) and then sent again as it was: with --copies 2 the service takes
+// only two equal copies, so the damaged one is never kept; taking the first
+// valid copy, as it does by default, keeps it.
 TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKept) {
   for (const bool single : {false, true}) {
-    SCOPED_TRACE(single ? "--copies 1" : "two copies");
+    SCOPED_TRACE(single ? "first valid copy" : "--copies 2");
     const std::string store = Temp(single ? "single.sqlite" : "double.sqlite");
     std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--store",
                                      store,      "--scripts",   scripts_};
-    if (single) args.insert(args.end(), {"--copies", "1"});
+    if (!single) args.insert(args.end(), {"--copies", "2"});
     ServiceProcess service(args);
     const int port = service.Port();
     ASSERT_NE(port, 0) << service.Log();

@@ -545,12 +545,14 @@ long Figure(const std::string& out, const std::string& row) {
   return -1;
 }
 
+// On two copies of each packet, so that even damage past the checksum is
+// never stored, whatever the timing does to where the damage falls.
 TEST(LineNoiseCampaignTest, ShortFormNoneHungNoneStoredWrongAndTheNoiseDidDamage) {
-  const Ran ran =
-      RunToEnd(LINE_NOISE_CAMPAIGN,
-               {"--run", "flip=1/1000,drop=1/3000,duplicate=1/3000,delay=1/2000", "--sessions", "4",
-                "--parallel", "2", "--service-seconds", "30", "--bound", "120", "--seed", "3"},
-               280000);
+  const Ran ran = RunToEnd(LINE_NOISE_CAMPAIGN,
+                           {"--run", "flip=1/1000,drop=1/3000,duplicate=1/3000,delay=1/2000",
+                            "--sessions", "4", "--parallel", "2", "--service-seconds", "30",
+                            "--bound", "120", "--seed", "3", "--copies", "2"},
+                           280000);
   EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
   const long completed = Figure(ran.out, "sessions completed");
   const long clean = Figure(ran.out, "failed cleanly");

@@ -69,8 +69,8 @@ const char kHelp[] =
     "  --service-seconds N  the service's time limit for a call (5 to 3600;\n"
     "                       default 120, the service's own)\n"
     "  --delay-ms MS        the longest a delayed byte waits (1 to 60000; 200)\n"
-    "  --copies N           the service's --copies: 2 (its default) takes a packet\n"
-    "                       on two equal copies, 1 on the first valid one\n"
+    "  --copies N           the service's --copies: 1 (its default) takes the first\n"
+    "                       valid copy of a packet, 2 takes it on two equal copies\n"
     "  --work DIR           keep every run's files (logs, stores, each session's\n"
     "                       output) in DIR; default a temporary folder, removed\n"
     "  --bin DIR            where velko-service, line-noise and line-noise-caller\n"
@@ -92,7 +92,7 @@ struct Options {
   long bound = 300;
   long serviceSeconds = 120;
   long delayMs = 200;
-  long copies = 2;
+  long copies = 1;
   std::string work, bin, scripts;
 };
 
