@@ -89,9 +89,6 @@ std::vector<std::string> MissingParts() {
     struct stat st {};
     if (::stat(file, &st) != 0) missing.push_back(std::string(file) + " (" + package + ")");
   }
-  if (::geteuid() != 0) {
-    missing.push_back("root: cupsd runs cups-pdf's backend as root only");
-  }
   if (::getpwnam("lp") == nullptr) missing.push_back("the system user lp (cupsd's User)");
   if (::getpwnam(kJobUser) != nullptr) {
     missing.push_back(std::string("a job user the system does not know (") + kJobUser + " exists)");
@@ -213,6 +210,9 @@ class PrintCupsTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
+    // cupsd runs cups-pdf's backend as root only: as anyone else the queue
+    // cannot print, and the case says so rather than passing.
+    if (::geteuid() != 0) GTEST_SKIP() << "a private CUPS queue with cups-pdf needs root";
     const std::vector<std::string> missing = MissingParts();
     if (!missing.empty()) {
       std::string list;
