@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "formats/FieldRecord.h"
 #include "formats/OutputSink.h"
@@ -16,13 +17,13 @@ class CountingSink : public OutputSink {
  public:
   void Clear() override { bytes = 0; }
   void Output(const void* data, int count) override {
-    // Touch every byte so a bad pointer or count is seen.
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (int i = 0; i < count; ++i) sum += p[i];
+    // Copy every byte so AddressSanitizer sees a bad pointer or count (one
+    // checked copy, not an instrumented loop over each byte).
+    last.assign(static_cast<const char*>(data), static_cast<std::size_t>(count));
     bytes += static_cast<std::size_t>(count);
   }
   std::size_t bytes = 0;
-  unsigned sum = 0;
+  std::string last;
 };
 
 bool SameList(const FieldList& a, const FieldList& b) {
