@@ -36,14 +36,17 @@ int HexDigit(char c) {
 }
 
 // Printable ASCII stays as it is; a backslash, the characters that frame a
-// line ('=', '[', ']') in names, and every other byte become escapes.
+// line in names ('=', '[', ']', and ';' or '#' first, which would make the
+// line a comment), and every other byte become escapes.
 std::string Escape(std::string_view s, bool framing) {
   std::string out;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
+    const bool frames =
+        framing && (c == '=' || c == '[' || c == ']' || (out.empty() && (c == ';' || c == '#')));
     if (c == '\\') {
       out += "\\\\";
-    } else if (c < 0x20 || c > 0x7e || (framing && (c == '=' || c == '[' || c == ']'))) {
+    } else if (c < 0x20 || c > 0x7e || frames) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];
