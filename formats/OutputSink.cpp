@@ -1,5 +1,6 @@
 #include "formats/OutputSink.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -149,9 +150,20 @@ void HexDumpSink::Dump(const char* label, const void* bytes, long count, long se
   // One line per ten bytes, built in place without printf: a trace dumps
   // every packet, and formatting each byte through printf and string
   // appends was most of the dump's cost.
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   static constexpr char kDecimal[] = "0123456789";
   static constexpr char kCharsLead[] = "     ||  ";
+  // Each byte's hex cell ("%3hx") and its shown character.
+  static constexpr auto kCells = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<std::array<char, 3>, 256> cells{};
+    for (int b = 0; b < 256; ++b) cells[b] = {' ', b >= 16 ? hex[b >> 4] : ' ', hex[b & 15]};
+    return cells;
+  }();
+  static constexpr auto kShown = [] {
+    std::array<char, 256> shown{};
+    for (int b = 0; b < 256; ++b) shown[b] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
+    return shown;
+  }();
   for (long start = 0; start < count; start += 10) {
     const long n = count - start < 10 ? count - start : 10;
     char line[128];
@@ -169,10 +181,8 @@ void HexDumpSink::Dump(const char* label, const void* bytes, long count, long se
         std::memcpy(line + length, "   ", 3);
         length += 3;
       }
-      const unsigned byte = p[start + k];  // as "%3hx"
-      line[length++] = ' ';
-      line[length++] = byte >= 16 ? kHexDigits[byte >> 4] : ' ';
-      line[length++] = kHexDigits[byte & 15];
+      std::memcpy(line + length, kCells[p[start + k]].data(), 3);
+      length += 3;
     }
     std::memcpy(line + length, kCharsLead, sizeof kCharsLead - 1);
     length += static_cast<int>(sizeof kCharsLead - 1);
@@ -181,8 +191,7 @@ void HexDumpSink::Dump(const char* label, const void* bytes, long count, long se
         std::memcpy(line + length, "   ", 3);
         length += 3;
       }
-      const unsigned char byte = p[start + k];
-      line[length++] = (byte >= 32 && byte <= 126) ? static_cast<char>(byte) : '.';
+      line[length++] = kShown[p[start + k]];
     }
     target_->Write(line, length, true);
   }

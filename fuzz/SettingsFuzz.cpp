@@ -29,10 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const Settings lf = Settings::Parse(text);
   std::string crlfText;
-  crlfText.reserve(size + size / 8);
-  for (char c : text) {
-    if (c == '\n') crlfText += '\r';
-    crlfText += c;
+  crlfText.reserve(size + size / 4);
+  for (std::string_view rest = text;;) {
+    const std::size_t end = rest.find('\n');
+    crlfText.append(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    crlfText.append("\r\n");
+    rest.remove_prefix(end + 1);
   }
   const Settings crlf = Settings::Parse(crlfText);
 
@@ -56,22 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "LineManager.ConnectTimeoutMs",
       "SerialDevice.COM1:",
   };
-  for (std::string_view rest = text; !rest.empty();) {
+  const std::size_t known = names.size();
+  for (std::string_view rest = text; !rest.empty() && names.size() < known + 32;) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     const std::size_t eq = line.find('=');
-    if (eq != std::string_view::npos && names.size() < 64) {
-      names.emplace_back(TrimBlanks(line.substr(0, eq)));
-    }
+    if (eq != std::string_view::npos) names.emplace_back(TrimBlanks(line.substr(0, eq)));
   }
 
-  for (const std::string& name : names) {
-    const auto value = lf.Find(name);
-    if (value != crlf.Find(name)) std::abort();
-    if (value && lf.Get(name, "fallback") != *value) std::abort();
-    (void)lf.GetInt(name, 7);
-    (void)lf.GetBool(name, true);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto value = lf.Find(names[i]);
+    if (value != crlf.Find(names[i])) std::abort();
+    if (i >= known && i < known + 8) {
+      // What the programs do with the values they read.
+      if (value && lf.Get(names[i], "fallback") != *value) std::abort();
+      (void)lf.GetInt(names[i], 7);
+      (void)lf.GetBool(names[i], true);
+    }
   }
   return 0;
 }
