@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/profile/Profile.h"
@@ -19,40 +20,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Contents reread = Contents::Parse(written);
   if (reread.Serialize() != written) std::abort();
 
-  // Keys and value names as the text spells them (escaped ones included:
-  // they are simply names that may not exist).
-  std::vector<std::string> keys = {"RegReminders"};
-  std::vector<std::string> names = {"Schedules", "TestVals"};
-  for (std::string_view rest = text; !rest.empty();) {
+  // Each value name with the key it stands under, as the text spells them
+  // (escaped ones included: they are simply names that may not exist).
+  std::vector<std::pair<std::string, std::string>> values = {{"RegReminders", "Schedules"},
+                                                             {"RegReminders", "TestVals"}};
+  std::string key = "RegReminders";
+  for (std::string_view rest = text; !rest.empty() && values.size() < 32;) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      if (keys.size() < 16) keys.emplace_back(line.substr(1, line.size() - 2));
+      key = line.substr(1, line.size() - 2);
     } else if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
-      if (names.size() < 32) names.emplace_back(line.substr(0, eq));
+      values.emplace_back(key, line.substr(0, eq));
     }
   }
-  for (const std::string& key : keys) {
-    for (const std::string& name : names) {
-      if (read.ReadText(key, name) != reread.ReadText(key, name)) std::abort();
-      if (read.ReadBinary(key, name) != reread.ReadBinary(key, name)) std::abort();
-    }
+  for (const auto& [k, name] : values) {
+    if (read.ReadText(k, name) != reread.ReadText(k, name)) std::abort();
+    if (read.ReadBinary(k, name) != reread.ReadBinary(k, name)) std::abort();
   }
 
   // Values written into what was read survive the file form: any bytes,
   // under any key and name the store's users could give (not empty).
-  const std::string key = keys.back().empty() ? "RegReminders" : keys.back();
-  const std::string name = names.back().empty() ? "TestVals" : names.back();
-  Contents changed = Contents::Parse(text);
+  const std::string lastKey = values.back().first.empty() ? "RegReminders" : values.back().first;
+  const std::string lastName = values.back().second.empty() ? "TestVals" : values.back().second;
+  Contents changed = read;
   changed.WriteBinary("RegReminders", "Schedules",
                       std::vector<std::uint8_t>(data, data + (size < 64 ? size : 64)));
-  changed.WriteText(key, name, text.substr(0, 64));
+  changed.WriteText(lastKey, lastName, text.substr(0, 64));
   const Contents back = Contents::Parse(changed.Serialize());
   if (back.ReadBinary("RegReminders", "Schedules") !=
           changed.ReadBinary("RegReminders", "Schedules") ||
-      back.ReadText(key, name) != changed.ReadText(key, name)) {
+      back.ReadText(lastKey, lastName) != changed.ReadText(lastKey, lastName)) {
     std::abort();
   }
   return 0;
