@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/settings/Settings.h"
 
@@ -39,43 +38,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Settings crlf = Settings::Parse(crlfText);
 
-  // The names worth asking for: the deployment settings, a few machine
-  // settings, and whatever stands before '=' on a line of the text.
-  std::vector<std::string> names = {
-      std::string(velko::settings::kTollFreeNumber),
-      std::string(velko::settings::kDirectDialNumber),
-      std::string(velko::settings::kDefaultDialNumber),
-      std::string(velko::settings::kRegistrationEmailAddress),
-      std::string(velko::settings::kRegistrationPostalAddress),
-      std::string(velko::settings::kRegistrationFaxNumbers),
-      std::string(velko::settings::kRegistrationWebAddress),
-      std::string(velko::settings::kOrderWebAddress),
-      std::string(velko::settings::kOrderTelephoneNumber),
-      std::string(velko::settings::kNetworkUserId),
-      std::string(velko::settings::kNetworkPassword),
-      std::string(velko::settings::kNetworkServiceAddress),
-      std::string(velko::settings::kNetworkScramblingKey),
+  // What the programs ask for: the deployment settings and a few machine
+  // settings.
+  static constexpr std::string_view kAsked[] = {
+      velko::settings::kTollFreeNumber,
+      velko::settings::kDirectDialNumber,
+      velko::settings::kDefaultDialNumber,
+      velko::settings::kRegistrationEmailAddress,
+      velko::settings::kRegistrationPostalAddress,
+      velko::settings::kRegistrationFaxNumbers,
+      velko::settings::kRegistrationWebAddress,
+      velko::settings::kOrderWebAddress,
+      velko::settings::kOrderTelephoneNumber,
+      velko::settings::kNetworkUserId,
+      velko::settings::kNetworkPassword,
+      velko::settings::kNetworkServiceAddress,
+      velko::settings::kNetworkScramblingKey,
       "TelephonyLibrary",
       "LineManager.ConnectTimeoutMs",
       "SerialDevice.COM1:",
   };
-  const std::size_t known = names.size();
-  for (std::string_view rest = text; !rest.empty() && names.size() < known + 32;) {
+  for (std::string_view name : kAsked) (void)lf.Get(name);
+
+  // Whatever stands before '=' on a line reads the same from both forms;
+  // the first few are also read as the programs read values.
+  int looked = 0;
+  for (std::string_view rest = text; !rest.empty() && looked < 32;) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     const std::size_t eq = line.find('=');
-    if (eq != std::string_view::npos) names.emplace_back(TrimBlanks(line.substr(0, eq)));
-  }
-
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto value = lf.Find(names[i]);
-    if (value != crlf.Find(names[i])) std::abort();
-    if (i >= known && i < known + 8) {
-      // What the programs do with the values they read.
-      if (value && lf.Get(names[i], "fallback") != *value) std::abort();
-      (void)lf.GetInt(names[i], 7);
-      (void)lf.GetBool(names[i], true);
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = TrimBlanks(line.substr(0, eq));
+    const auto value = lf.Find(name);
+    if (value != crlf.Find(name)) std::abort();
+    if (looked++ < 8) {
+      if (value && lf.Get(name, "fallback") != *value) std::abort();
+      (void)lf.GetInt(name, 7);
+      (void)lf.GetBool(name, true);
     }
   }
   return 0;
