@@ -10,7 +10,8 @@
 # something: the inputs are in build-fuzz/fuzz-runs/<target>/findings/, and
 # replaying one shows the report: build-fuzz/bin/fuzz_<target> FILE.
 # --keep merges the run's new inputs into tests/data/fuzz/<target>/, minimised
-# (libFuzzer -merge=1), for the replay tests.
+# (libFuzzer -merge=1), for the replay tests; inputs kept there by hand
+# (seeds, inputs of fixed findings: any name but 40 hex digits) stay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +56,14 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$dir/findings/" \
     "$dir/corpus" "tests/data/fuzz/$t" >"$dir/log" 2>&1 || code=$?
   echo "$code" >"$dir/exit"
+  # The next run starts from the smallest set with the same coverage:
+  # thousands of inputs slow every run down.
+  rm -rf "$dir/corpus.min" && mkdir -p "$dir/corpus.min"
+  # shellcheck disable=SC2046
+  if "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" -merge=1 \
+    -artifact_prefix="$dir/findings/" "$dir/corpus.min" "$dir/corpus" >"$dir/minimise.log" 2>&1; then
+    rm -rf "$dir/corpus" && mv "$dir/corpus.min" "$dir/corpus"
+  fi
 }
 
 echo "Fuzzing ${names[*]} for $minutes min each, $jobs at once"
@@ -85,18 +94,21 @@ for t in "${names[@]}"; do
   [ -z "$findings" ] || printf '%s\n' "$findings" | sed 's/^/    /'
 done
 
+# Inputs kept by hand (any name but the 40 hex digits libFuzzer gives)
+# always stay; the others are merged, minimised, with the run's new inputs.
 if [ "$keep" -eq 1 ]; then
   for t in "${names[@]}"; do
-    merged=$runs/$t/merged
+    kept=tests/data/fuzz/$t merged=$runs/$t/merged
     rm -rf "$merged" && mkdir -p "$merged"
+    find "$kept" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' -exec cp {} "$merged/" \;
     # shellcheck disable=SC2046
     "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" -merge=1 \
-      -artifact_prefix="$runs/$t/findings/" "$merged" "tests/data/fuzz/$t" "$runs/$t/corpus" \
+      -artifact_prefix="$runs/$t/findings/" "$merged" "$kept" "$runs/$t/corpus" \
       >"$runs/$t/merge.log" 2>&1 || { echo "merging $t failed, see $runs/$t/merge.log" >&2; exit 1; }
     [ -n "$(ls -A "$merged")" ] || { echo "merging $t kept no inputs" >&2; exit 1; }
-    rm -f "tests/data/fuzz/$t"/*
-    mv "$merged"/* "tests/data/fuzz/$t/"
-    echo "kept $(find "tests/data/fuzz/$t" -type f | wc -l) inputs, $(du -sk "tests/data/fuzz/$t" | cut -f1) KB, in tests/data/fuzz/$t"
+    find "$kept" -maxdepth 1 -type f -delete
+    mv "$merged"/* "$kept/"
+    echo "kept $(find "$kept" -type f | wc -l) inputs, $(cat "$kept"/* | wc -c) bytes, in $kept"
   done
 fi
 exit $found
