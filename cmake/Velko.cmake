@@ -112,10 +112,26 @@ function(velko_test name)
     ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# velko_fuzz_target(name SOURCE file DEPS ...): a libFuzzer target on the
-# instrumented libraries (VELKO_FUZZ builds only).
+# velko_fuzz_target(name SOURCE file DEPS ... MAX_LEN bytes): a fuzz target.
+# With VELKO_FUZZ it is a libFuzzer program on the instrumented libraries,
+# bin/<name>, whose libFuzzer options (the largest input it is given) are
+# in bin/<name>.options for scripts/fuzz.sh. With the tests on it is also
+# the test <name>_replay, which feeds the target every input kept in
+# tests/data/fuzz/<name without "fuzz_">/ (fuzz/FuzzReplay.cpp, no libFuzzer).
 function(velko_fuzz_target name)
-  cmake_parse_arguments(A "" "SOURCE" "DEPS" ${ARGN})
-  velko_program(${name} SOURCES ${A_SOURCE} DEPS ${A_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  cmake_parse_arguments(A "" "SOURCE;MAX_LEN" "DEPS" ${ARGN})
+  string(REGEX REPLACE "^fuzz_" "" corpus ${name})
+  if(VELKO_FUZZ)
+    velko_program(${name} SOURCES ${A_SOURCE} DEPS ${A_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    file(WRITE ${CMAKE_BINARY_DIR}/bin/${name}.options "-max_len=${A_MAX_LEN}\n")
+  endif()
+  if(VELKO_TESTS)
+    velko_program(${name}_replay SOURCES ${A_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/FuzzReplay.cpp
+                  DEPS ${A_DEPS})
+    add_test(NAME ${name}_replay
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/test-env.sh ${CMAKE_BINARY_DIR}/test-home/${name}_replay
+              $<TARGET_FILE:${name}_replay> ${PROJECT_SOURCE_DIR}/tests/data/fuzz/${corpus})
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endif()
 endfunction()

@@ -12,8 +12,21 @@ namespace {
 constexpr char kEndTag[kFieldTagSize] = {'Z', 'Z', 'Z', 'Z'};
 constexpr unsigned char kEndRecord[] = {'Z', 'Z', 'Z', 'Z', ':', ':', 0x00, 0x00};
 
+// Tags compare as one 32-bit word, which stays cheap where memcmp is not
+// inlined (the instrumented builds).
+std::uint32_t TagWord(const void* tag) {
+  std::uint32_t word;
+  std::memcpy(&word, tag, sizeof word);
+  return word;
+}
+
 bool SameTag(const void* a, const void* b) {
-  return std::memcmp(a, b, kFieldTagSize) == 0;
+  return TagWord(a) == TagWord(b);
+}
+
+// Slot of a tag word in an index of `mask` + 1 slots (Fibonacci hashing).
+std::size_t TagSlot(std::uint32_t word, std::size_t mask) {
+  return static_cast<std::size_t>((std::uint64_t{word} * 0x9E3779B97F4A7C15u) >> 32) & mask;
 }
 
 // A packet being built, as a byte stream.
@@ -100,10 +113,6 @@ const char* FieldRecord::GetTag() const {
   return tag_;
 }
 
-bool FieldRecord::HasTag(const char* tag) const {
-  return SameTag(tag_, tag);
-}
-
 bool FieldRecord::WriteTo(ByteStream& stream) const {
   return WriteLine(stream, '\0');
 }
@@ -153,7 +162,29 @@ FieldRecord* FieldList::Set(const char* tag, const FieldValue& value) {
     return record;
   }
   records_.push_back(std::make_unique<FieldRecord>(tag, value));
+  const std::size_t count = records_.size();
+  if (count >= kIndexFrom) {
+    if (2 * count > slots_.size()) {
+      Reindex();
+    } else {
+      Index(count - 1);
+    }
+  }
   return records_.back().get();
+}
+
+void FieldList::Index(std::size_t place) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = TagSlot(TagWord(records_[place]->GetTag()), mask);
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = static_cast<std::uint32_t>(place + 1);
+}
+
+void FieldList::Reindex() {
+  std::size_t size = 64;
+  while (size < 4 * records_.size()) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < records_.size(); ++i) Index(i);
 }
 
 FieldRecord* FieldList::Set(const char* tag, const void* bytes, int count) {
@@ -169,7 +200,22 @@ FieldRecord* FieldList::Find(const char* tag, uint16_t* position) {
 }
 
 const FieldRecord* FieldList::Find(const char* tag, uint16_t* position) const {
+  if (!slots_.empty()) return FindIndexed(tag, position);
   for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i]->HasTag(tag)) {
+      if (position) *position = static_cast<uint16_t>(i + 1);
+      return records_[i].get();
+    }
+  }
+  if (position) *position = 0;
+  return nullptr;
+}
+
+const FieldRecord* FieldList::FindIndexed(const char* tag, uint16_t* position) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = TagSlot(TagWord(tag), mask); slots_[slot] != 0;
+       slot = (slot + 1) & mask) {
+    const std::size_t i = slots_[slot] - 1;
     if (records_[i]->HasTag(tag)) {
       if (position) *position = static_cast<uint16_t>(i + 1);
       return records_[i].get();
@@ -191,6 +237,7 @@ void FieldList::GetValueText(const char* tag, char* out) const {
 
 void FieldList::RemoveAll() {
   records_.clear();
+  slots_.clear();
 }
 
 void FieldList::Merge(const FieldList& other) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,14 +121,26 @@ class FieldRecord : public FieldValue {
   // Tag, then a tab.
   virtual bool WriteTagTab(ByteStream& stream) const;
 
-  bool HasTag(const char* tag) const;
+  // Compared as one 32-bit word: lists compare tags often, and memcmp is
+  // not inlined in the instrumented builds.
+  bool HasTag(const char* tag) const {
+    std::uint32_t mine;
+    std::uint32_t theirs;
+    std::memcpy(&mine, tag_, sizeof mine);
+    std::memcpy(&theirs, tag, sizeof theirs);
+    return mine == theirs;
+  }
   std::string TagText() const { return std::string(tag_, kFieldTagSize); }
 
  private:
   char tag_[kFieldTagSize] = {'?', '?', '?', '?'};
 };
 
-// Ordered, owning list of records with unique tags; searched linearly.
+// Ordered, owning list of records with unique tags. A short list is
+// searched linearly; a long one (a packet or data file read from outside
+// can hold thousands of records) keeps a hash index of its tags, so that
+// reading it stays linear in its length. A record's tag is never changed
+// while the record is in a list.
 class FieldList {
  public:
   FieldList();
@@ -161,7 +174,15 @@ class FieldList {
   const FieldRecord& At(int index) const { return *records_[static_cast<std::size_t>(index)]; }
 
  private:
+  // The tags' index: open addressing over a power-of-two table, each slot 0
+  // (free) or 1 + the record's place. Empty while the list is short.
+  static constexpr std::size_t kIndexFrom = 32;
+  const FieldRecord* FindIndexed(const char* tag, uint16_t* position) const;
+  void Index(std::size_t place);
+  void Reindex();
+
   std::vector<std::unique_ptr<FieldRecord>> records_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // True when filter leaves out a record with this tag: SkipLowercaseTags a

@@ -1,5 +1,6 @@
 #include "formats/OutputSink.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -116,27 +117,56 @@ void HexDumpSink::Dump(const char* label, const void* bytes, long count, long se
     header += field;
     target_->Write(header.data(), static_cast<int>(header.size()), false);
   }
-  if (bytes == nullptr) count = 0;
+  if (bytes == nullptr || count < 0) count = 0;
   const auto* p = static_cast<const unsigned char*>(bytes);
-  std::string hex;
-  std::string chars;
-  for (long i = 0; i < count; ++i) {
-    if (i % 10 == 0) {
-      const std::string line = hex + chars;
-      target_->Write(line.data(), static_cast<int>(line.size()), true);
-      std::snprintf(field, sizeof field, "%4ld   ", i);
-      hex = field;
-      chars = "     ||  ";
-    } else if (i % 5 == 0) {
-      hex += "   ";
-      chars += "   ";
+  // The label's line is ended by an empty first line.
+  if (count > 0) target_->Write(nullptr, 0, true);
+  // One line per ten bytes, built in place without printf: a trace dumps
+  // every packet, and formatting each byte through printf and string
+  // appends was most of the dump's cost.
+  static constexpr char kDecimal[] = "0123456789";
+  static constexpr char kCharsLead[] = "     ||  ";
+  // Each byte's hex cell ("%3hx") and its shown character.
+  static constexpr auto kCells = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<std::array<char, 3>, 256> cells{};
+    for (int b = 0; b < 256; ++b) cells[b] = {' ', b >= 16 ? hex[b >> 4] : ' ', hex[b & 15]};
+    return cells;
+  }();
+  static constexpr auto kShown = [] {
+    std::array<char, 256> shown{};
+    for (int b = 0; b < 256; ++b) shown[b] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
+    return shown;
+  }();
+  for (long start = 0; start < count; start += 10) {
+    const long n = count - start < 10 ? count - start : 10;
+    char line[128];
+    // The offset as "%4ld   ".
+    char digits[24];
+    int ndigits = 0;
+    for (long v = start; ndigits == 0 || v > 0; v /= 10) digits[ndigits++] = kDecimal[v % 10];
+    int length = 0;
+    while (length + ndigits < 4) line[length++] = ' ';
+    while (ndigits > 0) line[length++] = digits[--ndigits];
+    std::memcpy(line + length, "   ", 3);
+    length += 3;
+    for (long k = 0; k < n; ++k) {
+      if (k == 5) {
+        std::memcpy(line + length, "   ", 3);
+        length += 3;
+      }
+      std::memcpy(line + length, kCells[p[start + k]].data(), 3);
+      length += 3;
     }
-    std::snprintf(field, sizeof field, "%3hx", static_cast<unsigned short>(p[i]));
-    hex += field;
-    chars += (p[i] >= 32 && p[i] <= 126) ? static_cast<char>(p[i]) : '.';
-  }
-  if (!hex.empty()) {
-    const std::string line = hex + chars;
-    target_->Write(line.data(), static_cast<int>(line.size()), true);
+    std::memcpy(line + length, kCharsLead, sizeof kCharsLead - 1);
+    length += static_cast<int>(sizeof kCharsLead - 1);
+    for (long k = 0; k < n; ++k) {
+      if (k == 5) {
+        std::memcpy(line + length, "   ", 3);
+        length += 3;
+      }
+      line[length++] = kShown[p[start + k]];
+    }
+    target_->Write(line, length, true);
   }
 }

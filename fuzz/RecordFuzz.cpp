@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "formats/FieldRecord.h"
 #include "formats/OutputSink.h"
@@ -16,13 +17,13 @@ class CountingSink : public OutputSink {
  public:
   void Clear() override { bytes = 0; }
   void Output(const void* data, int count) override {
-    // Touch every byte so a bad pointer or count is seen.
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (int i = 0; i < count; ++i) sum += p[i];
+    // Copy every byte so AddressSanitizer sees a bad pointer or count (one
+    // checked copy, not an instrumented loop over each byte).
+    last.assign(static_cast<const char*>(data), static_cast<std::size_t>(count));
     bytes += static_cast<std::size_t>(count);
   }
   std::size_t bytes = 0;
-  unsigned sum = 0;
+  std::string last;
 };
 
 bool SameList(const FieldList& a, const FieldList& b) {
@@ -37,8 +38,11 @@ bool SameList(const FieldList& a, const FieldList& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
-  // The first byte chooses the filter and whether the checksum counts as
-  // appended; the rest is the packet.
+  // The first byte chooses the filter (0x03), whether the packet must be a
+  // data packet (0x40), whether the checksum counts as appended (0x80) and
+  // whether the packet is hex dumped as the exchange traces it (0x20: the
+  // dump does the same whatever the bytes are, so half the inputs test it);
+  // the rest is the packet.
   const uint8_t control = data[0];
   ++data;
   --size;
@@ -70,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ReadRecords(&again, nullptr, &reread, 0)) std::abort();
   if (!SameList(list, reread)) std::abort();
 
-  HexDumpSink dump(&trace);
-  dump.Dump("Rcvd", packet.Data(), packet.Length(), 0);
+  if (control & 0x20) {
+    HexDumpSink dump(&trace);
+    dump.Dump("Rcvd", packet.Data(), packet.Length(), 0);
+  }
   return 0;
 }

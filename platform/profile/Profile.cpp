@@ -36,53 +36,60 @@ int HexDigit(char c) {
 }
 
 // Printable ASCII stays as it is; a backslash, the characters that frame a
-// line ('=', '[', ']') in names, and every other byte become escapes.
+// line in names ('=', '[', ']', and ';' or '#' first, which would make the
+// line a comment), and every other byte become escapes. Runs of plain bytes
+// are copied whole.
 std::string Escape(std::string_view s, bool framing) {
   std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  out.reserve(s.size());
+  std::size_t plain = 0;  // where the run of bytes kept as they are began
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool frames =
+        framing && (c == '=' || c == '[' || c == ']' || (i == 0 && (c == ';' || c == '#')));
+    if (c != '\\' && c >= 0x20 && c <= 0x7e && !frames) continue;
+    out.append(s.substr(plain, i - plain));
+    plain = i + 1;
     if (c == '\\') {
       out += "\\\\";
-    } else if (c < 0x20 || c > 0x7e || (framing && (c == '=' || c == '[' || c == ']'))) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
     } else {
-      out += ch;
+      const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+      out.append(escape, sizeof escape);
     }
   }
+  out.append(s.substr(plain));
   return out;
 }
 
 std::optional<std::string> Unescape(std::string_view s) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
+  out.reserve(s.size());
+  for (std::size_t i = 0;;) {
+    const std::size_t slash = s.find('\\', i);
+    out.append(s.substr(i, slash == std::string_view::npos ? slash : slash - i));
+    if (slash == std::string_view::npos) return out;
+    i = slash;
     if (i + 1 < s.size() && s[i + 1] == '\\') {
       out += '\\';
-      ++i;
+      i += 2;
     } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 &&
                HexDigit(s[i + 3]) >= 0) {
       out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
-      i += 3;
+      i += 4;
     } else {
       return std::nullopt;
     }
   }
-  return out;
 }
 
 std::optional<std::string> FromHex(std::string_view s) {
   if (s.size() % 2 != 0) return std::nullopt;
-  std::string out;
+  std::string out(s.size() / 2, '\0');
   for (std::size_t i = 0; i < s.size(); i += 2) {
     int hi = HexDigit(s[i]);
     int lo = HexDigit(s[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
+    out[i / 2] = static_cast<char>(hi * 16 + lo);
   }
   return out;
 }
@@ -182,8 +189,8 @@ std::string Contents::Serialize() const {
         out += "=hex:";
         for (char ch : e.bytes) {
           auto c = static_cast<unsigned char>(ch);
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          const char digits[2] = {kHex[c >> 4], kHex[c & 15]};
+          out.append(digits, sizeof digits);
         }
       }
       out += '\n';

@@ -198,6 +198,51 @@ TEST(FieldListTest, AbsentTagsReadEmpty) {
   EXPECT_EQ(list.Find("FNAM"), nullptr);
 }
 
+// Lists read from outside can hold thousands of records; past a few dozen
+// the list looks tags up through its index, which must keep every rule of
+// the short list: first place kept, last value wins, 1-based positions,
+// case-sensitive tags, and nothing left behind by RemoveAll or a move.
+TEST(FieldListTest, LongListsKeepTheRulesOfShortOnes) {
+  // Pairs of tags that differ only in the case of their first letter.
+  auto tag = [](int i) {
+    const int j = i / 2;
+    return std::string{i % 2 ? 'T' : 't', static_cast<char>('A' + j % 26),
+                       static_cast<char>('A' + j / 26 % 26), static_cast<char>('0' + j / 676)};
+  };
+  constexpr int kCount = 3000;
+  FieldList list;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kCount; ++i) {
+      list.Set(tag(i).c_str(), (std::to_string(round) + ":" + tag(i)).c_str());
+    }
+  }
+  ASSERT_EQ(list.Count(), kCount);
+  for (int i : {0, 1, 31, 32, 33, 1000, kCount - 1}) {
+    uint16_t position = 0;
+    const FieldRecord* record = list.Find(tag(i).c_str(), &position);
+    ASSERT_NE(record, nullptr) << tag(i);
+    EXPECT_EQ(position, i + 1) << tag(i);
+    EXPECT_EQ(record->Text(), "1:" + tag(i));
+    EXPECT_EQ(list.At(i).TagText(), tag(i));
+  }
+  uint16_t position = 7;
+  EXPECT_EQ(list.Find("T999", &position), nullptr);
+  EXPECT_EQ(position, 0);
+
+  FieldList moved(std::move(list));
+  EXPECT_EQ(moved.GetValue(tag(2000).c_str()).Text(), "1:" + tag(2000));
+  list = std::move(moved);
+  EXPECT_EQ(list.GetValue(tag(2001).c_str()).Text(), "1:" + tag(2001));
+
+  list.RemoveAll();
+  EXPECT_EQ(list.Find(tag(5).c_str()), nullptr);
+  for (int i = kCount - 1; i >= 0; --i) list.Set(tag(i).c_str(), "again");
+  EXPECT_EQ(list.Count(), kCount);
+  EXPECT_EQ(list.At(0).TagText(), tag(kCount - 1)) << "refilled in the new order";
+  ASSERT_NE(list.Find(tag(0).c_str(), &position), nullptr);
+  EXPECT_EQ(position, kCount);
+}
+
 TEST(FieldListTest, MergeUpdatesInPlaceAndAppendsNewTagsInOrder) {
   FieldList mine;
   mine.Set("FNAM", "Ann");

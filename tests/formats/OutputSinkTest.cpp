@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,43 @@ INSTANTIATE_TEST_SUITE_P(
                     DumpCase{"NoLabel", nullptr, {0x00}, 0, "\r\n   0     0     ||  .\r\n"},
                     DumpCase{"NoBytes", "Sent", {}, 3, "\r\nSent 0  @ 3"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The dump's line form written the printf way; long dumps (offsets of five
+// digits, every byte value) must come out exactly like it.
+std::string PrintfDump(const std::vector<unsigned char>& bytes) {
+  std::string out;
+  std::string hex;
+  std::string chars;
+  char field[64];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 10 == 0) {
+      out += hex + chars + "\r\n";
+      std::snprintf(field, sizeof field, "%4zu   ", i);
+      hex = field;
+      chars = "     ||  ";
+    } else if (i % 5 == 0) {
+      hex += "   ";
+      chars += "   ";
+    }
+    std::snprintf(field, sizeof field, "%3hx", static_cast<unsigned short>(bytes[i]));
+    hex += field;
+    chars += (bytes[i] >= 32 && bytes[i] <= 126) ? static_cast<char>(bytes[i]) : '.';
+  }
+  if (!hex.empty()) out += hex + chars + "\r\n";
+  return out;
+}
+
+TEST(HexDumpSinkTest, LongDumpsKeepTheLineForm) {
+  std::vector<unsigned char> bytes(10027);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  MemorySink target;
+  HexDumpSink dump(&target);
+  dump.Dump("Rcvd", bytes.data(), static_cast<long>(bytes.size()), 4);
+  EXPECT_EQ(target.text, "\r\nRcvd 10027  @ 4" + PrintfDump(bytes));
+  target.text.clear();
+  dump.Dump(nullptr, bytes.data(), -3, 0);
+  EXPECT_EQ(target.text, "") << "a negative count dumps nothing";
+}
 
 class CountedSink : public MemorySink {
  public:

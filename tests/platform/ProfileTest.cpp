@@ -61,7 +61,10 @@ TEST(Profile, ValuesSurviveTheFileByteForByte) {
   } texts[] = {{"RegReminders", "TestVals", "0 0 5"},
                {"RegReminders", "Empty", ""},
                {"Sub\\Key With Blanks", "na=me]", awkward},
-               {awkward, awkward, awkward}};
+               {awkward, awkward, awkward},
+               // Names that would start a comment line.
+               {"RegReminders", ";Semicolon", "1"},
+               {"RegReminders", "#Hash", "2"}};
   for (const auto& t : texts) ASSERT_TRUE(p.WriteText(t.key, t.name, t.value)) << t.name;
   ASSERT_TRUE(p.WriteBinary("RegReminders", "Schedules", AllBytes()));
   ASSERT_TRUE(p.WriteBinary("RegReminders", "Nothing", {}));
@@ -73,7 +76,7 @@ TEST(Profile, ValuesSurviveTheFileByteForByte) {
   // A heading line, then per key a blank line and its name, then one line per
   // value: nothing a value holds breaks a line.
   std::string file = Slurp(p.FilePath());
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1 + 3 * 2 + 6);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1 + 3 * 2 + 8);
 }
 
 TEST(Profile, NamesIgnoreCaseAndKindsDoNotMix) {

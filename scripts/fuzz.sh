@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# scripts/fuzz.sh MINUTES [--keep] [TARGET...]: builds the fuzz configuration
+# (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in
+# build-fuzz/, runs every fuzz target (or the ones named, e.g. "record") for
+# MINUTES minutes, as many at once as the machine has cores (VELKO_FUZZ_JOBS=N
+# sets it), and prints for each: executions, executions a second, coverage
+# (libFuzzer's cov and ft), peak memory and findings. Each target starts from
+# the inputs kept in tests/data/fuzz/<target>/ and from what earlier runs
+# left in build-fuzz/fuzz-runs/<target>/corpus/. Exits 1 when a target found
+# something: the inputs are in build-fuzz/fuzz-runs/<target>/findings/, and
+# replaying one shows the report: build-fuzz/bin/fuzz_<target> FILE.
+# --keep merges the run's new inputs into tests/data/fuzz/<target>/, minimised
+# (libFuzzer -merge=1), for the replay tests; inputs kept there by hand
+# (seeds, inputs of fixed findings: any name but 40 hex digits) stay.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { echo "usage: scripts/fuzz.sh MINUTES [--keep] [TARGET...]" >&2; exit 2; }
+[ $# -ge 1 ] || usage
+minutes=$1; shift
+seconds=$(awk -v m="$minutes" 'BEGIN { s = int(m * 60); if (m !~ /^[0-9]*\.?[0-9]+$/ || s < 1) exit 1; print s }') || usage
+keep=0
+names=()
+for arg in "$@"; do
+  case $arg in
+    --keep) keep=1 ;;
+    -*) usage ;;
+    *) names+=("${arg#fuzz_}") ;;
+  esac
+done
+
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DVELKO_FUZZ=ON -DVELKO_TESTS=OFF
+bin=build-fuzz/bin
+if [ ${#names[@]} -eq 0 ]; then
+  for f in "$bin"/fuzz_*.options; do names+=("$(basename "$f" .options | sed 's/^fuzz_//')"); done
+fi
+for t in "${names[@]}"; do [ -x "$bin/fuzz_$t" ] || { echo "no fuzz target $t" >&2; exit 2; }; done
+
+# Memory: AddressSanitizer keeps freed blocks in a quarantine of 256 MB by
+# default, which alone takes a target to 500 MB and more; a few MB catch a
+# use after free within one input just as well. A target above 512 MB, an
+# allocation above 256 MB or an input taking 10 s is a finding.
+export ASAN_OPTIONS="quarantine_size_mb=16:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+limits=(-rss_limit_mb=512 -malloc_limit_mb=256 -timeout=10)
+jobs=${VELKO_FUZZ_JOBS:-$(nproc)}
+
+runs=build-fuzz/fuzz-runs
+run_one() {
+  local t=$1 dir=$runs/$1
+  rm -rf "$dir/findings"
+  mkdir -p "$dir/corpus" "$dir/findings" "tests/data/fuzz/$t"
+  local code=0
+  # shellcheck disable=SC2046
+  "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" -max_total_time="$seconds" \
+    -print_final_stats=1 -artifact_prefix="$dir/findings/" \
+    "$dir/corpus" "tests/data/fuzz/$t" >"$dir/log" 2>&1 || code=$?
+  echo "$code" >"$dir/exit"
+  # The next run starts from the smallest set with the same coverage:
+  # thousands of inputs slow every run down.
+  rm -rf "$dir/corpus.min" && mkdir -p "$dir/corpus.min"
+  # shellcheck disable=SC2046
+  if "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" -merge=1 \
+    -artifact_prefix="$dir/findings/" "$dir/corpus.min" "$dir/corpus" >"$dir/minimise.log" 2>&1; then
+    rm -rf "$dir/corpus" && mv "$dir/corpus.min" "$dir/corpus"
+  fi
+}
+
+echo "Fuzzing ${names[*]} for $minutes min each, $jobs at once"
+for t in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$t" &
+done
+wait
+
+stat_of() { sed -n "s/^stat::$1: *//p" "$2" | tail -1; }
+found=0
+printf '%-10s %12s %9s %6s %7s %8s  %s\n' target executions exec/s cov ft "peak MB" findings
+for t in "${names[@]}"; do
+  dir=$runs/$t log=$runs/$t/log
+  status=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
+  cov=$(echo "$status" | awk '{print $2}') ft=$(echo "$status" | awk '{print $4}')
+  findings=$(find "$dir/findings" -type f | sort)
+  count=$(printf '%s' "$findings" | grep -c . || true)
+  exit_code=$(cat "$dir/exit")
+  note=$count
+  if [ "$count" -gt 0 ] || [ "$exit_code" -ne 0 ]; then
+    found=1
+    [ "$count" -gt 0 ] || note="exit $exit_code, see $log"
+  fi
+  printf '%-10s %12s %9s %6s %7s %8s  %s\n' "$t" "$(stat_of number_of_executed_units "$log")" \
+    "$(stat_of average_exec_per_sec "$log")" "${cov:--}" "${ft:--}" "$(stat_of peak_rss_mb "$log")" \
+    "$note"
+  [ -z "$findings" ] || printf '%s\n' "$findings" | sed 's/^/    /'
+done
+
+# Inputs kept by hand (any name but the 40 hex digits libFuzzer gives)
+# always stay; the others are merged, minimised, with the run's new inputs.
+if [ "$keep" -eq 1 ]; then
+  for t in "${names[@]}"; do
+    kept=tests/data/fuzz/$t merged=$runs/$t/merged
+    rm -rf "$merged" && mkdir -p "$merged"
+    find "$kept" -maxdepth 1 -type f ! -regex '.*/[0-9a-f]\{40\}' -exec cp {} "$merged/" \;
+    # shellcheck disable=SC2046
+    "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" -merge=1 \
+      -artifact_prefix="$runs/$t/findings/" "$merged" "$kept" "$runs/$t/corpus" \
+      >"$runs/$t/merge.log" 2>&1 || { echo "merging $t failed, see $runs/$t/merge.log" >&2; exit 1; }
+    [ -n "$(ls -A "$merged")" ] || { echo "merging $t kept no inputs" >&2; exit 1; }
+    find "$kept" -maxdepth 1 -type f -delete
+    mv "$merged"/* "$kept/"
+    echo "kept $(find "$kept" -type f | wc -l) inputs, $(cat "$kept"/* | wc -c) bytes, in $kept"
+  done
+fi
+exit $found
