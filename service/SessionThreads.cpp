@@ -51,6 +51,11 @@ int SessionThreads::Threads() {
   return threads_;
 }
 
+int SessionThreads::Idle() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return idle_;
+}
+
 void* SessionThreads::Main(void* self) {
   static_cast<SessionThreads*>(self)->Loop();
   return nullptr;

@@ -35,8 +35,9 @@ class SessionThreads {
   // when no thread could be started; the work is then not run.
   bool Run(std::function<void()> work, std::string* error);
 
-  // Threads there are now, busy or idle.
+  // Threads there are now, busy or idle; of them, those waiting for work.
   int Threads();
+  int Idle();
 
  private:
   static void* Main(void* self);

@@ -51,19 +51,22 @@ bool Eventually(const std::function<bool()>& condition) {
 }
 
 TEST(SessionThreadsTest, ThreadsAreReusedAndIdleOnesGo) {
-  SessionThreads pool(256 * 1024, 300);
+  // Idle threads last a second: long enough that none goes between rounds
+  // on a loaded machine.
+  SessionThreads pool(256 * 1024, 1000);
   Gate gate;
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(pool.Run([&] { gate.Pass(); }, nullptr));
   ASSERT_TRUE(gate.WaitForWaiting(8)) << "eight sessions at once run on eight threads";
   EXPECT_EQ(pool.Threads(), 8);
   gate.Open();
-  ASSERT_TRUE(gate.WaitForWaiting(0));
+  // A thread is back for work only once its session has returned.
+  ASSERT_TRUE(Eventually([&] { return pool.Idle() == 8; })) << pool.Idle();
 
   // The next sessions take the idle threads: no new ones.
   std::atomic<int> ran{0};
   for (int round = 0; round < 5; ++round) {
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(pool.Run([&] { ++ran; }, nullptr));
-    ASSERT_TRUE(Eventually([&] { return ran == (round + 1) * 8; }));
+    ASSERT_TRUE(Eventually([&] { return ran == (round + 1) * 8 && pool.Idle() == 8; }));
   }
   EXPECT_LE(pool.Threads(), 8) << "a session started a thread while idle ones waited";
 
