@@ -42,6 +42,9 @@ for t in "${names[@]}"; do [ -x "$bin/fuzz_$t" ] || { echo "no fuzz target $t" >
 # allocation above 256 MB or an input taking 10 s is a finding.
 export ASAN_OPTIONS="quarantine_size_mb=16:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# The targets that start Qt: leaks inside the system libraries it loads
+# (fontconfig) are not ours, as in the tests.
+export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 limits=(-rss_limit_mb=512 -malloc_limit_mb=256 -timeout=10)
 jobs=${VELKO_FUZZ_JOBS:-$(nproc)}
 

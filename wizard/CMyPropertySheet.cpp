@@ -1,6 +1,7 @@
 #include "wizard/CMyPropertySheet.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -56,6 +57,9 @@ constexpr uint32_t kAddedEditStyle = 0x50810000;   // child, visible, border, ta
 constexpr uint32_t kAddedCheckStyle = 0x50000003;  // child, visible, auto check box
 constexpr uint32_t kAddedTextStyle = 0x50000000;   // child, visible, left-aligned text
 constexpr int kAddedTextId = 0xFFFF;
+// The largest size of a window (Qt's QWIDGETSIZE_MAX), and the bound of the
+// numbers of a command's rectangle.
+constexpr int32_t kMaxWindowCoordinate = (1 << 24) - 1;
 
 // The text command words.
 constexpr std::string_view kSetFinishWord = "SetFinish";
@@ -312,15 +316,21 @@ void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
   BasePropertyPage* active = ActiveBasePage();
   if (!active || !active->HasWindow()) return;
   Window page = active->GetWindow();
+  // An unknown record may hold fewer bytes than a tag: it is skipped unread.
+  // The reader hands out every known record with its tag.
+  const int command = LookupCommand(record);
+  if (command == kUnknownCommand) return;
   char tag[5] = {};
   std::memcpy(tag, record + kCommandHeaderSize, kCommandTagSize);
-  const int command = LookupCommand(record);
   // The rectangle of the commands that take one: width, height, left, top.
+  // Each number is cut to what a window can have, so the sums stay in range.
   auto rect = [record] {
-    const int left = CommandInteger(record, 2);
-    const int top = CommandInteger(record, 3);
-    return velko::ui::Rect{left, top, left + CommandInteger(record, 0),
-                           top + CommandInteger(record, 1)};
+    auto number = [record](int index) {
+      return std::clamp(CommandInteger(record, index), -kMaxWindowCoordinate, kMaxWindowCoordinate);
+    };
+    const int left = number(2);
+    const int top = number(3);
+    return velko::ui::Rect{left, top, left + number(0), top + number(1)};
   };
   switch (command) {
     case kSETF: {

@@ -1,10 +1,15 @@
 // The service's page commands acting on the real wizard: each reply is
 // built as command records on the wire, walked with NextCommand and handed
 // to the sheet, as the modem session does after the call.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <QLabel>
 #include <QPixmap>
 #include <QTest>
+
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -58,6 +63,30 @@ int Execute(CMyPropertySheet& sheet, const std::string& payload) {
 int Execute(CMyPropertySheet& sheet, const std::vector<Command>& commands) {
   return Execute(sheet, Records(commands));
 }
+
+// Bytes placed at the very end of a readable page that an unreadable page
+// follows, so a read past them faults in every build.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const std::string& bytes)
+      : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    base_ = static_cast<unsigned char*>(
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+    data_ = base_ + page_ - bytes.size();
+    std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() { munmap(base_, 2 * page_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  const unsigned char* data() const { return data_; }
+
+ private:
+  size_t page_;
+  unsigned char* base_ = nullptr;
+  unsigned char* data_ = nullptr;
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -322,6 +351,49 @@ TEST_F(PageCommandTest, ARecordRunningPastTheReplyEndsTheScriptAfterTheRecordsBe
   EXPECT_EQ(Execute(sheet, payload), 1);
   EXPECT_EQ(Control(kFirstNameEdit).Text(), "Ann");
   EXPECT_TRUE(Control(kFirstNameEdit).IsShown());
+}
+
+TEST_F(PageCommandTest, EveryRecordIsExecutedWithinItsOwnBytes) {
+  // The shortest record of each command, and an unknown one without a tag.
+  std::vector<Command> commands;
+  for (int n = 0; n < kCommandCount; ++n) {
+    commands.push_back(MakeCommand(n, "FNAM", std::vector<int32_t>(CommandAt(n).integers, 0)));
+  }
+  Command unknown;
+  unknown.name = "WHAT";
+  commands.push_back(unknown);
+
+  PacketBuffer reply;
+  const std::string payload = Records(commands);
+  reply.Append(payload.data(), static_cast<int>(payload.size()));
+  reply.FinishPacket();
+  reply.SetLength(0);
+  unsigned char* record = nullptr;
+  size_t executed = 0;
+  while (NextCommand(&reply, &record)) {
+    SCOPED_TRACE(std::string(reinterpret_cast<const char*>(record), 4));
+    // Exactly the record's bytes, with nothing readable after them.
+    const GuardedBytes alone(
+        std::string(reinterpret_cast<const char*>(record), 8 + CommandLength(record)));
+    sheet.ExecutePageCommand(alone.data());
+    ++executed;
+  }
+  EXPECT_EQ(executed, commands.size());
+  EXPECT_EQ(sheet.GetActiveIndex(), 0);
+}
+
+TEST_F(PageCommandTest, RectanglesBeyondWhatAWindowCanHaveAreCutToIt) {
+  constexpr int kMax = (1 << 24) - 1;  // the largest window size
+  Window first = Control(kFirstNameEdit);
+  const int before = ChildCount();
+  Execute(sheet, {MakeCommand(ADJF, "FNAM", {INT_MAX, INT_MAX, INT_MAX, INT_MAX}),
+                  MakeCommand(ADED, "XTRA", {INT_MAX, INT_MAX, INT_MIN, INT_MIN, 0}),
+                  MakeCommand(TXTL, "____", {INT_MIN, INT_MAX, INT_MAX, INT_MIN, 0}, "Far"),
+                  MakeCommand(ADCT, "OPTN", {INT_MAX, INT_MIN, INT_MIN, INT_MAX, 0, 0})});
+  EXPECT_EQ(first.GetRect(), (Rect{kMax, kMax, 2 * kMax, 2 * kMax}));
+  EXPECT_FALSE(first.IsShown());
+  EXPECT_EQ(ChildCount(), before + 3);
+  EXPECT_EQ(Control(2901).GetRect().left, -kMax);
 }
 
 class NetworkNumberTest : public UiTest {};
