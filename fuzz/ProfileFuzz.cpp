@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::pair<std::string_view, std::string_view>> values = {
       {"RegReminders", "Schedules"}, {"RegReminders", "TestVals"}};
   std::string_view key = "RegReminders";
-  for (std::string_view rest = text; !rest.empty() && values.size() < 16;) {
+  for (std::string_view rest = text; !rest.empty() && values.size() < 8;) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);

@@ -15,8 +15,31 @@
 namespace velko::profile {
 namespace {
 
+// Byte tables: every name looked up and every byte written passes through
+// them, and a table costs no compare per byte.
+struct ByteTables {
+  char lower[256];
+  bool plainValue[256];  // written as it is in a value
+  bool plainName[256];   // written as it is in a key or value name
+  signed char hex[256];  // a hex digit's value, or -1
+};
+constexpr ByteTables MakeTables() {
+  ByteTables t{};
+  for (int c = 0; c < 256; ++c) {
+    t.lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    t.plainValue[c] = c >= 0x20 && c <= 0x7e && c != '\\';
+    t.plainName[c] = t.plainValue[c] && c != '=' && c != '[' && c != ']';
+    t.hex[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1);
+  }
+  return t;
+}
+constexpr ByteTables kTables = MakeTables();
+
 char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return kTables.lower[static_cast<unsigned char>(c)];
 }
 
 // Names compare without regard to ASCII case: they are looked up folded.
@@ -29,26 +52,20 @@ std::string Fold(std::string_view s) {
 constexpr char kHex[] = "0123456789abcdef";
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kTables.hex[static_cast<unsigned char>(c)];
 }
 
 // Printable ASCII stays as it is; a backslash, the characters that frame a
 // line in names ('=', '[', ']', and ';' or '#' first, which would make the
 // line a comment), and every other byte become escapes. Runs of plain bytes
-// are copied whole.
-std::string Escape(std::string_view s, bool framing) {
-  std::string out;
-  out.reserve(s.size());
+// are copied whole; the result is appended to `out`.
+void AppendEscaped(std::string& out, std::string_view s, bool framing) {
+  const bool* plainTable = framing ? kTables.plainName : kTables.plainValue;
   std::size_t plain = 0;  // where the run of bytes kept as they are began
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const bool frames =
-        framing && (c == '=' || c == '[' || c == ']' || (i == 0 && (c == ';' || c == '#')));
-    if (c != '\\' && c >= 0x20 && c <= 0x7e && !frames) continue;
-    out.append(s.substr(plain, i - plain));
+    if (plainTable[c] && !(framing && i == 0 && (c == ';' || c == '#'))) continue;
+    out.append(s.data() + plain, i - plain);
     plain = i + 1;
     if (c == '\\') {
       out += "\\\\";
@@ -57,8 +74,7 @@ std::string Escape(std::string_view s, bool framing) {
       out.append(escape, sizeof escape);
     }
   }
-  out.append(s.substr(plain));
-  return out;
+  out.append(s.data() + plain, s.size() - plain);
 }
 
 std::optional<std::string> Unescape(std::string_view s) {
@@ -180,17 +196,22 @@ Contents Contents::Parse(std::string_view text) {
 std::string Contents::Serialize() const {
   std::string out = "; Per-user store of the registration kit. Rewritten whole on every change.\n";
   for (const Key& key : keys_) {
-    out += "\n[" + Escape(key.name, true) + "]\n";
+    out += "\n[";
+    AppendEscaped(out, key.name, true);
+    out += "]\n";
     for (const Entry& e : key.entries) {
-      out += Escape(e.name, true);
+      AppendEscaped(out, e.name, true);
       if (e.kind == Kind::Text) {
-        out += "=text:" + Escape(e.bytes, false);
+        out += "=text:";
+        AppendEscaped(out, e.bytes, false);
       } else {
         out += "=hex:";
+        std::size_t at = out.size();
+        out.resize(at + 2 * e.bytes.size());
         for (char ch : e.bytes) {
           auto c = static_cast<unsigned char>(ch);
-          const char digits[2] = {kHex[c >> 4], kHex[c & 15]};
-          out.append(digits, sizeof digits);
+          out[at++] = kHex[c >> 4];
+          out[at++] = kHex[c & 15];
         }
       }
       out += '\n';
@@ -199,21 +220,36 @@ std::string Contents::Serialize() const {
   return out;
 }
 
+std::size_t Contents::FoldedHash::operator()(std::string_view s) const {
+  std::size_t h = 14695981039346656037u;  // FNV-1a
+  for (char c : s) h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211u;
+  return h;
+}
+
+bool Contents::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
 const Contents::Key* Contents::FindKey(std::string_view key) const {
-  auto it = keyIndex_.find(Fold(key));
+  auto it = keyIndex_.find(key);
   return it == keyIndex_.end() ? nullptr : &keys_[it->second];
 }
 
 Contents::Key& Contents::KeyFor(std::string_view key) {
-  auto [it, added] = keyIndex_.try_emplace(Fold(key), keys_.size());
-  if (added) keys_.push_back(Key{std::string(key), {}, {}});
-  return keys_[it->second];
+  if (auto it = keyIndex_.find(key); it != keyIndex_.end()) return keys_[it->second];
+  keyIndex_.emplace(std::string(key), keys_.size());
+  keys_.push_back(Key{std::string(key), {}, {}});
+  return keys_.back();
 }
 
 const Contents::Entry* Contents::FindEntry(std::string_view key, std::string_view name) const {
   const Key* k = FindKey(key);
   if (!k) return nullptr;
-  auto it = k->index.find(Fold(name));
+  auto it = k->index.find(name);
   return it == k->index.end() ? nullptr : &k->entries[it->second];
 }
 
@@ -240,8 +276,9 @@ std::optional<std::vector<std::uint8_t>> Contents::ReadBinary(std::string_view k
 
 void Contents::Write(std::string_view key, std::string_view name, Kind kind, std::string bytes) {
   Key& target = KeyFor(key);
-  auto [it, added] = target.index.try_emplace(Fold(name), target.entries.size());
-  if (added) {
+  auto it = target.index.find(name);
+  if (it == target.index.end()) {
+    target.index.emplace(std::string(name), target.entries.size());
     target.entries.push_back(Entry{std::string(name), kind, std::move(bytes)});
     return;
   }
@@ -260,10 +297,10 @@ void Contents::WriteBinary(std::string_view key, std::string_view name,
 }
 
 bool Contents::Remove(std::string_view key, std::string_view name) {
-  auto k = keyIndex_.find(Fold(key));
+  auto k = keyIndex_.find(key);
   if (k == keyIndex_.end()) return false;
   Key& target = keys_[k->second];
-  auto it = target.index.find(Fold(name));
+  auto it = target.index.find(name);
   if (it == target.index.end()) return false;
   const std::size_t at = it->second;
   target.entries.erase(target.entries.begin() + static_cast<std::ptrdiff_t>(at));

@@ -72,10 +72,21 @@ class Contents {
     Kind kind;
     std::string bytes;
   };
+  // Names are found without regard to ASCII case, and without making a
+  // folded copy of the name looked up.
+  struct FoldedHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using NameIndex = std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual>;
   struct Key {
     std::string name;
     std::vector<Entry> entries;
-    std::unordered_map<std::string, std::size_t> index;  // folded name -> entry
+    NameIndex index;  // name -> entry
   };
   const Entry* FindEntry(std::string_view key, std::string_view name) const;
   const Key* FindKey(std::string_view key) const;
@@ -83,7 +94,7 @@ class Contents {
   void Write(std::string_view key, std::string_view name, Kind kind, std::string bytes);
 
   std::vector<Key> keys_;
-  std::unordered_map<std::string, std::size_t> keyIndex_;     // folded name -> key
+  NameIndex keyIndex_;                                        // name -> key
   std::vector<std::pair<std::string, std::string>> damaged_;  // folded key and name
   bool tooLarge_ = false;
 };
