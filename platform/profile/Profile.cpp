@@ -228,6 +228,7 @@ std::size_t Contents::FoldedHash::operator()(std::string_view s) const {
 
 bool Contents::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the names' usual case: spelt alike
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
