@@ -57,7 +57,7 @@ void PacketExchanger::StartExchange() {
   if (!stream_) return;
   stream_->SetCancelled(false);
   if (starts_) {
-    Delay(20);
+    Delay(20, stream_->GetClock());
     stream_->Toss(10, 1000);
     SendNak();
     return;
@@ -113,7 +113,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       Abort("cancelled while receiving");
     }
     if (badHeader) {
-      Delay(10);
+      Delay(10, stream_->GetClock());
       stream_->Toss(50, 1000);
       TraceF("In ReceivePacket only got %ld", got);
       lastFailure_ = BadHeader(got, head, length);
@@ -123,7 +123,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       long need = static_cast<long>(length) + 2;
       TraceF("Need %ld more", need);
       if (expected != 0 && static_cast<uint32_t>(expected) != length) {
-        Delay(5);
+        Delay(5, stream_->GetClock());
         stream_->Toss(10, 1000);
         need = 0;
         Trace("Packet len mismatch");
@@ -182,7 +182,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         } else {
           lastFailure_ = "invalid packet: checksum mismatch";
         }
-        Delay(1);
+        Delay(1, stream_->GetClock());
         stream_->Toss(2, 0);
         SendNak();
       }

@@ -32,8 +32,8 @@
 // checked at each step, so Cancel or a dropped call ends the exchange
 // within one poll.
 //
-// Waiting happens only inside the stream's polling reads and Delay; the
-// engine itself never spins. Progress goes to the stream's trace output,
+// Waiting happens only inside the stream's polling reads and Delay, all
+// on the stream's clock; the engine itself never spins. Progress goes to the stream's trace output,
 // one line per step, in fixed words. The operations are virtual in a fixed
 // order and call each other through the table, so a peer implementation
 // can replace any of them. With no stream every operation does nothing.

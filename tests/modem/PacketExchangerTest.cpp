@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "modem/PacketExchanger.h"
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
@@ -586,6 +588,28 @@ TEST_F(ExchangerTest, TheStartingRoleClearsTheLineThenSendsTheSignal) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
   EXPECT_EQ(w.peer->Read(kNak.size(), 1000), kNak);
   EXPECT_FALSE(w.stream->Cancelled());
+}
+
+// The exchanger's own pauses (before the start signal, after a bad header)
+// are waits of the stream like the others: on a fake clock they move the
+// clock on and take no time.
+TEST_F(ExchangerTest, TheExchangersPausesAreOnTheStreamsClock) {
+  Wire w;
+  velko::test::FakeClock clock;
+  w.stream->SetClock(&clock);
+  const auto start = Clock::now();
+  PacketExchanger ex(true, w.stream.get());
+  ex.StartExchange();
+  EXPECT_EQ(w.peer->Read(kNak.size(), 1000), kNak);
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps.front(), 2000) << "the pause before the start signal";
+  w.peer->Send("garbage!");  // no 01 00: a bad header, then the caller hangs up
+  w.peer->Close();
+  PacketBuffer in;
+  EXPECT_THROW(ex.ReceivePacket(in, true, true, 0), ExchangeAborted);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_NE(std::find(clock.sleeps.begin() + 1, clock.sleeps.end(), 1000), clock.sleeps.end())
+      << "the pause after the bad header";
 }
 
 TEST_F(ExchangerTest, WithoutAStreamNothingHappens) {
