@@ -141,7 +141,11 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       if (read != need) Trace("Wrong Number Read");
       if (stream_->Cancelled()) Abort("cancelled while receiving");
       Trace("Got them");
-      buffer.SetLength(static_cast<int32_t>(need + kHeadBytes));
+      // Bytes that never came are no part of the packet: a short read keeps
+      // the header alone, which never validates. The zeros the buffer was
+      // sized with could otherwise pass, with what did come, for a valid
+      // packet (a header alone reads as type 0 with checksum 0).
+      buffer.SetLength(static_cast<int32_t>((read == need ? need : 0) + kHeadBytes));
       buffer.SetCheckAppended(true);
       if (!acknowledge) return;
       const bool valid = buffer.IsValidPacket(requireData);

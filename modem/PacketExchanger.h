@@ -26,7 +26,9 @@
 //     peer wrote it and gave up, as the rule above says, so taking it
 //     would keep what the peer reports as failed; the exchange ends;
 //   - the waiting role tries three times for a valid 'N' of length 2;
-//   - a received length field above kMaxReceivedLength is a bad header.
+//   - a received length field above kMaxReceivedLength is a bad header;
+//   - a packet cut short (its rest did not come in time) holds its header
+//     alone and is invalid, whatever the missing bytes would have been.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
 // its text says what gave out, for the log. The stream's cancel flag is
 // checked at each step, so Cancel or a dropped call ends the exchange

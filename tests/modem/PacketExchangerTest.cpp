@@ -469,6 +469,44 @@ TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTa
   EXPECT_EQ(Count(lines, "Need 65538 more"), 1);
 }
 
+// A packet whose end never comes is no packet, even where the bytes that
+// did come and the zeros in place of the rest would add up: a header alone
+// (a packet of type 0 with checksum 0), or a data packet whose payload sums
+// to 0 modulo 65536 with its checksum missing. Each attempt is answered 'N'
+// until the receive gives up; nothing is taken.
+TEST_F(ExchangerTest, APacketCutShortIsNeverTakenThoughItsMissingBytesWouldAddUp) {
+  const std::string headerOnly = {'\x01', '\x00', '\x00', '\x00', '\x02', '\x2e'};
+  const std::string zeroSum = WirePacket('D', std::string(256, '\xff') + "\xbb");
+  struct Row {
+    const char* name;
+    std::string sent;
+    bool requireData;  // the service's receive, else the wizard's reply
+  };
+  for (const Row& row : {Row{"a header alone", headerOnly, false},
+                         Row{"no checksum", zeroSum.substr(0, zeroSum.size() - 2), true}}) {
+    SCOPED_TRACE(row.name);
+    Wire w;
+    velko::test::FakeClock clock;  // the waits for the missing bytes take no time
+    w.stream->SetClock(&clock);
+    w.peer->Send(row.sent);
+    PacketExchanger ex(row.requireData, w.stream.get());
+    PacketBuffer in;
+    std::string failure;
+    try {
+      ex.ReceivePacket(in, true, row.requireData, 0);
+    } catch (const ExchangeAborted& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure.rfind("no valid packet in six attempts", 0), 0u) << failure;
+    std::string answers;
+    for (int i = 0; i < 6; ++i) answers += kNak;
+    EXPECT_EQ(w.peer->Read(answers.size() + 1, 300), answers);
+    const auto lines = ExchangerLines(w.trace);
+    EXPECT_EQ(Count(lines, "Wrong Number Read"), 1);
+    EXPECT_EQ(Count(lines, "Sent Ack"), 0);
+  }
+}
+
 TEST_F(ExchangerTest, APeerThatHangsUpMidPacketEndsTheReceiveAtOnce) {
   Wire w;
   std::string failure;
