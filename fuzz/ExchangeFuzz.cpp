@@ -1,14 +1,14 @@
 // The packet exchange in either role, against a far end whose bytes are the
 // fuzz input. The first two bytes choose the run: byte 0 the role, whether
 // the whole session runs or only acknowledged receives, copies confirmed,
-// the sixth copy left unanswered, whether the far end hangs up or falls
-// silent at the end of the input, and tracing (both of 0x60); byte 1 how many bytes each
-// raw read gets (0: all that is left). The rest is what the far end sends.
+// the sixth copy left unanswered, whether the far end hangs up or stays
+// silent once it has said everything, and tracing (both bits of 0x60);
+// byte 1 how many bytes each raw read gets (0: all there are). The rest
+// is what the far end says, in turns (see FarEnd).
 //
-// The stream's clock moves on at once when something waits, so time-outs
-// cost no time; once the input is used up the far end hangs up (the stream
-// is cancelled, as a dropped call is) or stays silent (every read times
-// out). Checks:
+// The stream's clock moves on at once when something waits, and a wait on
+// an empty line times out at once, so time-outs cost no time; a far end
+// that hangs up cancels the stream, as a dropped call does. Checks:
 //   - a packet taken by an acknowledged receive is valid, is the bytes the
 //     stream read last, and was answered 'Y'; with copies confirmed the
 //     same bytes came once before;
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,65 +71,95 @@ class CheckedTrace : public OutputSink {
   }
 };
 
-// The far end of the call: hands out the input, keeps what is written.
+// The far end of the call. The input after the two control bytes is its
+// turns: a length byte, then that many bytes (the last turn may be cut
+// short). The first turn is on the line from the start; each write of the
+// exchange (a packet, an answer) brings the next, as a far end answers
+// what it hears. Everything written is kept.
 class FarEnd : public CommStream {
  public:
   FarEnd(const uint8_t* data, size_t size, size_t chunk, bool hangsUp)
-      : data_(data), size_(size), chunk_(chunk), hangsUp_(hangsUp) {}
+      : wire_(new unsigned char[size]), chunk_(chunk), hangsUp_(hangsUp) {
+    // The turns' bytes end to end, exactly as many as there are (a read
+    // past them is a read past the input), and where each turn ends.
+    for (size_t at = 0; at < size;) {
+      const size_t n = std::min<size_t>(data[at], size - at - 1);
+      std::memcpy(wire_.get() + size_, data + at + 1, n);
+      size_ += n;
+      ends_.push_back(size_);
+      at += 1 + n;
+    }
+    Release();
+  }
 
   int Open() override { return 0; }
   int Close() override { return 0; }
   int ResetDevice(int) override { return 0; }
-  long BytesWaiting() override { return static_cast<long>(size_ - at_); }
+  long BytesWaiting() override { return static_cast<long>(available_ - at_); }
 
   int WriteRaw(const void* bytes, long count) override {
     if (count < 0 || (count > 0 && bytes == nullptr)) Fail("a write of a negative count");
     const auto* p = static_cast<const unsigned char*>(bytes);
     written.insert(written.end(), p, p + count);
-    return gone_ ? static_cast<int>(kStreamCancelled) : 0;
+    if (gone_) return static_cast<int>(kStreamCancelled);
+    Release();
+    return 0;
   }
 
   int ReadRaw(void* buffer, long count, long* read) override {
     if (count < 0 || read == nullptr) Fail("a read of a negative count");
     *read = 0;
     if (gone_ && ++readsAfterGone_ > 1) Fail("it read on after the far end hung up");
-    if (at_ == size_) {
-      if (hangsUp_) {
+    if (at_ == available_) {
+      if (hangsUp_ && Finished()) {
         gone_ = true;
         cancel_ = true;  // as a dropped call: every wait ends within the poll
       }
       return 0;
     }
-    size_t n = std::min(size_ - at_, static_cast<size_t>(count));
+    size_t n = std::min(available_ - at_, static_cast<size_t>(count));
     if (chunk_ != 0) n = std::min(n, chunk_);
-    if (n > 0) std::memcpy(buffer, data_ + at_, n);
+    std::memcpy(buffer, wire_.get() + at_, n);
     at_ += n;
     *read = static_cast<long>(n);
     return 0;
   }
 
-  // A far end fallen silent: the stream's wait for input would poll `tries`
+  // Nothing on the line (the far end waits for the exchange, or has said
+  // all it had and stays on the line): the stream's wait would poll `tries`
   // times (one at least) and time out. It times out at once, the clock
-  // moved on by those polls: the polls of an empty line are the bulk of
-  // a run otherwise, and they are the stream's, not the exchange's.
+  // moved on by those polls, which are the stream's, not the exchange's,
+  // and would be the bulk of a run.
   long ReadSome(void* buffer, long count, int16_t tries) override {
-    if (at_ < size_ || hangsUp_) return CommStream::ReadSome(buffer, count, tries);
-    ++silentWaits_;
+    if (at_ < available_ || (hangsUp_ && Finished())) {
+      return CommStream::ReadSome(buffer, count, tries);
+    }
+    if (Finished()) ++silentWaits_;
     GetClock().SleepUntilMs(GetClock().NowMs() + int64_t{std::max<int16_t>(tries, 1)} * 100);
     return kStreamTimedOut;
   }
 
   // Past a call that ended, a new wait may look once more and must stop.
   void ClearAfterGone() { readsAfterGone_ = 0; }
+  // The bytes handed out so far are Data()[0, At()).
   size_t At() const { return at_; }
+  const unsigned char* Data() const { return wire_.get(); }
+  // Waits on a line where the far end has nothing more to say.
   int SilentWaits() const { return silentWaits_; }
-  const uint8_t* Data() const { return data_; }
 
   std::vector<unsigned char> written;
 
  private:
-  const uint8_t* data_;
-  size_t size_;
+  void Release() {
+    if (turn_ < ends_.size()) available_ = ends_[turn_++];
+  }
+  bool Finished() const { return turn_ == ends_.size() && at_ == size_; }
+
+  std::unique_ptr<unsigned char[]> wire_;
+  size_t size_ = 0;
+  std::vector<size_t> ends_;
+  size_t turn_ = 0;
+  size_t available_ = 0;
   size_t chunk_;
   bool hangsUp_;
   size_t at_ = 0;
@@ -300,8 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Far past the limits above.
   if (clock.NowMs() > 30 * 60 * 1000) Fail("the run took longer than every limit");
-  // Once the line is silent: the read it cut short, then six attempts of
-  // one operation at most before the exchange gives up.
+  // Once the far end has said everything: the read it cut short, then six
+  // attempts of one operation at most before the exchange gives up.
   if (far.SilentWaits() > 7) Fail("it kept waiting on a silent line");
   return 0;
 }
