@@ -80,6 +80,10 @@ class FarEnd : public CommStream {
  public:
   FarEnd(const uint8_t* data, size_t size, size_t chunk, bool hangsUp)
       : wire_(new unsigned char[size]), chunk_(chunk), hangsUp_(hangsUp) {
+    // Grown once, not step by step: every allocation costs a run its
+    // sanitizer's bookkeeping.
+    ends_.reserve(size);
+    written.reserve(1024);
     // The turns' bytes end to end, exactly as many as there are (a read
     // past them is a read past the input), and where each turn ends.
     for (size_t at = 0; at < size;) {
@@ -228,8 +232,14 @@ class Run {
   void Receive() {
     const size_t before = far_.written.size();
     PacketBuffer in;
-    ex_.ReceivePacket(in, true, requireData_, 0);
+    try {
+      ex_.ReceivePacket(in, true, requireData_, 0);
+    } catch (const ExchangeAborted&) {
+      CheckAnswers(before);
+      throw;
+    }
     far_.ClearAfterGone();
+    CheckAnswers(before);
     const auto* p = in.Data();
     const auto length = static_cast<size_t>(in.Length());
     if (!in.IsValidPacket(requireData_) || !ValidWire(p, length))
@@ -237,13 +247,10 @@ class Run {
     if (!LastRead(far_, p, length)) Fail("a packet taken that is not the bytes read last");
     if (ex_.ConfirmCopies() && std::search(far_.Data(), far_.Data() + far_.At() - length, p,
                                            p + length) == far_.Data() + far_.At() - length) {
-      Fail("a packet taken on a single copy");  // taken on a single copy
+      Fail("a packet taken on a single copy");
     }
-    // It was answered 'Y', and answered no more than six times in all.
-    const size_t answers = far_.written.size() - before;
-    if (answers == 0 || answers % 10 != 0 || answers > 60)
-      Fail("a receive answered other than up to six times");
-    if (!IsAnswer(far_.written.data() + far_.written.size() - 10, 10, PacketBuffer::kAck))
+    if (far_.written.size() == before ||
+        !IsAnswer(far_.written.data() + far_.written.size() - 10, 10, PacketBuffer::kAck))
       Fail("a packet taken without a 'Y'");
   }
 
@@ -265,6 +272,18 @@ class Run {
   }
 
  private:
+  // A receive writes 'Y' and 'N' answers only, six at most.
+  void CheckAnswers(size_t before) {
+    const size_t answers = far_.written.size() - before;
+    if (answers % 10 != 0 || answers > 60) Fail("a receive answered other than up to six times");
+    for (size_t at = before; at < far_.written.size(); at += 10) {
+      if (!IsAnswer(far_.written.data() + at, 10, PacketBuffer::kAck) &&
+          !IsAnswer(far_.written.data() + at, 10, PacketBuffer::kNak)) {
+        Fail("a receive wrote what is no answer");
+      }
+    }
+  }
+
   // Only copies of the packet went out, six at most.
   void CheckSent(const PacketBuffer& out, size_t before) {
     const auto length = static_cast<size_t>(out.Length());
