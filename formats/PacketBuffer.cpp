@@ -78,7 +78,9 @@ uint16_t PacketBuffer::Checksum() const {
 }
 
 bool PacketBuffer::IsValidPacket(bool requireData) const {
-  if (length_ < kHeaderSize) return false;
+  // The header and a checksum of its own: with less (a length field below
+  // 2) the bytes taken for the checksum would be the sequence and type.
+  if (length_ < kHeaderSize + kChecksumSize) return false;
   if (requireData && bytes_[7] != kData) return false;
   if (static_cast<uint64_t>(LengthField()) + kHeaderSize != static_cast<uint64_t>(length_)) {
     return false;

@@ -59,9 +59,10 @@ class PacketBuffer {
   // appended), modulo 65536; 0 when Length() <= 6.
   uint16_t Checksum() const;
 
-  // True when the buffer holds a whole packet: at least 8 bytes, the type is
-  // 'D' when requireData is set, length field + 8 equals Length(), and the
-  // last two bytes hold the checksum of bytes 6 .. Length() - 3.
+  // True when the buffer holds a whole packet: at least 10 bytes (the
+  // header and the checksum), the type is 'D' when requireData is set,
+  // length field + 8 equals Length(), and the last two bytes hold the
+  // checksum of bytes 6 .. Length() - 3.
   bool IsValidPacket(bool requireData) const;
 
   // The length field at offset 2; 0 when Length() <= 5.

@@ -57,7 +57,7 @@ void PacketExchanger::StartExchange() {
   if (!stream_) return;
   stream_->SetCancelled(false);
   if (starts_) {
-    Delay(20);
+    Delay(20, stream_->GetClock());
     stream_->Toss(10, 1000);
     SendNak();
     return;
@@ -113,7 +113,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       Abort("cancelled while receiving");
     }
     if (badHeader) {
-      Delay(10);
+      Delay(10, stream_->GetClock());
       stream_->Toss(50, 1000);
       TraceF("In ReceivePacket only got %ld", got);
       lastFailure_ = BadHeader(got, head, length);
@@ -123,7 +123,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       long need = static_cast<long>(length) + 2;
       TraceF("Need %ld more", need);
       if (expected != 0 && static_cast<uint32_t>(expected) != length) {
-        Delay(5);
+        Delay(5, stream_->GetClock());
         stream_->Toss(10, 1000);
         need = 0;
         Trace("Packet len mismatch");
@@ -141,7 +141,11 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       if (read != need) Trace("Wrong Number Read");
       if (stream_->Cancelled()) Abort("cancelled while receiving");
       Trace("Got them");
-      buffer.SetLength(static_cast<int32_t>(need + kHeadBytes));
+      // Bytes that never came are no part of the packet: a short read keeps
+      // the header alone, which never validates. The zeros the buffer was
+      // sized with could otherwise pass, with what did come, for a valid
+      // packet (a header alone reads as type 0 with checksum 0).
+      buffer.SetLength(static_cast<int32_t>((read == need ? need : 0) + kHeadBytes));
       buffer.SetCheckAppended(true);
       if (!acknowledge) return;
       const bool valid = buffer.IsValidPacket(requireData);
@@ -182,7 +186,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         } else {
           lastFailure_ = "invalid packet: checksum mismatch";
         }
-        Delay(1);
+        Delay(1, stream_->GetClock());
         stream_->Toss(2, 0);
         SendNak();
       }

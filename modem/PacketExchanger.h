@@ -26,14 +26,16 @@
 //     peer wrote it and gave up, as the rule above says, so taking it
 //     would keep what the peer reports as failed; the exchange ends;
 //   - the waiting role tries three times for a valid 'N' of length 2;
-//   - a received length field above kMaxReceivedLength is a bad header.
+//   - a received length field above kMaxReceivedLength is a bad header;
+//   - a packet cut short (its rest did not come in time) holds its header
+//     alone and is invalid, whatever the missing bytes would have been.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
 // its text says what gave out, for the log. The stream's cancel flag is
 // checked at each step, so Cancel or a dropped call ends the exchange
 // within one poll.
 //
-// Waiting happens only inside the stream's polling reads and Delay; the
-// engine itself never spins. Progress goes to the stream's trace output,
+// Waiting happens only inside the stream's polling reads and Delay, all
+// on the stream's clock; the engine itself never spins. Progress goes to the stream's trace output,
 // one line per step, in fixed words. The operations are virtual in a fixed
 // order and call each other through the table, so a peer implementation
 // can replace any of them. With no stream every operation does nothing.

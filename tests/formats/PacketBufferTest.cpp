@@ -182,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CorruptCase{"OneByteExtra", [](Bytes& w) { w.push_back(0); }, false},
                     CorruptCase{"SevenBytes", [](Bytes& w) { w.resize(7); }, false},
                     CorruptCase{"Empty", [](Bytes& w) { w.clear(); }, false},
+                    // Too short for a type and a checksum of its own: the
+                    // bytes that pass for the checksum are the sequence and
+                    // the type (length field 0), or the type and one more.
+                    CorruptCase{"LengthFieldZero",
+                                [](Bytes& w) { w = {0x01, 0x00, 0, 0, 0, 0, 0x00, 0x00}; }, false},
+                    CorruptCase{"LengthFieldOne",
+                                [](Bytes& w) { w = {0x01, 0x00, 0, 0, 0, 1, 0x05, 0x00, 0x05}; },
+                                false},
                     CorruptCase{"AckWhenDataRequired",
                                 [](Bytes& w) {
                                   PacketBuffer ack('Y');

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "modem/PacketExchanger.h"
 #include "modem/SerialPort.h"
 #include "modem/StreamInput.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
@@ -467,6 +469,44 @@ TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTa
   EXPECT_EQ(Count(lines, "Need 65538 more"), 1);
 }
 
+// A packet whose end never comes is no packet, even where the bytes that
+// did come and the zeros in place of the rest would add up: a header alone
+// (a packet of type 0 with checksum 0), or a data packet whose payload sums
+// to 0 modulo 65536 with its checksum missing. Each attempt is answered 'N'
+// until the receive gives up; nothing is taken.
+TEST_F(ExchangerTest, APacketCutShortIsNeverTakenThoughItsMissingBytesWouldAddUp) {
+  const std::string headerOnly = {'\x01', '\x00', '\x00', '\x00', '\x02', '\x2e'};
+  const std::string zeroSum = WirePacket('D', std::string(256, '\xff') + "\xbb");
+  struct Row {
+    const char* name;
+    std::string sent;
+    bool requireData;  // the service's receive, else the wizard's reply
+  };
+  for (const Row& row : {Row{"a header alone", headerOnly, false},
+                         Row{"no checksum", zeroSum.substr(0, zeroSum.size() - 2), true}}) {
+    SCOPED_TRACE(row.name);
+    Wire w;
+    velko::test::FakeClock clock;  // the waits for the missing bytes take no time
+    w.stream->SetClock(&clock);
+    w.peer->Send(row.sent);
+    PacketExchanger ex(row.requireData, w.stream.get());
+    PacketBuffer in;
+    std::string failure;
+    try {
+      ex.ReceivePacket(in, true, row.requireData, 0);
+    } catch (const ExchangeAborted& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure.rfind("no valid packet in six attempts", 0), 0u) << failure;
+    std::string answers;
+    for (int i = 0; i < 6; ++i) answers += kNak;
+    EXPECT_EQ(w.peer->Read(answers.size() + 1, 300), answers);
+    const auto lines = ExchangerLines(w.trace);
+    EXPECT_EQ(Count(lines, "Wrong Number Read"), 1);
+    EXPECT_EQ(Count(lines, "Sent Ack"), 0);
+  }
+}
+
 TEST_F(ExchangerTest, APeerThatHangsUpMidPacketEndsTheReceiveAtOnce) {
   Wire w;
   std::string failure;
@@ -586,6 +626,28 @@ TEST_F(ExchangerTest, TheStartingRoleClearsTheLineThenSendsTheSignal) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
   EXPECT_EQ(w.peer->Read(kNak.size(), 1000), kNak);
   EXPECT_FALSE(w.stream->Cancelled());
+}
+
+// The exchanger's own pauses (before the start signal, after a bad header)
+// are waits of the stream like the others: on a fake clock they move the
+// clock on and take no time.
+TEST_F(ExchangerTest, TheExchangersPausesAreOnTheStreamsClock) {
+  Wire w;
+  velko::test::FakeClock clock;
+  w.stream->SetClock(&clock);
+  const auto start = Clock::now();
+  PacketExchanger ex(true, w.stream.get());
+  ex.StartExchange();
+  EXPECT_EQ(w.peer->Read(kNak.size(), 1000), kNak);
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps.front(), 2000) << "the pause before the start signal";
+  w.peer->Send("garbage!");  // no 01 00: a bad header, then the caller hangs up
+  w.peer->Close();
+  PacketBuffer in;
+  EXPECT_THROW(ex.ReceivePacket(in, true, true, 0), ExchangeAborted);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_NE(std::find(clock.sleeps.begin() + 1, clock.sleeps.end(), 1000), clock.sleeps.end())
+      << "the pause after the bad header";
 }
 
 TEST_F(ExchangerTest, WithoutAStreamNothingHappens) {
