@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Window.h"
 
@@ -29,6 +31,18 @@ struct WindowData {
   // Where the widget last stood in its parent's children(): checked before
   // use, so a stale value only costs a search.
   int childIndex = -1;
+  // As a parent: the first child of each id in z-order, valid while the
+  // children list is the one shared here (any change to it detaches it
+  // from this copy) and no window of the layer changed class or id.
+  struct IdIndex {
+    QObjectList children;
+    uint64_t generation = 0;
+    // Some child is a window: children can turn into windows and back in
+    // place, so the index is not used.
+    bool windows = false;
+    std::vector<std::pair<int, QWidget*>> byId;  // sorted by id
+  };
+  IdIndex ids;
 };
 // The data of a widget, or nullptr when the layer never stored any.
 WindowData* DataOf(const QObject* widget);

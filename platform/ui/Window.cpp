@@ -223,6 +223,8 @@ WindowTable& Table() {
   static auto* table = new WindowTable;
   return *table;
 }
+// Counts changes of which widgets are windows of the layer and of their ids.
+uint64_t generation = 1;
 
 // The data of a child of the layer below a parent: a widget, no window,
 // registered; else nullptr.
@@ -305,7 +307,10 @@ WindowData& DataFor(QObject* widget) {
   if (made) {
     // A widget sends destroyed() before its children are deleted; nothing
     // of the layer asks about a widget that far into its destruction.
-    QObject::connect(widget, &QObject::destroyed, [](QObject* gone) { Table().erase(gone); });
+    QObject::connect(widget, &QObject::destroyed, [](QObject* gone) {
+      Table().erase(gone);
+      ++generation;
+    });
   }
   return it->second;
 }
@@ -314,6 +319,7 @@ void Register(QWidget* widget, const std::string& className, int id, uint32_t st
               uint32_t exStyle) {
   WindowData& d = DataFor(widget);
   d.registered = true;
+  ++generation;
   d.className = FromQt(ToQt(className));  // as a QString keeps it
   d.id = id;
   d.style = style;
@@ -324,6 +330,7 @@ void Register(QWidget* widget, const std::string& className, int id, uint32_t st
 void Unregister(QWidget* widget) {
   if (WindowData* d = DataOf(widget)) {
     d->registered = false;
+    ++generation;
     d->className.clear();
   }
 }
@@ -386,7 +393,9 @@ int Window::Id() const {
 }
 
 void Window::SetId(int id) {
-  if (!IsNull()) DataFor(w_.data()).id = id;
+  if (IsNull()) return;
+  DataFor(w_.data()).id = id;
+  ++generation;
 }
 
 // The style bits as given at creation.
@@ -452,16 +461,53 @@ Window Window::PrevSibling() const {
   return prev != nullptr ? Window(prev) : Window();
 }
 
+// The first child of the layer with this id, top of the z-order first.
+static QWidget* FindChildById(const QObjectList& kids, int id) {
+  for (qsizetype i = kids.size() - 1; i >= 0; --i) {
+    if (const WindowData* d = LayerData(kids[i]); d != nullptr && d->id == id) {
+      return static_cast<QWidget*>(kids[i]);
+    }
+  }
+  return nullptr;
+}
+
 Window Window::GetDlgItem(int id) const {
   if (IsNull()) return Window();
   const QObjectList& kids = w_->children();
-  for (qsizetype i = kids.size() - 1; i >= 0; --i) {
-    if (WindowData* d = LayerData(kids[i]); d != nullptr && d->id == id) {
-      d->childIndex = static_cast<int>(i);
-      return Window(static_cast<QWidget*>(kids[i]));
-    }
+  WindowData* parent = DataOf(w_.data());
+  if (parent == nullptr) {
+    QWidget* found = FindChildById(kids, id);
+    return found != nullptr ? Window(found) : Window();
   }
-  return Window();
+  WindowData::IdIndex& index = parent->ids;
+  if (index.generation != generation || index.children.constData() != kids.constData() ||
+      index.children.size() != kids.size()) {
+    index.children = kids;
+    index.generation = generation;
+    index.windows = false;
+    index.byId.clear();
+    for (qsizetype i = kids.size() - 1; i >= 0; --i) {
+      QObject* o = kids[i];
+      if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) index.windows = true;
+      if (const WindowData* d = LayerData(o)) {
+        index.byId.emplace_back(d->id, static_cast<QWidget*>(o));
+      }
+    }
+    // Top of the z-order first among equal ids.
+    std::stable_sort(index.byId.begin(), index.byId.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  QWidget* found = nullptr;
+  if (index.windows) {
+    found = FindChildById(kids, id);
+  } else {
+    const auto it = std::lower_bound(index.byId.begin(), index.byId.end(), id,
+                                     [](const auto& entry, int key) { return entry.first < key; });
+    if (it != index.byId.end() && it->first == id) found = it->second;
+    // A child made a window since is none of the layer's children.
+    if (found != nullptr && found->isWindow()) found = FindChildById(kids, id);
+  }
+  return found != nullptr ? Window(found) : Window();
 }
 
 bool Window::PlaceBehind(const Window& above) {
