@@ -26,9 +26,7 @@ bool BetterDialog::OnInitDialog() {
     // A window of its own in the task bar: a top-level window without owner.
     // Every top-level window of this platform has its own task-bar entry;
     // the style bit records the wish for code that asks.
-    if (QWidget* w = GetWindow().widget()) {
-      w->setProperty("velko_exstyle", GetWindow().ExStyle() | velko::ui::WS_EX_APPWINDOW);
-    }
+    GetWindow().SetExStyle(GetWindow().ExStyle() | velko::ui::WS_EX_APPWINDOW);
   }
   ReplaceBitmapStatics();
   if (m_bringToFront) {

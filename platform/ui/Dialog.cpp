@@ -124,7 +124,8 @@ DialogWidget::DialogWidget(Dialog* dialogOwner, QWidget* parent, Qt::WindowFlags
 DialogWidget::~DialogWidget() = default;
 
 bool DialogWidget::HasCloseBox() const {
-  return (property(kStyleProp).toUInt() & WS_SYSMENU) != 0;
+  const WindowData* d = DataOf(this);
+  return d != nullptr && (d->style & WS_SYSMENU) != 0;
 }
 
 void DialogWidget::keyPressEvent(QKeyEvent* event) {
@@ -219,7 +220,7 @@ void Dialog::CreateControls() {
   for (const ControlTemplate& c : t->controls) {
     const Rect r = DluToPixels(units_, c.x, c.y, c.cx, c.cy);
     Window w = CreateControl(GetWindow(), c.className, c.text, c.style, r, c.id);
-    if (w) w.widget()->setProperty(detail::kExStyleProp, static_cast<uint>(c.exStyle));
+    if (w) detail::DataFor(w.widget()).exStyle = c.exStyle;
   }
 }
 
@@ -317,7 +318,7 @@ void Dialog::DeleteWindow() {
   widget->owner = nullptr;
   widget_.clear();
   widget->hide();
-  widget->setProperty(detail::kClassProp, QVariant());
+  detail::Unregister(widget);
   if (detail::InNotification()) {
     widget->deleteLater();
   } else {

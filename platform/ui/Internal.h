@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Window.h"
 
@@ -11,18 +14,47 @@ class Dialog;
 
 namespace detail {
 
-// Dynamic properties that make a widget a window of the layer.
-inline constexpr const char* kClassProp = "velko_class";
-inline constexpr const char* kIdProp = "velko_id";
-inline constexpr const char* kStyleProp = "velko_style";
-inline constexpr const char* kExStyleProp = "velko_exstyle";
+// Dynamic properties of a window's raw text and edit limit.
 inline constexpr const char* kTextProp = "velko_text";
 inline constexpr const char* kLimitProp = "velko_limit";
 
-// Sets the identity properties and puts the widget at the bottom of its
+// What the layer knows of a widget. Kept in a table keyed by the widget
+// (not in Qt properties, which are found by a name search on every read:
+// the walks over children read it for every sibling). The entry goes when
+// the widget sends destroyed().
+struct WindowData {
+  bool registered = false;  // a window of the layer
+  std::string className;
+  int id = 0;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+  // Where the widget last stood in its parent's children(): checked before
+  // use, so a stale value only costs a search.
+  int childIndex = -1;
+  // As a parent: the first child of each id in z-order, valid while the
+  // children list is the one shared here (any change to it detaches it
+  // from this copy) and no window of the layer changed class or id.
+  struct IdIndex {
+    QObjectList children;
+    uint64_t generation = 0;
+    // Some child is a window: children can turn into windows and back in
+    // place, so the index is not used.
+    bool windows = false;
+    std::vector<std::pair<int, QWidget*>> byId;  // sorted by id
+  };
+  IdIndex ids;
+};
+// The data of a widget, or nullptr when the layer never stored any.
+WindowData* DataOf(const QObject* widget);
+// The data of a widget, made on first use.
+WindowData& DataFor(QObject* widget);
+
+// Makes the widget a window of the layer and puts it at the bottom of its
 // siblings' z-order.
 void Register(QWidget* widget, const std::string& className, int id, uint32_t style,
               uint32_t exStyle = 0);
+// The widget is no window of the layer any more (it is being destroyed).
+void Unregister(QWidget* widget);
 bool IsLayerWindow(const QWidget* widget);
 
 // Sends WM_COMMAND(id, code) of `control` to the dialog that owns it.

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Internal.h"
@@ -215,18 +216,57 @@ QString ToCrLf(const QString& text) {
   return t;
 }
 
-// The siblings of the layer below parent, top of the z-order first.
-std::vector<QWidget*> LayerChildren(const QWidget* parent) {
-  std::vector<QWidget*> out;
-  if (parent == nullptr) return out;
-  const QObjectList& kids = parent->children();
-  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-    if (!(*it)->isWidgetType()) continue;
-    auto* w = static_cast<QWidget*>(*it);
-    if (w->isWindow() || !IsLayerWindow(w)) continue;
-    out.push_back(w);
+// The layer's data of every widget that has some. Made once and never
+// freed: widgets can outlive static destruction.
+using WindowTable = std::unordered_map<const QObject*, WindowData>;
+WindowTable& Table() {
+  static auto* table = new WindowTable;
+  return *table;
+}
+// Counts changes of which widgets are windows of the layer and of their ids.
+uint64_t generation = 1;
+
+// The data of a child of the layer below a parent: a widget, no window,
+// registered; else nullptr.
+WindowData* LayerData(QObject* child) {
+  if (!child->isWidgetType() || static_cast<QWidget*>(child)->isWindow()) return nullptr;
+  WindowData* d = DataOf(child);
+  return d != nullptr && d->registered ? d : nullptr;
+}
+
+// The position of a child of the layer in its parent's children().
+qsizetype ChildIndex(const QObjectList& kids, QWidget* child, WindowData* d) {
+  const qsizetype hint = d->childIndex;
+  if (hint >= 0 && hint < kids.size() && kids[hint] == child) return hint;
+  const qsizetype at = kids.indexOf(child);
+  d->childIndex = static_cast<int>(at);
+  return at;
+}
+
+// Z-order is children() read backwards: the next lower sibling of the child
+// at `from` is the first child of the layer before it (step -1), the next
+// higher one the first after it (step 1).
+QWidget* LayerSibling(const QObjectList& kids, qsizetype from, qsizetype step) {
+  for (qsizetype i = from + step; i >= 0 && i < kids.size(); i += step) {
+    if (WindowData* d = LayerData(kids[i])) {
+      d->childIndex = static_cast<int>(i);
+      return static_cast<QWidget*>(kids[i]);
+    }
   }
-  return out;
+  return nullptr;
+}
+
+// The sibling of a window of the layer one step down (-1) or up (1) the
+// z-order, or nullptr.
+QWidget* Sibling(QWidget* w, qsizetype step) {
+  if (w->isWindow()) return nullptr;
+  QWidget* parent = w->parentWidget();
+  WindowData* d = LayerData(w);
+  if (parent == nullptr || d == nullptr) return nullptr;
+  const QObjectList& kids = parent->children();
+  const qsizetype at = ChildIndex(kids, w, d);
+  if (at < 0) return nullptr;
+  return LayerSibling(kids, at, step);
 }
 
 bool Sorted(uint32_t style, const std::string& cls) {
@@ -256,17 +296,49 @@ void LimitUserEdits(QWidget* control, QLineEdit* line) {
   });
 }
 
+WindowData* DataOf(const QObject* widget) {
+  WindowTable& table = Table();
+  const auto it = table.find(widget);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+WindowData& DataFor(QObject* widget) {
+  auto [it, made] = Table().try_emplace(widget);
+  if (made) {
+    // A widget sends destroyed() before its children are deleted; nothing
+    // of the layer asks about a widget that far into its destruction.
+    QObject::connect(widget, &QObject::destroyed, [](QObject* gone) {
+      Table().erase(gone);
+      ++generation;
+    });
+  }
+  return it->second;
+}
+
 void Register(QWidget* widget, const std::string& className, int id, uint32_t style,
               uint32_t exStyle) {
-  widget->setProperty(kClassProp, ToQt(className));
-  widget->setProperty(kIdProp, id);
-  widget->setProperty(kStyleProp, static_cast<uint>(style));
-  widget->setProperty(kExStyleProp, static_cast<uint>(exStyle));
+  WindowData& d = DataFor(widget);
+  d.registered = true;
+  ++generation;
+  d.className = FromQt(ToQt(className));  // as a QString keeps it
+  d.id = id;
+  d.style = style;
+  d.exStyle = exStyle;
   if (!widget->isWindow()) widget->lower();
 }
 
+void Unregister(QWidget* widget) {
+  if (WindowData* d = DataOf(widget)) {
+    d->registered = false;
+    ++generation;
+    d->className.clear();
+  }
+}
+
 bool IsLayerWindow(const QWidget* widget) {
-  return widget != nullptr && widget->property(kClassProp).isValid();
+  if (widget == nullptr) return false;
+  const WindowData* d = DataOf(widget);
+  return d != nullptr && d->registered;
 }
 
 bool InNotification() {
@@ -281,7 +353,8 @@ NotificationScope::~NotificationScope() {
 
 void Notify(QWidget* control, int code) {
   if (control == nullptr) return;
-  const int id = control->property(kIdProp).toInt();
+  const WindowData* d = DataOf(control);
+  const int id = d != nullptr ? d->id : 0;
   for (QWidget* p = control->parentWidget(); p != nullptr; p = p->parentWidget()) {
     auto* dw = dynamic_cast<DialogWidget*>(p);
     if (dw == nullptr) continue;
@@ -310,20 +383,30 @@ Window Window::FromWidget(QWidget* widget) {
 }
 
 std::string Window::ClassName() const {
-  return IsNull() ? std::string() : FromQt(w_->property(kClassProp).toString());
+  const WindowData* d = IsNull() ? nullptr : DataOf(w_.data());
+  return d != nullptr ? d->className : std::string();
 }
 
 int Window::Id() const {
-  return IsNull() ? 0 : w_->property(kIdProp).toInt();
+  const WindowData* d = IsNull() ? nullptr : DataOf(w_.data());
+  return d != nullptr ? d->id : 0;
 }
 
 void Window::SetId(int id) {
-  if (!IsNull()) w_->setProperty(kIdProp, id);
+  if (IsNull()) return;
+  DataFor(w_.data()).id = id;
+  ++generation;
+}
+
+// The style bits as given at creation.
+static uint32_t StoredStyle(const QWidget* w) {
+  const WindowData* d = w != nullptr ? DataOf(w) : nullptr;
+  return d != nullptr ? d->style : 0;
 }
 
 uint32_t Window::Style() const {
   if (IsNull()) return 0;
-  uint32_t style = w_->property(kStyleProp).toUInt();
+  uint32_t style = StoredStyle(w_.data());
   style &= ~(WS_VISIBLE | WS_DISABLED);
   if (!w_->isHidden()) style |= WS_VISIBLE;
   if (!IsEnabled()) style |= WS_DISABLED;
@@ -331,12 +414,13 @@ uint32_t Window::Style() const {
 }
 
 uint32_t Window::ExStyle() const {
-  return IsNull() ? 0 : w_->property(kExStyleProp).toUInt();
+  const WindowData* d = IsNull() ? nullptr : DataOf(w_.data());
+  return d != nullptr ? d->exStyle : 0;
 }
 
 void Window::SetExStyle(uint32_t exStyle) {
   if (IsNull()) return;
-  w_->setProperty(kExStyleProp, static_cast<uint>(exStyle));
+  DataFor(w_.data()).exStyle = exStyle;
   // The client edge is the sunken frame of an edit.
   if (auto* edit = qobject_cast<QLineEdit*>(w_.data())) {
     edit->setFrame((exStyle & WS_EX_CLIENTEDGE) || (Style() & WS_BORDER));
@@ -344,8 +428,9 @@ void Window::SetExStyle(uint32_t exStyle) {
 }
 
 int Window::ButtonType() const {
-  if (ClassName() != "Button") return -1;
-  return static_cast<int>(w_->property(kStyleProp).toUInt() & BS_TYPEMASK);
+  const WindowData* d = IsNull() ? nullptr : DataOf(w_.data());
+  if (d == nullptr || d->className != "Button") return -1;
+  return static_cast<int>(d->style & BS_TYPEMASK);
 }
 
 Dialog* Window::OwnerDialog() const {
@@ -359,32 +444,70 @@ Window Window::Parent() const {
 
 Window Window::FirstChild() const {
   if (IsNull()) return Window();
-  auto kids = LayerChildren(w_.data());
-  return kids.empty() ? Window() : Window(kids.front());
+  const QObjectList& kids = w_->children();
+  QWidget* first = LayerSibling(kids, kids.size(), -1);
+  return first != nullptr ? Window(first) : Window();
 }
 
 Window Window::NextSibling() const {
-  if (IsNull() || w_->isWindow()) return Window();
-  auto kids = LayerChildren(w_->parentWidget());
-  auto it = std::find(kids.begin(), kids.end(), w_.data());
-  if (it == kids.end() || ++it == kids.end()) return Window();
-  return Window(*it);
+  if (IsNull()) return Window();
+  QWidget* next = Sibling(w_.data(), -1);
+  return next != nullptr ? Window(next) : Window();
 }
 
 Window Window::PrevSibling() const {
-  if (IsNull() || w_->isWindow()) return Window();
-  auto kids = LayerChildren(w_->parentWidget());
-  auto it = std::find(kids.begin(), kids.end(), w_.data());
-  if (it == kids.end() || it == kids.begin()) return Window();
-  return Window(*(it - 1));
+  if (IsNull()) return Window();
+  QWidget* prev = Sibling(w_.data(), 1);
+  return prev != nullptr ? Window(prev) : Window();
+}
+
+// The first child of the layer with this id, top of the z-order first.
+static QWidget* FindChildById(const QObjectList& kids, int id) {
+  for (qsizetype i = kids.size() - 1; i >= 0; --i) {
+    if (const WindowData* d = LayerData(kids[i]); d != nullptr && d->id == id) {
+      return static_cast<QWidget*>(kids[i]);
+    }
+  }
+  return nullptr;
 }
 
 Window Window::GetDlgItem(int id) const {
   if (IsNull()) return Window();
-  for (QWidget* w : LayerChildren(w_.data())) {
-    if (w->property(kIdProp).toInt() == id) return Window(w);
+  const QObjectList& kids = w_->children();
+  WindowData* parent = DataOf(w_.data());
+  if (parent == nullptr) {
+    QWidget* found = FindChildById(kids, id);
+    return found != nullptr ? Window(found) : Window();
   }
-  return Window();
+  WindowData::IdIndex& index = parent->ids;
+  if (index.generation != generation || index.children.constData() != kids.constData() ||
+      index.children.size() != kids.size()) {
+    index.children = kids;
+    index.generation = generation;
+    index.windows = false;
+    index.byId.clear();
+    for (qsizetype i = kids.size() - 1; i >= 0; --i) {
+      QObject* o = kids[i];
+      if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) index.windows = true;
+      if (const WindowData* d = LayerData(o)) {
+        index.byId.emplace_back(d->id, static_cast<QWidget*>(o));
+      }
+    }
+    // Top of the z-order first among equal ids.
+    std::stable_sort(index.byId.begin(), index.byId.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  QWidget* found = nullptr;
+  if (index.windows) {
+    found = FindChildById(kids, id);
+  } else {
+    const auto it = std::lower_bound(index.byId.begin(), index.byId.end(), id,
+                                     [](const auto& entry, int key) { return entry.first < key; });
+    if (it != index.byId.end() && it->first == id) found = it->second;
+    // A child made a window since is none of the layer's children.
+    if (found != nullptr && found->isWindow()) found = FindChildById(kids, id);
+  }
+  return found != nullptr ? Window(found) : Window();
 }
 
 bool Window::PlaceBehind(const Window& above) {
@@ -428,8 +551,7 @@ void Window::SetText(const std::string& text) {
     return;
   }
   w_->setProperty(kTextProp, q);
-  const bool prefix =
-      (w_->property(kStyleProp).toUInt() & SS_NOPREFIX) == 0 || ClassName() != "Static";
+  const bool prefix = (StoredStyle(w_.data()) & SS_NOPREFIX) == 0 || ClassName() != "Static";
   if (auto* label = qobject_cast<QLabel*>(w_.data())) {
     label->setText(DisplayText(q, prefix));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
@@ -602,7 +724,7 @@ void Window::Destroy() {
     return;
   }
   w->hide();
-  w->setProperty(kClassProp, QVariant());
+  Unregister(w);
   if (InNotification()) {
     w->deleteLater();
   } else {
@@ -694,7 +816,7 @@ void Window::SetCharFilter(CharFilter filter) {
 
 int Window::AddString(const std::string& text) {
   const QString q = ToQt(text);
-  const bool sorted = Sorted(w_ ? w_->property(kStyleProp).toUInt() : 0, ClassName());
+  const bool sorted = Sorted(StoredStyle(w_.data()), ClassName());
   if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
