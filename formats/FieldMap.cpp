@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -114,9 +115,17 @@ bool FieldMap::Contains(int id) const {
 }
 
 int FieldMap::IdOf(const FieldTag& tag) const {
+  // A page change looks up every field of the page: tags compare as one
+  // 32-bit word each.
+  auto word = [](const FieldTag& t) {
+    uint32_t w;
+    std::memcpy(&w, t.data(), sizeof w);
+    return w;
+  };
+  const uint32_t wanted = word(tag);
   for (const auto& bucket : buckets_) {
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
-      if (it->tag == tag) return it->id;
+      if (word(it->tag) == wanted) return it->id;
     }
   }
   return 0;
