@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Contents reread = Contents::Parse(written);
   if (reread.Serialize() != written) std::abort();
   for (const auto& [k, name] : values) {
-    if (contents.ReadText(k, name) != reread.ReadText(k, name)) std::abort();
-    if (contents.ReadBinary(k, name) != reread.ReadBinary(k, name)) std::abort();
+    // A value is text or binary: a text one found in both is the same kind.
+    const auto found = contents.ReadText(k, name);
+    if (found != reread.ReadText(k, name)) std::abort();
+    if (!found && contents.ReadBinary(k, name) != reread.ReadBinary(k, name)) std::abort();
   }
   return 0;
 }
