@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=${VELKO_JOBS:-$(nproc)}
+# Most tests wait on lines, services and timers rather than compute: two
+# at once per processor (VELKO_TEST_JOBS=N sets it).
+test_jobs=${VELKO_TEST_JOBS:-$((jobs * 2))}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
@@ -13,6 +16,6 @@ for config in build build-asan; do
   if [ "$config" = build-asan ]; then opts+=(-DVELKO_SANITIZE=ON); else opts+=(-DVELKO_SANITIZE=OFF); fi
   echo "== $config"
   scripts/build.sh "$config" "${opts[@]}"
-  ctest --test-dir "$config" --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir "$config" --output-on-failure -j "$test_jobs" || status=1
 done
 exit $status
