@@ -239,7 +239,8 @@ void KillStore(long rounds, int window, Report& report) {
       return;
     }
     const auto value = contents.ReadBinary(ReminderStore::kKey, ReminderStore::kSchedules);
-    if (value && *value == SchedulesAfter(added)) {
+    // Before any add wrote, the store is as seeded: no reminders at all.
+    if ((value && *value == SchedulesAfter(added)) || (!value && added == 0)) {
       ++keptOld;
       adds = added;
     } else if (value && begun > added && *value == SchedulesAfter(added + 1)) {
