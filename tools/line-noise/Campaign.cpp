@@ -111,8 +111,8 @@ std::string RateText(double r) {
   return text;
 }
 
-bool ParseRun(const std::string& spec, Run* run, std::string* error) {
-  std::stringstream parts(spec);
+bool ParseRun(const std::string& text, Run* run, std::string* error) {
+  std::stringstream parts(text);
   std::string part;
   std::set<std::string> seen;
   while (std::getline(parts, part, ',')) {
@@ -121,7 +121,7 @@ bool ParseRun(const std::string& spec, Run* run, std::string* error) {
     double rate = 0;
     if (eq == std::string::npos || !velko::noise::ParseRate(part.substr(eq + 1), &rate) ||
         !seen.insert(kind).second) {
-      *error = "--run takes KIND=RATE,... (each kind once, a rate from 0 to 1): " + spec;
+      *error = "--run takes KIND=RATE,... (each kind once, a rate from 0 to 1): " + text;
       return false;
     }
     if (kind == "flip") {
