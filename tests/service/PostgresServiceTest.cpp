@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "service/RegistrationStore.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ServiceSupport.h"
@@ -41,18 +42,6 @@ std::string Settings(const std::string& name, const std::string& lines, mode_t m
   std::ofstream(path) << lines;
   ::chmod(path.c_str(), mode);
   return path;
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // `calls` registrations from callers named "<name> N", `concurrent` at
@@ -194,7 +183,7 @@ TEST_F(PostgresServiceTest, APasswordFileOpenToOthersIsNotUsedAndThePasswordNeve
 // --reuse-port, one database; every call is stored once, and both
 // processes took calls.
 TEST_F(PostgresServiceTest, ServicesSharingOnePortAndOneDatabaseStoreEveryCallOnce) {
-  const int port = FreePort();
+  const int port = velko::test::FreeLoopbackPort();
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   const std::string settings = Settings("shared.conf", "Service.Store=" + Address() + "\n");
   ServiceProcess first({"--listen", listen, "--reuse-port"}, {"VELKO_SETTINGS=" + settings});
