@@ -55,6 +55,22 @@ Child::Setup Driver(const Home& home, std::vector<std::string> args) {
   return s;
 }
 
+// Starts the fault driver with `args`, kills it at a random moment within
+// `window` ms of its "ready", and gives what it printed. False, reported,
+// when the driver (`who`) never got ready.
+bool KillAtRandom(const Home& home, std::vector<std::string> args, int window, const char* who,
+                  long round, Report& report, std::vector<std::string>* lines) {
+  Child driver(Driver(home, std::move(args)));
+  if (!report.Check(!driver.WaitForLine("ready", 30000).empty(),
+                    "round " + std::to_string(round) + ": the " + who + " did not start")) {
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, window * 1000)));
+  driver.Kill();
+  *lines = driver.Lines();
+  return true;
+}
+
 // What killed writers left beside a file. A writer killed between naming
 // its new file and the rename leaves that file; the next completed write
 // must take it away, and at the end (after one write that was not killed)
@@ -120,14 +136,11 @@ void KillSave(long rounds, int window, Report& report) {
   long saves = 0, midSave = 0, keptOld = 0, tookNew = 0;
   Leftovers leftovers(home.DataFolder(), {"Wrenhollow.dat"}, "save");
   for (long round = 0; round < rounds; ++round) {
-    Child driver(Driver(home, {"save-loop", std::to_string(version + 1)}));
-    if (!report.Check(!driver.WaitForLine("ready", 30000).empty(),
-                      "round " + std::to_string(round) + ": the sheet did not start")) {
+    std::vector<std::string> lines;
+    if (!KillAtRandom(home, {"save-loop", std::to_string(version + 1)}, window, "sheet", round,
+                      report, &lines)) {
       return;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, window * 1000)));
-    driver.Kill();
-    const std::vector<std::string> lines = driver.Lines();
     const long saved = std::max(version, LastNumber(lines, "saved "));
     const long begun = LastNumber(lines, "begin ");
     if (begun > saved) ++midSave;
@@ -221,12 +234,11 @@ void KillStore(long rounds, int window, Report& report) {
   Leftovers leftovers(home.ConfigFolder(), {"Tallyburn.profile", "Tallyburn.profile.lock"},
                       "write of the store");
   for (long round = 0; round < rounds; ++round) {
-    Child driver(Driver(home, {"add-loop", std::to_string(adds + 1)}));
-    if (!report.Check(!driver.WaitForLine("ready", 30000).empty(), "the driver did not start"))
+    std::vector<std::string> lines;
+    if (!KillAtRandom(home, {"add-loop", std::to_string(adds + 1)}, window, "driver", round, report,
+                      &lines)) {
       return;
-    std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, window * 1000)));
-    driver.Kill();
-    const std::vector<std::string> lines = driver.Lines();
+    }
     report.Check(LastNumber(lines, "failed ") < 0, "an AddReminder failed with no fault");
     const long added = std::max(adds, LastNumber(lines, "added "));
     const long begun = LastNumber(lines, "begin ");
@@ -293,12 +305,8 @@ void KillPass(long rounds, int window, Report& report) {
   Leftovers leftovers(home.ConfigFolder(), {"Tallyburn.profile", "Tallyburn.profile.lock"},
                       "write of the store");
   for (long round = 0; round < rounds; ++round) {
-    Child driver(Driver(home, {"pass-loop"}));
-    if (!report.Check(!driver.WaitForLine("ready", 30000).empty(), "the driver did not start"))
-      return;
-    std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, window * 1000)));
-    driver.Kill();
-    const std::vector<std::string> lines = driver.Lines();
+    std::vector<std::string> lines;
+    if (!KillAtRandom(home, {"pass-loop"}, window, "driver", round, report, &lines)) return;
     const long passed = std::max(passes, LastNumber(lines, "passed "));
     const long begun = LastNumber(lines, "begin ");
     if (begun > passed) ++midPass;
