@@ -28,6 +28,7 @@
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PdfPages.h"
+#include "tests/support/RecordingSendmail.h"
 #include "tests/support/WithoutHome.h"
 #include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
@@ -310,16 +311,7 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   velko::settings::Settings mailOff = velko::settings::Current();
   mailOff.Set("MailEnabled", "0");
   velko::settings::SetCurrent(mailOff);
-  const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
-  const std::string ran = bin + "/sendmail-ran";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream out(bin + "/sendmail");
-    out << "#!/bin/sh\ntouch '" << ran << "'\ncat >/dev/null\n";
-  }
-  std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const velko::test::RecordingSendmail sendmail;
   const std::string saved = velko::shell::DataFolder() + "/../registration.txt";
   velko::ui::ScopedSaveFileHook save(
       [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(saved); });
@@ -362,8 +354,7 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
   EXPECT_TRUE(DataFileExists());
   struct stat st {};
   EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
+  EXPECT_FALSE(sendmail.Ran()) << "a mail program was run";
 }
 
 // The printed forms from the intro's choice to "Registration Complete": the

@@ -33,6 +33,7 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/MemorySink.h"
+#include "tests/support/RecordingSendmail.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
 #include "wizard/AppTemplates.h"
@@ -445,16 +446,7 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
   using velko::print::PrintTarget;
   // The e-mail row takes the file path: mail is switched off (below), and a
   // mail program first on PATH would show that it was run all the same.
-  const std::string bin = std::string(std::getenv("TMPDIR")) + "/bin";
-  const std::string ran = bin + "/sendmail-ran";
-  std::filesystem::create_directories(bin);
-  {
-    std::ofstream out(bin + "/sendmail");
-    out << "#!/bin/sh\ntouch '" << ran << "'\ncat >/dev/null\n";
-  }
-  std::filesystem::permissions(bin + "/sendmail", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const velko::test::RecordingSendmail sendmail;
   // A folder path that cannot be made: a file stands where its folder would.
   const std::string blocked =
       std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/not-a-folder";
@@ -537,9 +529,8 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     EXPECT_EQ(file.GetMainList().GetValue("LNAM").Text(), "Smith");
     EXPECT_EQ(file.GetMainList().GetValue("PCOD").Text(), "PRKD771");
   }
-  ::setenv("PATH", path.c_str(), 1);
   velko::settings::SetCurrent({});
-  EXPECT_FALSE(std::filesystem::exists(ran)) << "a mail program was run";
+  EXPECT_FALSE(sendmail.Ran()) << "a mail program was run";
 }
 
 // Keeps what the sheet hands to a channel and answers with `result`.
