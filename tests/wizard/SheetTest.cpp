@@ -378,6 +378,17 @@ std::string FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Cancels the wizard and answers the cancel choices with "never register".
+void CancelChoosingNeverRegister(Wizard& wizard) {
+  velko::test::DialogAnswerer answer;
+  answer
+      .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
+                answer.Press(CancelRegistrationDialog::kNeverRegister))
+      .Start();
+  wizard.Cancel();
+  EXPECT_EQ(answer.Ran("cancel choices"), 1);
+}
+
 TEST_F(SheetTest, ASheetStartsOnADamagedDataFileWithWhatCameBeforeTheDamage) {
   const std::string path = SavedDataFile::DefaultPath();
   {
@@ -391,13 +402,7 @@ TEST_F(SheetTest, ASheetStartsOnADamagedDataFileWithWhatCameBeforeTheDamage) {
     Wizard wizard(sheet);
     EXPECT_EQ(wizard.Control(kFirstNameEdit).Text(), "Ann");
     EXPECT_EQ(wizard.Control(kLastNameEdit).Text(), "") << "the damaged record is not read";
-    velko::test::DialogAnswerer answer;
-    answer
-        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
-                  answer.Press(CancelRegistrationDialog::kNeverRegister))
-        .Start();
-    wizard.Cancel();
-    EXPECT_EQ(answer.Ran("cancel choices"), 1);
+    CancelChoosingNeverRegister(wizard);
     EXPECT_EQ(sheet.Result(), IDCANCEL);
   }
   EXPECT_TRUE(boxes.seen.empty());
@@ -427,13 +432,7 @@ TEST_F(SheetTest, ADataFileThatCannotBeSavedIsKeptAndTheWizardStillCloses) {
     Wizard wizard(sheet);
     wizard.Control(kFirstNameEdit).SetText("");
     wizard.Type(kFirstNameEdit, "Ann");
-    velko::test::DialogAnswerer answer;
-    answer
-        .Whenever("cancel choices", answer.WithTemplate(CancelRegistrationDialog::kTemplateId),
-                  answer.Press(CancelRegistrationDialog::kNeverRegister))
-        .Start();
-    wizard.Cancel();
-    EXPECT_EQ(answer.Ran("cancel choices"), 1);
+    CancelChoosingNeverRegister(wizard);
     EXPECT_EQ(sheet.Result(), IDCANCEL) << "a failed save never stops the wizard";
   }
   EXPECT_TRUE(boxes.seen.empty());
