@@ -190,15 +190,9 @@ int main(int argc, char** argv) {
 
   Home home("crowd");
   const std::string store = home.Root() + "/registrations.sqlite";
-  Child::Setup setup;
-  setup.argv = {VELKO_SERVICE, "--listen",          "127.0.0.1:0",          "--store",
-                store,         "--session-seconds", std::to_string(seconds)};
-  if (most > 0) {
-    setup.argv.push_back("--max-sessions");
-    setup.argv.push_back(std::to_string(most));
-  }
-  setup.env = home.Environment();
-  setup.stderrToOutput = true;
+  Child::Setup setup = ServiceSetup(home, store);
+  setup.argv.insert(setup.argv.end(), {"--session-seconds", std::to_string(seconds)});
+  if (most > 0) setup.argv.insert(setup.argv.end(), {"--max-sessions", std::to_string(most)});
   Child service(setup);
   const int port = ListeningPort(service, 20000);
   if (!report.Check(port != 0, "the service did not start: " + service.Output())) {

@@ -205,11 +205,7 @@ void Service(const Home& home, const Refusal& how, const std::string& store, Rep
   std::set<std::string> completed, refused;
   {
     // A store with two registrations, made while there is room.
-    Child::Setup setup;
-    setup.argv = {VELKO_SERVICE, "--listen", "127.0.0.1:0", "--store", store};
-    setup.env = home.Environment();
-    setup.stderrToOutput = true;
-    Child service(setup);
+    Child service(ServiceSetup(home, store));
     const int port = ListeningPort(service, 20000);
     if (!report.Check(port != 0, tag + "the service did not start: " + service.Output())) return;
     for (const char* name : {"before-1", "before-2"}) {
@@ -221,10 +217,7 @@ void Service(const Home& home, const Refusal& how, const std::string& store, Rep
     service.Signal(SIGTERM);
     report.Check(service.Reap(40000) == 0, tag + "the service did not stop on SIGTERM");
   }
-  Child::Setup setup;
-  setup.argv = {VELKO_SERVICE, "--listen", "127.0.0.1:0", "--store", store};
-  setup.env = home.Environment();
-  setup.stderrToOutput = true;
+  Child::Setup setup = ServiceSetup(home, store);
   setup.fileSizeLimit = how.limit();
   Child service(setup);
   const int port = ListeningPort(service, 20000);

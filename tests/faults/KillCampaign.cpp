@@ -378,11 +378,7 @@ LaneFigures KillServiceLane(int lane, long rounds, unsigned seed, Report& report
   constexpr int kCallers = 6;
   std::set<std::string> completedEver;
   for (long round = 0; round < rounds; ++round) {
-    Child::Setup setup;
-    setup.argv = {VELKO_SERVICE, "--listen", "127.0.0.1:0", "--store", store};
-    setup.env = home.Environment();
-    setup.stderrToOutput = true;
-    Child service(setup);
+    Child service(ServiceSetup(home, store));
     const int port = ListeningPort(service, 20000);
     if (!report.Check(port != 0,
                       where + std::to_string(round) +

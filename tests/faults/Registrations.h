@@ -149,6 +149,16 @@ inline StoreCheck CheckStore(const std::string& path) {
   return c;
 }
 
+// How to start velko-service on its store, on a free port of the loopback
+// address that it names on its output (ListeningPort).
+inline Child::Setup ServiceSetup(const Home& home, const std::string& store) {
+  Child::Setup setup;
+  setup.argv = {VELKO_SERVICE, "--listen", "127.0.0.1:0", "--store", store};
+  setup.env = home.Environment();
+  setup.stderrToOutput = true;
+  return setup;
+}
+
 // The port a service says it listens on ("listening on 127.0.0.1:PORT"),
 // 0 when it did not say within ms.
 inline int ListeningPort(const Child& service, int ms) {
