@@ -312,7 +312,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const bool starts = flags & 0x01;        // the service's role, else the wizard's
   const bool receivesOnly = flags & 0x02;  // else the role's whole session
-  const bool confirm = flags & 0x04;
+  // Copies confirmed always, from the first damage on, or never.
+  const PacketExchanger::Copies copies = flags & 0x04   ? PacketExchanger::Copies::kTwo
+                                         : flags & 0x80 ? PacketExchanger::Copies::kTwoOnceDamaged
+                                                        : PacketExchanger::Copies::kOne;
   const bool sixthUnanswered = flags & 0x08;
   const bool hangsUp = flags & 0x10;
   const bool traced = (flags & 0x60) == 0x60;  // one run in four: it costs
@@ -324,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   far.SetClock(&clock);
   if (traced) far.SetTraceOutput(&trace);
   PacketExchanger ex(starts, &far);
-  ex.SetConfirmCopies(confirm);
+  ex.SetCopies(copies);
   ex.SetSixthCopyUnanswered(sixthUnanswered);
   // The service takes only data packets; the wizard's reply is any packet.
   Run run(far, ex, starts);

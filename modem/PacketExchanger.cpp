@@ -96,7 +96,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
   if (!stream_) return;
   int retries = 0;
   lastFailure_.clear();
-  std::vector<unsigned char> candidate;  // the copy to confirm, with confirmCopies_
+  std::vector<unsigned char> candidate;  // the copy to confirm, with ConfirmCopies()
   int copies = 0;                        // attempts at this packet, its duplicates left out
   for (;;) {
     ++copies;
@@ -113,6 +113,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       Abort("cancelled while receiving");
     }
     if (badHeader) {
+      if (got > 0) damageSeen_ = true;  // silence alone is no damage
       Delay(10, stream_->GetClock());
       stream_->Toss(50, 1000);
       TraceF("In ReceivePacket only got %ld", got);
@@ -127,6 +128,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         stream_->Toss(10, 1000);
         need = 0;
         Trace("Packet len mismatch");
+        damageSeen_ = true;
         lastFailure_ = "length field " + std::to_string(length) + " where " +
                        std::to_string(expected) + " was expected";
       }
@@ -151,7 +153,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       const bool valid = buffer.IsValidPacket(requireData);
       const bool copyOfLast = valid && static_cast<int32_t>(buffer.LengthField()) == lastLength_ &&
                               buffer.StoredChecksum() == lastChecksum_;
-      if (valid && confirmCopies_ && !copyOfLast &&
+      if (valid && ConfirmCopies() && !copyOfLast &&
           (candidate.size() != static_cast<std::size_t>(buffer.Length()) ||
            !std::equal(candidate.begin(), candidate.end(), buffer.Data()))) {
         // A first copy, or one unlike the copy before: asked for again, and
@@ -172,12 +174,14 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
           return;
         }
         --copies;
+        damageSeen_ = true;  // the peer never heard the 'Y' for it
         Trace("PacketExchanger - Dup Packet Received");
         lastFailure_ = "duplicate packet";
         if (retries++ > kMostAttempts) throw ExchangeAborted("six duplicate packets");
         continue;
       } else {
         Trace("Invalid Packet");
+        damageSeen_ = true;
         if (read != need) {
           lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
                          " bytes after the header expected)";

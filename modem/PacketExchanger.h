@@ -15,11 +15,15 @@
 //   - a valid packet with the length field and checksum of the previous
 //     accepted one is a duplicate: acknowledged again and skipped (six at
 //     most, counted with the failed attempts);
-//   - with copies confirmed (SetConfirmCopies, off unless set), a receive
+//   - with copies confirmed (SetCopies, one copy unless set), a receive
 //     with acknowledge answers the first valid copy of a new packet 'N' and
 //     takes the packet only when the next valid copy is the same byte for
 //     byte, since two errors that cancel out pass the checksum; each copy
-//     asked for counts as an attempt;
+//     asked for counts as an attempt. Copies::kTwoOnceDamaged confirms only
+//     from the first sign of damage on the line on (a failed attempt that
+//     brought bytes, or a duplicate: the peer missed a 'Y'), for that
+//     packet and every later one: errors that cancel come with other
+//     errors, and a clean line pays nothing;
 //   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
 //     unless set), a receive takes no packet on the peer's sixth copy of
 //     it (duplicates of the packet taken before are not counted): the
@@ -90,9 +94,15 @@ class PacketExchanger {
   // last packet taken; otherwise remembers them and returns false.
   virtual bool IsDuplicate(const PacketBuffer& buffer);
 
-  // Takes a received packet only on two equal copies in a row (see above).
-  void SetConfirmCopies(bool on) { confirmCopies_ = on; }
-  bool ConfirmCopies() const { return confirmCopies_; }
+  // How many equal copies a received packet needs (see above).
+  enum class Copies { kOne, kTwoOnceDamaged, kTwo };
+  void SetCopies(Copies copies) { copies_ = copies; }
+  // Whether a packet taken now needs two equal copies.
+  bool ConfirmCopies() const {
+    return copies_ == Copies::kTwo || (copies_ == Copies::kTwoOnceDamaged && damageSeen_);
+  }
+  // Whether a receive has seen damage (see above).
+  bool DamageSeen() const { return damageSeen_; }
   // Takes no packet on the peer's sixth copy of it (see above).
   void SetSixthCopyUnanswered(bool on) { sixthUnanswered_ = on; }
 
@@ -117,7 +127,8 @@ class PacketExchanger {
   CommStream* stream_;
   int32_t lastLength_ = 0;
   uint16_t lastChecksum_ = 0;
-  bool confirmCopies_ = false;
+  Copies copies_ = Copies::kOne;
+  bool damageSeen_ = false;
   bool sixthUnanswered_ = false;
   std::string lastFailure_;
 };

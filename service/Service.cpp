@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
@@ -93,6 +94,19 @@ bool ParseCount(const std::string& text, int lowest, int* out) {
   if (v < lowest) return false;
   *out = v;
   return true;
+}
+
+bool ParseCopies(const std::string& text, PacketExchanger::Copies* out) {
+  using Copies = PacketExchanger::Copies;
+  static const std::pair<const char*, Copies> kWords[] = {
+      {"1", Copies::kOne}, {"2", Copies::kTwo}, {"auto", Copies::kTwoOnceDamaged}};
+  for (const auto& [word, copies] : kWords) {
+    if (text == word) {
+      *out = copies;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Seconds(int64_t ms) {
@@ -224,7 +238,7 @@ class Service {
     c.replies = replies_;
     c.stop = &sessionStop_;
     c.limitMs = int64_t{options_.sessionSeconds} * 1000;
-    c.confirmCopies = options_.copies == 2;
+    c.copies = options_.copies;
     c.peer = peer;
     return c;
   }
@@ -489,10 +503,12 @@ std::string HelpText() {
          "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
-         "  --copies N              copies of each packet, equal byte for byte, before\n"
-         "                          it is taken: 1 (the default) takes the first valid\n"
-         "                          copy; 2 asks for each again, since errors that\n"
-         "                          cancel out pass the checksum (for noisy lines)\n"
+         "  --copies 1|2|auto       copies of each packet, equal byte for byte, before\n"
+         "                          it is taken, since errors that cancel out pass the\n"
+         "                          checksum: auto (the default) takes the first valid\n"
+         "                          copy until the call shows damage, then asks for\n"
+         "                          each packet again; 1 always takes the first; 2\n"
+         "                          always asks again\n"
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
@@ -529,8 +545,7 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
   const Count counts[] = {
       {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &o.maxSessions},
       {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &o.sessionSeconds},
-      {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &o.drainSeconds},
-      {"Service.Copies", "--copies", 1, 2, &o.copies}};
+      {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &o.drainSeconds}};
   for (const Count& c : counts) {
     if (auto v = settings.Find(c.setting)) {
       if (!ParseCount(*v, c.lowest, c.slot) || *c.slot > c.highest) {
@@ -538,6 +553,10 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
         return false;
       }
     }
+  }
+  if (auto v = settings.Find("Service.Copies"); v && !ParseCopies(*v, &o.copies)) {
+    *error = "the setting Service.Copies must be 1, 2 or auto";
+    return false;
   }
   bool listenGiven = false, serialGiven = false, stdioGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -580,6 +599,12 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
       }
     } else if (a == "--scripts") {
       if (!value(&o.scripts)) return false;
+    } else if (a == "--copies") {
+      if (!value(&v)) return false;
+      if (!ParseCopies(v, &o.copies)) {
+        *error = "--copies needs 1, 2 or auto";
+        return false;
+      }
     } else {
       const Count* count = nullptr;
       for (const Count& c : counts) {

@@ -32,9 +32,12 @@
 //   Service.MaxSessions     --max-sessions N       (1024)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
-//   Service.Copies          --copies N             (1: each packet taken on its
-//                                                   first valid copy; 2: on two
-//                                                   equal copies, for noisy lines)
+//   Service.Copies          --copies 1|2|auto      (auto: each packet taken on
+//                                                   its first valid copy until
+//                                                   the call shows damage, then
+//                                                   on two equal copies; 1: on
+//                                                   the first always; 2: on two
+//                                                   always)
 //   Service.ReusePort       --reuse-port           (1 or 0)
 // An option given on the command line replaces its setting.
 #pragma once
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/PacketExchanger.h"
 #include "platform/settings/Settings.h"
 
 namespace velko::service {
@@ -60,7 +64,7 @@ struct ServiceOptions {
   int maxSessions = 1024;
   int sessionSeconds = 120;
   int drainSeconds = 30;
-  int copies = 1;
+  PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;

@@ -96,7 +96,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   stream.SetStopFlag(context.stop);
   stream.SetDeadline(ProcessClockMs() + context.limitMs);
   ServiceExchanger exchanger(true, &stream);
-  exchanger.SetConfirmCopies(context.confirmCopies);
+  exchanger.SetCopies(context.copies);
   // The wizard's sixth copy of a packet goes out as its exchange fails.
   exchanger.SetSixthCopyUnanswered(true);
   Intake intake;

@@ -4,11 +4,13 @@
 // The service sends the start signal, then takes the record type, the
 // product information (when the caller has one) and the fields, each
 // acknowledged, duplicates skipped (see Intake for what is accepted).
-// With confirmCopies each packet is taken only once two copies in a row
+// With copies confirmed each packet is taken only once two copies in a row
 // came equal byte for byte (the first is answered 'N', which the caller
 // answers with the packet again): two errors that cancel out pass the
 // checksum, and a record run can carry them (a letter of a value changed)
-// so that no check of the run sees them. A packet that comes only on the
+// so that no check of the run sees them. By default a call is confirmed
+// from its first sign of damage on: such errors come with others, and a
+// clean line costs no second copy. A packet that comes only on the
 // caller's sixth copy is not taken either: the wizard sends its sixth copy
 // as its exchange fails, waiting for no answer, and would report a kept
 // registration as failed.
@@ -32,6 +34,8 @@
 #include <cstdint>
 #include <string>
 
+#include "modem/PacketExchanger.h"
+
 class DescriptorStream;
 
 namespace velko::service {
@@ -45,7 +49,8 @@ struct SessionContext {
   const std::atomic<bool>* stop = nullptr;  // raised when the service stops
   std::string peer;                         // stored with the registration
   int64_t limitMs = 120000;                 // the session's time limit
-  bool confirmCopies = true;                // take a packet on two equal copies
+  // How many equal copies a packet needs before it is taken.
+  PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
 };
 
 struct SessionOutcome {

@@ -275,7 +275,7 @@ TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
   PacketBuffer first, second;
   std::thread receiver([&] {
     PacketExchanger ex(true, w.stream.get());
-    ex.SetConfirmCopies(true);
+    ex.SetCopies(PacketExchanger::Copies::kTwo);
     ex.ReceivePacket(first, true, true, 0);
     ex.ReceivePacket(second, true, true, 0);
   });
@@ -303,12 +303,60 @@ TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
   EXPECT_EQ(Count(lines, "PacketExchanger - Dup Packet Received"), 1);
 }
 
+// Confirmed from the first sign of damage on: a clean line takes each
+// packet on its first copy; after a damaged copy (or a duplicate: the peer
+// missed a 'Y') the packet and every later one need two equal copies.
+// Silence alone is no damage.
+TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageOn) {
+  const auto wire = [](const char* tag, const char* value) {
+    return WirePacket('D', std::string(tag) + ":" + value + std::string("\0ZZZZ:\0", 7));
+  };
+  const std::string a = wire("FNAM", "Ann"), b = wire("LNAM", "Fox"), c = wire("CITY", "Rye");
+  std::string invalid = b;
+  invalid.back() = static_cast<char>(invalid.back() + 1);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> exchange;  // sent, answer
+  };
+  const Case cases[] = {
+      {"clean: first copies", {{a, kAck}, {b, kAck}, {c, kAck}}},
+      {"a damaged copy: that packet and the next confirmed",
+       {{a, kAck}, {invalid, kNak}, {b, kNak}, {b, kAck}, {c, kNak}, {c, kAck}}},
+      {"a bad header", {{a, kAck}, {"\x02" + b.substr(1), kNak}, {b, kNak}, {b, kAck},
+                        {c, kNak}, {c, kAck}}},
+      {"a duplicate", {{a, kAck}, {a, kAck}, {b, kNak}, {b, kAck}, {c, kNak}, {c, kAck}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Wire w;
+    std::vector<std::string> taken;
+    bool damage = false;
+    std::thread receiver([&] {
+      PacketExchanger ex(true, w.stream.get());
+      ex.SetCopies(PacketExchanger::Copies::kTwoOnceDamaged);
+      for (int i = 0; i < 3; ++i) {
+        PacketBuffer in;
+        ex.ReceivePacket(in, true, true, 0);
+        taken.emplace_back(reinterpret_cast<const char*>(in.Data()), in.Length());
+      }
+      damage = ex.DamageSeen();
+    });
+    for (const auto& [sent, answer] : k.exchange) {
+      w.peer->Send(sent);
+      EXPECT_EQ(w.peer->ReadPacket(), answer);
+    }
+    receiver.join();
+    EXPECT_EQ(taken, (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(damage, k.exchange.size() > 3);
+  }
+}
+
 TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
   Wire w;
   std::string error;
   std::thread receiver([&] {
     PacketExchanger ex(true, w.stream.get());
-    ex.SetConfirmCopies(true);
+    ex.SetCopies(PacketExchanger::Copies::kTwo);
     PacketBuffer in;
     try {
       ex.ReceivePacket(in, true, true, 0);
@@ -340,7 +388,7 @@ TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
     bool taken = false;
     std::thread receiver([&] {
       PacketExchanger ex(true, w.stream.get());
-      ex.SetConfirmCopies(confirm);
+      ex.SetCopies(confirm ? PacketExchanger::Copies::kTwo : PacketExchanger::Copies::kOne);
       ex.SetSixthCopyUnanswered(true);
       PacketBuffer in;
       try {

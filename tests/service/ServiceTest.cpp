@@ -372,34 +372,50 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
   EXPECT_EQ(stored[0].peer, good.Peer());
 }
 
-// A field packet damaged past the checksum (a letter one lower, another one
-// higher) and then sent again as it was: with --copies 2 the service takes
-// only two equal copies, so the damaged one is never kept; taking the first
-// valid copy, as it does by default, keeps it.
+// A field packet damaged past the checksum (a letter one higher, another
+// one lower), then sent again as it was. Taking the first valid copy keeps
+// the damage; two equal copies never do. By default the service asks for
+// two copies from the call's first sign of damage on (here a copy of the
+// product information with a bad checksum), and takes first copies on a
+// call that showed none.
 TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKept) {
-  for (const bool single : {false, true}) {
-    SCOPED_TRACE(single ? "first valid copy" : "--copies 2");
-    const std::string store = Temp(single ? "single.sqlite" : "double.sqlite");
+  const std::vector<std::string> packets = StandardPackets("Ann", "Bonn");
+  std::string damaged = packets[2];
+  const size_t at = damaged.find("Ann");
+  damaged[at] = 'B';      // 'A' + 1
+  damaged[at + 1] = 'm';  // 'n' - 1
+  struct Case {
+    const char* copies;  // nullptr: the default
+    bool noisyBefore;    // the product information came once with a bad checksum
+    const char* stored;
+  };
+  const Case cases[] = {{"1", true, "Bmn"},
+                        {"2", false, "Ann"},
+                        {nullptr, true, "Ann"},
+                        {nullptr, false, "Bmn"}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.copies ? k.copies : "default") +
+                 (k.noisyBefore ? ", damage before" : ", clean before"));
+    const std::string store = Temp("copies" + std::to_string(++n) + ".sqlite");
     std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--store",
                                      store,      "--scripts",   scripts_};
-    if (!single) args.insert(args.end(), {"--copies", "2"});
+    if (k.copies) args.insert(args.end(), {"--copies", k.copies});
     ServiceProcess service(args);
     const int port = service.Port();
     ASSERT_NE(port, 0) << service.Log();
     Call call(port);
     ASSERT_EQ(call.ReadPacket(), Nak());
-    const std::vector<std::string> packets = StandardPackets("Ann", "Bonn");
-    std::string damaged = packets[2];
-    const size_t at = damaged.find("Ann");
-    damaged[at] = 'B';      // 'A' + 1
-    damaged[at + 1] = 'm';  // 'n' - 1
-    const std::vector<std::vector<std::string>> copies = {
-        {packets[0], packets[0]}, {packets[1], packets[1]}, {damaged, packets[2], packets[2]}};
+    std::vector<std::vector<std::string>> copies = {{packets[0], packets[0]},
+                                                    {packets[1], packets[1], packets[1]},
+                                                    {damaged, packets[2], packets[2]}};
     int sequence = 1;
-    for (const auto& sends : copies) {
+    for (size_t i = 0; i < copies.size(); ++i) {
       ++sequence;
-      for (const std::string& payload : sends) {
-        ASSERT_TRUE(call.Send(WirePacket('D', payload, sequence)));
+      for (size_t j = 0; j < copies[i].size(); ++j) {
+        std::string wire = WirePacket('D', copies[i][j], sequence);
+        if (i == 1 && j == 0 && k.noisyBefore) wire.back() = static_cast<char>(wire.back() + 1);
+        ASSERT_TRUE(call.Send(wire));
         if (call.ReadPacket() == Ack()) break;
       }
     }
@@ -410,7 +426,7 @@ TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKe
               std::string::npos);
     const auto stored = Stored(store);
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].fields[1], (StoredRecord{"FNAM", single ? "Bmn" : "Ann"}));
+    EXPECT_EQ(stored[0].fields[1], (StoredRecord{"FNAM", k.stored}));
   }
 }
 
@@ -689,7 +705,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_EQ(help.Wait(5000), 0);
   for (const char* option :
        {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL", "--scripts DIR",
-        "--max-sessions N", "--session-seconds N", "--drain-seconds N", "--copies N",
+        "--max-sessions N", "--session-seconds N", "--drain-seconds N", "--copies 1|2|auto",
         "Service.Listen", "Service.DrainSeconds", "Service.Copies"}) {
     EXPECT_NE(help.Log().find(option), std::string::npos) << option;
   }
@@ -698,13 +714,12 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_NE(bad.Log().find("--max-sessions needs a whole number from 1"), std::string::npos);
   ServiceProcess badCopies({"--copies", "3"});
   EXPECT_EQ(badCopies.Wait(5000), 2);
-  EXPECT_NE(badCopies.Log().find("--copies needs a whole number from 1 to 2"), std::string::npos)
+  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2 or auto"), std::string::npos)
       << badCopies.Log();
   WriteFile(settings, "Service.Copies=0\n");
   ServiceProcess badCopiesSetting({}, {"VELKO_SETTINGS=" + settings});
   EXPECT_EQ(badCopiesSetting.Wait(5000), 2);
-  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be a whole number from 1 "
-                                        "to 2"),
+  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2 or auto"),
             std::string::npos);
   WriteFile(settings, "Service.SessionSeconds=soon\n");
   ServiceProcess badSetting({}, {"VELKO_SETTINGS=" + settings});

@@ -571,13 +571,13 @@ TEST(LineNoiseCampaignTest, HelpListsItsOptionsAndBadOnesAreRefused) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--rate RATE", "--run KIND=RATE", "--sessions N", "--parallel N",
                              "--seed N", "--bound SECONDS", "--service-seconds N", "--delay-ms MS",
-                             "--copies N", "--work DIR", "--bin DIR", "--scripts DIR"})
+                             "--copies 1|2|auto", "--work DIR", "--bin DIR", "--scripts DIR"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--sessions", "0"}, "--sessions takes a number from 1 to 10000"},
       {{"--parallel", "33"}, "--parallel takes a number from 1 to 32"},
       {{"--bound", "9"}, "--bound takes a number from 10 to 3600"},
-      {{"--copies", "3"}, "--copies takes a number from 1 to 2"},
+      {{"--copies", "3"}, "--copies takes 1, 2 or auto"},
       {{"--rate", "2"}, "--rate takes a rate from 0 to 1"},
       {{"--run", "flip=1/10,flip=1/20"}, "each kind once"},
       {{"--run", "hiss=1/10"}, "--run knows the kinds flip, drop, duplicate and delay"},

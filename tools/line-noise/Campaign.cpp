@@ -69,8 +69,10 @@ const char kHelp[] =
     "  --service-seconds N  the service's time limit for a call (5 to 3600;\n"
     "                       default 120, the service's own)\n"
     "  --delay-ms MS        the longest a delayed byte waits (1 to 60000; 200)\n"
-    "  --copies N           the service's --copies: 1 (its default) takes the first\n"
-    "                       valid copy of a packet, 2 takes it on two equal copies\n"
+    "  --copies 1|2|auto    the service's --copies: auto (its default) takes the\n"
+    "                       first valid copy of a packet until the call shows\n"
+    "                       damage, then two equal copies; 1 always the first\n"
+    "                       valid copy; 2 always two equal copies\n"
     "  --work DIR           keep every run's files (logs, stores, each session's\n"
     "                       output) in DIR; default a temporary folder, removed\n"
     "  --bin DIR            where velko-service, line-noise and line-noise-caller\n"
@@ -92,7 +94,7 @@ struct Options {
   long bound = 300;
   long serviceSeconds = 120;
   long delayMs = 200;
-  long copies = 1;
+  std::string copies = "auto";
   std::string work, bin, scripts;
 };
 
@@ -191,7 +193,11 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
     } else if (name == "--delay-ms") {
       if (!bounded(1, 60000, &o->delayMs)) return false;
     } else if (name == "--copies") {
-      if (!bounded(1, 2, &o->copies)) return false;
+      if (value != "1" && value != "2" && value != "auto") {
+        *error = "--copies takes 1, 2 or auto";
+        return false;
+      }
+      o->copies = value;
     } else if (name == "--work") {
       o->work = value;
     } else if (name == "--bin") {
@@ -551,7 +557,9 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
       run.name.c_str(), o.sessions, o.parallel, RateText(r.flip).c_str(), RateText(r.drop).c_str(),
       RateText(r.duplicate).c_str(), RateText(r.delay).c_str(), r.delayMs,
       static_cast<unsigned long long>(o.seed),
-      o.copies == 2 ? "two equal copies of each packet" : "the first valid copy");
+      o.copies == "2"   ? "two equal copies of each packet"
+      : o.copies == "1" ? "the first valid copy"
+                        : "the first valid copy until the call shows damage, then two");
   std::fflush(stdout);
 
   // The service, with nothing of the user's settings.
@@ -560,7 +568,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   const pid_t service =
       Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store, "--scripts",
              o.scripts, "--session-seconds", std::to_string(o.serviceSeconds), "--max-sessions",
-             std::to_string(o.parallel * 2 + 2), "--copies", std::to_string(o.copies)},
+             std::to_string(o.parallel * 2 + 2), "--copies", o.copies},
             dir, dir + "/service.out", dir + "/service.log",
             {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
              "XDG_CONFIG_HOME=" + dir});
