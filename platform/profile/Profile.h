@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,35 +66,52 @@ class Contents {
   bool TooLarge() const { return tooLarge_; }
 
  private:
+  // Names are found without regard to ASCII case, and without making a
+  // folded copy of the name looked up.
+  static std::size_t FoldedHash(std::string_view s);
+  static bool FoldedEqual(std::string_view a, std::string_view b);
+
+  // Where each name of a list (the keys, or one key's values) is. A short
+  // list, as nearly every store has, is searched in order by hash; a longer
+  // one gets a table of positions (open addressing), so that reading a
+  // store of many values stays linear.
+  class NameIndex {
+   public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // The position in `items` of the item named `name` (hash `hash`), or kNone.
+    template <class Items>
+    std::size_t Find(const Items& items, std::string_view name, std::size_t hash) const;
+    // To be called after an item was appended to `items`.
+    template <class Items>
+    void Appended(const Items& items);
+    // To be called after items were removed.
+    template <class Items>
+    void Rebuild(const Items& items);
+
+   private:
+    std::vector<std::uint32_t> slots_;  // position + 1, 0 when free; empty for a short list
+  };
+
   struct Entry {
     std::string name;
+    std::size_t hash;  // FoldedHash(name)
     Kind kind;
     std::string bytes;
   };
-  // Names are found without regard to ASCII case, and without making a
-  // folded copy of the name looked up.
-  struct FoldedHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const;
-  };
-  struct FoldedEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  using NameIndex = std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual>;
   struct Key {
     std::string name;
+    std::size_t hash;  // FoldedHash(name)
     std::vector<Entry> entries;
-    NameIndex index;  // name -> entry
+    NameIndex index;
   };
   const Entry* FindEntry(std::string_view key, std::string_view name) const;
   const Key* FindKey(std::string_view key) const;
-  Key& KeyFor(std::string_view key);
-  void Write(std::string_view key, std::string_view name, Kind kind, std::string bytes);
+  std::size_t KeyAt(std::string_view key);  // added when new
+  static void Put(Key& key, std::string_view name, Kind kind, std::string_view bytes);
 
   std::vector<Key> keys_;
-  NameIndex keyIndex_;                                        // name -> key
-  std::vector<std::pair<std::string, std::string>> damaged_;  // folded key and name
+  NameIndex keyIndex_;
+  std::vector<std::pair<std::string, std::string>> damaged_;  // key and name as the text gave them
   bool tooLarge_ = false;
 };
 

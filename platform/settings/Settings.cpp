@@ -40,31 +40,39 @@ constexpr bool ProductDefaultsArePublic() {
 static_assert(ProductDefaultsArePublic(),
               "a product default names a secret or a setting that takes no default");
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Blanks before a name or a value, and blanks or a CR after one, are not
+// part of it.
+std::string_view TrimStart(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+std::string_view TrimEnd(std::string_view s) {
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
+// "\n" is a line break, "\t" a tab, and a backslash before any other byte
+// stands for that byte; a backslash that ends the value stays. Runs without
+// a backslash are copied whole.
 std::string Unescape(std::string_view v) {
   std::string out;
   out.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) {
-      char c = v[++i];
-      if (c == 'n') {
-        out += '\n';
-      } else if (c == 't') {
-        out += '\t';
-      } else {
-        out += c;
-      }
-    } else {
-      out += v[i];
+  for (std::size_t i = 0;;) {
+    const std::size_t slash = v.find('\\', i);
+    out.append(v.substr(i, slash == std::string_view::npos ? slash : slash - i));
+    if (slash == std::string_view::npos) return out;
+    if (slash + 1 == v.size()) {
+      out += '\\';
+      return out;
     }
+    const char c = v[slash + 1];
+    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    i = slash + 2;
   }
-  return out;
 }
 
 bool Exists(const std::string& path) {
@@ -92,13 +100,15 @@ Settings Settings::Parse(std::string_view text, const std::string& path) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++lineNumber;
-    line = Trim(line);
+    line = TrimEnd(TrimStart(line));
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view name = Trim(line.substr(0, eq));
+    // The line is trimmed: the name can only end in blanks, the value only
+    // start with them.
+    std::string_view name = TrimEnd(line.substr(0, eq));
     if (name.empty()) continue;
-    std::string value = Unescape(Trim(line.substr(eq + 1)));
+    std::string value = Unescape(TrimStart(line.substr(eq + 1)));
     if (value.size() > kValueLimit) {
       if (s.problems_.size() < kMostProblems) {
         s.problems_.push_back("The settings file \"" + path + "\", line " +
@@ -111,7 +121,7 @@ Settings Settings::Parse(std::string_view text, const std::string& path) {
       }
       continue;
     }
-    s.values_[std::string(name)] = std::move(value);
+    s.values_.insert_or_assign(std::string(name), std::move(value));
   }
   return s;
 }
@@ -159,19 +169,22 @@ Settings Settings::Load() {
   return ReadFile(path).value_or(Settings{});
 }
 
-std::optional<std::string> Settings::Find(std::string_view name) const {
+std::optional<std::string_view> Settings::FindView(std::string_view name) const {
   if (auto it = values_.find(name); it != values_.end()) return it->second;
-  if (auto d = DefaultValue(name)) return std::string(*d);
+  return DefaultValue(name);
+}
+
+std::optional<std::string> Settings::Find(std::string_view name) const {
+  if (auto v = FindView(name)) return std::string(*v);
   return std::nullopt;
 }
 
 std::string Settings::Get(std::string_view name, std::string_view fallback) const {
-  auto v = Find(name);
-  return v ? *v : std::string(fallback);
+  return std::string(FindView(name).value_or(fallback));
 }
 
 long Settings::GetInt(std::string_view name, long fallback) const {
-  auto v = Find(name);
+  auto v = FindView(name);
   if (!v) return fallback;
   long out = 0;
   auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
@@ -185,10 +198,15 @@ long Settings::GetInt(std::string_view name, long fallback, long low, long high)
 }
 
 bool Settings::GetBool(std::string_view name, bool fallback) const {
-  auto v = Find(name);
+  auto v = FindView(name);
   if (!v) return fallback;
-  std::string s;
-  for (char c : *v) s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  char folded[5];  // the longest word, "false"
+  if (v->size() > sizeof folded) return fallback;
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const char c = (*v)[i];
+    folded[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  const std::string_view s(folded, v->size());
   if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
   if (s == "0" || s == "false" || s == "no" || s == "off") return false;
   return fallback;

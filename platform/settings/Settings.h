@@ -19,10 +19,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velko::settings {
@@ -96,8 +96,17 @@ class Settings {
 
  private:
   static Settings Parse(std::string_view text, const std::string& path);
+  // Find without a copy of the value.
+  std::optional<std::string_view> FindView(std::string_view name) const;
 
-  std::map<std::string, std::string, std::less<>> values_;
+  // Looked up by a name's view, without a copy of the name.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> values_;
   std::vector<std::string> problems_;
   std::string path_;
 };

@@ -269,6 +269,46 @@ TEST(Profile, RemovingAValueKeepsTheOthersFindable) {
       << c.Serialize();
 }
 
+// Short lists are searched in order, longer ones through a table: both
+// sides of the change and a table that has grown a few times find every
+// name in any case, after removals and rewrites, in keys as in values.
+TEST(Profile, ManyNamesStayFindableInAnyCase) {
+  for (const int count : {8, 9, 17, 300}) {
+    SCOPED_TRACE(count);
+    Contents c;
+    auto value = [](int i) { return "Value" + std::to_string(i); };
+    for (int i = 0; i < count; ++i) {
+      c.WriteText("Key", value(i), std::to_string(i));
+      c.WriteText(value(i), "N", std::to_string(i));  // as many keys
+    }
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(c.ReadText("KEY", "VALUE" + std::to_string(i)), std::to_string(i)) << i;
+      ASSERT_EQ(c.ReadText("value" + std::to_string(i), "n"), std::to_string(i)) << i;
+    }
+    EXPECT_FALSE(c.ReadText("Key", value(count)));
+    EXPECT_FALSE(c.ReadText(value(count), "N"));
+
+    // Removing the first, one in the middle and the last moves the others
+    // down; a rewrite under another spelling keeps the value's place.
+    for (const int gone : {0, count / 2, count - 1}) EXPECT_TRUE(c.Remove("key", value(gone)));
+    c.WriteText("Key", "value1", "again");
+    const Contents reread = Contents::Parse(c.Serialize());
+    for (const Contents* contents : {static_cast<const Contents*>(&c), &reread}) {
+      for (int i = 0; i < count; ++i) {
+        const auto found = contents->ReadText("Key", value(i));
+        if (i == 0 || i == count / 2 || i == count - 1) {
+          EXPECT_FALSE(found) << i;
+        } else {
+          EXPECT_EQ(found, i == 1 ? "again" : std::to_string(i)) << i;
+        }
+      }
+    }
+    const std::string text = reread.Serialize();
+    EXPECT_EQ(text, c.Serialize());
+    EXPECT_LT(text.find("Value1=text:again\n"), text.find("Value2=text:2\n"));
+  }
+}
+
 TEST(Profile, WithoutAPerUserFolderNothingIsReadOrWritten) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
   const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
