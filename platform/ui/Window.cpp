@@ -947,6 +947,20 @@ std::string Window::GetLBText(int index) const {
   return {};
 }
 
+// An entry as GetLBText gives it, read in place: a page change matches a
+// field against every entry of a long list. Every entry came in as UTF-8,
+// so the trip through UTF-8 that GetLBText makes changes nothing; one that
+// did not is taken the long way.
+static QString EntryText(const Window& w, int i) {
+  QString entry;
+  if (auto* combo = qobject_cast<QComboBox*>(w.widget())) {
+    entry = combo->itemText(i);
+  } else if (auto* list = qobject_cast<QListWidget*>(w.widget())) {
+    entry = list->item(i)->text();
+  }
+  return entry.isValidUtf16() ? entry : ToQt(FromQt(entry));
+}
+
 static int FindEntry(const Window& w, int start, const std::string& text, bool exact) {
   const int count = w.GetCount();
   if (count <= 0) return CB_ERR;
@@ -954,7 +968,7 @@ static int FindEntry(const Window& w, int start, const std::string& text, bool e
   const int first = (start < 0 || start >= count) ? 0 : start + 1;
   for (int n = 0; n < count; ++n) {
     const int i = (first + n) % count;
-    const QString entry = ToQt(w.GetLBText(i));
+    const QString entry = EntryText(w, i);
     const bool hit = exact ? QString::compare(entry, q, Qt::CaseInsensitive) == 0
                            : entry.startsWith(q, Qt::CaseInsensitive);
     if (hit) return i;
