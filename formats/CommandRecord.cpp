@@ -1,5 +1,6 @@
 #include "formats/CommandRecord.h"
 
+#include <array>
 #include <cstring>
 
 #include "formats/PacketBuffer.h"
@@ -109,9 +110,30 @@ const CommandInfo& CommandAt(int number) {
   return kTable[number];
 }
 
+namespace {
+
+// The names as 32-bit words: every record is looked up several times on
+// its way (reader, walk, page), and memcmp is not inlined in the
+// instrumented builds.
+constexpr uint32_t NameWord(const char* name) {
+  return (uint32_t{static_cast<unsigned char>(name[0])} << 24) |
+         (uint32_t{static_cast<unsigned char>(name[1])} << 16) |
+         (uint32_t{static_cast<unsigned char>(name[2])} << 8) |
+         uint32_t{static_cast<unsigned char>(name[3])};
+}
+
+constexpr auto kNameWords = [] {
+  std::array<uint32_t, kCommandCount> words{};
+  for (int i = 0; i < kCommandCount; ++i) words[static_cast<std::size_t>(i)] = NameWord(kTable[i].name);
+  return words;
+}();
+
+}  // namespace
+
 int LookupCommand(const unsigned char* record) {
+  const uint32_t word = Big32(record);
   for (int i = 0; i < kCommandCount; ++i) {
-    if (std::memcmp(record, kTable[i].name, kCommandNameSize) == 0) return i;
+    if (word == kNameWords[static_cast<std::size_t>(i)]) return i;
   }
   return kUnknownCommand;
 }

@@ -40,6 +40,12 @@ void ForEachLine(std::string_view text, Take take) {
   }
 }
 
+uint32_t Word(const FieldTag& tag) {
+  uint32_t w;
+  std::memcpy(&w, tag.data(), sizeof w);
+  return w;
+}
+
 }  // namespace
 
 FieldTag MakeTag(std::string_view text) {
@@ -89,14 +95,41 @@ void FieldMap::Load(std::string_view text) {
 }
 
 void FieldMap::SetAt(int16_t id, const FieldTag& tag) {
-  auto& bucket = buckets_[BucketOf(id)];
+  const int b = BucketOf(id);
+  auto& bucket = buckets_[b];
   for (auto& e : bucket) {
     if (e.id == id) {
+      if (e.tag == tag) return;
+      // The old tag may fall to another id: work both out again.
       e.tag = tag;
+      Rebuild();
       return;
     }
   }
   bucket.push_back({id, tag});
+  // The new entry comes first in its bucket: it wins over an entry of the
+  // same tag in its bucket or a later one.
+  const uint32_t word = Word(tag);
+  auto at = std::lower_bound(winners_.begin(), winners_.end(), word,
+                             [](const Winner& w, uint32_t key) { return w.tag < key; });
+  if (at == winners_.end() || at->tag != word) {
+    winners_.insert(at, Winner{word, id});
+  } else if (b <= BucketOf(at->id)) {
+    at->id = id;
+  }
+}
+
+void FieldMap::Rebuild() {
+  winners_.clear();
+  for (const auto& bucket : buckets_) {
+    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) winners_.push_back({Word(it->tag), it->id});
+  }
+  // Stable: the first of a tag in iteration order stays first.
+  std::stable_sort(winners_.begin(), winners_.end(),
+                   [](const Winner& a, const Winner& b) { return a.tag < b.tag; });
+  winners_.erase(std::unique(winners_.begin(), winners_.end(),
+                             [](const Winner& a, const Winner& b) { return a.tag == b.tag; }),
+                 winners_.end());
 }
 
 FieldTag FieldMap::TagOf(int id) const {
@@ -115,20 +148,10 @@ bool FieldMap::Contains(int id) const {
 }
 
 int FieldMap::IdOf(const FieldTag& tag) const {
-  // A page change looks up every field of the page: tags compare as one
-  // 32-bit word each.
-  auto word = [](const FieldTag& t) {
-    uint32_t w;
-    std::memcpy(&w, t.data(), sizeof w);
-    return w;
-  };
-  const uint32_t wanted = word(tag);
-  for (const auto& bucket : buckets_) {
-    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
-      if (word(it->tag) == wanted) return it->id;
-    }
-  }
-  return 0;
+  const uint32_t word = Word(tag);
+  const auto at = std::lower_bound(winners_.begin(), winners_.end(), word,
+                                   [](const Winner& w, uint32_t key) { return w.tag < key; });
+  return at != winners_.end() && at->tag == word ? at->id : 0;
 }
 
 int FieldMap::TagToControlId(const FieldTag& tag, bool allocate, int32_t& nextId) {
@@ -169,7 +192,7 @@ void FieldRules::Load(std::string_view text) {
 
 bool FieldRules::GetRule(const FieldTag& tag, FieldRule& out) const {
   for (const auto& rule : rules_) {
-    if (rule.tag == tag) {
+    if (Word(rule.tag) == Word(tag)) {
       out.tag = rule.tag;
       out.limit = rule.limit;
       out.flags = rule.flags | RuleFound;

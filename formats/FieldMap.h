@@ -89,6 +89,15 @@ class FieldMap {
   };
   // Within a bucket the newest entry is at the back.
   std::array<std::vector<Entry>, kBuckets> buckets_;
+  // The answer of IdOf for every tag in the map, sorted by the tag's word:
+  // a page change looks up every field it fills, and a walk of the whole
+  // map per field cost more than the rest of the change.
+  struct Winner {
+    uint32_t tag;
+    int16_t id;
+  };
+  std::vector<Winner> winners_;
+  void Rebuild();
 };
 
 class FieldRules {

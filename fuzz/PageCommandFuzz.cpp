@@ -143,8 +143,14 @@ void FillRequired(CMyPropertySheet& sheet, BasePropertyPage* page) {
   }
 }
 
+// Makes `to` a copy of `from`. A list that holds the same tags in the same
+// order only takes the values (no records made and freed per input).
 void CopyList(FieldList& to, const FieldList& from) {
-  to.RemoveAll();
+  bool sameTags = to.Count() == from.Count();
+  for (int i = 0; sameTags && i < from.Count(); ++i) {
+    sameTags = to.At(i).HasTag(from.At(i).GetTag());
+  }
+  if (!sameTags) to.RemoveAll();
   to.Merge(from);
 }
 
@@ -431,6 +437,9 @@ Bench* g_bench = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Nothing runs the event loop: the plain dispatcher wakes it once, the
+  // GLib one writes its wake-up for every event posted.
+  qputenv("QT_NO_GLIB", "1");
   // A private home: the sheet reads the saved data file from it.
   std::string root = (std::filesystem::temp_directory_path() / "velko-fuzz-XXXXXX").string();
   Check(mkdtemp(root.data()) != nullptr);

@@ -178,7 +178,7 @@ void CMyPropertySheet::CollectControls(Window first, FieldList* list, int /*igno
     FieldRule rule;
     const bool found = rules_.GetRule(tag, rule);
     const std::string text = w.Text();
-    const std::string className = w.ClassName();
+    const std::string& className = w.ClassName();
 
     std::string value;
     bool dropped = false;
@@ -236,7 +236,7 @@ void CMyPropertySheet::SetControlValue(const char* tag, const FieldValue* value,
   if (!control) return;
 
   const std::string text = value->Text();
-  const std::string className = control.ClassName();
+  const std::string& className = control.ClassName();
   if (className == "Edit" || className == "Static") {
     control.SetText(text);
   } else if (className == "ComboBox") {

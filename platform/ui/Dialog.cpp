@@ -251,7 +251,7 @@ bool Dialog::CreateWindowImpl(QWidget* parentWidget, bool child, const Rect* rec
   widget->setFont(font);
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
   detail::Register(widget, "#32770", 0, style & ~WS_VISIBLE, exStyle);
-  if (t) widget->setProperty(detail::kTextProp, ToQt(t->caption));
+  if (t) detail::SetRawText(widget, ToQt(t->caption));
   if (t && !child) widget->setWindowTitle(ToQt(t->caption));
   if (child && rect) {
     widget->setGeometry(rect->left, rect->top, rect->Width(), rect->Height());
@@ -372,7 +372,7 @@ void Dialog::SetIcon(const QIcon& icon) {
 
 void Dialog::SetWindowText(const std::string& text) {
   if (!widget_) return;
-  widget_->setProperty(detail::kTextProp, ToQt(text));
+  detail::SetRawText(widget_, ToQt(text));
   widget_->setWindowTitle(ToQt(text));
 }
 

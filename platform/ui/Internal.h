@@ -14,8 +14,7 @@ class Dialog;
 
 namespace detail {
 
-// Dynamic properties of a window's raw text and edit limit.
-inline constexpr const char* kTextProp = "velko_text";
+// Dynamic property of an edit's limit.
 inline constexpr const char* kLimitProp = "velko_limit";
 
 // What the layer knows of a widget. Kept in a table keyed by the widget
@@ -28,6 +27,10 @@ struct WindowData {
   int id = 0;
   uint32_t style = 0;
   uint32_t exStyle = 0;
+  // The raw text of a window whose widget shows it otherwise (statics,
+  // buttons, dialogs), '&' markers and all.
+  bool hasText = false;
+  QString text;
   // Where the widget last stood in its parent's children(): checked before
   // use, so a stale value only costs a search.
   int childIndex = -1;
@@ -56,6 +59,9 @@ void Register(QWidget* widget, const std::string& className, int id, uint32_t st
 // The widget is no window of the layer any more (it is being destroyed).
 void Unregister(QWidget* widget);
 bool IsLayerWindow(const QWidget* widget);
+// The raw text kept for a widget, or nullptr when none was set.
+void SetRawText(QObject* widget, const QString& text);
+const QString* RawText(const QObject* widget);
 
 // Sends WM_COMMAND(id, code) of `control` to the dialog that owns it.
 void Notify(QWidget* control, int code);

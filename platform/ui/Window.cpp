@@ -118,7 +118,8 @@ class GroupFrame : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const QFontMetrics metrics(font());
-    const QString title = DisplayText(property(kTextProp).toString(), true);
+    const QString* raw = RawText(this);
+    const QString title = DisplayText(raw != nullptr ? *raw : QString(), true);
     // The etched line: a dark rectangle with a light one one pixel inside.
     const QRect box(0, metrics.height() / 2, width() - 2, height() - metrics.height() / 2 - 2);
     painter.setPen(palette().color(QPalette::Dark));
@@ -315,6 +316,17 @@ WindowData& DataFor(QObject* widget) {
   return it->second;
 }
 
+void SetRawText(QObject* widget, const QString& text) {
+  WindowData& d = DataFor(widget);
+  d.text = text;
+  d.hasText = true;
+}
+
+const QString* RawText(const QObject* widget) {
+  const WindowData* d = DataOf(widget);
+  return d != nullptr && d->hasText ? &d->text : nullptr;
+}
+
 void Register(QWidget* widget, const std::string& className, int id, uint32_t style,
               uint32_t exStyle) {
   WindowData& d = DataFor(widget);
@@ -382,9 +394,10 @@ Window Window::FromWidget(QWidget* widget) {
   return IsLayerWindow(widget) ? Window(widget) : Window();
 }
 
-std::string Window::ClassName() const {
+const std::string& Window::ClassName() const {
+  static const std::string kNone;
   const WindowData* d = IsNull() ? nullptr : DataOf(w_.data());
-  return d != nullptr ? d->className : std::string();
+  return d != nullptr ? d->className : kNone;
 }
 
 int Window::Id() const {
@@ -519,7 +532,6 @@ bool Window::PlaceBehind(const Window& above) {
 
 std::string Window::Text() const {
   if (IsNull()) return {};
-  const std::string cls = ClassName();
   if (auto* line = qobject_cast<QLineEdit*>(w_.data())) return FromQt(line->text());
   if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
     return FromQt(ToCrLf(multi->toPlainText()));
@@ -528,8 +540,7 @@ std::string Window::Text() const {
   if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
     return list->currentItem() ? FromQt(list->currentItem()->text()) : std::string();
   }
-  const QVariant raw = w_->property(kTextProp);
-  if (raw.isValid()) return FromQt(raw.toString());
+  if (const QString* raw = RawText(w_.data())) return FromQt(*raw);
   return FromQt(w_->windowTitle());
 }
 
@@ -550,7 +561,7 @@ void Window::SetText(const std::string& text) {
     }
     return;
   }
-  w_->setProperty(kTextProp, q);
+  SetRawText(w_.data(), q);
   const bool prefix = (StoredStyle(w_.data()) & SS_NOPREFIX) == 0 || ClassName() != "Static";
   if (auto* label = qobject_cast<QLabel*>(w_.data())) {
     label->setText(DisplayText(q, prefix));
@@ -936,6 +947,20 @@ std::string Window::GetLBText(int index) const {
   return {};
 }
 
+// An entry as GetLBText gives it, read in place: a page change matches a
+// field against every entry of a long list. Every entry came in as UTF-8,
+// so the trip through UTF-8 that GetLBText makes changes nothing; one that
+// did not is taken the long way.
+static QString EntryText(const Window& w, int i) {
+  QString entry;
+  if (auto* combo = qobject_cast<QComboBox*>(w.widget())) {
+    entry = combo->itemText(i);
+  } else if (auto* list = qobject_cast<QListWidget*>(w.widget())) {
+    entry = list->item(i)->text();
+  }
+  return entry.isValidUtf16() ? entry : ToQt(FromQt(entry));
+}
+
 static int FindEntry(const Window& w, int start, const std::string& text, bool exact) {
   const int count = w.GetCount();
   if (count <= 0) return CB_ERR;
@@ -943,7 +968,7 @@ static int FindEntry(const Window& w, int start, const std::string& text, bool e
   const int first = (start < 0 || start >= count) ? 0 : start + 1;
   for (int n = 0; n < count; ++n) {
     const int i = (first + n) % count;
-    const QString entry = ToQt(w.GetLBText(i));
+    const QString entry = EntryText(w, i);
     const bool hit = exact ? QString::compare(entry, q, Qt::CaseInsensitive) == 0
                            : entry.startsWith(q, Qt::CaseInsensitive);
     if (hit) return i;
@@ -1123,7 +1148,7 @@ Window AttachWindow(const Window& parent, QWidget* widget, const std::string& cl
   if (parent.IsNull() || widget == nullptr) return Window();
   if (widget->parentWidget() != parent.widget()) widget->setParent(parent.widget());
   Register(widget, className, id, style);
-  widget->setProperty(kTextProp, ToQt(text));
+  SetRawText(widget, ToQt(text));
   Window window(widget);
   window.Move(rect);
   if (style & WS_DISABLED) widget->setEnabled(false);

@@ -88,8 +88,9 @@ class Window {
   bool operator==(const Window& o) const { return w_.data() == o.w_.data(); }
 
   // --- Identity -------------------------------------------------------
-  // "Edit", "Button", ...; empty for a null window.
-  std::string ClassName() const;
+  // "Edit", "Button", ...; empty for a null window. The name lives as
+  // long as the window.
+  const std::string& ClassName() const;
   // Control id; 0 for a null window or a top-level one.
   int Id() const;
   void SetId(int id);

@@ -70,6 +70,49 @@ TEST(FieldMap, IteratesBucketsInOrderNewestEntryFirst) {
   EXPECT_EQ(TagText(map.TagOf(16)), "EEEE");
 }
 
+// IdOf keeps its answers as entries come and go; they must stay those of
+// a walk in iteration order whatever the order of the changes.
+TEST(FieldMap, TagResolvesToTheFirstInIterationOrderAfterEveryChange) {
+  // Buckets: 1 -> 0, 16 and 288 -> 1, 300 -> 1, 1000 -> 11, 32 -> 2.
+  struct Step {
+    int16_t id;
+    const char* tag;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"later bucket loses", {{16, "AAAA"}, {1000, "AAAA"}}},
+      {"earlier bucket wins", {{1000, "AAAA"}, {16, "AAAA"}, {1, "AAAA"}}},
+      {"same bucket: the newest wins", {{16, "AAAA"}, {288, "AAAA"}, {300, "AAAA"}}},
+      {"retagging the winner hands the tag on",
+       {{16, "AAAA"}, {1000, "AAAA"}, {32, "AAAA"}, {16, "BBBB"}, {32, "CCCC"}}},
+      {"retagging a loser keeps the winner", {{1, "AAAA"}, {1000, "AAAA"}, {1000, "BBBB"}}},
+      {"retagging to the same tag changes nothing", {{16, "AAAA"}, {288, "AAAA"}, {16, "AAAA"}}},
+      {"a tag taken back by its first id", {{1, "AAAA"}, {1, "BBBB"}, {1, "AAAA"}}},
+      {"negative and zero ids", {{-5, "AAAA"}, {0, "AAAA"}, {16, "AAAA"}}},
+  };
+  const char* tags[] = {"AAAA", "BBBB", "CCCC", "ZZZZ"};
+  for (const Case& c : cases) {
+    FieldMap map;
+    map.Load("QQQQ 7\nAAAA 3298");
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      map.SetAt(c.steps[i].id, T(c.steps[i].tag));
+      for (const char* tag : tags) {
+        int walked = 0;
+        for (auto& [id, t] : map.Entries()) {
+          if (t == T(tag)) {
+            walked = id;
+            break;
+          }
+        }
+        EXPECT_EQ(map.IdOf(T(tag)), walked) << c.name << ", step " << i << ", " << tag;
+      }
+    }
+  }
+}
+
 TEST(FieldMap, ProductMapResolvesTagsToTheirIds) {
   FieldMap map = ProductMap();
   int32_t next = 2901;
