@@ -1,9 +1,16 @@
 #include "service/Bytes.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace velko::service {
+namespace {
+
+// Printable ASCII but the backslash: shown as it is.
+bool PlainAscii(char c) {
+  return c >= 0x20 && c < 0x7F && c != '\\';
+}
+
+}  // namespace
 
 std::size_t PrintableAt(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -36,10 +43,25 @@ std::size_t PrintableAt(std::string_view s, std::size_t i) {
   return n;
 }
 
+void AppendHexEscape(std::string& out, char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(byte);
+  const char escape[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+  out.append(escape, sizeof escape);
+}
+
 std::string ShowBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    // Plain ASCII, nearly all of what is shown, goes in by runs.
+    std::size_t run = i;
+    while (run < bytes.size() && PlainAscii(bytes[run])) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
     if (bytes[i] == '\\') {
       out += "\\\\";
       ++i;
@@ -51,9 +73,7 @@ std::string ShowBytes(std::string_view bytes) {
       i += n;
       continue;
     }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i]));
-    out += escaped;
+    AppendHexEscape(out, bytes[i]);
     ++i;
   }
   return out;

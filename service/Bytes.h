@@ -17,6 +17,9 @@ std::string ShowBytes(std::string_view bytes);
 // without control characters, so ShowBytes changes nothing but backslashes.
 bool IsPlainText(std::string_view bytes);
 
+// Appends `byte` as \xNN (upper-case hex digits).
+void AppendHexEscape(std::string& out, char byte);
+
 // Length of the printable character (ASCII or well-formed UTF-8, no
 // control character) that starts at bytes[i], or 0.
 std::size_t PrintableAt(std::string_view bytes, std::size_t i);

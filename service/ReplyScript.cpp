@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "service/Bytes.h"
@@ -48,10 +48,17 @@ bool TagByte(unsigned char c) {
   return c >= 0x20 && c != 0x7F && c != '{' && c != '}' && c != '"' && c != '\\';
 }
 
-void AddLiteral(std::vector<Piece>& pieces, char c) {
+void AddLiteral(std::vector<Piece>& pieces, std::string_view bytes) {
   if (pieces.empty() || pieces.back().isTag) pieces.push_back({false, {}});
-  pieces.back().bytes += c;
+  pieces.back().bytes += bytes;
 }
+
+// Bytes of a quoted text that stand for themselves.
+constexpr auto kPlainInQuotes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '{';
+  return plain;
+}();
 
 // Splits one line into tokens; a '#' outside quotes ends it.
 bool Lex(std::string_view line, std::vector<Token>* tokens, Failure* failure) {
@@ -110,7 +117,7 @@ bool Lex(std::string_view line, std::vector<Token>* tokens, Failure* failure) {
                               " (the escapes are \\\" \\\\ \\n \\r \\t \\xHH \\{)"};
               return false;
           }
-          AddLiteral(t.pieces, value);
+          AddLiteral(t.pieces, std::string_view(&value, 1));
           i += used;
           continue;
         }
@@ -122,8 +129,11 @@ bool Lex(std::string_view line, std::vector<Token>* tokens, Failure* failure) {
           i += 6;
           continue;
         }
-        AddLiteral(t.pieces, c);
-        ++i;
+        // A run of bytes that stand for themselves goes in whole.
+        std::size_t run = i + 1;
+        while (run < n && kPlainInQuotes[static_cast<unsigned char>(line[run])]) ++run;
+        AddLiteral(t.pieces, line.substr(i, run - i));
+        i = run;
       }
       if (!closed) {
         *failure = {t.column, "this text has no closing quote"};
@@ -449,7 +459,19 @@ bool CompileLine(const std::vector<Token>& tokens, int lineNumber, const std::st
 // Text in quotes that compiles back to the same bytes.
 std::string QuoteBytes(std::string_view bytes) {
   std::string out = "\"";
+  out.reserve(bytes.size() + 2);
   for (std::size_t i = 0; i < bytes.size();) {
+    // Printable ASCII but the quote and the backslash goes in by runs.
+    std::size_t run = i;
+    while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F && bytes[run] != '"' &&
+           bytes[run] != '\\') {
+      ++run;
+    }
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const char c = bytes[i];
     switch (c) {
       case '"':
@@ -480,13 +502,12 @@ std::string QuoteBytes(std::string_view bytes) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-      out += escaped;
+      AppendHexEscape(out, c);
       ++i;
     }
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 std::string HexBytes(std::string_view bytes) {
@@ -532,6 +553,7 @@ bool CompileScript(std::string_view text, const std::string& file, const std::st
   std::size_t worst = 0;
   int lineNumber = 0;
   std::size_t start = 0;
+  std::vector<Token> tokens;  // kept from line to line
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -539,7 +561,7 @@ bool CompileScript(std::string_view text, const std::string& file, const std::st
     start = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::vector<Token> tokens;
+    tokens.clear();
     Failure failure{0, {}};
     if (!Lex(line, &tokens, &failure) ||
         (!tokens.empty() && !CompileLine(tokens, lineNumber, folder, &script, &worst, &failure,
@@ -597,30 +619,42 @@ std::string ScriptText(std::string_view payload) {
   Command c;
   while (reader.Next(&c)) {
     if (c.number == kUnknownCommand) {
-      text += "# unknown command " + Quoted(c.name) + " (" + std::to_string(c.parameter.size()) +
-              " bytes), which the wizard skips\n";
+      text += "# unknown command \"";
+      text += ShowBytes(c.name);
+      text += "\" (";
+      text += std::to_string(c.parameter.size());
+      text += " bytes), which the wizard skips\n";
       continue;
     }
     const CommandInfo& info = CommandAt(c.number);
-    std::string line = info.name;
-    if (info.usesTag || c.tag != "????") line += " " + TagText(c.tag);
-    for (int32_t v : c.integers) line += " " + std::to_string(v);
+    text += info.name;
+    if (info.usesTag || c.tag != "????") {
+      text += ' ';
+      text += TagText(c.tag);
+    }
+    for (int32_t v : c.integers) {
+      text += ' ';
+      text += std::to_string(v);
+    }
     switch (info.parameter) {
       case CommandParameter::kNone:
         break;
       case CommandParameter::kValue:
       case CommandParameter::kText:
-        line += " " + QuoteBytes(c.parameter);
+        text += ' ';
+        text += QuoteBytes(c.parameter);
         break;
       case CommandParameter::kPicture:
-        line += " " + HexBytes(c.parameter);
+        text += ' ';
+        text += HexBytes(c.parameter);
         break;
     }
     if (!c.trailing.empty()) {
-      line +=
-          "  # and " + std::to_string(c.trailing.size()) + " more bytes the wizard does not read";
+      text += "  # and ";
+      text += std::to_string(c.trailing.size());
+      text += " more bytes the wizard does not read";
     }
-    text += line + "\n";
+    text += '\n';
   }
   if (reader.Stopped()) text += "# the script ends here: " + reader.StopReason() + "\n";
   return text;
