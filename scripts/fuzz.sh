@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/fuzz.sh MINUTES [--keep] [TARGET...]: builds the fuzz configuration
+# scripts/fuzz.sh MINUTES [--keep] [--fork N] [TARGET...]: builds the fuzz configuration
 # (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) in
 # build-fuzz/, runs every fuzz target (or the ones named, e.g. "record") for
 # MINUTES minutes, as many at once as the machine has cores (VELKO_FUZZ_JOBS=N
@@ -12,21 +12,31 @@
 # --keep merges the run's new inputs into tests/data/fuzz/<target>/, minimised
 # (libFuzzer -merge=1), for the replay tests; inputs kept there by hand
 # (seeds, inputs of fixed findings: any name but 40 hex digits) stay.
+# --fork N runs each target as N processes (libFuzzer -fork=N), for a target
+# too slow to reach millions of executions on one core (page_commands); its
+# executions and exec/s are then the sum over the N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/fuzz.sh MINUTES [--keep] [TARGET...]" >&2; exit 2; }
+usage() { echo "usage: scripts/fuzz.sh MINUTES [--keep] [--fork N] [TARGET...]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 minutes=$1; shift
 seconds=$(awk -v m="$minutes" 'BEGIN { s = int(m * 60); if (m !~ /^[0-9]*\.?[0-9]+$/ || s < 1) exit 1; print s }') || usage
 keep=0
+fork=0
 names=()
-for arg in "$@"; do
-  case $arg in
+while [ $# -gt 0 ]; do
+  case $1 in
     --keep) keep=1 ;;
+    --fork)
+      [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]{0,2}$ ]] || usage
+      fork=$2
+      shift
+      ;;
     -*) usage ;;
-    *) names+=("${arg#fuzz_}") ;;
+    *) names+=("${1#fuzz_}") ;;
   esac
+  shift
 done
 
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DVELKO_FUZZ=ON -DVELKO_TESTS=OFF
@@ -47,6 +57,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 limits=(-rss_limit_mb=512 -malloc_limit_mb=256 -timeout=10)
 jobs=${VELKO_FUZZ_JOBS:-$(nproc)}
+forking=()
+if [ "$fork" -gt 0 ]; then
+  forking=(-fork="$fork")
+  jobs=$(( jobs / fork > 0 ? jobs / fork : 1 ))
+fi
 
 runs=build-fuzz/fuzz-runs
 run_one() {
@@ -55,8 +70,8 @@ run_one() {
   mkdir -p "$dir/corpus" "$dir/findings" "tests/data/fuzz/$t"
   local code=0
   # shellcheck disable=SC2046
-  "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" -max_total_time="$seconds" \
-    -print_final_stats=1 -artifact_prefix="$dir/findings/" \
+  "$bin/fuzz_$t" $(cat "$bin/fuzz_$t.options") "${limits[@]}" "${forking[@]}" \
+    -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/findings/" \
     "$dir/corpus" "tests/data/fuzz/$t" >"$dir/log" 2>&1 || code=$?
   echo "$code" >"$dir/exit"
   # The next run starts from the smallest set with the same coverage:
@@ -69,7 +84,9 @@ run_one() {
   fi
 }
 
-echo "Fuzzing ${names[*]} for $minutes min each, $jobs at once"
+each=""
+[ "$fork" -eq 0 ] || each=", each as $fork processes"
+echo "Fuzzing ${names[*]} for $minutes min each, $jobs at once$each"
 for t in "${names[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   run_one "$t" &
@@ -77,6 +94,24 @@ done
 wait
 
 stat_of() { sed -n "s/^stat::$1: *//p" "$2" | tail -1; }
+# A forked run's figures are the sum over its processes, on its "#N: cov:"
+# lines; it has no peak memory of its own.
+executions_of() {
+  if [ "$fork" -gt 0 ]; then
+    sed -n 's/^#\([0-9][0-9]*\): cov:.*/\1/p' "$1" | tail -1
+  else
+    stat_of number_of_executed_units "$1"
+  fi
+}
+rate_of() {
+  if [ "$fork" -gt 0 ]; then
+    local n
+    n=$(executions_of "$1")
+    [ -z "$n" ] || echo $(( n / seconds ))
+  else
+    stat_of average_exec_per_sec "$1"
+  fi
+}
 found=0
 printf '%-10s %12s %9s %6s %7s %8s  %s\n' target executions exec/s cov ft "peak MB" findings
 for t in "${names[@]}"; do
@@ -91,9 +126,9 @@ for t in "${names[@]}"; do
     found=1
     [ "$count" -gt 0 ] || note="exit $exit_code, see $log"
   fi
-  printf '%-10s %12s %9s %6s %7s %8s  %s\n' "$t" "$(stat_of number_of_executed_units "$log")" \
-    "$(stat_of average_exec_per_sec "$log")" "${cov:--}" "${ft:--}" "$(stat_of peak_rss_mb "$log")" \
-    "$note"
+  peak=$(stat_of peak_rss_mb "$log")
+  printf '%-10s %12s %9s %6s %7s %8s  %s\n' "$t" "$(executions_of "$log")" "$(rate_of "$log")" \
+    "${cov:--}" "${ft:--}" "${peak:--}" "$note"
   [ -z "$findings" ] || printf '%s\n' "$findings" | sed 's/^/    /'
 done
 
