@@ -20,8 +20,11 @@ constexpr CommandInfo kTable[kCommandCount] = {
     {"SETB", 0, P::kNone, true},  {"TCMD", 0, P::kText, true},
 };
 
-uint32_t Big32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+// A record's bytes, or a name of the table (char, for the table's words).
+template <class Byte>
+constexpr uint32_t Big32(const Byte* p) {
+  const auto b = [p](int i) { return uint32_t{static_cast<unsigned char>(p[i])}; };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
 void PutBig32(std::string& out, uint32_t v) {
@@ -115,16 +118,11 @@ namespace {
 // The names as 32-bit words: every record is looked up several times on
 // its way (reader, walk, page), and memcmp is not inlined in the
 // instrumented builds.
-constexpr uint32_t NameWord(const char* name) {
-  return (uint32_t{static_cast<unsigned char>(name[0])} << 24) |
-         (uint32_t{static_cast<unsigned char>(name[1])} << 16) |
-         (uint32_t{static_cast<unsigned char>(name[2])} << 8) |
-         uint32_t{static_cast<unsigned char>(name[3])};
-}
-
 constexpr auto kNameWords = [] {
   std::array<uint32_t, kCommandCount> words{};
-  for (int i = 0; i < kCommandCount; ++i) words[static_cast<std::size_t>(i)] = NameWord(kTable[i].name);
+  for (int i = 0; i < kCommandCount; ++i) {
+    words[static_cast<std::size_t>(i)] = Big32(kTable[i].name);
+  }
   return words;
 }();
 

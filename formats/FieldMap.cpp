@@ -110,8 +110,7 @@ void FieldMap::SetAt(int16_t id, const FieldTag& tag) {
   // The new entry comes first in its bucket: it wins over an entry of the
   // same tag in its bucket or a later one.
   const uint32_t word = Word(tag);
-  auto at = std::lower_bound(winners_.begin(), winners_.end(), word,
-                             [](const Winner& w, uint32_t key) { return w.tag < key; });
+  const auto at = LowerWinner(winners_, word);
   if (at == winners_.end() || at->tag != word) {
     winners_.insert(at, Winner{word, id});
   } else if (b <= BucketOf(at->id)) {
@@ -122,7 +121,9 @@ void FieldMap::SetAt(int16_t id, const FieldTag& tag) {
 void FieldMap::Rebuild() {
   winners_.clear();
   for (const auto& bucket : buckets_) {
-    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) winners_.push_back({Word(it->tag), it->id});
+    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
+      winners_.push_back({Word(it->tag), it->id});
+    }
   }
   // Stable: the first of a tag in iteration order stays first.
   std::stable_sort(winners_.begin(), winners_.end(),
@@ -149,8 +150,7 @@ bool FieldMap::Contains(int id) const {
 
 int FieldMap::IdOf(const FieldTag& tag) const {
   const uint32_t word = Word(tag);
-  const auto at = std::lower_bound(winners_.begin(), winners_.end(), word,
-                                   [](const Winner& w, uint32_t key) { return w.tag < key; });
+  const auto at = LowerWinner(winners_, word);
   return at != winners_.end() && at->tag == word ? at->id : 0;
 }
 

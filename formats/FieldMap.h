@@ -15,6 +15,7 @@
 // Plain C++, no Qt: the tools and fuzz targets parse the same resources.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,12 @@ class FieldMap {
   };
   std::vector<Winner> winners_;
   void Rebuild();
+  // The first winner whose tag is not below `word`.
+  template <class Winners>
+  static auto LowerWinner(Winners& winners, uint32_t word) {
+    return std::lower_bound(winners.begin(), winners.end(), word,
+                            [](const Winner& w, uint32_t key) { return w.tag < key; });
+  }
 };
 
 class FieldRules {

@@ -56,7 +56,8 @@ void AddLiteral(std::vector<Piece>& pieces, std::string_view bytes) {
 // Bytes of a quoted text that stand for themselves.
 constexpr auto kPlainInQuotes = [] {
   std::array<bool, 256> plain{};
-  for (int c = 0; c < 256; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '{';
+  for (int c = 0; c < 256; ++c)
+    plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\' && c != '{';
   return plain;
 }();
 

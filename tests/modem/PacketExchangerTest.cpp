@@ -322,8 +322,8 @@ TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageO
       {"clean: first copies", {{a, kAck}, {b, kAck}, {c, kAck}}},
       {"a damaged copy: that packet and the next confirmed",
        {{a, kAck}, {invalid, kNak}, {b, kNak}, {b, kAck}, {c, kNak}, {c, kAck}}},
-      {"a bad header", {{a, kAck}, {"\x02" + b.substr(1), kNak}, {b, kNak}, {b, kAck},
-                        {c, kNak}, {c, kAck}}},
+      {"a bad header",
+       {{a, kAck}, {"\x02" + b.substr(1), kNak}, {b, kNak}, {b, kAck}, {c, kNak}, {c, kAck}}},
       {"a duplicate", {{a, kAck}, {a, kAck}, {b, kNak}, {b, kAck}, {c, kNak}, {c, kAck}}},
   };
   for (const Case& k : cases) {

@@ -389,10 +389,8 @@ TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKe
     bool noisyBefore;    // the product information came once with a bad checksum
     const char* stored;
   };
-  const Case cases[] = {{"1", true, "Bmn"},
-                        {"2", false, "Ann"},
-                        {nullptr, true, "Ann"},
-                        {nullptr, false, "Bmn"}};
+  const Case cases[] = {
+      {"1", true, "Bmn"}, {"2", false, "Ann"}, {nullptr, true, "Ann"}, {nullptr, false, "Bmn"}};
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.copies ? k.copies : "default") +
