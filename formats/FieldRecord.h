@@ -64,8 +64,14 @@ class FieldValue {
   FieldValue(const void* bytes, int count) { Assign(bytes, count); }
   explicit FieldValue(const char* text) { Assign(text); }
   virtual ~FieldValue() = default;
-  FieldValue(const FieldValue&) = default;
-  FieldValue& operator=(const FieldValue&) = default;
+  // Copies the length byte and the value only: the bytes past the value
+  // mean nothing, and copying all 256 of them is most of what a list's
+  // Set and Merge cost.
+  FieldValue(const FieldValue& other) { CopyFrom(other); }
+  FieldValue& operator=(const FieldValue& other) {
+    CopyFrom(other);
+    return *this;
+  }
 
   // Keeps min(count, 255) bytes; count <= 0 or null bytes give an empty value.
   void Assign(const void* bytes, int count);
@@ -89,6 +95,10 @@ class FieldValue {
   bool operator==(const FieldValue& other) const;
 
  private:
+  void CopyFrom(const FieldValue& other) {
+    std::memmove(storage_, other.storage_, static_cast<std::size_t>(other.Length()) + 1);
+  }
+
   unsigned char storage_[kFieldValueMax + 1] = {};
 };
 

@@ -143,10 +143,12 @@ void RegPropPage::ShowFrameGroup(const Window& parent, int frameId, bool showCon
                                  bool showFrame) {
   Window frame = parent.GetDlgItem(frameId);
   if (!frame) return;
-  const velko::ui::Rect area = frame.ScreenRect();
+  // The frame and the controls are children of one parent, so their
+  // rectangles in it compare as their places on the screen do.
+  const velko::ui::Rect area = frame.GetRect();
   frame.Show(showFrame);
   for (Window child = parent.FirstChild(); child; child = child.NextSibling()) {
-    const velko::ui::Rect r = child.ScreenRect();
+    const velko::ui::Rect r = child.GetRect();
     if (area.Contains(r.left, r.top) && area.Contains(r.right, r.bottom)) {
       child.Show(showContents);
     }

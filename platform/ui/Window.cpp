@@ -650,12 +650,6 @@ Rect Window::GetRect() const {
   return Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
-Rect Window::ScreenRect() const {
-  if (IsNull()) return {};
-  const QPoint origin = w_->mapToGlobal(QPoint(0, 0));
-  return Rect{origin.x(), origin.y(), origin.x() + w_->width(), origin.y() + w_->height()};
-}
-
 Rect Window::ClientRect() const {
   if (IsNull()) return {};
   return Rect{0, 0, w_->width(), w_->height()};

@@ -142,8 +142,6 @@ class Window {
   // --- Geometry and state ---------------------------------------------
   // In the parent's client pixels (screen pixels for a top-level window).
   Rect GetRect() const;
-  // In screen pixels.
-  Rect ScreenRect() const;
   // Client area, from (0, 0).
   Rect ClientRect() const;
   void Move(const Rect& rect);

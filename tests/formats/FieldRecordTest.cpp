@@ -100,7 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FieldValue& v) { v.Append("0123456789", 10); },
                    std::string(250, 'v') + "01234"},
         AssignCase{"AppendToSelf", "ab", [](FieldValue& v) { v.Append(v.Bytes(), v.Length()); },
-                   "abab"}),
+                   "abab"},
+        AssignCase{"CopyShorterOverLonger", "Lovelace",
+                   [](FieldValue& v) { v = FieldValue("Ada"); }, "Ada"},
+        AssignCase{"CopyEmptyOverLonger", "Lovelace", [](FieldValue& v) { v = FieldValue(); }, ""},
+        AssignCase{"CopyFull", "", [](FieldValue& v) { v = FieldValue(k255.c_str()); }, k255},
+        AssignCase{"CopySelf", "abc",
+                   [](FieldValue& v) {
+                     FieldValue& same = v;
+                     v = same;
+                   },
+                   "abc"},
+        AssignCase{"CopyConstructed", "abc",
+                   [](FieldValue& v) {
+                     const FieldValue copy(v);
+                     v.Assign("zz", 2);
+                     v = copy;
+                   },
+                   "abc"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct FormCase {
