@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+
+#include "formats/FieldRecord.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ void ForEachLine(std::string_view text, Take take) {
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
-}
-
-uint32_t Word(const FieldTag& tag) {
-  uint32_t w;
-  std::memcpy(&w, tag.data(), sizeof w);
-  return w;
 }
 
 }  // namespace
@@ -109,7 +104,7 @@ void FieldMap::SetAt(int16_t id, const FieldTag& tag) {
   bucket.push_back({id, tag});
   // The new entry comes first in its bucket: it wins over an entry of the
   // same tag in its bucket or a later one.
-  const uint32_t word = Word(tag);
+  const uint32_t word = TagWord(tag.data());
   const auto at = LowerWinner(winners_, word);
   if (at == winners_.end() || at->tag != word) {
     winners_.insert(at, Winner{word, id});
@@ -122,7 +117,7 @@ void FieldMap::Rebuild() {
   winners_.clear();
   for (const auto& bucket : buckets_) {
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
-      winners_.push_back({Word(it->tag), it->id});
+      winners_.push_back({TagWord(it->tag.data()), it->id});
     }
   }
   // Stable: the first of a tag in iteration order stays first.
@@ -149,7 +144,7 @@ bool FieldMap::Contains(int id) const {
 }
 
 int FieldMap::IdOf(const FieldTag& tag) const {
-  const uint32_t word = Word(tag);
+  const uint32_t word = TagWord(tag.data());
   const auto at = LowerWinner(winners_, word);
   return at != winners_.end() && at->tag == word ? at->id : 0;
 }
@@ -192,7 +187,7 @@ void FieldRules::Load(std::string_view text) {
 
 bool FieldRules::GetRule(const FieldTag& tag, FieldRule& out) const {
   for (const auto& rule : rules_) {
-    if (Word(rule.tag) == Word(tag)) {
+    if (TagWord(rule.tag.data()) == TagWord(tag.data())) {
       out.tag = rule.tag;
       out.limit = rule.limit;
       out.flags = rule.flags | RuleFound;

@@ -12,14 +12,6 @@ namespace {
 constexpr char kEndTag[kFieldTagSize] = {'Z', 'Z', 'Z', 'Z'};
 constexpr unsigned char kEndRecord[] = {'Z', 'Z', 'Z', 'Z', ':', ':', 0x00, 0x00};
 
-// Tags compare as one 32-bit word, which stays cheap where memcmp is not
-// inlined (the instrumented builds).
-std::uint32_t TagWord(const void* tag) {
-  std::uint32_t word;
-  std::memcpy(&word, tag, sizeof word);
-  return word;
-}
-
 bool SameTag(const void* a, const void* b) {
   return TagWord(a) == TagWord(b);
 }

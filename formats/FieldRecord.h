@@ -57,6 +57,14 @@ inline constexpr int kFieldValueMax = 255;
 // Size of a caller's buffer for GetValueText / GetText.
 inline constexpr int kFieldTextSize = 256;
 
+// The 4 bytes of a tag as one 32-bit word: tags are compared and hashed
+// often, and memcmp is not inlined in the instrumented builds.
+inline std::uint32_t TagWord(const void* tag) {
+  std::uint32_t word;
+  std::memcpy(&word, tag, sizeof word);
+  return word;
+}
+
 // A length-prefixed value held in 256 bytes inside the object.
 class FieldValue {
  public:
@@ -131,15 +139,8 @@ class FieldRecord : public FieldValue {
   // Tag, then a tab.
   virtual bool WriteTagTab(ByteStream& stream) const;
 
-  // Compared as one 32-bit word: lists compare tags often, and memcmp is
-  // not inlined in the instrumented builds.
-  bool HasTag(const char* tag) const {
-    std::uint32_t mine;
-    std::uint32_t theirs;
-    std::memcpy(&mine, tag_, sizeof mine);
-    std::memcpy(&theirs, tag, sizeof theirs);
-    return mine == theirs;
-  }
+  // Whether the record's tag is these 4 bytes.
+  bool HasTag(const char* tag) const { return TagWord(tag_) == TagWord(tag); }
   std::string TagText() const { return std::string(tag_, kFieldTagSize); }
 
  private:

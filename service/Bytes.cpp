@@ -3,14 +3,6 @@
 #include <cstdint>
 
 namespace velko::service {
-namespace {
-
-// Printable ASCII but the backslash: shown as it is.
-bool PlainAscii(char c) {
-  return c >= 0x20 && c < 0x7F && c != '\\';
-}
-
-}  // namespace
 
 std::size_t PrintableAt(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);

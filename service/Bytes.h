@@ -17,6 +17,11 @@ std::string ShowBytes(std::string_view bytes);
 // without control characters, so ShowBytes changes nothing but backslashes.
 bool IsPlainText(std::string_view bytes);
 
+// Printable ASCII but the backslash: shown as it is.
+inline bool PlainAscii(char c) {
+  return c >= 0x20 && c < 0x7F && c != '\\';
+}
+
 // Appends `byte` as \xNN (upper-case hex digits).
 void AppendHexEscape(std::string& out, char byte);
 

@@ -464,10 +464,7 @@ std::string QuoteBytes(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     // Printable ASCII but the quote and the backslash goes in by runs.
     std::size_t run = i;
-    while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] < 0x7F && bytes[run] != '"' &&
-           bytes[run] != '\\') {
-      ++run;
-    }
+    while (run < bytes.size() && PlainAscii(bytes[run]) && bytes[run] != '"') ++run;
     if (run > i) {
       out.append(bytes.substr(i, run - i));
       i = run;

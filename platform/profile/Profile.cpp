@@ -318,10 +318,7 @@ void Contents::NameIndex::Appended(const Items& items) {
   if (items.size() <= kShortList) return;
   // At most half the slots are taken, so every probe soon meets a free one.
   if (2 * items.size() > slots_.size()) return Rebuild(items);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = FirstSlot(items.back().hash, mask);
-  while (slots_[at] != 0) at = (at + 1) & mask;
-  slots_[at] = static_cast<std::uint32_t>(items.size());
+  Place(items.back().hash, items.size() - 1);
 }
 
 template <class Items>
@@ -331,11 +328,14 @@ void Contents::NameIndex::Rebuild(const Items& items) {
   std::size_t size = 64;
   while (size < 4 * items.size()) size *= 2;
   slots_.resize(size);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::size_t at = FirstSlot(items[i].hash, size - 1);
-    while (slots_[at] != 0) at = (at + 1) & (size - 1);
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
+  for (std::size_t i = 0; i < items.size(); ++i) Place(items[i].hash, i);
+}
+
+void Contents::NameIndex::Place(std::size_t hash, std::size_t position) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = FirstSlot(hash, mask);
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = static_cast<std::uint32_t>(position + 1);
 }
 
 const Contents::Key* Contents::FindKey(std::string_view key) const {

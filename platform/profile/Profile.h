@@ -89,6 +89,9 @@ class Contents {
     void Rebuild(const Items& items);
 
    private:
+    // Takes `position` into the first free slot from the hash's own.
+    void Place(std::size_t hash, std::size_t position);
+
     std::vector<std::uint32_t> slots_;  // position + 1, 0 when free; empty for a short list
   };
 
