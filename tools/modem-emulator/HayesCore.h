@@ -63,8 +63,6 @@ class HayesCore {
   bool Dialing() const { return mode_ == Mode::kDialing; }
   bool Ringing() const { return ringing_; }
   bool Echo() const { return echo_; }
-  bool Verbose() const { return verbose_; }
-  bool Quiet() const { return quiet_; }
   int Register(int n) const { return (n >= 0 && n < 100) ? s_[n] : -1; }
   // Command lines received, as sent (for the log).
   const std::vector<std::string>& Commands() const { return commands_; }
