@@ -65,17 +65,8 @@ int DescriptorStream::Open() {
     errno = err;
     return -1;
   }
-  state.baud = 2400;
-  state.parity = serial::kNoParity;
-  state.byteSize = 8;
-  state.stopBits = serial::kOneStopBit;
-  state.outxCtsFlow = false;
-  state.outxDsrFlow = false;
-  state.outX = false;
-  state.inX = false;
-  state.dtrControl = serial::kLineEnable;
-  state.rtsControl = serial::kLineEnable;
-  if (!serial::SetState(fd, state)) {
+  serial::PortState accepted;
+  if (!serial::SetUpModemLine(fd, state, &accepted)) {
     const int err = errno;
     serial::Close(fd);
     errno = err;

@@ -1,67 +1,9 @@
 #include "modem/Modem.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/settings/Settings.h"
-
-namespace {
-
-constexpr ResultCodeRow kResultCodes[] = {
-    {"\r\nOK\r\n", "\r0\r", "0"},
-    {"CONNECT", "\r99\r", "99"},
-    {"\r\nCONNECT\r\n", "\r1\r", "1"},
-    {"\r\nRING\r\n", "\r2\r", "2"},
-    {"\r\nNO CARRIER\r\n", "\r3\r", "3"},
-    {"\r\nERROR\r\n", "\r4\r", "4"},
-    {"\r\nCONNECT 1200\r\n", "\r5\r", "5"},
-    {"\r\nNO DIAL TONE\r\n", "\r6\r", "6"},
-    {"\r\nNO DIALTONE\r\n", "\r6\r", "6"},
-    {"\r\nBUSY\r\n", "\r7\r", "7"},
-    {"\r\nNO ANSWER\r\n", "\r8\r", "8"},
-    {"JUNK", "JUNK", "JUNK"},
-    {"\r\nCONNECT 2400\r\n", "\r10\r", "10"},
-    {"\r\nCONNECT FAST\r\n", "\r50\r", "50"},
-    {"\r\nRRING\r\n", "\r52\r", "52"},
-};
-
-// Copies `text` into a fixed field, cut to fit.
-void Append(char* out, size_t size, const char* text) {
-  size_t used = std::strlen(out);
-  size_t n = std::strlen(text);
-  if (used + 1 >= size) return;
-  if (n > size - 1 - used) n = size - 1 - used;
-  std::memcpy(out + used, text, n);
-  out[used + n] = 0;
-}
-
-}  // namespace
-
-int ResultCodeValue(const char* text) {
-  int v = 0;
-  for (const char* p = text; p && *p >= '0' && *p <= '9'; ++p) {
-    if (v > 100000000) break;
-    v = v * 10 + (*p - '0');
-  }
-  return v;
-}
-
-const ResultCodeRow* ResultCodeTable(size_t* count) {
-  *count = std::size(kResultCodes);
-  return kResultCodes;
-}
-
-ResultMatch MatchResultCode(std::string_view response, const ResultCodeRow* table, size_t count) {
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = count; i-- > 0;) {
-      const char* form = pass == 0 ? table[i].verbose : table[i].numeric;
-      if (!form || !*form) continue;
-      if (response.find(form) != std::string_view::npos) {
-        return ResultMatch{ResultCodeValue(table[i].code), table[i].verbose};
-      }
-    }
-  }
-  return {};
-}
 
 Modem::Modem(std::string_view portName) : LineSerialPort(portName) {
   // Off unless the deployment has the network.
@@ -78,13 +20,14 @@ int16_t Modem::PadLoginEnabled() {
 }
 
 int Modem::SendCommand(const char* text) {
-  command_[0] = 0;
-  Append(command_, sizeof command_, settings_.prefix);
-  Append(command_, sizeof command_, settings_.echo);
-  Append(command_, sizeof command_, settings_.quiet);
-  Append(command_, sizeof command_, text ? text : "");
-  Append(command_, sizeof command_, settings_.terminator);
-  return Write(command_, static_cast<long>(std::strlen(command_)));
+  std::string body = settings_.echo;
+  body.append(settings_.quiet).append(text ? text : "");
+  // The command buffer keeps what fits of the line.
+  const std::string line = CommandLine(body, settings_.prefix, settings_.terminator);
+  const size_t n = std::min(line.size(), sizeof command_ - 1);
+  std::memcpy(command_, line.data(), n);
+  command_[n] = 0;
+  return Write(command_, static_cast<long>(n));
 }
 
 std::optional<std::string> Modem::ReadResponse() {
@@ -103,9 +46,7 @@ ResultMatch Modem::MatchResult(std::string_view response) {
     trace_->WriteText("Checking ... ", false);
     trace_->Write(response.data(), static_cast<int>(response.size()), true);
   }
-  size_t count = 0;
-  const ResultCodeRow* table = ResultCodeTable(&count);
-  ResultMatch m = MatchResultCode(response, table, count);
+  ResultMatch m = MatchResultCode(response);
   if (m.name && trace_) {
     trace_->WriteText("Matched Command ", false);
     trace_->WriteText(m.name, true);
@@ -141,14 +82,16 @@ int Modem::FindSpeed() {
       }
       SetBaud(speed);
       if (pass >= 2) {
+        // A modem still in a call: escape, attention, hang up, escape.
+        const std::string attention = CommandLine("");
         Delay(settings_.pause, *time_);
-        Write("+++", 3);
+        Write(kEscape, static_cast<long>(std::strlen(kEscape)));
         Delay(settings_.pause, *time_);
-        Write("AT\r", 3);
+        Write(attention.data(), static_cast<long>(attention.size()));
         Delay(settings_.pause, *time_);
         SendCommand("H0");
         Delay(settings_.pause, *time_);
-        Write("+++", 3);
+        Write(kEscape, static_cast<long>(std::strlen(kEscape)));
         Delay(settings_.pause, *time_);
       }
       Toss(30, 0);

@@ -4,9 +4,8 @@
 // up through the telephony line manager instead; it is the class the modem
 // session uses.
 //
-// MatchResultCode is the pure matcher: the verbose forms of the table are
-// searched from the last entry down, then the numeric forms, for the first
-// one contained anywhere in the response.
+// Commands and results are those of the Hayes dialect (HayesDialect.h):
+// MatchResult searches the dialect's result-code table.
 #pragma once
 
 #include <cstdint>
@@ -14,28 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/HayesDialect.h"
 #include "modem/SerialPort.h"
-
-struct ResultCodeRow {
-  const char* verbose;
-  const char* numeric;
-  const char* code;  // decimal text; a non-numeric text means 0
-};
-
-struct ResultMatch {
-  int code = -1;               // -1: no entry matched
-  const char* name = nullptr;  // the entry's verbose form
-};
-
-// The decimal value of a code text: leading digits, 0 when there are none.
-int ResultCodeValue(const char* text);
-
-// The modem's result-code table (15 entries).
-const ResultCodeRow* ResultCodeTable(size_t* count);
-
-// Searches `table` for `response` (all its bytes, zero bytes included).
-// Rows with a missing form are skipped.
-ResultMatch MatchResultCode(std::string_view response, const ResultCodeRow* table, size_t count);
 
 struct ModemSettings {
   int32_t prefixMode = 72;                // 'H': "AT"; anything else: "AAT" (becomes 'T')

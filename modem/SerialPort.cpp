@@ -59,22 +59,7 @@ int SerialPort::ConfigurePort() {
     ReportFailure(err);
     return -1;
   }
-  // "baud=2400 parity=N data=8 stop=1", then the flow-control fields.
-  serial::PortState want = state;
-  want.baud = 2400;
-  want.parity = serial::kNoParity;
-  want.byteSize = 8;
-  want.stopBits = serial::kOneStopBit;
-  want.outxCtsFlow = false;
-  want.outxDsrFlow = false;
-  want.dtrControl = serial::kLineEnable;
-  want.txContinueOnXoff = false;
-  want.outX = false;
-  want.inX = false;
-  want.rtsControl = serial::kRtsToggle;
-  if (!serial::SetState(handle_, want)) return -1;
-  // What the driver accepted is what the port now is.
-  if (!serial::GetState(handle_, &accepted_)) return -1;
+  if (!serial::SetUpModemLine(handle_, state, &accepted_)) return -1;
   writeTimeouts_ = serial::WriteTimeouts{15, 100};
   return 0;
 }

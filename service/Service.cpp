@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "formats/HayesDialect.h"
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
@@ -323,6 +324,31 @@ class Service {
   int wake_[2] = {-1, -1};
 };
 
+// Reads the modem's output on `line` a byte at a time (what follows CONNECT
+// belongs to the session) for up to `limit` hundredths of a second, until
+// a result line of one of the `wanted` kinds is complete. Returns that
+// kind; kNone when the time ran out or the line was cancelled (dropped, or
+// the service stopping).
+ResultKind AwaitResult(DescriptorStream& line, ResultLineReader& modem,
+                       std::initializer_list<ResultKind> wanted, long limit) {
+  TickTimer timer(line.GetClock());
+  while (!line.Cancelled()) {
+    unsigned char c = 0;
+    if (line.ReadSome(&c, 1, 1) == 1 && modem.Feed(static_cast<char>(c))) {
+      const ResultKind kind = ClassifyResultLine(modem.Line()).kind;
+      for (ResultKind w : wanted) {
+        if (kind == w) return kind;
+      }
+    }
+    if (timer.ElapsedHundredths() > limit) break;
+  }
+  return ResultKind::kNone;
+}
+
+void WriteCommand(DescriptorStream& line, const std::string& command) {
+  line.Write(command.data(), static_cast<long>(command.size()));
+}
+
 void Service::AnswerLine(const std::string& device) {
   bool reported = false;   // a failure of the device was logged
   bool announced = false;  // "answering calls" was logged since
@@ -340,10 +366,11 @@ void Service::AnswerLine(const std::string& device) {
       continue;
     }
     line.SetStopFlag(&linesStop_);
-    line.Write("ATZ\r", 4);
-    const bool reset = line.WaitForString("OK", 300, 0) == 0;
-    line.Write("ATE0V1S0=0\r", 11);
-    if (!reset || line.WaitForString("OK", 300, 0) != 0) {
+    ResultLineReader modem;
+    WriteCommand(line, CommandLine("Z"));
+    const bool reset = AwaitResult(line, modem, {ResultKind::kOk}, 300) == ResultKind::kOk;
+    WriteCommand(line, CommandLine("E0V1S0=0"));
+    if (!reset || AwaitResult(line, modem, {ResultKind::kOk}, 300) != ResultKind::kOk) {
       if (!linesStop_ && !reported) Log("no modem answers on " + device + "; trying again");
       reported = true;
       announced = false;
@@ -354,38 +381,52 @@ void Service::AnswerLine(const std::string& device) {
     if (!announced) Log("answering calls on " + device);
     announced = true;
     reported = false;
-    // Wait for a ring the service can take.
-    bool ring = false;
-    while (!linesStop_ && !line.Dropped()) {
-      if (line.WaitForString("RING", 100, 0) != 0) continue;
-      if (TryBegin()) {
-        ring = true;
+    // Rings on the modem as set up; one that brings no call leaves it in
+    // command mode, waiting for the next.
+    for (;;) {
+      bool ring = false;
+      while (!linesStop_ && !line.Dropped()) {
+        if (AwaitResult(line, modem, {ResultKind::kRing}, 100) != ResultKind::kRing) continue;
+        if (TryBegin()) {
+          ring = true;
+          break;
+        }
+        if (ProcessClockMs() - lastRefusal > 10000) {
+          Log("refused a call on " + device + ": the most sessions at once (" +
+              std::to_string(options_.maxSessions) + ") are running");
+        }
+        lastRefusal = ProcessClockMs();
+      }
+      if (!ring) {
+        if (!linesStop_)
+          Log(device + " stopped answering: " + line.DropReason() + "; opening it again");
+        line.Close();
         break;
       }
-      if (ProcessClockMs() - lastRefusal > 10000) {
-        Log("refused a call on " + device + ": the most sessions at once (" +
-            std::to_string(options_.maxSessions) + ") are running");
+      WriteCommand(line, CommandLine("A"));
+      const ResultKind answer =
+          AwaitResult(line, modem, {ResultKind::kConnect, ResultKind::kNoCarrier}, 3000);
+      if (answer == ResultKind::kNoCarrier) {
+        // No call came up, so there is none to hang up.
+        Log("session on " + device +
+            ": NO CARRIER after ATA, the caller hung up or its modem never answered; waiting "
+            "for the next ring");
+        End();
+        continue;
       }
-      lastRefusal = ProcessClockMs();
-    }
-    if (!ring) {
-      if (!linesStop_)
-        Log(device + " stopped answering: " + line.DropReason() + "; opening it again");
+      if (answer != ResultKind::kConnect) {
+        Log("session on " + device + ": no CONNECT after ATA");
+      } else {
+        // A line end left after CONNECT is cleared by the start of the exchange.
+        Session(line, device);
+      }
+      End();
+      // Hang up: DTR drops while the device is closed.
+      line.SetDtr(false);
       line.Close();
-      continue;
+      Nap(1000, linesStop_);
+      break;
     }
-    line.Write("ATA\r", 4);
-    if (line.WaitForString("CONNECT", 3000, 0) != 0) {
-      Log("session on " + device + ": no CONNECT after ATA");
-    } else {
-      // The rest of the CONNECT line is cleared by the start of the exchange.
-      Session(line, device);
-    }
-    End();
-    // Hang up: DTR drops while the device is closed.
-    line.SetDtr(false);
-    line.Close();
-    Nap(1000, linesStop_);
   }
 }
 

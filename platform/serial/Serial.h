@@ -93,6 +93,13 @@ bool GetState(Handle h, PortState* state);
 // refuses; a device without control lines still succeeds.
 bool SetState(Handle h, const PortState& state);
 
+// The modem line's set-up: 2400 baud, 8 data bits, no parity, 1 stop bit,
+// DTR raised, RTS in toggle mode (raised while the port is open), no flow
+// control of either kind; the other fields of `current` (as GetState read
+// them) are kept. Applies it and reads back into *accepted what the driver
+// took. False (errno set) when the driver refuses or cannot be read back.
+bool SetUpModemLine(Handle h, const PortState& current, PortState* accepted);
+
 // Changes the baud rate only. False for a rate the driver does not know.
 bool SetBaud(Handle h, long baud);
 

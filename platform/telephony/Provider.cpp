@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/HayesDialect.h"
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
 #include "platform/telephony/Telephony.h"
@@ -83,7 +84,7 @@ struct Call {
   std::string number;
   std::vector<std::string> init;
   size_t initIndex = 0;
-  std::string input;
+  ResultLineReader lines;  // the modem's output until the call connects
   std::unique_ptr<QSocketNotifier> notifier;
   std::unique_ptr<QTimer> timeout;
   std::unique_ptr<QTimer> watch;
@@ -181,9 +182,9 @@ bool WriteText(serial::Handle fd, const std::string& text) {
 }
 
 // Reads and discards modem output for up to `ms` milliseconds, or until a
-// line holding `until` arrived (true).
-bool Drain(serial::Handle fd, long ms, const char* until) {
-  std::string seen;
+// result line of kind `until` arrived (true); kNone waits out the time.
+bool Drain(serial::Handle fd, long ms, ResultKind until) {
+  ResultLineReader lines;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -195,9 +196,12 @@ bool Drain(serial::Handle fd, long ms, const char* until) {
       SleepMs(20);
       continue;
     }
-    seen.append(buf, static_cast<size_t>(n));
-    if (until && seen.find(until) != std::string::npos) return true;
-    if (seen.size() > 4096) seen.erase(0, 2048);
+    for (long i = 0; i < n; ++i) {
+      if (lines.Feed(buf[i]) && until != ResultKind::kNone &&
+          ClassifyResultLine(lines.Line()).kind == until) {
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -222,17 +226,17 @@ void HangUpModem(Call* call, bool online) {
   if (online) {
     // The modem times the silence from when it took the last byte, which
     // may be a little after we wrote it: wait a little longer than the guard.
-    if (!Drain(fd, guard + 50, "NO CARRIER")) {
-      WriteText(fd, "+++");
+    if (!Drain(fd, guard + 50, ResultKind::kNoCarrier)) {
+      WriteText(fd, kEscape);
       SleepMs(guard);
-      Drain(fd, guard + 500, "OK");
+      Drain(fd, guard + 500, ResultKind::kOk);
     }
   } else {
-    WriteText(fd, "\r");  // any character ends a dial in progress
-    Drain(fd, 300, nullptr);
+    WriteText(fd, kCommandEnd);  // any character ends a dial in progress
+    Drain(fd, 300, ResultKind::kNone);
   }
-  WriteText(fd, "ATH\r");
-  Drain(fd, 2000, "OK");
+  WriteText(fd, CommandLine("H"));
+  Drain(fd, 2000, ResultKind::kOk);
 }
 
 void HangUp(Call* call) {
@@ -304,7 +308,7 @@ void OnCommandTimeout(HCALL id) {
   if (call->phase == Phase::kInit) {
     Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);  // no modem answers
   } else if (call->phase == Phase::kDialing) {
-    WriteText(call->fd, "\r");  // silence: end the dial
+    WriteText(call->fd, kCommandEnd);  // silence: end the dial
     Disconnect(call, LINEDISCONNECTMODE_NOANSWER);
   }
 }
@@ -314,9 +318,9 @@ void Dial(Call* call) {
   const char mode = app->settings.Get("Telephony.DialMode", "T") == "P" ? 'P' : 'T';
   call->phase = Phase::kDialing;
   Report(call, LINECALLSTATE_DIALING, 0);
-  std::string command = "ATD";
-  command.append(1, mode).append(call->number).push_back('\r');
-  if (!WriteText(call->fd, command)) {
+  // Empty only for a number that is not dialable, which lineMakeCall refused.
+  const std::string command = DialCommand(mode, call->number);
+  if (command.empty() || !WriteText(call->fd, command)) {
     Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
     return;
   }
@@ -330,7 +334,8 @@ void SendNextInit(Call* call) {
     Dial(call);
     return;
   }
-  if (!WriteText(call->fd, call->init[call->initIndex++] + "\r")) {
+  // The setting's commands carry their own "AT".
+  if (!WriteText(call->fd, CommandLine(call->init[call->initIndex++], ""))) {
     Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
     return;
   }
@@ -339,35 +344,42 @@ void SendNextInit(Call* call) {
       OnCommandTimeout);
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
-
-// One complete line from the modem.
+// One complete line from the modem: a result moves the call on, anything
+// else (an echo, a stray line) is passed over.
 void OnModemLine(Call* call, const std::string& text) {
+  const ResultKind result = ClassifyResultLine(text).kind;
   if (call->phase == Phase::kInit) {
-    if (text == "OK" || text == "0") {
+    if (result == ResultKind::kOk) {
       SendNextInit(call);
-    } else if (text == "ERROR" || text == "4") {
+    } else if (result == ResultKind::kError) {
       Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
     }
     return;
   }
   if (call->phase != Phase::kDialing) return;
-  if (StartsWith(text, "CONNECT")) {
-    Connected(call);
-  } else if (text == "BUSY") {
-    StopWatching(call);
-    call->phase = Phase::kDisconnected;
-    Report(call, LINECALLSTATE_BUSY, 0);
-  } else if (text == "NO CARRIER") {
-    Disconnect(call, LINEDISCONNECTMODE_NOANSWER);
-  } else if (text == "NO DIALTONE" || text == "NO DIAL TONE") {
-    Disconnect(call, LINEDISCONNECTMODE_NODIALTONE);
-  } else if (text == "NO ANSWER") {
-    Disconnect(call, LINEDISCONNECTMODE_NOANSWER);
-  } else if (text == "ERROR") {
-    Disconnect(call, LINEDISCONNECTMODE_BADADDRESS);
+  switch (result) {
+    case ResultKind::kConnect:
+      Connected(call);
+      break;
+    case ResultKind::kBusy:
+      StopWatching(call);
+      call->phase = Phase::kDisconnected;
+      Report(call, LINECALLSTATE_BUSY, 0);
+      break;
+    case ResultKind::kNoCarrier:
+    case ResultKind::kNoAnswer:
+      Disconnect(call, LINEDISCONNECTMODE_NOANSWER);
+      break;
+    case ResultKind::kNoDialtone:
+      Disconnect(call, LINEDISCONNECTMODE_NODIALTONE);
+      break;
+    case ResultKind::kError:
+      Disconnect(call, LINEDISCONNECTMODE_BADADDRESS);
+      break;
+    case ResultKind::kOk:
+    case ResultKind::kRing:
+    case ResultKind::kNone:
+      break;  // no outcome of the dial
   }
 }
 
@@ -383,13 +395,7 @@ void OnModemReadable(HCALL id) {
       if (n < 0 && errno != EAGAIN) Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
       return;
     }
-    if (c == '\r' || c == '\n') {
-      std::string text;
-      text.swap(call->input);
-      if (!text.empty()) OnModemLine(call, text);
-    } else if (call->input.size() < 256) {
-      call->input += c;
-    }
+    if (call->lines.Feed(c)) OnModemLine(call, call->lines.Line());
   }
 }
 
@@ -444,16 +450,6 @@ std::optional<std::string> RouteOf(const App* app, const std::string& number) {
   std::string digits = DigitsOf(number);
   if (!digits.empty()) return app->settings.Find("Telephony.Route." + digits);
   return std::nullopt;
-}
-
-// Characters a dial string may hold; anything else (a carriage return
-// above all) could smuggle commands to the modem.
-bool DialableNumber(const std::string& number) {
-  if (number.empty() || number.size() > 128) return false;
-  for (char c : number) {
-    if (!std::strchr("0123456789*#,;!@WPTwpt-() +ABCDabcd", c)) return false;
-  }
-  return true;
 }
 
 }  // namespace

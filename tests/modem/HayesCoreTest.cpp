@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandRow{"FactoryLeavesTheStoredProfile", "ATS12=7&W\rAT&F\rATS12?\r",
                                  "\r\nOK\r\n\r\nOK\r\nATS12?\r\r\n050\r\n\r\nOK\r\n"},
                       CommandRow{"NumericResults", "ATV0\rAT\r", "0\r0\r"},
+                      CommandRow{"NumericErrorAndNoCarrier", "ATV0\rATY\rATA\r", "0\r4\r3\r"},
                       CommandRow{"QuietResults", "ATQ1\rAT\r", ""},
                       CommandRow{"RegisterQuery", "ATS0=3S0?\r", "\r\n003\r\n\r\nOK\r\n"},
                       CommandRow{"RegisterWithoutValue", "ATS7\r", "\r\nERROR\r\n"},

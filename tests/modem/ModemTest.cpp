@@ -1,6 +1,7 @@
-// The modem class: result-code matching (a pure table search), command
-// composition, responses, the speed search and the reset sequence against
-// the emulator, and the clean-up command.
+// The modem class: command composition, responses and their matching on
+// the dialect's table (the table's search has the dialect's own tests),
+// the speed search and the reset sequence against the emulator, and the
+// clean-up command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,57 +17,6 @@ using linetest::Emulator;
 using linetest::Pty;
 using velko::test::FakeClock;
 using velko::test::MemorySink;
-
-struct MatchRow {
-  const char* name;
-  std::string response;
-  int code;
-};
-
-class MatchResultTable : public velko::test::HomeTestWithParam<MatchRow> {};
-
-TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {
-  size_t n = 0;
-  const ResultCodeRow* table = ResultCodeTable(&n);
-  ASSERT_EQ(n, 15u);
-  EXPECT_EQ(MatchResultCode(GetParam().response, table, n).code, GetParam().code);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MatchResultTable,
-    ::testing::Values(
-        MatchRow{"Ok", "\r\nOK\r\n", 0}, MatchRow{"OkAfterEcho", "ATE0Q0E0\r\r\nOK\r\n", 0},
-        MatchRow{"Connect2400BeforePlainConnect", "\r\nCONNECT 2400\r\n", 10},
-        MatchRow{"UnknownSpeedIsTheBareWord", "\r\nCONNECT 9600\r\n", 99},
-        MatchRow{"PlainConnect", "\r\nCONNECT\r\n", 1},
-        MatchRow{"Connect1200", "\r\nCONNECT 1200\r\n", 5},
-        MatchRow{"NoDialTone", "\r\nNO DIAL TONE\r\n", 6},
-        MatchRow{"NoDialtone", "\r\nNO DIALTONE\r\n", 6},
-        MatchRow{"BusyOutranksOk", "\r\nOK\r\n\r\nBUSY\r\n", 7},
-        MatchRow{"DoubleRing", "\r\nRRING\r\n", 52}, MatchRow{"NumericBusy", "\r7\r", 7},
-        MatchRow{"NumericConnect2400", "\r10\r", 10}, MatchRow{"JunkEntryHasCodeZero", "JUNK", 0},
-        MatchRow{"PastAZeroByte", std::string("\0\r\nBUSY\r\n", 9), 7},
-        MatchRow{"TruncatedOk", "\r\nOK", -1}, MatchRow{"LowerCase", "\r\nok\r\n", -1},
-        MatchRow{"Garbage", "\x01\xff~~", -1}, MatchRow{"Empty", "", -1}),
-    [](const ::testing::TestParamInfo<MatchRow>& p) { return std::string(p.param.name); });
-
-TEST(MatchResult, SkipsMalformedRowsAndReadsCodesAsDecimalText) {
-  const ResultCodeRow table[] = {
-      {nullptr, "\r1\r", "1"},   // no verbose form
-      {"HELLO", "", "12abc"},    // leading digits count
-      {"", nullptr, "3"},        // no form at all: never matches
-      {"WORLD", "\r9\r", "-5"},  // no digits: 0
-  };
-  EXPECT_EQ(MatchResultCode("\r1\r", table, 4).code, 1);
-  EXPECT_EQ(MatchResultCode("say HELLO", table, 4).code, 12);
-  EXPECT_EQ(MatchResultCode("WORLD", table, 4).code, 0);
-  EXPECT_STREQ(MatchResultCode("WORLD", table, 4).name, "WORLD");
-  EXPECT_EQ(MatchResultCode("anything", table, 4).code, -1);
-  EXPECT_EQ(MatchResultCode("anything", table, 4).name, nullptr);
-  EXPECT_EQ(ResultCodeValue("JUNK"), 0);
-  EXPECT_EQ(ResultCodeValue("52"), 52);
-  EXPECT_EQ(ResultCodeValue(nullptr), 0);
-}
 
 TEST(ModemCommands, ComposesWritesAndTracesMatches) {
   Pty pty;

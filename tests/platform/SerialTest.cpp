@@ -68,6 +68,38 @@ TEST(SerialPort, ConfiguresAPseudoTerminalAndReadsBackWhatItAccepted) {
   serial::Close(h);
 }
 
+// From a port left at 9600 baud, two stop bits and flow control of both
+// kinds, the modem line's set-up gives 2400 8N1 without flow control, as
+// the driver reads it back.
+TEST(SerialPort, TheModemLineSetUpIs2400EightNoneOneWithoutFlowControl) {
+  linetest::Pty pty;
+  serial::Handle h = serial::Open(pty.SlavePath());
+  ASSERT_NE(h, serial::kNoHandle);
+  serial::PortState other;
+  other.baud = 9600;
+  other.stopBits = serial::kTwoStopBits;
+  other.outX = other.inX = other.outxCtsFlow = true;
+  ASSERT_TRUE(serial::SetState(h, other));
+  serial::PortState current, accepted;
+  ASSERT_TRUE(serial::GetState(h, &current));
+  ASSERT_EQ(current.stopBits, serial::kTwoStopBits);
+  ASSERT_TRUE(current.outX);
+  ASSERT_TRUE(serial::SetUpModemLine(h, current, &accepted));
+  EXPECT_EQ(accepted.baud, 2400);
+  EXPECT_EQ(accepted.byteSize, 8);
+  EXPECT_EQ(accepted.parity, serial::kNoParity);
+  EXPECT_EQ(accepted.stopBits, serial::kOneStopBit);
+  EXPECT_FALSE(accepted.outX);
+  EXPECT_FALSE(accepted.inX);
+  EXPECT_FALSE(accepted.outxCtsFlow);
+  serial::PortState again;
+  ASSERT_TRUE(serial::GetState(h, &again));
+  EXPECT_EQ(again.baud, accepted.baud);
+  EXPECT_EQ(again.stopBits, accepted.stopBits);
+  serial::Close(h);
+  EXPECT_FALSE(serial::SetUpModemLine(h, current, &accepted));
+}
+
 TEST(SerialPort, CountsReadsAndWritesWithoutBlocking) {
   linetest::Pty pty;
   serial::Handle h = serial::Open(pty.SlavePath());

@@ -207,6 +207,88 @@ TEST_F(ServiceTest, ACallOverTheModemEmulatorInAnswerModeIsTakenAndHungUp) {
   EXPECT_EQ(stored[1].outcome, "completed");
 }
 
+namespace {
+
+// A modem played on a pseudo-terminal by a thread: OK to each command, a
+// ring once the line is set up, and NO CARRIER to ATA followed by another
+// ring (two rings in all). It keeps the command lines it heard.
+class NoCarrierModem {
+ public:
+  NoCarrierModem() {
+    thread_ = std::thread([this] { Play(); });
+  }
+  ~NoCarrierModem() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& Path() const { return pty_.SlavePath(); }
+  int Answers() const { return answers_; }
+  std::string Heard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  void Play() {
+    std::string line;
+    int rings = 0;
+    while (!stop_) {
+      pollfd p{pty_.Master(), POLLIN, 0};
+      if (::poll(&p, 1, 10) != 1) continue;
+      char c;
+      if (!(p.revents & POLLIN) || ::read(pty_.Master(), &c, 1) != 1) {
+        // The service has the terminal closed: look again soon.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (c != '\r') {
+        line += c;
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_ += line + "\n";
+      }
+      const bool answer = line.find("ATA") != std::string::npos;
+      if (answer) ++answers_;
+      pty_.Send(answer ? "\r\nNO CARRIER\r\n" : "\r\nOK\r\n");
+      if ((answer || line.find("ATE0V1S0=0") != std::string::npos) && rings < 2) {
+        ++rings;
+        pty_.Send("\r\nRING\r\n");
+      }
+      line.clear();
+    }
+  }
+
+  linetest::Pty pty_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answers_{0};
+  std::mutex mutex_;
+  std::string heard_;
+};
+
+}  // namespace
+
+// NO CARRIER after ATA: no call came up. The answer ends at once (rather
+// than at its 30 s wait for CONNECT) and the next ring is answered, on the
+// modem as it was set up.
+TEST_F(ServiceTest, NoCarrierAfterAtaEndsTheAnswerAndTheNextRingIsAnswered) {
+  NoCarrierModem modem;
+  ServiceProcess service({"--serial", modem.Path(), "--store", store_, "--scripts", scripts_});
+  ASSERT_TRUE(service.WaitForLog("answering calls on " + modem.Path(), 10000)) << service.Log();
+  const auto start = Clock::now();
+  while (modem.Answers() < 2 && Clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(modem.Answers(), 2) << service.Log() << modem.Heard();
+  EXPECT_TRUE(service.WaitForLog("session on " + modem.Path() + ": NO CARRIER after ATA", 3000))
+      << service.Log();
+  EXPECT_EQ(service.Log().find("no CONNECT after ATA"), std::string::npos) << service.Log();
+  EXPECT_EQ(modem.Heard(), "ATZ\nATE0V1S0=0\nATA\nATA\n");
+  EXPECT_TRUE(Stored(store_).empty());
+}
+
 TEST_F(ServiceTest, OneCallOnStandardInputThroughTheEmulatorsBridge) {
   linetest::Emulator modem({"--bridge-exec", VELKO_SERVICE, "--bridge-arg", "--stdio",
                             "--bridge-arg", "--store", "--bridge-arg", store_, "--bridge-arg",

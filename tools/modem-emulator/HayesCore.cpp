@@ -5,32 +5,9 @@
 #include <cstdio>
 #include <iterator>
 
-namespace emulator {
+#include "formats/HayesDialect.h"
 
-const char* ResultText(int code) {
-  switch (code) {
-    case 0:
-      return "OK";
-    case 1:
-      return "CONNECT";
-    case 2:
-      return "RING";
-    case 3:
-      return "NO CARRIER";
-    case 4:
-      return "ERROR";
-    case 6:
-      return "NO DIALTONE";
-    case 7:
-      return "BUSY";
-    case 8:
-      return "NO ANSWER";
-    case 10:
-      return "CONNECT 2400";
-    default:
-      return "ERROR";
-  }
-}
+namespace emulator {
 
 HayesCore::HayesCore() {
   Factory();
@@ -66,16 +43,7 @@ void HayesCore::Reset() {
 
 void HayesCore::Result(int code) {
   if (quiet_) return;
-  const char* text =
-      (code == 1 || code == 10) && !connectText_.empty() ? connectText_.c_str() : ResultText(code);
-  if (verbose_) {
-    out_ += "\r\n";
-    out_ += text;
-    out_ += "\r\n";
-  } else {
-    out_ += std::to_string(code);
-    out_ += '\r';
-  }
+  out_ += FormatResult(code, verbose_, connectText_);
 }
 
 void HayesCore::Feed(const std::string& bytes, int64_t nowMs) {

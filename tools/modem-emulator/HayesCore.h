@@ -14,6 +14,9 @@
 // Answer mode: an incoming call rings (RING at once and then every ring
 // interval, counted in S1) until ATA answers it, S0 rings have passed when
 // S0 is not 0, ATH refuses it, or the caller gives up.
+//
+// Results are written as the kit's Hayes dialect has them
+// (formats/HayesDialect.h), verbose or numeric as V says.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +63,6 @@ class HayesCore {
   bool Dialing() const { return mode_ == Mode::kDialing; }
   bool Ringing() const { return ringing_; }
   bool Echo() const { return echo_; }
-  bool Verbose() const { return verbose_; }
-  bool Quiet() const { return quiet_; }
   int Register(int n) const { return (n >= 0 && n < 100) ? s_[n] : -1; }
   // Command lines received, as sent (for the log).
   const std::vector<std::string>& Commands() const { return commands_; }
@@ -75,6 +76,7 @@ class HayesCore {
   void Factory();  // &F
   void Store();    // &W
   void Reset();    // Z: the stored profile
+  // Result `code` for the terminal, unless Q1 keeps it quiet.
   void Result(int code);
   void RunLine(const std::string& line);
   void Answer();
@@ -101,8 +103,5 @@ class HayesCore {
   int64_t lastDataMs_ = -1000000;
   int64_t plusMs_ = 0;
 };
-
-// Result texts: verbose form and numeric code.
-const char* ResultText(int code);
 
 }  // namespace emulator
