@@ -46,39 +46,11 @@ ControlTemplate Push(int id, std::string text, int x, int y, int cx, int cy, boo
       {}};
 }
 
-// One group for all four: no control of the method pages carries WS_GROUP.
-ControlTemplate Radio(int id, std::string text, int x, int y) {
-  return {"Button", std::move(text), id, x, y, 94, 13, kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 0,
-          {}};
+ControlTemplate DropList(int id, int x, int y, int cx, int cy, std::vector<std::string> items) {
+  return {
+      "ComboBox",      "", id, x, y, cx, cy, kChild | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0,
+      std::move(items)};
 }
-
-ControlTemplate Frame(int id, int x, int y, int cx, int cy, bool visible = true) {
-  return {"Button", "", id, x, y, cx, cy, (visible ? kChild : WS_CHILD) | BS_GROUPBOX, 0, {}};
-}
-
-ControlTemplate Edit(int id, int x, int y, int cx, int cy) {
-  return {"Edit", "", id, x, y, cx, cy, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, {}};
-}
-
-ControlTemplate DropList(int id, int x, int y, int cx, int cy, std::vector<std::string> items,
-                         bool sorted = false, bool visible = true) {
-  return {"ComboBox",
-          "",
-          id,
-          x,
-          y,
-          cx,
-          cy,
-          (visible ? kChild : WS_CHILD) | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST |
-              (sorted ? CBS_SORT : 0),
-          0,
-          std::move(items)};
-}
-
-const std::vector<std::string> kPorts = {"Com1", "Com2", "Com3", "Com4"};
-const char kPrefixText[] = "Enter any necessary dialing prefix such as a 9 to get an outside line";
-const char kNumberText[] =
-    "The following number will be called.  Enter any country codes or prefixes needed.";
 
 DialogTemplate Intro() {
   DialogTemplate t;
@@ -134,70 +106,10 @@ DialogTemplate WebWait() {
   return t;
 }
 
-DialogTemplate Page(int id, std::string caption, int cy) {
-  DialogTemplate t;
-  t.id = id;
-  t.caption = std::move(caption);
-  t.cx = 370;
-  t.cy = cy;
-  t.style = WS_CHILD | WS_CAPTION;
-  return t;
-}
-
-DialogTemplate MethodPage() {
-  DialogTemplate t = Page(kMethodPageId, "Registration Method", 180);
-  t.controls = {
-      Radio(kModemButton, "Modem (toll free)", 38, 24),
-      Radio(kEmailButton, "EMail", 38, 45),
-      Radio(kMailBackButton, "Print Mail Back Form", 38, 66),
-      Radio(kFaxBackButton, "Print Fax Back Form", 38, 87),
-      DropList(kPortList, 167, 166, 51, 58, kPorts, true, false),
-      Edit(kPrefixEdit, 270, 39, 51, 12),
-      DropList(kLocationList, 181, 81, 140, 40,
-               {"USA/Canada Toll Free Registration", "Outside USA/Canada Toll Call"}),
-      Edit(kNumberEdit, 220, 121, 101, 12),
-      Frame(IDC_STATIC, 23, 13, 126, 119),
-      Text(kPrefixText, 181, 34, 73, 26),
-      Text(kNumberText, 181, 101, 138, 18),
-      Text("Select a modem port", 77, 168, 73, 11, false),
-      Frame(kModemFrame, 174, 13, 155, 139),
-      Frame(kNumberFrame, 178, 93, 148, 46, false),
-      Text("Select your location below", 181, 67, 127, 9),
-      Text("Select Registration Method", 32, 8, 93, 8),
-  };
-  return t;
-}
-
-DialogTemplate MethodPageMenus() {
-  DialogTemplate t = Page(kMethodPageMenusId, "Register", 193);
-  t.controls = {
-      Radio(kModemButton, "Modem (toll free)", 15, 24),
-      Radio(kEmailButton, "EMail", 15, 45),
-      Radio(kMailBackButton, "Print Self Mailer", 15, 66),
-      Radio(kFaxBackButton, "Print FaxBack", 15, 87),
-      DropList(kPortList, 255, 24, 51, 58, kPorts, true),
-      Edit(kPrefixEdit, 255, 46, 51, 12),
-      Edit(kNumberEdit, 207, 153, 101, 12),
-      Frame(IDC_STATIC, 7, 13, 128, 141),
-      Text(kPrefixText, 166, 41, 73, 26),
-      Text(kNumberText, 168, 133, 138, 18),
-      Text("Select a modem port", 166, 26, 73, 11),
-      Frame(kModemFrame, 159, 13, 154, 162),
-      Frame(kNumberFrame, 163, 105, 148, 66, false),
-      Text("Select your location below", 166, 68, 127, 9),
-      Text("Select Registration Method", 9, 8, 93, 8),
-      DropList(kCountryMenu, 173, 80, 120, 75, {}),
-      DropList(kCityMenu, 173, 95, 120, 75, {}),
-      DropList(kNumberMenu, 173, 110, 120, 75, {}),
-      Text("BMP_ZM_BAN", 0, 190, 333, 18),
-  };
-  return t;
-}
-
 const std::map<int, DialogTemplate>& Templates() {
   static const std::map<int, DialogTemplate> templates = [] {
     std::map<int, DialogTemplate> m;
-    for (DialogTemplate t : {Intro(), Complete(), WebWait(), MethodPage(), MethodPageMenus()}) {
+    for (DialogTemplate t : {Intro(), Complete(), WebWait()}) {
       m.emplace(t.id, std::move(t));
     }
     return m;

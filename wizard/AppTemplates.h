@@ -1,7 +1,7 @@
 // The dialog templates of the wizard program's own windows: the intro
-// dialog (242), the closing dialog "Registration Complete" (145), the web
-// wait dialog (243) and the two registration-method pages (107, the one the
-// wizard uses, and 108 with the access-number menus), with their control ids.
+// dialog (242), the closing dialog "Registration Complete" (145) and the web
+// wait dialog (243), with their control ids. The pages of the sheet have
+// theirs in wizard/PageTemplates.h.
 //
 // RegisterAppTemplates() puts them into the window layer's template
 // registry; the program and the tests call it before creating any of these
@@ -15,8 +15,6 @@ namespace velko::wizard {
 inline constexpr int kIntroDialogId = 242;
 inline constexpr int kCompleteDialogId = 145;
 inline constexpr int kWebWaitDialogId = 243;
-inline constexpr int kMethodPageId = 107;
-inline constexpr int kMethodPageMenusId = 108;
 
 // Intro dialog controls.
 inline constexpr int kIntroRegister = 2038;
@@ -28,25 +26,10 @@ inline constexpr int kIntroWebCommand = 2036;
 inline constexpr int kWebWaitText = 6000;
 inline constexpr int kWebQuestionText = 6001;
 
-// Method page controls.
-inline constexpr int kModemButton = 2001;
-inline constexpr int kEmailButton = 2002;
-inline constexpr int kMailBackButton = 2003;
-inline constexpr int kFaxBackButton = 2004;
-inline constexpr int kLocationList = 2005;
-inline constexpr int kModemFrame = 2006;
-inline constexpr int kNumberEdit = 2007;
-inline constexpr int kPortList = 2008;
-inline constexpr int kNumberFrame = 2009;
-inline constexpr int kPrefixEdit = 2026;
-inline constexpr int kCountryMenu = 2032;
-inline constexpr int kCityMenu = 2033;
-inline constexpr int kNumberMenu = 2034;
-
-// The template with `id` (242, 145, 243, 107 or 108); nullptr otherwise.
+// The template with `id` (242, 145 or 243); nullptr otherwise.
 const velko::ui::DialogTemplate* AppTemplate(int id);
 
-// Registers the five templates (once; later calls do nothing).
+// Registers the three templates (once; later calls do nothing).
 void RegisterAppTemplates();
 
 }  // namespace velko::wizard

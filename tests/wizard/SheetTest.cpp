@@ -36,7 +36,6 @@
 #include "tests/support/RecordingSendmail.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CDibWnd.h"
 #include "wizard/CancelRegistration.h"
