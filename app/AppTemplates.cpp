@@ -1,4 +1,4 @@
-#include "wizard/AppTemplates.h"
+#include "app/AppTemplates.h"
 
 #include <map>
 #include <string>
