@@ -3,12 +3,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/AppTemplates.h"
 #include "app/WebWaitDialog.h"
 #include "platform/settings/Settings.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/CancelRegistration.h"
 
 using namespace velko::wizard;

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "wizard/AppTemplates.h"
+#include "app/AppTemplates.h"
 #include "wizard/BetterDialog.h"
 
 class IntroDialog : public BetterDialog {

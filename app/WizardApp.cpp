@@ -1,5 +1,6 @@
 #include "app/WizardApp.h"
 
+#include "app/AppTemplates.h"
 #include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
 #include "channels/ModemChannel.h"
@@ -9,7 +10,6 @@
 #include "platform/shell/Folders.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/WindowSinks.h"

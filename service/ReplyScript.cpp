@@ -61,6 +61,156 @@ constexpr auto kPlainInQuotes = [] {
   return plain;
 }();
 
+// The steps of Lex. Each takes one part of the line at `i`, leaves `i`
+// after it, and returns false with the failure when the part is bad.
+
+// A backslash escape inside quotes (the backslash is at `i`, a byte
+// follows it).
+bool TakeEscape(std::string_view line, std::size_t& i, std::vector<Piece>& pieces,
+                Failure* failure) {
+  const std::size_t n = line.size();
+  const char e = line[i + 1];
+  char value = 0;
+  std::size_t used = 2;
+  switch (e) {
+    case '"':
+    case '\\':
+    case '{':
+      value = e;
+      break;
+    case 'n':
+      value = '\n';
+      break;
+    case 'r':
+      value = '\r';
+      break;
+    case 't':
+      value = '\t';
+      break;
+    case 'x': {
+      const int hi = i + 2 < n ? HexDigit(line[i + 2]) : -1;
+      const int lo = i + 3 < n ? HexDigit(line[i + 3]) : -1;
+      if (hi < 0 || lo < 0) {
+        *failure = {static_cast<int>(i) + 1, "\\x needs two hex digits"};
+        return false;
+      }
+      value = static_cast<char>(hi * 16 + lo);
+      used = 4;
+      break;
+    }
+    default:
+      *failure = {static_cast<int>(i) + 1,
+                  "unknown escape \\" + ShowBytes(std::string(1, e)) +
+                      " (the escapes are \\\" \\\\ \\n \\r \\t \\xHH \\{)"};
+      return false;
+  }
+  AddLiteral(pieces, std::string_view(&value, 1));
+  i += used;
+  return true;
+}
+
+// {TAG} at `i`: four tag bytes between braces. False (nothing taken) when
+// the bytes there are no {TAG}.
+bool TakeTagPiece(std::string_view line, std::size_t& i, std::vector<Piece>& pieces) {
+  const std::size_t n = line.size();
+  if (line[i] != '{' || i + 5 >= n || line[i + 5] != '}') return false;
+  if (!std::all_of(line.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                   line.begin() + static_cast<std::ptrdiff_t>(i) + 5,
+                   [](char b) { return TagByte(static_cast<unsigned char>(b)); }))
+    return false;
+  pieces.push_back({true, std::string(line.substr(i + 1, 4))});
+  i += 6;
+  return true;
+}
+
+// The byte at `i` and the run of bytes after it that stand for
+// themselves, in whole.
+void TakeLiteralRun(std::string_view line, std::size_t& i, std::vector<Piece>& pieces) {
+  std::size_t run = i + 1;
+  while (run < line.size() && kPlainInQuotes[static_cast<unsigned char>(line[run])]) ++run;
+  AddLiteral(pieces, line.substr(i, run - i));
+  i = run;
+}
+
+// "...": literals, escapes and {TAG}s up to the closing quote.
+bool LexQuoted(std::string_view line, std::size_t& i, Token& t, Failure* failure) {
+  const std::size_t n = line.size();
+  t.kind = Token::kQuoted;
+  ++i;
+  while (i < n && line[i] != '"') {
+    if (line[i] == '\\') {
+      if (i + 1 >= n) break;  // it escapes the end of the line: no closing quote
+      if (!TakeEscape(line, i, t.pieces, failure)) return false;
+    } else if (!TakeTagPiece(line, i, t.pieces)) {
+      TakeLiteralRun(line, i, t.pieces);
+    }
+  }
+  if (i >= n || line[i] != '"') {
+    *failure = {t.column, "this text has no closing quote"};
+    return false;
+  }
+  ++i;
+  for (const Piece& p : t.pieces) {
+    t.text += p.isTag ? "{" + p.bytes + "}" : p.bytes;
+  }
+  return true;
+}
+
+// x"...": pairs of hex digits, blanks between them ignored.
+bool LexHex(std::string_view line, std::size_t& i, Token& t, Failure* failure) {
+  const std::size_t n = line.size();
+  t.kind = Token::kHex;
+  i += 2;
+  int high = -1;
+  bool closed = false;
+  while (i < n) {
+    const char c = line[i];
+    if (c == '"') {
+      closed = true;
+      ++i;
+      break;
+    }
+    if (!IsBlank(c)) {
+      const int d = HexDigit(c);
+      if (d < 0) {
+        *failure = {static_cast<int>(i) + 1, "x\"...\" holds only hex digits and blanks"};
+        return false;
+      }
+      if (high < 0) {
+        high = d;
+      } else {
+        t.text += static_cast<char>(high * 16 + d);
+        high = -1;
+      }
+    }
+    ++i;
+  }
+  if (!closed) {
+    *failure = {t.column, "these hex bytes have no closing quote"};
+    return false;
+  }
+  if (high >= 0) {
+    *failure = {t.column, "x\"...\" needs an even number of hex digits"};
+    return false;
+  }
+  return true;
+}
+
+// A word, or @name of a picture: up to a blank, a '#' or a quote.
+bool LexWord(std::string_view line, std::size_t& i, Token& t, Failure* failure) {
+  const std::size_t n = line.size();
+  t.kind = line[i] == '@' ? Token::kPicture : Token::kWord;
+  if (t.kind == Token::kPicture) ++i;
+  const std::size_t start = i;
+  while (i < n && !IsBlank(line[i]) && line[i] != '#' && line[i] != '"') ++i;
+  t.text = std::string(line.substr(start, i - start));
+  if (t.kind == Token::kPicture && t.text.empty()) {
+    *failure = {t.column, "@ needs the name of a bitmap file beside the script"};
+    return false;
+  }
+  return true;
+}
+
 // Splits one line into tokens; a '#' outside quotes ends it.
 bool Lex(std::string_view line, std::vector<Token>* tokens, Failure* failure) {
   const std::size_t n = line.size();
@@ -70,125 +220,15 @@ bool Lex(std::string_view line, std::vector<Token>* tokens, Failure* failure) {
     if (i >= n || line[i] == '#') return true;
     Token t;
     t.column = static_cast<int>(i) + 1;
+    bool taken = false;
     if (line[i] == '"') {
-      t.kind = Token::kQuoted;
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        const char c = line[i];
-        if (c == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (c == '\\') {
-          if (i + 1 >= n) break;
-          const char e = line[i + 1];
-          char value = 0;
-          std::size_t used = 2;
-          switch (e) {
-            case '"':
-            case '\\':
-            case '{':
-              value = e;
-              break;
-            case 'n':
-              value = '\n';
-              break;
-            case 'r':
-              value = '\r';
-              break;
-            case 't':
-              value = '\t';
-              break;
-            case 'x': {
-              const int hi = i + 2 < n ? HexDigit(line[i + 2]) : -1;
-              const int lo = i + 3 < n ? HexDigit(line[i + 3]) : -1;
-              if (hi < 0 || lo < 0) {
-                *failure = {static_cast<int>(i) + 1, "\\x needs two hex digits"};
-                return false;
-              }
-              value = static_cast<char>(hi * 16 + lo);
-              used = 4;
-              break;
-            }
-            default:
-              *failure = {static_cast<int>(i) + 1,
-                          "unknown escape \\" + ShowBytes(std::string(1, e)) +
-                              " (the escapes are \\\" \\\\ \\n \\r \\t \\xHH \\{)"};
-              return false;
-          }
-          AddLiteral(t.pieces, std::string_view(&value, 1));
-          i += used;
-          continue;
-        }
-        if (c == '{' && i + 5 < n && line[i + 5] == '}' &&
-            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        line.begin() + static_cast<std::ptrdiff_t>(i) + 5,
-                        [](char b) { return TagByte(static_cast<unsigned char>(b)); })) {
-          t.pieces.push_back({true, std::string(line.substr(i + 1, 4))});
-          i += 6;
-          continue;
-        }
-        // A run of bytes that stand for themselves goes in whole.
-        std::size_t run = i + 1;
-        while (run < n && kPlainInQuotes[static_cast<unsigned char>(line[run])]) ++run;
-        AddLiteral(t.pieces, line.substr(i, run - i));
-        i = run;
-      }
-      if (!closed) {
-        *failure = {t.column, "this text has no closing quote"};
-        return false;
-      }
-      for (const Piece& p : t.pieces) {
-        t.text += p.isTag ? "{" + p.bytes + "}" : p.bytes;
-      }
+      taken = LexQuoted(line, i, t, failure);
     } else if (line[i] == 'x' && i + 1 < n && line[i + 1] == '"') {
-      t.kind = Token::kHex;
-      i += 2;
-      int high = -1;
-      bool closed = false;
-      while (i < n) {
-        const char c = line[i];
-        if (c == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (!IsBlank(c)) {
-          const int d = HexDigit(c);
-          if (d < 0) {
-            *failure = {static_cast<int>(i) + 1, "x\"...\" holds only hex digits and blanks"};
-            return false;
-          }
-          if (high < 0) {
-            high = d;
-          } else {
-            t.text += static_cast<char>(high * 16 + d);
-            high = -1;
-          }
-        }
-        ++i;
-      }
-      if (!closed) {
-        *failure = {t.column, "these hex bytes have no closing quote"};
-        return false;
-      }
-      if (high >= 0) {
-        *failure = {t.column, "x\"...\" needs an even number of hex digits"};
-        return false;
-      }
+      taken = LexHex(line, i, t, failure);
     } else {
-      t.kind = line[i] == '@' ? Token::kPicture : Token::kWord;
-      if (t.kind == Token::kPicture) ++i;
-      const std::size_t start = i;
-      while (i < n && !IsBlank(line[i]) && line[i] != '#' && line[i] != '"') ++i;
-      t.text = std::string(line.substr(start, i - start));
-      if (t.kind == Token::kPicture && t.text.empty()) {
-        *failure = {t.column, "@ needs the name of a bitmap file beside the script"};
-        return false;
-      }
+      taken = LexWord(line, i, t, failure);
     }
+    if (!taken) return false;
     tokens->push_back(std::move(t));
   }
 }
@@ -275,36 +315,208 @@ std::size_t WorstSize(const std::vector<Piece>& pieces) {
   return n;
 }
 
-bool CompileLine(const std::vector<Token>& tokens, int lineNumber, const std::string& folder,
-                 ReplyScript* script, std::size_t* worst, Failure* failure, int endColumn) {
+// "product CODE" or "type TYPE": what the script answers.
+bool CompileSelector(const std::vector<Token>& tokens, int lineNumber, ReplyScript* script,
+                     Failure* failure, int endColumn) {
   const Token& first = tokens[0];
-  if (first.kind == Token::kWord && (first.text == "product" || first.text == "type")) {
-    const bool isProduct = first.text == "product";
-    std::optional<std::string>& slot = isProduct ? script->product : script->type;
-    if (slot) {
-      *failure = {first.column, "a second " + first.text + " line"};
-      return false;
-    }
-    if (tokens.size() < 2) {
-      *failure = {endColumn, first.text + " needs " +
-                                 (isProduct ? "the product code" : "the record type") +
-                                 " after it"};
-      return false;
-    }
-    const Token& value = tokens[1];
-    if ((value.kind != Token::kWord && value.kind != Token::kQuoted) || value.HasTags()) {
-      *failure = {value.column, first.text + " takes a word or quoted text, without {TAG}"};
-      return false;
-    }
-    if (tokens.size() > 2) {
-      *failure = {tokens[2].column,
-                  "unexpected " + Quoted(tokens[2].text) + " after the " + first.text};
-      return false;
-    }
-    slot = value.text;
-    if (script->selectorLine == 0) script->selectorLine = lineNumber;
-    return true;
+  const bool isProduct = first.text == "product";
+  std::optional<std::string>& slot = isProduct ? script->product : script->type;
+  if (slot) {
+    *failure = {first.column, "a second " + first.text + " line"};
+    return false;
   }
+  if (tokens.size() < 2) {
+    *failure = {endColumn, first.text + " needs " +
+                               (isProduct ? "the product code" : "the record type") + " after it"};
+    return false;
+  }
+  const Token& value = tokens[1];
+  if ((value.kind != Token::kWord && value.kind != Token::kQuoted) || value.HasTags()) {
+    *failure = {value.column, first.text + " takes a word or quoted text, without {TAG}"};
+    return false;
+  }
+  if (tokens.size() > 2) {
+    *failure = {tokens[2].column,
+                "unexpected " + Quoted(tokens[2].text) + " after the " + first.text};
+    return false;
+  }
+  slot = value.text;
+  if (script->selectorLine == 0) script->selectorLine = lineNumber;
+  return true;
+}
+
+// The tokens of a command line after the command's name, as the steps of
+// CompileCommand take them in turn: the tag, the integers, the parameter.
+struct CommandTokens {
+  const std::vector<Token>& tokens;
+  const CommandInfo& info;
+  const std::string name;  // the command's
+  int endColumn;           // the column just after the line
+  std::size_t next = 1;
+
+  bool AtEnd() const { return next >= tokens.size(); }
+  // The token to take next (not at the end).
+  const Token& Next() const { return tokens[next]; }
+  // Where the next token stands, or the end of the line.
+  int Column() const { return AtEnd() ? endColumn : tokens[next].column; }
+};
+
+std::string IntegerCount(int count) {
+  return std::to_string(count) + (count == 1 ? " integer" : " integers");
+}
+
+bool TakeCommandTag(CommandTokens& at, std::string* tag, Failure* failure) {
+  if (!at.AtEnd() && TakeTag(at.Next(), tag)) {
+    // A tag given to the wizard comes back in its fields, and the intake
+    // refuses a tag that is not printable.
+    for (const char c : *tag) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+        *failure = {at.Next().column, "a tag is four printable characters (bytes 0x20 to 0x7E)"};
+        return false;
+      }
+    }
+    ++at.next;
+  } else if (at.info.usesTag) {
+    *failure = {at.Column(),
+                at.name + " needs a tag (4 characters, or 4 bytes in quotes) after it"};
+    return false;
+  }
+  return true;
+}
+
+bool TakeIntegers(CommandTokens& at, std::vector<int32_t>* integers, Failure* failure) {
+  const int wanted = at.info.integers;
+  while (!at.AtEnd() && at.Next().kind == Token::kWord && LooksNumeric(at.Next().text)) {
+    const Token& t = at.Next();
+    if (static_cast<int>(integers->size()) == wanted) {
+      *failure = {t.column, at.name + " takes " + IntegerCount(wanted) + "; this is one more"};
+      return false;
+    }
+    int32_t v = 0;
+    if (!ParseInteger(t.text, &v)) {
+      *failure = {t.column, "the integer " + t.text + " is outside -2147483648 .. 2147483647"};
+      return false;
+    }
+    integers->push_back(v);
+    ++at.next;
+  }
+  if (static_cast<int>(integers->size()) < wanted) {
+    if (!at.AtEnd() && at.Next().kind == Token::kWord) {
+      *failure = {at.Next().column, "expected an integer, found " + Quoted(at.Next().text)};
+    } else {
+      *failure = {at.Column(), at.name + " takes " + IntegerCount(wanted) + ", " +
+                                   std::to_string(integers->size()) + " given"};
+    }
+    return false;
+  }
+  return true;
+}
+
+// A value (at most 255 bytes of its own) or a text (no zero byte), in
+// quotes with {TAG}s or as hex bytes. *size grows by the most it can
+// become with the caller's values.
+bool TakeValueOrText(CommandTokens& at, ReplyScript::Line* line, std::size_t* size,
+                     Failure* failure) {
+  const bool isValue = at.info.parameter == CommandParameter::kValue;
+  if (at.AtEnd() || (at.Next().kind != Token::kQuoted && at.Next().kind != Token::kHex)) {
+    *failure = {at.Column(), at.name + " needs " + (isValue ? "a value" : "its text") +
+                                 " in quotes (or x\"...\")"};
+    return false;
+  }
+  const Token& t = at.tokens[at.next++];
+  if (t.kind == Token::kHex) {
+    line->pieces.push_back({false, t.text});
+  } else {
+    line->pieces = t.pieces;
+  }
+  std::size_t literal = 0;
+  for (const Piece& p : line->pieces) {
+    if (!p.isTag) literal += p.bytes.size();
+    if (!isValue && !p.isTag && p.bytes.find('\0') != std::string::npos) {
+      *failure = {t.column, "text cannot hold a zero byte"};
+      return false;
+    }
+  }
+  if (isValue && literal > 255) {
+    *failure = {t.column,
+                "a value holds at most 255 bytes; this one has " + std::to_string(literal)};
+    return false;
+  }
+  *size += isValue ? 1 + std::min<std::size_t>(255, WorstSize(line->pieces))
+                   : WorstSize(line->pieces) + 1;
+  return true;
+}
+
+// A picture: @name of a bitmap file beside the script, or its bytes in hex.
+bool TakePicture(CommandTokens& at, const std::string& folder, std::string* picture,
+                 std::size_t* size, Failure* failure) {
+  if (at.AtEnd() || (at.Next().kind != Token::kPicture && at.Next().kind != Token::kHex)) {
+    *failure = {at.Column(), at.name + " needs a picture: @name of a bitmap file, or x\"...\""};
+    return false;
+  }
+  const Token& t = at.tokens[at.next++];
+  if (t.kind == Token::kPicture) {
+    if (t.text.find('/') != std::string::npos || t.text == "." || t.text == "..") {
+      *failure = {t.column, "a picture is a file beside the script: a name without '/'"};
+      return false;
+    }
+    std::string why;
+    if (!ReadWhole(folder + "/" + t.text, kMaxReplyPayload, picture, &why)) {
+      *failure = {t.column, "cannot read the picture " + Quoted(t.text) + ": " + why};
+      return false;
+    }
+    if (picture->compare(0, 2, "BM") != 0) {
+      *failure = {t.column, Quoted(t.text) + " is not a bitmap file (it does not begin with BM)"};
+      return false;
+    }
+  } else {
+    *picture = t.text;
+  }
+  *size += picture->size();
+  return true;
+}
+
+bool TakeParameter(CommandTokens& at, const std::string& folder, ReplyScript::Line* line,
+                   std::size_t* size, Failure* failure) {
+  switch (at.info.parameter) {
+    case CommandParameter::kNone:
+      if (!at.AtEnd()) {
+        *failure = {at.Next().column,
+                    at.name + " takes nothing more, found " + Quoted(at.Next().text)};
+        return false;
+      }
+      return true;
+    case CommandParameter::kValue:
+    case CommandParameter::kText:
+      return TakeValueOrText(at, line, size, failure);
+    case CommandParameter::kPicture:
+      return TakePicture(at, folder, &line->command.parameter, size, failure);
+  }
+  return true;
+}
+
+bool TakeLineEnd(const CommandTokens& at, Failure* failure) {
+  if (at.AtEnd()) return true;
+  *failure = {at.Next().column,
+              "unexpected " + Quoted(at.Next().text) + " after " +
+                  (at.info.parameter == CommandParameter::kNone ? "the integers" : "the value")};
+  return false;
+}
+
+// The reply, with every line so far at its largest, must fit one packet.
+bool AddToWorst(std::size_t size, std::size_t* worst, Failure* failure) {
+  *worst += size;
+  if (*worst <= kMaxReplyPayload) return true;
+  *failure = {1, "the reply can grow to " + std::to_string(*worst) +
+                     " bytes here with the caller's values, more than the " +
+                     std::to_string(kMaxReplyPayload) + " one packet carries"};
+  return false;
+}
+
+// A command line: its name, then what the command takes.
+bool CompileCommand(const std::vector<Token>& tokens, int lineNumber, const std::string& folder,
+                    ReplyScript* script, std::size_t* worst, Failure* failure, int endColumn) {
+  const Token& first = tokens[0];
   if (first.kind != Token::kWord) {
     *failure = {first.column, "a line starts with a command name such as SETF or TXTL"};
     return false;
@@ -318,143 +530,26 @@ bool CompileLine(const std::vector<Token>& tokens, int lineNumber, const std::st
     return false;
   }
   const CommandInfo& info = CommandAt(number);
-  const std::string name = info.name;
+  CommandTokens at{tokens, info, info.name, endColumn};
   ReplyScript::Line line;
   line.line = lineNumber;
   line.command = MakeCommand(number, "????");
-  std::size_t next = 1;
-  auto here = [&](std::size_t index) {
-    return index < tokens.size() ? tokens[index].column : endColumn;
-  };
-
-  if (next < tokens.size() && TakeTag(tokens[next], &line.command.tag)) {
-    // A tag given to the wizard comes back in its fields, and the intake
-    // refuses a tag that is not printable.
-    for (const char c : line.command.tag) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
-        *failure = {tokens[next].column, "a tag is four printable characters (bytes 0x20 to 0x7E)"};
-        return false;
-      }
-    }
-    ++next;
-  } else if (info.usesTag) {
-    *failure = {here(next), name + " needs a tag (4 characters, or 4 bytes in quotes) after it"};
-    return false;
-  }
-
-  while (next < tokens.size() && tokens[next].kind == Token::kWord &&
-         LooksNumeric(tokens[next].text)) {
-    const Token& t = tokens[next];
-    if (static_cast<int>(line.command.integers.size()) == info.integers) {
-      *failure = {t.column, name + " takes " + std::to_string(info.integers) +
-                                (info.integers == 1 ? " integer" : " integers") +
-                                "; this is one more"};
-      return false;
-    }
-    int32_t v = 0;
-    if (!ParseInteger(t.text, &v)) {
-      *failure = {t.column, "the integer " + t.text + " is outside -2147483648 .. 2147483647"};
-      return false;
-    }
-    line.command.integers.push_back(v);
-    ++next;
-  }
-  if (static_cast<int>(line.command.integers.size()) < info.integers) {
-    if (next < tokens.size() && tokens[next].kind == Token::kWord) {
-      *failure = {tokens[next].column, "expected an integer, found " + Quoted(tokens[next].text)};
-    } else {
-      *failure = {here(next), name + " takes " + std::to_string(info.integers) +
-                                  (info.integers == 1 ? " integer" : " integers") + ", " +
-                                  std::to_string(line.command.integers.size()) + " given"};
-    }
-    return false;
-  }
-
   std::size_t size = kCommandIntegersOffset + 4 * static_cast<std::size_t>(info.integers);
-  switch (info.parameter) {
-    case CommandParameter::kNone:
-      if (next < tokens.size()) {
-        *failure = {tokens[next].column,
-                    name + " takes nothing more, found " + Quoted(tokens[next].text)};
-        return false;
-      }
-      break;
-    case CommandParameter::kValue:
-    case CommandParameter::kText: {
-      const bool isValue = info.parameter == CommandParameter::kValue;
-      if (next >= tokens.size() ||
-          (tokens[next].kind != Token::kQuoted && tokens[next].kind != Token::kHex)) {
-        *failure = {here(next), name + " needs " + (isValue ? "a value" : "its text") +
-                                    " in quotes (or x\"...\")"};
-        return false;
-      }
-      const Token& t = tokens[next++];
-      if (t.kind == Token::kHex) {
-        line.pieces.push_back({false, t.text});
-      } else {
-        line.pieces = t.pieces;
-      }
-      std::size_t literal = 0;
-      for (const Piece& p : line.pieces) {
-        if (!p.isTag) literal += p.bytes.size();
-        if (!isValue && !p.isTag && p.bytes.find('\0') != std::string::npos) {
-          *failure = {t.column, "text cannot hold a zero byte"};
-          return false;
-        }
-      }
-      if (isValue && literal > 255) {
-        *failure = {t.column,
-                    "a value holds at most 255 bytes; this one has " + std::to_string(literal)};
-        return false;
-      }
-      size += isValue ? 1 + std::min<std::size_t>(255, WorstSize(line.pieces))
-                      : WorstSize(line.pieces) + 1;
-      break;
-    }
-    case CommandParameter::kPicture: {
-      if (next >= tokens.size() ||
-          (tokens[next].kind != Token::kPicture && tokens[next].kind != Token::kHex)) {
-        *failure = {here(next), name + " needs a picture: @name of a bitmap file, or x\"...\""};
-        return false;
-      }
-      const Token& t = tokens[next++];
-      if (t.kind == Token::kPicture) {
-        if (t.text.find('/') != std::string::npos || t.text == "." || t.text == "..") {
-          *failure = {t.column, "a picture is a file beside the script: a name without '/'"};
-          return false;
-        }
-        std::string why;
-        if (!ReadWhole(folder + "/" + t.text, kMaxReplyPayload, &line.command.parameter, &why)) {
-          *failure = {t.column, "cannot read the picture " + Quoted(t.text) + ": " + why};
-          return false;
-        }
-        if (line.command.parameter.compare(0, 2, "BM") != 0) {
-          *failure = {t.column,
-                      Quoted(t.text) + " is not a bitmap file (it does not begin with BM)"};
-          return false;
-        }
-      } else {
-        line.command.parameter = t.text;
-      }
-      size += line.command.parameter.size();
-      break;
-    }
-  }
-  if (next < tokens.size()) {
-    *failure = {tokens[next].column,
-                "unexpected " + Quoted(tokens[next].text) + " after " +
-                    (info.parameter == CommandParameter::kNone ? "the integers" : "the value")};
+  if (!TakeCommandTag(at, &line.command.tag, failure) ||
+      !TakeIntegers(at, &line.command.integers, failure) ||
+      !TakeParameter(at, folder, &line, &size, failure) || !TakeLineEnd(at, failure) ||
+      !AddToWorst(size, worst, failure))
     return false;
-  }
-  *worst += size;
-  if (*worst > kMaxReplyPayload) {
-    *failure = {1, "the reply can grow to " + std::to_string(*worst) +
-                       " bytes here with the caller's values, more than the " +
-                       std::to_string(kMaxReplyPayload) + " one packet carries"};
-    return false;
-  }
   script->lines.push_back(std::move(line));
   return true;
+}
+
+bool CompileLine(const std::vector<Token>& tokens, int lineNumber, const std::string& folder,
+                 ReplyScript* script, std::size_t* worst, Failure* failure, int endColumn) {
+  const Token& first = tokens[0];
+  if (first.kind == Token::kWord && (first.text == "product" || first.text == "type"))
+    return CompileSelector(tokens, lineNumber, script, failure, endColumn);
+  return CompileCommand(tokens, lineNumber, folder, script, worst, failure, endColumn);
 }
 
 // Text in quotes that compiles back to the same bytes.

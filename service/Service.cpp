@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "formats/HayesDialect.h"
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
@@ -562,116 +564,193 @@ std::string HelpText() {
          "call, go to standard error.\n";
 }
 
+namespace {
+
+// An option that takes a whole number, and its setting.
+struct CountOption {
+  const char* setting;
+  const char* option;
+  int lowest;
+  int highest;
+  int ServiceOptions::*slot;
+
+  std::string Range() const {
+    return "a whole number from " + std::to_string(lowest) +
+           (highest < kNoHighest ? " to " + std::to_string(highest) : std::string());
+  }
+  bool Take(const std::string& text, ServiceOptions* o) const {
+    int v = 0;
+    if (!ParseCount(text, lowest, &v) || v > highest) return false;
+    o->*slot = v;
+    return true;
+  }
+};
+
+constexpr CountOption kCountOptions[] = {
+    {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &ServiceOptions::maxSessions},
+    {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &ServiceOptions::sessionSeconds},
+    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds}};
+
+// Which of the options that replace or exclude others the command line gave.
+struct GivenOnCommandLine {
+  bool listen = false;
+  bool serial = false;
+  bool stdio = false;
+};
+
+// The options as the settings give them.
+bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
+                  std::string* error) {
+  o->listen = SplitList(settings.Get("Service.Listen"));
+  o->serial = SplitList(settings.Get("Service.Serial"));
+  o->stdio = settings.GetBool("Service.Stdio", false);
+  o->reusePort = settings.GetBool("Service.ReusePort", false);
+  o->store = settings.Get("Service.Store");
+  o->scripts = settings.Get("Service.Scripts");
+  for (const CountOption& c : kCountOptions) {
+    if (auto v = settings.Find(c.setting); v && !c.Take(*v, o)) {
+      *error = std::string("the setting ") + c.setting + " must be " + c.Range();
+      return false;
+    }
+  }
+  if (auto v = settings.Find("Service.Copies"); v && !ParseCopies(*v, &o->copies)) {
+    *error = "the setting Service.Copies must be 1, 2 or auto";
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void Fail(std::string message) {
+  throw CLI::ValidationError(std::move(message));
+}
+
+// The first --listen (or --serial) on the command line replaces the
+// settings' list; later ones add to it.
+void AddTo(std::vector<std::string>& list, bool& given, const std::string& value) {
+  if (!given) list.clear();
+  given = true;
+  list.push_back(value);
+}
+
+// The command line over the settings. Each option takes effect where it
+// stands, and none after a word that is no option, so the first fault on
+// the line is the one reported.
+class CommandLine {
+ public:
+  explicit CommandLine(ServiceOptions* o);
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  // False with the message of the first fault; *help is set when --help
+  // came before any.
+  bool Read(const std::vector<std::string>& args, bool* help, std::string* error);
+  const GivenOnCommandLine& Given() const { return given_; }
+
+ private:
+  void AddValueOption(const char* name, std::function<void(const std::string&)> take);
+  void AddFlag(const char* name, std::function<void()> take);
+  bool AfterUnknownWord() const { return !app_.remaining().empty(); }  // "--" included
+
+  CLI::App app_;
+  ServiceOptions* o_;
+  GivenOnCommandLine given_;
+};
+
+CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
+  app_.set_help_flag();  // --help is one of ours below: HelpText is the help
+  app_.allow_extras();   // the first word that is no option is named in our words
+  AddFlag("--help", [] { throw CLI::CallForHelp(); });
+  AddValueOption("--listen", [this](const std::string& v) { AddTo(o_->listen, given_.listen, v); });
+  AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
+  AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
+  AddFlag("--reuse-port", [this] { o_->reusePort = true; });
+  AddValueOption("--store", [this](const std::string& v) {
+    // Every user of the machine can read a command line.
+    if (StoreAddressHasPassword(v)) {
+      Fail(
+          "--store carries a password, which every user can read in the process list: put it "
+          "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
+          "Service.Store");
+    }
+    o_->store = v;
+  });
+  AddValueOption("--scripts", [this](const std::string& v) { o_->scripts = v; });
+  AddValueOption("--copies", [this](const std::string& v) {
+    if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
+  });
+  for (const CountOption& c : kCountOptions) {
+    AddValueOption(c.option, [this, &c](const std::string& v) {
+      if (!c.Take(v, o_)) Fail(std::string(c.option) + " needs " + c.Range());
+    });
+  }
+}
+
+void CommandLine::AddValueOption(const char* name, std::function<void(const std::string&)> take) {
+  auto inTurn = [this, take](const std::string& v) {
+    if (!AfterUnknownWord()) take(v);
+  };
+  app_.add_option_function<std::string>(name, inTurn)->trigger_on_parse();
+}
+
+void CommandLine::AddFlag(const char* name, std::function<void()> take) {
+  auto inTurn = [this, take] {
+    if (!AfterUnknownWord()) take();
+  };
+  app_.add_flag_callback(name, inTurn)->trigger_on_parse();
+}
+
+bool CommandLine::Read(const std::vector<std::string>& args, bool* help, std::string* error) {
+  std::string fault;
+  try {
+    std::vector<std::string> lastFirst(args.rbegin(), args.rend());  // as CLI11 takes them
+    app_.parse(lastFirst);
+  } catch (const CLI::CallForHelp&) {
+    *help = true;
+    return true;
+  } catch (const CLI::ArgumentMismatch&) {
+    // Only the line's last word can run out of values.
+    fault = args.back() + " needs a value";
+  } catch (const CLI::ParseError& e) {
+    fault = e.what();
+  }
+  if (AfterUnknownWord()) {
+    *error = "unknown option " + app_.remaining().front() + " (see --help)";
+    return false;
+  }
+  if (!fault.empty()) {
+    *error = fault;
+    return false;
+  }
+  return true;
+}
+
+// --stdio takes the one call and nothing else; without any way in, the
+// default address.
+bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::string* error) {
+  if (o->stdio) {
+    if (given.stdio && (given.listen || given.serial)) {
+      *error = "--stdio takes one call and no --listen or --serial";
+      return false;
+    }
+    o->listen.clear();
+    o->serial.clear();
+  } else if (o->listen.empty() && o->serial.empty()) {
+    o->listen.push_back(kDefaultListen);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error) {
   ServiceOptions o;
   *help = false;
-  o.listen = SplitList(settings.Get("Service.Listen"));
-  o.serial = SplitList(settings.Get("Service.Serial"));
-  o.stdio = settings.GetBool("Service.Stdio", false);
-  o.reusePort = settings.GetBool("Service.ReusePort", false);
-  o.store = settings.Get("Service.Store");
-  o.scripts = settings.Get("Service.Scripts");
-  struct Count {
-    const char* setting;
-    const char* option;
-    int lowest;
-    int highest;
-    int* slot;
-    std::string Range() const {
-      return "a whole number from " + std::to_string(lowest) +
-             (highest < kNoHighest ? " to " + std::to_string(highest) : std::string());
-    }
-  };
-  const Count counts[] = {
-      {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &o.maxSessions},
-      {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &o.sessionSeconds},
-      {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &o.drainSeconds}};
-  for (const Count& c : counts) {
-    if (auto v = settings.Find(c.setting)) {
-      if (!ParseCount(*v, c.lowest, c.slot) || *c.slot > c.highest) {
-        *error = std::string("the setting ") + c.setting + " must be " + c.Range();
-        return false;
-      }
-    }
-  }
-  if (auto v = settings.Find("Service.Copies"); v && !ParseCopies(*v, &o.copies)) {
-    *error = "the setting Service.Copies must be 1, 2 or auto";
-    return false;
-  }
-  bool listenGiven = false, serialGiven = false, stdioGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* slot) {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      *slot = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help") {
-      *help = true;
-      return true;
-    } else if (a == "--listen") {
-      if (!value(&v)) return false;
-      if (!listenGiven) o.listen.clear();
-      listenGiven = true;
-      o.listen.push_back(v);
-    } else if (a == "--serial") {
-      if (!value(&v)) return false;
-      if (!serialGiven) o.serial.clear();
-      serialGiven = true;
-      o.serial.push_back(v);
-    } else if (a == "--stdio") {
-      o.stdio = stdioGiven = true;
-    } else if (a == "--reuse-port") {
-      o.reusePort = true;
-    } else if (a == "--store") {
-      if (!value(&o.store)) return false;
-      // Every user of the machine can read a command line.
-      if (StoreAddressHasPassword(o.store)) {
-        *error =
-            "--store carries a password, which every user can read in the process list: put it "
-            "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
-            "Service.Store";
-        return false;
-      }
-    } else if (a == "--scripts") {
-      if (!value(&o.scripts)) return false;
-    } else if (a == "--copies") {
-      if (!value(&v)) return false;
-      if (!ParseCopies(v, &o.copies)) {
-        *error = "--copies needs 1, 2 or auto";
-        return false;
-      }
-    } else {
-      const Count* count = nullptr;
-      for (const Count& c : counts) {
-        if (a == c.option) count = &c;
-      }
-      if (!count) {
-        *error = "unknown option " + a + " (see --help)";
-        return false;
-      }
-      if (!value(&v)) return false;
-      if (!ParseCount(v, count->lowest, count->slot) || *count->slot > count->highest) {
-        *error = a + " needs " + count->Range();
-        return false;
-      }
-    }
-  }
-  if (o.stdio) {
-    if (stdioGiven && (listenGiven || serialGiven)) {
-      *error = "--stdio takes one call and no --listen or --serial";
-      return false;
-    }
-    o.listen.clear();
-    o.serial.clear();
-  } else if (o.listen.empty() && o.serial.empty()) {
-    o.listen.push_back(kDefaultListen);
-  }
+  if (!ReadSettings(settings, &o, error)) return false;
+  CommandLine commandLine(&o);
+  if (!commandLine.Read(args, help, error)) return false;
+  if (*help) return true;
+  if (!ChooseWaysIn(commandLine.Given(), &o, error)) return false;
   *out = std::move(o);
   return true;
 }

@@ -39,7 +39,8 @@
 //                                                   the first always; 2: on two
 //                                                   always)
 //   Service.ReusePort       --reuse-port           (1 or 0)
-// An option given on the command line replaces its setting.
+// An option given on the command line replaces its setting; an option's
+// value may also follow it after '=' (--listen=HOST:PORT).
 #pragma once
 
 #include <string>
@@ -73,8 +74,9 @@ struct ServiceOptions {
 // The --help text.
 std::string HelpText();
 
-// Reads the settings, then the command line over them. False with a
-// message for a bad option or value; *help is set when --help was asked.
+// Reads the settings, then the command line over them (with CLI11). False
+// with a message for the first bad option or value; *help is set when
+// --help came before any.
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error);
 

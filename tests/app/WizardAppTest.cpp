@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppTemplates.h"
 #include "app/IntroDialog.h"
 #include "app/WebWaitDialog.h"
 #include "app/WizardApp.h"
@@ -31,7 +32,6 @@
 #include "tests/support/RecordingSendmail.h"
 #include "tests/support/WithoutHome.h"
 #include "tests/support/WizardDriver.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/CancelRegistration.h"
 #include "wizard/PageTemplates.h"

@@ -39,7 +39,6 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"

@@ -33,7 +33,6 @@
 #include "tests/support/SecretSearch.h"
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/UiFixture.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "app/AppTemplates.h"
 #include "app/IntroDialog.h"
 #include "app/WebWaitDialog.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Wizard.h"
 #include "product/Product.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
