@@ -3,7 +3,7 @@
 // registrations and again once it holds 100,000, one in a hundred from a
 // hostile caller who sends 250 empty tags of its own, none of them sent
 // by anyone else. For each run: its time, the tool's peak memory (its
-// ru_maxrss), the size of what it wrote and, for the CSV, its columns;
+// ru_maxrss, through GNU time), the size of what it wrote and, for the CSV, its columns;
 // and whether every registration came out (a line each).
 //
 // Goals: the memory flat (the 100,000 figure within 1.2 x the 10,000
@@ -21,7 +21,6 @@
 // figures of a quick run mean nothing).
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,7 +136,13 @@ struct Reading {
 Reading Read(const char* command, const std::string& settings, const fs::path& work) {
   Reading reading;
   reading.command = command;
-  std::vector<std::string> words = {g_tool, "registrations"};
+  // The tool's peak is its ru_maxrss as GNU time's wait4 gets it: a
+  // program started straight from this one, grown by the filling, would
+  // count this one's peak as its own (the kernel carries the peak of the
+  // memory a process had before it ran the program into its figure).
+  const std::string peakPath = (work / "tool.peak").string();
+  std::vector<std::string> words = {"/usr/bin/time", "-q",   "-f",           "%M", "-o",
+                                    peakPath,        g_tool, "registrations"};
   for (const char* w = command; *w;) {
     const char* end = std::strchr(w, ' ');
     words.emplace_back(w, end ? end : w + std::strlen(w));
@@ -168,13 +173,12 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = Clock::now();
   pid_t pid = 0;
-  const bool started =
-      ::posix_spawn(&pid, g_tool.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
+  const bool started = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (!started) {
     ::close(out[0]);
-    reading.problem = "cannot start " + g_tool;
+    reading.problem = "cannot start /usr/bin/time (Debian package time)";
     return reading;
   }
   std::vector<char> buffer(1 << 16);
@@ -198,10 +202,13 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
   }
   ::close(out[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   reading.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  reading.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (std::FILE* peak = std::fopen(peakPath.c_str(), "r")) {
+    long kb = 0;
+    if (std::fscanf(peak, "%ld", &kb) == 1) reading.peakMb = static_cast<double>(kb) / 1024.0;
+    std::fclose(peak);
+  }
   reading.outputMb = static_cast<double>(bytes) / 1e6;
   if (std::strcmp(command, "export --csv") == 0) {
     reading.columns = 1;

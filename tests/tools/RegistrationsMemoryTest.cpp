@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -38,6 +39,11 @@ using velko::test::PostgresServer;
 std::string Temp(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
   return std::string(base ? base : "/tmp") + "/" + name;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A registration of about 100 KB: a name and 398 fields of 250 bytes
@@ -95,11 +101,18 @@ struct ToolRun {
 };
 
 // velko-tool registrations --store ADDRESS WORDS..., its output counted as
-// it comes (never kept), within two minutes.
-ToolRun Registrations(const std::string& address, std::vector<std::string> words) {
-  words.insert(words.begin(), {VELKO_TOOL_PATH, "registrations", "--store", address});
+// it comes (never kept), within two minutes. Its peak is what GNU time
+// reads from its end: a program started straight from this one would
+// count this one's peak as its own (the kernel carries the peak of the
+// memory a process had before it ran the program into its figure).
+ToolRun Registrations(const std::string& address, const std::vector<std::string>& words) {
+  const std::string peakPath = Temp("tool-peak.txt");
+  std::vector<std::string> command = {
+      "/usr/bin/time", "-q",      "-f",   "%M", "-o", peakPath, VELKO_TOOL_PATH,
+      "registrations", "--store", address};
+  command.insert(command.end(), words.begin(), words.end());
   std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
+  for (auto& w : command) argv.push_back(w.data());
   argv.push_back(nullptr);
   // A sanitizer build keeps freed memory aside for a while to catch its
   // use; that is the checker's memory, not the tool's, so it is kept small.
@@ -126,21 +139,26 @@ ToolRun Registrations(const std::string& address, std::vector<std::string> words
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, to end it whole
   pid_t pid = 0;
-  const bool started =
-      ::posix_spawn(&pid, VELKO_TOOL_PATH, &fa, nullptr, argv.data(), envp.data()) == 0;
+  const bool started = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) == 0;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (!started) {
     ::close(out[0]);
+    ADD_FAILURE() << "cannot start /usr/bin/time (Debian package time)";
     return run;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   std::vector<char> buffer(1 << 16);
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "velko-tool " << words[4] << " ran longer than two minutes";
-      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "velko-tool registrations " << words.front()
+                    << " ran longer than two minutes";
+      ::kill(-pid, SIGKILL);
       break;
     }
     pollfd p{out[0], POLLIN, 0};
@@ -152,17 +170,10 @@ ToolRun Registrations(const std::string& address, std::vector<std::string> words
   }
   ::close(out[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peakKb = usage.ru_maxrss;
-  char text[4096];
-  const int fd = ::open(errPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t n = ::read(fd, text, sizeof text);
-    if (n > 0) run.err.assign(text, static_cast<std::size_t>(n));
-    ::close(fd);
-  }
+  run.err = Slurp(errPath);
+  run.peakKb = std::atol(Slurp(peakPath).c_str());
   return run;
 }
 
