@@ -15,7 +15,7 @@ if [ "${1:-run}" = test ]; then
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
     poppler-utils cups printer-driver-cups-pdf
-    lrzsz
+    lrzsz time
     postgresql systemd
   )
 fi

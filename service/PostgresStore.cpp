@@ -414,8 +414,14 @@ class PostgresStore : public BatchedStore {
       if (error) *error = Trimmed(PQerrorMessage(conn_));
       return false;
     }
-    PQsetSingleRowMode(conn_);
-    bool ok = true, wanted = true, have = false;
+    // One row at a time, so a store of any size takes the memory of one
+    // registration; without it libpq would gather the whole result first.
+    bool ok = true;
+    if (PQsetSingleRowMode(conn_) != 1) {
+      ok = false;
+      if (error) *error = "the database connection cannot hand over the rows one at a time";
+    }
+    bool wanted = ok, have = false;
     Registration current;
     auto flush = [&] {
       if (have && wanted) wanted = visit(current);
@@ -427,7 +433,7 @@ class PostgresStore : public BatchedStore {
       const ExecStatusType status = PQresultStatus(res.get());
       if (status == PGRES_TUPLES_OK) continue;  // the end of the rows
       if (status != PGRES_SINGLE_TUPLE) {
-        ok = Fail(res.get(), error);
+        if (ok) ok = Fail(res.get(), error);
         continue;  // read on to the end of the results
       }
       if (!wanted || !ok) continue;

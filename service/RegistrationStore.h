@@ -66,7 +66,9 @@ class RegistrationStore {
   virtual bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
   // Calls visit for every registration in the order stored, with its
   // records when withRecords is set, until visit returns false. False with
-  // the reason in error when the store could not be read.
+  // the reason in error when the store could not be read. Registrations
+  // are read one at a time as visit takes them (the registration it gets
+  // lives until it returns), so a reading of any store size holds one.
   virtual bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
                        std::string* error) = 0;
   // The registration `id` with its records; *found tells whether it exists.
