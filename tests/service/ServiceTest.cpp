@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -164,6 +166,45 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   EXPECT_EQ(stored[1].product, "");
   EXPECT_EQ(stored[1].fields, (std::vector<StoredRecord>{{"FNAM", "Grace"}}));
   EXPECT_EQ(stored[1].reply, "");
+}
+
+// A reply promises the caller that its registration is kept: the store's
+// write-ahead log is synced after the registration went into it and before
+// the reply leaves. The service runs with SyncLog (LD_PRELOAD), which logs
+// each write and sync of the store's files and each packet sent.
+TEST_F(ServiceTest, TheRegistrationIsOnDiskBeforeItsReplyLeaves) {
+  const std::string events = Temp("sync.log");
+  const std::string wal =
+      std::filesystem::canonical(Temp("")).string() + "/registrations.sqlite-wal";
+  ServiceProcess service(Args(), {"LD_PRELOAD=" VELKO_SYNC_PRELOAD, "VELKO_SYNC_LOG=" + events,
+                                  "VELKO_SYNC_WATCH=" + wal});
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call call(port);
+  std::string reply, error;
+  ASSERT_TRUE(call.Register(StandardPackets("Ada", "Bonn"), &reply, &error)) << error;
+  // Its line is logged once the reply was sent (and the sending logged).
+  EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, "), std::string::npos);
+
+  std::vector<std::string> lines;
+  std::string shown;
+  std::ifstream in(events);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    shown += "\n  " + std::to_string(lines.size()) + " " + line.substr(0, line.find('/')) +
+             (line.find('/') == std::string::npos ? "" : "the store's log");
+  }
+  // The reply: a data packet, type 'D' (0x44) its eighth byte.
+  auto isReply = [](const std::string& line) {
+    return line.size() >= 21 && line.rfind("send 0100", 0) == 0 && line.substr(19, 2) == "44";
+  };
+  const auto sent = std::find_if(lines.begin(), lines.end(), isReply);
+  ASSERT_TRUE(sent != lines.end()) << "no reply among what the service sent:" << shown;
+  const auto written = std::find(std::make_reverse_iterator(sent), lines.rend(), "write " + wal);
+  ASSERT_TRUE(written != lines.rend())
+      << "the registration never went into " << wal << ":" << shown;
+  EXPECT_TRUE(std::find(written.base(), sent, "sync " + wal) != sent)
+      << "the reply left before the registration's write to the store's log was synced:" << shown;
 }
 
 TEST_F(ServiceTest, ACallOverTheModemEmulatorInAnswerModeIsTakenAndHungUp) {
