@@ -500,26 +500,32 @@ TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
 TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) {
   // The wizard's status line can hold it up while the signal comes, and it
   // clears the line before it listens: it must not wait for the first
-  // receive to time out.
+  // receive to time out. A caller held up twice gets a third signal.
   ServiceProcess service(Args());
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
-  Call call(port);
-  ASSERT_EQ(call.ReadPacket(), Nak());  // thrown away, as the tossing wizard does
-  const auto missed = Clock::now();
-  std::string reply, error;
-  ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
-                                                                             << service.Log();
-  const auto again = Clock::now() - missed;
-  EXPECT_GE(again, std::chrono::milliseconds(2500));
-  EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
-  EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
-  // The session's line comes once the outcome is stored.
-  EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, registration 1 "),
-            std::string::npos)
-      << service.Log();
-  ASSERT_EQ(Stored(store_).size(), 1u);
-  EXPECT_EQ(Stored(store_)[0].outcome, "completed");
+  for (int signals = 1; signals <= 2; ++signals) {
+    SCOPED_TRACE(std::to_string(signals) + " start signals missed");
+    Call call(port);
+    for (int i = 0; i < signals; ++i) {
+      ASSERT_EQ(call.ReadPacket(), Nak());  // thrown away, as the tossing wizard does
+    }
+    const auto missed = Clock::now();
+    std::string reply, error;
+    ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
+                                                                               << service.Log();
+    const auto again = Clock::now() - missed;
+    EXPECT_GE(again, std::chrono::milliseconds(2500));
+    EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
+    EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
+    // The session's line comes once the outcome is stored.
+    EXPECT_NE(service.SessionLine(call.Peer())
+                  .find(": completed, registration " + std::to_string(signals) + " "),
+              std::string::npos)
+        << service.Log();
+    ASSERT_EQ(Stored(store_).size(), static_cast<size_t>(signals));
+    EXPECT_EQ(Stored(store_).back().outcome, "completed");
+  }
 }
 
 TEST_F(ServiceTest, TheTimeLimitCutsACallerThatNeverSpeaks) {
