@@ -351,6 +351,43 @@ TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageO
   }
 }
 
+// A pause that outlasts the wait for a header is answered 'N' too, but it
+// brought nothing: the next packet is still taken on its first copy.
+TEST_F(ExchangerTest, APauseOnTheLineIsNoDamage) {
+  const std::string a = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  const std::string b = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+  Wire w;
+  velko::test::FakeClock clock;  // the pause takes no time
+  w.stream->SetClock(&clock);
+  // The peer sends b once the pause was answered.
+  bool resumed = false;
+  clock.onSleep = [&] {
+    if (!resumed && w.trace.text.find("Sent Nak") != std::string::npos) {
+      resumed = true;
+      w.peer->Send(b);
+    }
+  };
+  w.peer->Send(a);
+  PacketExchanger ex(true, w.stream.get());
+  ex.SetCopies(PacketExchanger::Copies::kTwoOnceDamaged);
+  std::vector<std::string> taken;
+  std::string failure;
+  try {
+    for (int i = 0; i < 2; ++i) {
+      PacketBuffer in;
+      ex.ReceivePacket(in, true, true, 0);
+      taken.push_back(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()));
+    }
+  } catch (const ExchangeAborted& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(taken, (std::vector<std::string>{a, b}));
+  EXPECT_FALSE(ex.DamageSeen());
+  EXPECT_EQ(w.peer->Read(3 * kAck.size() + 1, 300), kAck + kNak + kAck)
+      << "'Y' for a, 'N' to the pause, 'Y' for b's first copy";
+}
+
 TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
   Wire w;
   std::string error;
