@@ -200,9 +200,14 @@ TEST_F(ServiceTest, TheRegistrationIsOnDiskBeforeItsReplyLeaves) {
   };
   const auto sent = std::find_if(lines.begin(), lines.end(), isReply);
   ASSERT_TRUE(sent != lines.end()) << "no reply among what the service sent:" << shown;
-  const auto written = std::find(std::make_reverse_iterator(sent), lines.rend(), "write " + wal);
-  ASSERT_TRUE(written != lines.rend())
-      << "the registration never went into " << wal << ":" << shown;
+  // The call begins with the start signal, the service's first packet.
+  const auto began = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("send ", 0) == 0;
+  });
+  const auto written = std::find(std::make_reverse_iterator(sent),
+                                 std::make_reverse_iterator(began), "write " + wal);
+  ASSERT_TRUE(written != std::make_reverse_iterator(began))
+      << "the registration never went into " << wal << " during the call:" << shown;
   EXPECT_TRUE(std::find(written.base(), sent, "sync " + wal) != sent)
       << "the reply left before the registration's write to the store's log was synced:" << shown;
 }
