@@ -148,6 +148,37 @@ class ExchangerTest : public ::testing::Test {
   void SetUp() override { GlobalCancelFlag() = 0; }
 };
 
+// One side of an exchange on a thread of its own. An exchange that gives
+// out there is kept for the test to report (left on the thread, it would
+// end the whole program) and raises the cancel flag until the side is
+// joined, so an exchanger on the other end stops within a poll instead of
+// waiting out its attempts.
+class Side {
+ public:
+  explicit Side(std::function<void()> steps)
+      : thread_([this, steps = std::move(steps)] {
+          try {
+            steps();
+          } catch (const ExchangeAborted& e) {
+            failure_ = e.what();
+            GlobalCancelFlag() = 1;
+          }
+        }) {}
+  ~Side() { Join(); }
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+  // Waits for the side to end: "" when it ran through, else what ended it.
+  std::string Join() {
+    if (thread_.joinable()) thread_.join();
+    if (!failure_.empty()) GlobalCancelFlag() = 0;
+    return failure_;
+  }
+
+ private:
+  std::string failure_;
+  std::thread thread_;
+};
+
 // --- the two roles against each other ------------------------------------
 
 // The wizard's session and the service's, one on each end of a stream.
@@ -164,7 +195,7 @@ void RunBothRoles(CommStream& wizardStream, CommStream& serviceStream, Walk& wal
   const std::string reply("TCMD\0\0\0\x0e____SetFinish\0", 22);
   wizardStream.SetTraceOutput(&walk.wizardTrace);
   serviceStream.SetTraceOutput(&walk.serviceTrace);
-  std::thread service([&] {
+  Side service([&] {
     PacketExchanger ex(true, &serviceStream);
     ex.StartExchange();
     for (int i = 0; i < 3; ++i) {
@@ -176,15 +207,20 @@ void RunBothRoles(CommStream& wizardStream, CommStream& serviceStream, Walk& wal
     EXPECT_EQ(ex.SendPacket(out), 'Y');
   });
   PacketExchanger ex(false, &wizardStream);
-  ex.StartExchange();
-  for (const auto& payload : sent) {
-    PacketBuffer out = DataPacket(payload);
-    EXPECT_EQ(ex.SendPacket(out), 'Y');
+  try {
+    ex.StartExchange();
+    for (const auto& payload : sent) {
+      PacketBuffer out = DataPacket(payload);
+      EXPECT_EQ(ex.SendPacket(out), 'Y');
+    }
+    PacketBuffer in;
+    ex.ReceivePacket(in, true, false, 0);
+    walk.reply = Payload(in);
+  } catch (const ExchangeAborted& e) {
+    ADD_FAILURE() << "the wizard's side ended: " << e.what();
+    GlobalCancelFlag() = 1;
   }
-  PacketBuffer in;
-  ex.ReceivePacket(in, true, false, 0);
-  walk.reply = Payload(in);
-  service.join();
+  EXPECT_EQ(service.Join(), "") << "the service's side ended";
   EXPECT_EQ(walk.received, sent);
   EXPECT_EQ(walk.reply, reply);
 }
@@ -239,7 +275,7 @@ TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodP
   shortOne[5] = static_cast<char>(shortOne[5] + 2);
 
   PacketBuffer in;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.ReceivePacket(in, true, true, 0);
   });
@@ -249,7 +285,7 @@ TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodP
   EXPECT_EQ(w.peer->ReadPacket(), kNak);
   w.peer->Send(good);
   EXPECT_EQ(w.peer->ReadPacket(), kAck);
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()), good);
   const auto lines = ExchangerLines(w.trace);
   EXPECT_EQ(Count(lines, "Invalid Packet"), 2);
@@ -273,7 +309,7 @@ TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
   const std::string next = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
 
   PacketBuffer first, second;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.SetCopies(PacketExchanger::Copies::kTwo);
     ex.ReceivePacket(first, true, true, 0);
@@ -295,7 +331,7 @@ TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
   EXPECT_EQ(w.peer->ReadPacket(), kNak);
   w.peer->Send(next);
   EXPECT_EQ(w.peer->ReadPacket(), kAck);
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), first.Length()), good);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.Data()), second.Length()), next);
   const auto lines = ExchangerLines(w.trace);
@@ -331,7 +367,7 @@ TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageO
     Wire w;
     std::vector<std::string> taken;
     bool damage = false;
-    std::thread receiver([&] {
+    Side receiver([&] {
       PacketExchanger ex(true, w.stream.get());
       ex.SetCopies(PacketExchanger::Copies::kTwoOnceDamaged);
       for (int i = 0; i < 3; ++i) {
@@ -345,10 +381,47 @@ TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageO
       w.peer->Send(sent);
       EXPECT_EQ(w.peer->ReadPacket(), answer);
     }
-    receiver.join();
+    EXPECT_EQ(receiver.Join(), "");
     EXPECT_EQ(taken, (std::vector<std::string>{a, b, c}));
     EXPECT_EQ(damage, k.exchange.size() > 3);
   }
+}
+
+// A pause that outlasts the wait for a header is answered 'N' too, but it
+// brought nothing: the next packet is still taken on its first copy.
+TEST_F(ExchangerTest, APauseOnTheLineIsNoDamage) {
+  const std::string a = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  const std::string b = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+  Wire w;
+  velko::test::FakeClock clock;  // the pause takes no time
+  w.stream->SetClock(&clock);
+  // The peer sends b once the pause was answered.
+  bool resumed = false;
+  clock.onSleep = [&] {
+    if (!resumed && w.trace.text.find("Sent Nak") != std::string::npos) {
+      resumed = true;
+      w.peer->Send(b);
+    }
+  };
+  w.peer->Send(a);
+  PacketExchanger ex(true, w.stream.get());
+  ex.SetCopies(PacketExchanger::Copies::kTwoOnceDamaged);
+  std::vector<std::string> taken;
+  std::string failure;
+  try {
+    for (int i = 0; i < 2; ++i) {
+      PacketBuffer in;
+      ex.ReceivePacket(in, true, true, 0);
+      taken.push_back(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()));
+    }
+  } catch (const ExchangeAborted& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(taken, (std::vector<std::string>{a, b}));
+  EXPECT_FALSE(ex.DamageSeen());
+  EXPECT_EQ(w.peer->Read(3 * kAck.size() + 1, 300), kAck + kNak + kAck)
+      << "'Y' for a, 'N' to the pause, 'Y' for b's first copy";
 }
 
 TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
@@ -414,7 +487,7 @@ TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
   // the fifth is taken.
   Wire w;
   PacketBuffer first, second;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.SetSixthCopyUnanswered(true);
     ex.ReceivePacket(first, true, true, 0);
@@ -433,7 +506,7 @@ TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
   }
   w.peer->Send(next);
   EXPECT_EQ(w.peer->ReadPacket(), kAck) << "its fifth copy";
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(Payload(second), std::string("LNAM:Fox\0ZZZZ:\0", 15));
 }
 
@@ -501,7 +574,7 @@ TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTa
   const std::string largest = WirePacket('D', big);
   std::string tooLong = {'\x01', '\x00', '\x00', '\x01', '\x00', '\x01', '\x01', 'D'};
   PacketBuffer in;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.ReceivePacket(in, true, true, 0);
   });
@@ -509,7 +582,7 @@ TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTa
   EXPECT_EQ(w.peer->ReadPacket(), kNak);
   w.peer->Send(largest);
   EXPECT_EQ(w.peer->ReadPacket(), kAck);
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(in.Length(), 65536 + 8);
   EXPECT_EQ(Payload(in), big);
   const auto lines = ExchangerLines(w.trace);
@@ -608,7 +681,7 @@ TEST_F(ExchangerTest, APeerAnsweringEverythingWithNakGetsSixCopies) {
 
 TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
   Wire w;
-  std::thread sender([&] {
+  Side sender([&] {
     PacketExchanger ex(false, w.stream.get());
     PacketBuffer out = DataPacket("abc");
     EXPECT_EQ(ex.SendPacket(out), 'Y');
@@ -621,7 +694,7 @@ TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
   w.peer->Send(WirePacket('D', "not an answer"));
   w.peer->ReadPacket();
   w.peer->Send(kAck);
-  sender.join();
+  EXPECT_EQ(sender.Join(), "");
   EXPECT_EQ(Count(ExchangerLines(w.trace), "Sending 13 byte packet"), 3);
 }
 
@@ -629,7 +702,7 @@ TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
 
 TEST_F(ExchangerTest, AStartSignalWhoseLengthIsNotTwoIsNoStart) {
   Wire w;
-  std::thread wizard([&] {
+  Side wizard([&] {
     PacketExchanger ex(false, w.stream.get());
     ex.StartExchange();
   });
@@ -637,11 +710,12 @@ TEST_F(ExchangerTest, AStartSignalWhoseLengthIsNotTwoIsNoStart) {
   // The rest of the mismatched packet is tossed; the real signal follows.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   w.peer->Send(kNak);
-  wizard.join();
+  EXPECT_EQ(wizard.Join(), "");
   const auto lines = ExchangerLines(w.trace);
   EXPECT_EQ(Count(lines, "Packet len mismatch"), 1);
   EXPECT_EQ(Count(lines, "Received potential start nak Packet"), 2);
   EXPECT_EQ(Count(lines, "Packet is valid "), 1);
+  ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Packet is valid ");
 }
 

@@ -39,10 +39,13 @@ TEST_P(RunTest, ReadsEveryRecordOrSaysWhyNot) {
   std::vector<StoredRecord> records;
   std::string why;
   const bool read = ReadRun(Data(row.payload), &records, &why);
-  EXPECT_EQ(read, row.why == nullptr) << why;
-  if (read) {
+  // By the row, not by the result: a row that is read has no reason to
+  // compare with.
+  if (row.why == nullptr) {
+    EXPECT_TRUE(read) << why;
     EXPECT_EQ(records, row.records);
   } else {
+    EXPECT_FALSE(read);
     EXPECT_EQ(why, row.why);
   }
 }

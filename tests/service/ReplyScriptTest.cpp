@@ -60,6 +60,7 @@ TEST(ReplyScriptTest, EachLineBecomesItsCommandRecord) {
       "ADCT \"OP 1\" 10 10 5 5 0 +7\n"
       "ADJF EMAL 0 0 -200 -300\n"
       "TXTC ____ 300 40 16 200 0 \"Say \\\"hi\\\"\\n\\x01\\\\ \\{FNAM}\"\n"
+      "TCMD ____ \"CR\\rLF\\n\"\n"
       "SETF CITY x\"4b f6 6c 6e\"\r\n"
       "NSCR\n"
       "PSCR ZZZZ\n"
@@ -72,8 +73,9 @@ TEST(ReplyScriptTest, EachLineBecomesItsCommandRecord) {
                      MakeCommand(7, "OP 1", {10, 10, 5, 5, 0, 7}),
                      MakeCommand(11, "EMAL", {0, 0, -200, -300}),
                      MakeCommand(15, "____", {300, 40, 16, 200, 0}, "Say \"hi\"\n\x01\\ {FNAM}"),
-                     MakeCommand(0, "CITY", {}, "K\xf6ln"), MakeCommand(9, "????"),
-                     MakeCommand(10, "ZZZZ"), MakeCommand(22, "____", {}, "MakeItAnOrder")}));
+                     MakeCommand(22, "____", {}, "CR\rLF\n"), MakeCommand(0, "CITY", {}, "K\xf6ln"),
+                     MakeCommand(9, "????"), MakeCommand(10, "ZZZZ"),
+                     MakeCommand(22, "____", {}, "MakeItAnOrder")}));
 }
 
 TEST(ReplyScriptTest, TheCallersValuesFillEachTagAndTheCompiledFormKeepsThem) {
@@ -137,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.reply:1:11: expected an integer, found \"two\""},
         ErrorRow{"IntegerOutOfRange", "GOTO ____ 2147483648\n",
                  "bad.reply:1:11: the integer 2147483648 is outside -2147483648 .. 2147483647"},
+        // 2^64 + 1 and its negative: wrapped to 64 bits they would be 1 and -1.
+        ErrorRow{"IntegerBeyond64Bits", "NSCR\n  GOTO ____ 18446744073709551617\n",
+                 "bad.reply:2:13: the integer 18446744073709551617 is outside -2147483648 .. "
+                 "2147483647"},
+        ErrorRow{"NegativeIntegerBeyond64Bits", "GOTO ____ -18446744073709551617\n",
+                 "bad.reply:1:11: the integer -18446744073709551617 is outside -2147483648 .. "
+                 "2147483647"},
+        ErrorRow{"IntegerBelowTheRange", "ADJF FNAM 1 2 -2147483648 -2147483649\n",
+                 "bad.reply:1:27: the integer -2147483649 is outside -2147483648 .. 2147483647"},
         ErrorRow{"MissingValue", "SETF FNAM\n",
                  "bad.reply:1:10: SETF needs a value in quotes (or x\"...\")"},
         ErrorRow{"HexUnterminated", "SETF FNAM x\"",
@@ -220,6 +231,7 @@ TEST(ReplyScriptTest, TheTextFormComesBackFromTheRecords) {
       "NSCR\n"
       "PSCR \"x\\\"ab\"\n"
       "TXTR ____ 1 2 3 4 5 \"right\"\n"
+      "TCMD ____ \"a\\r\\nb\"\n"
       "TCMD ____ \"SetFinish\"\n";
   const std::string compiled = RenderReply(Compile(text));
   EXPECT_EQ(ScriptText(compiled), text);

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -164,6 +166,50 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   EXPECT_EQ(stored[1].product, "");
   EXPECT_EQ(stored[1].fields, (std::vector<StoredRecord>{{"FNAM", "Grace"}}));
   EXPECT_EQ(stored[1].reply, "");
+}
+
+// A reply promises the caller that its registration is kept: the store's
+// write-ahead log is synced after the registration went into it and before
+// the reply leaves. The service runs with SyncLog (LD_PRELOAD), which logs
+// each write and sync of the store's files and each packet sent.
+TEST_F(ServiceTest, TheRegistrationIsOnDiskBeforeItsReplyLeaves) {
+  const std::string events = Temp("sync.log");
+  const std::string wal =
+      std::filesystem::canonical(Temp("")).string() + "/registrations.sqlite-wal";
+  ServiceProcess service(Args(), {"LD_PRELOAD=" VELKO_SYNC_PRELOAD, "VELKO_SYNC_LOG=" + events,
+                                  "VELKO_SYNC_WATCH=" + wal});
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  Call call(port);
+  std::string reply, error;
+  ASSERT_TRUE(call.Register(StandardPackets("Ada", "Bonn"), &reply, &error)) << error;
+  // Its line is logged once the reply was sent (and the sending logged).
+  EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, "), std::string::npos);
+
+  std::vector<std::string> lines;
+  std::string shown;
+  std::ifstream in(events);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    shown += "\n  " + std::to_string(lines.size()) + " " + line.substr(0, line.find('/')) +
+             (line.find('/') == std::string::npos ? "" : "the store's log");
+  }
+  // The reply: a data packet, type 'D' (0x44) its eighth byte.
+  auto isReply = [](const std::string& line) {
+    return line.size() >= 21 && line.rfind("send 0100", 0) == 0 && line.substr(19, 2) == "44";
+  };
+  const auto sent = std::find_if(lines.begin(), lines.end(), isReply);
+  ASSERT_TRUE(sent != lines.end()) << "no reply among what the service sent:" << shown;
+  // The call begins with the start signal, the service's first packet.
+  const auto began = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("send ", 0) == 0;
+  });
+  const auto written = std::find(std::make_reverse_iterator(sent),
+                                 std::make_reverse_iterator(began), "write " + wal);
+  ASSERT_TRUE(written != std::make_reverse_iterator(began))
+      << "the registration never went into " << wal << " during the call:" << shown;
+  EXPECT_TRUE(std::find(written.base(), sent, "sync " + wal) != sent)
+      << "the reply left before the registration's write to the store's log was synced:" << shown;
 }
 
 TEST_F(ServiceTest, ACallOverTheModemEmulatorInAnswerModeIsTakenAndHungUp) {
@@ -541,26 +587,32 @@ TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
 TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) {
   // The wizard's status line can hold it up while the signal comes, and it
   // clears the line before it listens: it must not wait for the first
-  // receive to time out.
+  // receive to time out. A caller held up twice gets a third signal.
   ServiceProcess service(Args());
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
-  Call call(port);
-  ASSERT_EQ(call.ReadPacket(), Nak());  // thrown away, as the tossing wizard does
-  const auto missed = Clock::now();
-  std::string reply, error;
-  ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
-                                                                             << service.Log();
-  const auto again = Clock::now() - missed;
-  EXPECT_GE(again, std::chrono::milliseconds(2500));
-  EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
-  EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
-  // The session's line comes once the outcome is stored.
-  EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, registration 1 "),
-            std::string::npos)
-      << service.Log();
-  ASSERT_EQ(Stored(store_).size(), 1u);
-  EXPECT_EQ(Stored(store_)[0].outcome, "completed");
+  for (int signals = 1; signals <= 2; ++signals) {
+    SCOPED_TRACE(std::to_string(signals) + " start signals missed");
+    Call call(port);
+    for (int i = 0; i < signals; ++i) {
+      ASSERT_EQ(call.ReadPacket(), Nak());  // thrown away, as the tossing wizard does
+    }
+    const auto missed = Clock::now();
+    std::string reply, error;
+    ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
+                                                                               << service.Log();
+    const auto again = Clock::now() - missed;
+    EXPECT_GE(again, std::chrono::milliseconds(2500));
+    EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
+    EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
+    // The session's line comes once the outcome is stored.
+    EXPECT_NE(service.SessionLine(call.Peer())
+                  .find(": completed, registration " + std::to_string(signals) + " "),
+              std::string::npos)
+        << service.Log();
+    ASSERT_EQ(Stored(store_).size(), static_cast<size_t>(signals));
+    EXPECT_EQ(Stored(store_).back().outcome, "completed");
+  }
 }
 
 TEST_F(ServiceTest, TheTimeLimitCutsACallerThatNeverSpeaks) {

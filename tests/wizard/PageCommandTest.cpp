@@ -31,6 +31,13 @@
 using namespace velko::ui;
 using namespace velko::wizard;
 
+namespace velko::ui {
+// A rectangle that differs shows its corners.
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+}  // namespace velko::ui
+
 namespace {
 
 enum : int { SETF = 0, SETP, HIDF, SHWA, SHOF, ADED, ADHP, ADCT, STCP, NSCR, PSCR, ADJF };
@@ -157,6 +164,35 @@ TEST_F(PageCommandTest, AdjfMovesAndResizesThenHidesAndShofShowsItAgain) {
   EXPECT_EQ(last.GetRect(), (Rect{5, 6, 5 + lastBefore.Width(), 6 + lastBefore.Height()}));
   EXPECT_TRUE(first.IsShown());
   EXPECT_EQ(first.GetRect(), (Rect{30, 40, 130, 60})) << "shown again where it was moved";
+}
+
+// The place is kept only when left and top are both below -100, the size
+// only when the width or the height is below 1.
+TEST_F(PageCommandTest, AdjfKeepsThePlaceOrTheSizeOnlyForItsOwnRectangles) {
+  struct Row {
+    const char* name;
+    int width, height, left, top;
+    bool keepsPlace, keepsSize;
+  };
+  const Row rows[] = {
+      {"left alone below -100", 30, 40, -200, 6, false, false},
+      {"top alone below -100", 30, 40, 5, -200, false, false},
+      {"both at -100", 30, 40, -100, -100, false, false},
+      {"both below -100", 30, 40, -101, -101, true, false},
+      {"width 1", 1, 40, 5, 6, false, false},
+      {"height 1", 30, 1, 5, 6, false, false},
+      {"width 0", 0, 40, 5, 6, false, true},
+      {"height -1", 30, -1, 5, 6, false, true},
+  };
+  Window last = Control(kLastNameEdit);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    last.Move(Rect{50, 60, 150, 80});
+    Execute(sheet, {MakeCommand(ADJF, "LNAM", {row.width, row.height, row.left, row.top})});
+    const int left = row.keepsPlace ? 50 : row.left, top = row.keepsPlace ? 60 : row.top;
+    const int width = row.keepsSize ? 100 : row.width, height = row.keepsSize ? 20 : row.height;
+    EXPECT_EQ(last.GetRect(), (Rect{left, top, left + width, top + height}));
+  }
 }
 
 TEST_F(PageCommandTest, AddedControlsBelongToThePageAndAreCollectedAndFilledUnderTheirTag) {
