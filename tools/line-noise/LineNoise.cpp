@@ -177,7 +177,10 @@ std::vector<PacketReport> NoisyDirection::TakeReports() {
 
 bool IsWholeValidPacket(const std::string& bytes) {
   if (bytes.size() < 10 || bytes.size() > kLongestPacket + 8) return false;
-  if (bytes[0] != '\x01' || bytes[1] != '\x00') return false;
+  uint32_t length = 0;
+  if (!PacketBuffer::ParseHead(reinterpret_cast<const unsigned char*>(bytes.data()), &length)) {
+    return false;
+  }
   PacketBuffer packet;
   packet.Clear();
   packet.Append(bytes.data(), static_cast<int>(bytes.size()));
