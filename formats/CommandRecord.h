@@ -10,6 +10,10 @@
 //      parameter     by command: a value (one length byte and that many
 //                    bytes), a bitmap file, or zero-terminated text
 // A command's number is its place in the table; an unknown name is 9999.
+// The table below is the one list of the commands: the readers, the writer,
+// the reply scripts and the wizard's page commands all take a command's
+// name, number, integers and parameter from it (the wizard by name, with
+// CommandNumber).
 //
 // The writer (AppendCommand) builds records; two readers walk them, both
 // bounded by the payload they are given: CommandReader decodes without
@@ -23,13 +27,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class PacketBuffer;
 
-inline constexpr int kCommandCount = 23;
 inline constexpr int kUnknownCommand = 9999;
 inline constexpr int kCommandNameSize = 4;
 inline constexpr int kCommandHeaderSize = 8;  // name and length
@@ -51,6 +55,44 @@ struct CommandInfo {
   CommandParameter parameter;
   bool usesTag;  // all but NSCR and PSCR
 };
+
+// The command table, in the order that numbers the commands.
+inline constexpr CommandInfo kCommandTable[] = {
+    {"SETF", 0, CommandParameter::kValue, true},    // 0
+    {"SETP", 0, CommandParameter::kPicture, true},  // 1
+    {"HIDF", 0, CommandParameter::kNone, true},     // 2
+    {"SHWA", 1, CommandParameter::kNone, true},     // 3
+    {"SHOF", 0, CommandParameter::kNone, true},     // 4
+    {"ADED", 5, CommandParameter::kNone, true},     // 5
+    {"ADHP", 5, CommandParameter::kNone, true},     // 6
+    {"ADCT", 6, CommandParameter::kNone, true},     // 7
+    {"STCP", 1, CommandParameter::kNone, true},     // 8
+    {"NSCR", 0, CommandParameter::kNone, false},    // 9
+    {"PSCR", 0, CommandParameter::kNone, false},    // 10
+    {"ADJF", 4, CommandParameter::kNone, true},     // 11
+    {"GSNM", 0, CommandParameter::kNone, true},     // 12
+    {"GOTO", 1, CommandParameter::kNone, true},     // 13
+    {"TXTL", 5, CommandParameter::kText, true},     // 14
+    {"TXTC", 5, CommandParameter::kText, true},     // 15
+    {"TXTR", 5, CommandParameter::kText, true},     // 16
+    {"FNTN", 0, CommandParameter::kNone, true},     // 17
+    {"FNTS", 0, CommandParameter::kNone, true},     // 18
+    {"FNTY", 0, CommandParameter::kNone, true},     // 19
+    {"PAGE", 0, CommandParameter::kNone, true},     // 20
+    {"SETB", 0, CommandParameter::kNone, true},     // 21
+    {"TCMD", 0, CommandParameter::kText, true},     // 22
+};
+inline constexpr int kCommandCount = static_cast<int>(std::size(kCommandTable));
+
+// The number of the command called `name`, found in the table while
+// compiling: a name the table does not hold does not compile. For code
+// that acts on particular commands (case CommandNumber("SETF"):).
+consteval int CommandNumber(std::string_view name) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    if (name == kCommandTable[i].name) return i;
+  }
+  throw "no command of that name in the command table";
+}
 
 // The table entry of command `number` (0 .. kCommandCount - 1).
 const CommandInfo& CommandAt(int number);

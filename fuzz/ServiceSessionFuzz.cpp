@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/ByteOrder.h"
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 #include "service/Intake.h"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velko::service::Intake intake;
   size_t at = 0;
   while (at + 2 <= size && !intake.Complete()) {
-    const size_t n = std::min<size_t>((size_t{data[at]} << 8) | data[at + 1], size - at - 2);
+    const size_t n = std::min<size_t>(ReadBig16(data + at), size - at - 2);
     at += 2;
     PacketBuffer packet;
     packet.Clear();

@@ -11,16 +11,11 @@
 // second packet whose first record is MFGR is the product information and
 // a field packet follows; any other second packet is the field packet.
 //
-// A record run is taken strictly, since the 16-bit sum of the packet lets
-// some damage through (two errors that cancel): every record is a tag of
-// four printable characters (bytes 0x20 to 0x7E), ':', a value of at most
-// 255 bytes and its zero byte, inside the packet's payload; no tag comes
-// twice in one packet (each packet is written from one field list, whose
-// tags are unique); and the end record, ZZZZ:00 or ZZZZ::00 00, closes the
-// payload exactly. The record type packet is the one record TYPE with
-// "Register" or "Order". Anything else is refused: no registration is kept
-// from it, and the caller, left without a reply, sees its call fail.
-// Records are kept in the order received.
+// A record run is taken strictly (ReadRecords with RunRules::kStrict, the
+// one reader of a run, says what that refuses). The record type packet is
+// the one record TYPE with "Register" or "Order". Anything else is
+// refused: no registration is kept from it, and the caller, left without a
+// reply, sees its call fail. Records are kept in the order received.
 #pragma once
 
 #include <optional>
@@ -33,8 +28,9 @@
 
 namespace velko::service {
 
-// The records of the run in a received data packet, in order. False with
-// the reason when the run is malformed or has no end record.
+// The records of the run in a received data packet, in order, read by the
+// strict rules. False with the reason when the run is malformed or has no
+// end record; records is then empty.
 bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why);
 
 class Intake {

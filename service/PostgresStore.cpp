@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "service/StoreEngine.h"
 
 namespace velko::service::engine {
@@ -82,14 +83,13 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// PostgreSQL's binary forms are big-endian, as the wire is.
 void PutInt32(std::string* out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) *out += static_cast<char>((v >> shift) & 0xFF);
+  AppendBig32(*out, v);
 }
 
 uint32_t GetInt32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
+  return ReadBig32(p);
 }
 
 // A one-dimensional array in PostgreSQL's binary form: the number of
