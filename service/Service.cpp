@@ -589,12 +589,13 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
       o.reusePort = true;
     } else if (a == "--store") {
       if (!value(&o.store)) return false;
+      if (o.store.empty()) {
+        *error = "--store needs the store's address (without --store the default store is used)";
+        return false;
+      }
       // Every user of the machine can read a command line.
       if (StoreAddressHasPassword(o.store)) {
-        *error =
-            "--store carries a password, which every user can read in the process list: put it "
-            "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
-            "Service.Store";
+        *error = kPasswordOnCommandLine;
         return false;
       }
     } else if (a == "--scripts") {
@@ -694,6 +695,9 @@ int RunService(const ServiceOptions& options) {
     ::close(signals);
     return 1;
   }
+  // The default store's folder is the service's own to make (mode 0700); a
+  // store named by the deployment lives where it says, in a folder it made.
+  if (options.store.empty()) velko::shell::MakeFolders(address.substr(0, address.rfind('/')));
   std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
   if (!store) {
     Log("not started: " + error);
