@@ -106,8 +106,10 @@ class SqliteStore : public engine::BatchedStore {
     {
       Statement v(db_, "PRAGMA user_version");
       const int rc = v.Ok() ? v.Step() : SQLITE_ERROR;
-      if (rc != SQLITE_ROW)
+      if (rc != SQLITE_ROW) {
+        unreadable_ = sqlite3_errcode(db_);
         return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      }
       *version = static_cast<int>(v.ColumnInt(0));
     }
     if (*version > kSchemaVersion) {
@@ -131,6 +133,9 @@ class SqliteStore : public engine::BatchedStore {
     }
     return true;
   }
+
+  // SQLite's code when Examine could not read the file, else SQLITE_OK.
+  int Unreadable() const { return unreadable_; }
 
   // Sets a reading connection up: nothing of the file changes.
   bool PrepareToRead(std::string* error) {
@@ -346,6 +351,7 @@ class SqliteStore : public engine::BatchedStore {
 
   sqlite3* db_;
   std::string path_;
+  int unreadable_ = SQLITE_OK;
   std::unique_ptr<Statement> insert_, record_, update_;
 };
 
@@ -404,7 +410,7 @@ std::unique_ptr<RegistrationStore> OpenForReading(const std::string& path, std::
     if (!db) break;
     auto store = std::make_unique<SqliteStore>(db, path);
     if (store->PrepareToRead(&why)) return store;
-    const int rc = sqlite3_errcode(db) & 0xFF;
+    const int rc = store->Unreadable() & 0xFF;
     struct stat wal {};
     const bool walInUse = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
     if (immutable || walInUse || (rc != SQLITE_READONLY && rc != SQLITE_CANTOPEN)) break;
