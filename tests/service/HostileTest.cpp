@@ -69,9 +69,13 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-unsigned Mode(const std::string& path) {
+// The permission bits in octal, "none" without the file.
+std::string Mode(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+  if (::stat(path.c_str(), &st) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return text;
 }
 
 bool Root() {
@@ -284,7 +288,7 @@ TEST(HostileStore, AFileThatIsNoStoreIsRefusedByServiceAndToolAndLeftAsItWas) {
           << service.err;
       EXPECT_EQ(service.err.find("listening"), std::string::npos);
     }
-    EXPECT_EQ(Slurp(file), before) << "the file changed";
+    EXPECT_TRUE(Slurp(file) == before) << "the file changed";
     EXPECT_EQ(Names(folder), std::vector<std::string>{"foreign.db"}) << "files beside it";
   }
 }
@@ -346,7 +350,8 @@ TEST(HostileStore, AStoreThatCannotBeWrittenKeepsTheServiceFromStarting) {
 
 TEST(HostileStore, TheFilesOfAStoreAreItsUsersAloneWhateverTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
-    SCOPED_TRACE("umask " + std::to_string(mask));
+    SCOPED_TRACE("umask " + std::to_string(mask >> 6) + std::to_string((mask >> 3) & 7) +
+                 std::to_string(mask & 7));
     const std::string folder = Temp("named" + std::to_string(mask));
     fs::create_directories(folder);
     const std::string named = folder + "/registrations.sqlite";
@@ -361,10 +366,10 @@ TEST(HostileStore, TheFilesOfAStoreAreItsUsersAloneWhateverTheUmask) {
     ASSERT_NE(withDefault.Port(), 0) << withDefault.Log();
     for (const std::string& store : {named, data + "/registrations.sqlite"}) {
       for (const char* suffix : {"", "-wal", "-shm"}) {
-        EXPECT_EQ(Mode(store + suffix), 0600u) << store << suffix;
+        EXPECT_EQ(Mode(store + suffix), "0600") << store << suffix;
       }
     }
-    EXPECT_EQ(Mode(data), 0700u) << "the default store's folder, made by the service";
+    EXPECT_EQ(Mode(data), "0700") << "the default store's folder, made by the service";
   }
 }
 
@@ -401,7 +406,8 @@ TEST(HostileStore, SymbolicLinksAreNotFollowed) {
   const std::string why = scripts +
                           "/logo.reply:1:11: cannot read the picture \"logo.bmp\": it is a "
                           "symbolic link, and only the folder's own files are read\n";
-  const Ran service = Service({"--listen", "127.0.0.1:0", "--store", real, "--scripts", scripts});
+  const Ran service =
+      Service({"--listen", "127.0.0.1:0", "--store", real, "--scripts", scripts}, Within(5000));
   EXPECT_EQ(service.status, 1);
   EXPECT_NE(service.err.find("velko-service: " + why), std::string::npos) << service.err;
   const Ran check = Tool({"script", "check", scripts + "/logo.reply"});
@@ -452,7 +458,8 @@ TEST(HostileSettings, ASettingsFileThatCannotBeUsedWholeIsRefusedNotReplacedByDe
     SCOPED_TRACE(c.name);
     fs::remove_all(file);
     c.make();
-    const Ran service = Service({"--listen", "127.0.0.1:0", "--scripts", NoScripts()}, how);
+    const Ran service =
+        Service({"--listen", "127.0.0.1:0", "--scripts", NoScripts()}, {how.env, false, 5000});
     EXPECT_EQ(service.status, 2);
     EXPECT_EQ(service.err,
               "velko-service: " + c.problem +
@@ -494,7 +501,8 @@ TEST(HostileScripts, AScriptWhoseNameIsNotPlainTextKeepsTheServiceFromStarting) 
     fs::create_directories(scripts);
     WriteFile(scripts + "/" + name, "NSCR\n");
     const Ran service =
-        Service({"--listen", "127.0.0.1:0", "--store", Temp("r.sqlite"), "--scripts", scripts});
+        Service({"--listen", "127.0.0.1:0", "--store", Temp("r.sqlite"), "--scripts", scripts},
+                Within(5000));
     EXPECT_EQ(service.status, 1);
     EXPECT_NE(service.err.find("velko-service: " + scripts + "/" + velko::service::ShowBytes(name) +
                                ": the script's name is not plain text (UTF-8 without control or "
