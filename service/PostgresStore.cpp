@@ -166,8 +166,7 @@ class PostgresStore : public BatchedStore {
       return false;
     }
     // The tools only read: their connection cannot change the database.
-    if (mode == StoreOpen::kRead &&
-        !Command("SET default_transaction_read_only TO on", error)) {
+    if (mode == StoreOpen::kRead && !Command("SET default_transaction_read_only TO on", error)) {
       return false;
     }
     if (!Command("BEGIN", error)) return false;
