@@ -213,6 +213,19 @@ class PostgresStore : public BatchedStore {
               error))) {
       return Abandon(error);
     }
+    // A service that could not store a registration would take calls only
+    // to fail each one: a read-only server or database, or a user without
+    // the rights to write the store, is refused before the first call.
+    if (mode != StoreOpen::kRead &&
+        Value("SELECT current_setting('transaction_read_only') = 'off' AND "
+              "has_table_privilege('registrations', 'INSERT, UPDATE') AND "
+              "has_table_privilege('records', 'INSERT') AND "
+              "has_sequence_privilege(pg_get_serial_sequence('registrations', 'id'), 'USAGE')") !=
+            "t") {
+      return Abandon(error,
+                     "the database does not let this user write the store (a read-only server "
+                     "or database, or no right to add to registrations and records)");
+    }
     return Commit(error);
   }
 

@@ -341,3 +341,33 @@ TEST_F(PostgresServiceTest, TheKeywordFormIsAPostgresAddressAndNoPasswordEverSho
     }
   }
 }
+
+// A database that takes no writes (here one set read-only, as a standby
+// server is) keeps the service from starting, where it would take every
+// call only to fail it; the tool still reads it.
+TEST_F(PostgresServiceTest, ADatabaseThatCannotBeWrittenKeepsTheServiceFromStarting) {
+  const std::string empty = Settings("empty.conf", "");
+  {
+    ServiceProcess first({"--listen", "127.0.0.1:0", "--store", Address()},
+                         {"VELKO_SETTINGS=" + empty});
+    ASSERT_NE(first.Port(), 0) << first.Log();
+  }
+  std::string error;
+  ASSERT_TRUE(server_->Execute(
+      database_, "ALTER DATABASE " + database_ + " SET default_transaction_read_only = on", &error))
+      << error;
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--store", Address()},
+                         {"VELKO_SETTINGS=" + empty});
+  EXPECT_EQ(service.Wait(15000), 1) << service.Log();
+  EXPECT_NE(service.Log().find("velko-service: not started: cannot use the store PostgreSQL "
+                               "velko@127.0.0.1:" +
+                               std::to_string(server_->Port()) + "/" + database_ +
+                               ": the database does not let this user write the store (a "
+                               "read-only server or database, or no right to add to "
+                               "registrations and records)\n"),
+            std::string::npos)
+      << service.Log();
+  EXPECT_EQ(service.Log().find("listening"), std::string::npos) << service.Log();
+  const ToolRun list = RunTool({"registrations", "--store", Address(), "list"}, empty);
+  EXPECT_EQ(list.status, 0) << list.err;
+}
