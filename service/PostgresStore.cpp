@@ -14,6 +14,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -560,21 +561,24 @@ bool IsPostgresAddress(const std::string& address) {
 
 std::string MaskPassword(const std::string& address) {
   std::string out = address;
-  // postgresql://USER:PASSWORD@HOST...: libpq reads the credentials up to
-  // the first '@' before any '/'.
-  if (const std::size_t scheme = out.find("://"); scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t at = out.find_first_of("@/", start);
-    if (at != std::string::npos && out[at] == '@') {
-      const std::size_t colon = out.find(':', start);
-      if (colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  // //USER:PASSWORD@HOST, in postgresql://... (or any URI), also one
+  // mistyped without the colon of its scheme: libpq reads the credentials
+  // from the "//" up to the '@'.
+  for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at + 1)) {
+    const std::size_t slash = out.find_last_of('/', at);
+    if (slash == std::string::npos || slash == 0 || out[slash - 1] != '/') continue;
+    const std::size_t colon = out.find(':', slash);
+    if (colon < at && at - colon > 1) {
+      out.replace(colon + 1, at - colon - 1, "***");
+      at = colon + 4;
     }
   }
   // password=VALUE, in the keyword form or among a URI's parameters; a
   // value in quotes runs to its closing quote.
   const std::string key = "password";
   for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
-    if (at > 0 && std::strchr(" \t\n?&", out[at - 1]) == nullptr) continue;
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_'))
+      continue;
     std::size_t i = out.find_first_not_of(" \t\n", at + key.size());
     if (i == std::string::npos || out[i] != '=') continue;
     i = out.find_first_not_of(" \t\n", i + 1);

@@ -295,6 +295,19 @@ TEST_F(PostgresServiceTest, TheKeywordFormIsAPostgresAddressAndNoPasswordEverSho
                             std::string(velko::service::kPasswordOnCommandLine) + "\n");
   }
 
+  // Mistyped, the address is no file name either.
+  const std::string mistyped = "postgresql//velko:" + password + "@127.0.0.1:" + port + "/x";
+  ServiceProcess typo({"--listen", "127.0.0.1:0", "--store", mistyped},
+                      {"VELKO_SETTINGS=" + empty});
+  EXPECT_EQ(typo.Wait(5000), 1) << typo.Log();
+  EXPECT_NE(
+      typo.Log().find("not started: the store address postgresql//velko:***@127.0.0.1:" + port +
+                      "/x holds a password, and is no PostgreSQL address: a file of "
+                      "that name is not made\n"),
+      std::string::npos)
+      << typo.Log();
+  EXPECT_EQ(typo.Log().find(password), std::string::npos);
+
   // The password file answers for the address without one.
   {
     ServiceProcess service(
