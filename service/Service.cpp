@@ -665,13 +665,10 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
   AddFlag("--reuse-port", [this] { o_->reusePort = true; });
   AddValueOption("--store", [this](const std::string& v) {
+    if (v.empty())
+      Fail("--store needs the store's address (without --store the default store is used)");
     // Every user of the machine can read a command line.
-    if (StoreAddressHasPassword(v)) {
-      Fail(
-          "--store carries a password, which every user can read in the process list: put it "
-          "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
-          "Service.Store");
-    }
+    if (StoreAddressHasPassword(v)) Fail(kPasswordOnCommandLine);
     o_->store = v;
   });
   AddValueOption("--scripts", [this](const std::string& v) { o_->scripts = v; });
@@ -814,6 +811,9 @@ int RunService(const ServiceOptions& options) {
     ::close(signals);
     return 1;
   }
+  // The default store's folder is the service's own to make (mode 0700); a
+  // store named by the deployment lives where it says, in a folder it made.
+  if (options.store.empty()) velko::shell::MakeFolders(address.substr(0, address.rfind('/')));
   std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
   if (!store) {
     Log("not started: " + error);

@@ -127,8 +127,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       registration.replyScript = BaseName(script->file);
     }
     registration.outcome = kOutcomeReplying;
-    const std::string about = "product \"" + ShowBytes(registration.product) + "\", type \"" +
-                              ShowBytes(registration.recordType) + "\", " +
+    const std::string about = "product " + ShowQuoted(registration.product) + ", type " +
+                              ShowQuoted(registration.recordType) + ", " +
                               (script ? "reply " + registration.replyScript : "an empty reply");
 
     step = "storing";
