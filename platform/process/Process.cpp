@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,7 @@ void Drain(int& fd, std::string& to, std::size_t keep) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      pidFd_(std::exchange(other.pidFd_, -1)),
       ownGroup_(other.ownGroup_),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
@@ -225,6 +227,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     Stop(SIGKILL, 0);
     pid_ = std::exchange(other.pid_, -1);
+    pidFd_ = std::exchange(other.pidFd_, -1);
     ownGroup_ = other.ownGroup_;
     in_ = std::exchange(other.in_, -1);
     out_ = std::exchange(other.out_, -1);
@@ -249,6 +252,8 @@ bool Child::Start(const Command& command, std::string* error, int* code) {
     return false;
   }
   ownGroup_ = command.ownGroup;
+  // Its end wakes a poll at once (Linux 5.3 on); without, waits poll in slices.
+  pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));  // close-on-exec itself
   in_ = std::exchange(pipes.ParentEnd(0), -1);
   out_ = std::exchange(pipes.ParentEnd(1), -1);
   err_ = std::exchange(pipes.ParentEnd(2), -1);
@@ -274,6 +279,11 @@ void Child::ClosePipes() {
   CloseFd(err_);
 }
 
+void Child::Reaped() {
+  pid_ = -1;
+  CloseFd(pidFd_);
+}
+
 bool Child::Wait(int limitMs, Exit* exit) {
   const auto deadline = Deadline(limitMs);
   while (pid_ > 0) {
@@ -281,18 +291,23 @@ bool Child::Wait(int limitMs, Exit* exit) {
     rusage usage{};
     const pid_t r = ::wait4(pid_, &status, limitMs == kNoLimit ? 0 : WNOHANG, &usage);
     if (r == pid_) {
-      pid_ = -1;
+      Reaped();
       if (exit) *exit = ExitOf(status, usage);
       return true;
     }
     if (r < 0 && errno != EINTR) {
-      pid_ = -1;  // someone else reaped it: its end is unknown
+      Reaped();  // someone else reaped it: its end is unknown
       return false;
     }
     if (r == 0) {
       const long long left = MsLeft(deadline);
       if (left == 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
+      if (pidFd_ >= 0) {
+        pollfd p{pidFd_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
+      }
     }
   }
   return false;
@@ -328,7 +343,7 @@ void Child::Detach() {
       }
     }).detach();
   }
-  pid_ = -1;
+  Reaped();
   ClosePipes();
 }
 
@@ -363,18 +378,19 @@ Result Run(const Command& command, int limitMs) {
       result.timedOut = true;
       break;
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     for (int fd : {out, err}) {
       if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
     }
     if (in >= 0) fds[n++] = {in, POLLOUT, 0};
-    // Short slices: the end is seen by waiting, not on the pipes, which a
-    // descendant may hold open.
-    const int slice = static_cast<int>(std::min<long long>(left, 10));
+    // The end is seen by waiting, not on the pipes, which a descendant may
+    // hold open: on the process's own descriptor, else in short slices.
+    if (child.pidFd_ >= 0) fds[n++] = {child.pidFd_, POLLIN, 0};
+    const int slice = static_cast<int>(std::min<long long>(left, child.pidFd_ >= 0 ? 1000 : 10));
     if (::poll(n > 0 ? fds : nullptr, n, slice) <= 0) continue;
     for (nfds_t k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
+      if (fds[k].revents == 0 || fds[k].fd == child.pidFd_) continue;
       if (fds[k].fd == in) {
         const ssize_t w = ::write(in, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);

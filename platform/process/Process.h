@@ -142,8 +142,11 @@ class Child {
   void Detach();
 
  private:
+  friend Result Run(const Command& command, int limitMs);
   void ClosePipes();
+  void Reaped();
   pid_t pid_ = -1;
+  int pidFd_ = -1;  // readable once it has ended (-1 where the system has none)
   bool ownGroup_ = false;
   int in_ = -1, out_ = -1, err_ = -1;
 };

@@ -3,9 +3,7 @@
 // store and in the start-up folder, the intervals of both callers, the
 // silent failures of the installation, and the autostart entry.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QFont>
@@ -23,6 +21,7 @@
 #include "store/ResourceFileWriter.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 #include "wizard/CancelRegistration.h"
 
 namespace fs = std::filesystem;
@@ -401,22 +400,11 @@ TEST_F(CancelTest, AutostartEntryQuotesTheProgramPath) {
 TEST_F(CancelTest, InstalledProgramRunsAndEndsWhenNothingIsDue) {
   ASSERT_EQ(Choose(Callers()[1], CancelRegistrationDialog::kRemindInTwoWeeks), 2);
   const auto before = StoredBytes();
-  const std::string program = Installed().string();
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the installed reminder program did not end by itself";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const velko::test::ToolRun run =
+      velko::test::RunTool(Installed().string(), {}, {.limitMs = 10000});
+  ASSERT_TRUE(run.started) << run.err;
+  ASSERT_NE(run.status, -2) << "the installed reminder program did not end by itself";
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StoredBytes(), before) << "a reminder two weeks away is left alone";
 }
 
