@@ -23,6 +23,10 @@ struct MatchRow {
   int code;
 };
 
+void PrintTo(const MatchRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class MatchResultTable : public velko::test::HomeTestWithParam<MatchRow> {};
 
 TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {

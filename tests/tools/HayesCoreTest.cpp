@@ -20,6 +20,10 @@ struct CommandRow {
   const char* output;
 };
 
+void PrintTo(const CommandRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 const char kOverlong[] =
     "ATEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
     "E"
@@ -77,6 +81,10 @@ struct DialRow {
   const char* output;
   bool online;
 };
+
+void PrintTo(const DialRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class HayesDial : public velko::test::HomeTestWithParam<DialRow> {};
 
