@@ -45,16 +45,17 @@ enum class Io {
   kToOut,    // standard error only: wherever standard output goes
 };
 
+// Every member has its default, so a caller names only what it sets.
 struct Command {
-  std::vector<std::string> argv;      // argv[0]: the path of the program
-  std::vector<std::string> setEnv;    // "NAME=value", in place of NAME's own
-  std::vector<std::string> unsetEnv;  // names left out of the environment
-  std::string folder;                 // the working folder; empty: the parent's
+  std::vector<std::string> argv{};      // argv[0]: the path of the program
+  std::vector<std::string> setEnv{};    // "NAME=value", in place of NAME's own
+  std::vector<std::string> unsetEnv{};  // names left out of the environment
+  std::string folder{};                 // the working folder; empty: the parent's
   Io in = Io::kNull;
   Io out = Io::kInherit;
   Io err = Io::kInherit;
   int inFd = -1, outFd = -1, errFd = -1;  // with Io::kFd
-  std::string input;                      // Run with in == Io::kPipe: written, then closed
+  std::string input{};                    // Run with in == Io::kPipe: written, then closed
   std::size_t keepLast = 0;               // Run keeps only the last bytes of each output (0: all)
   // Its own process group: the time limit, Stop and the destructor end
   // whatever it started as well.
