@@ -28,6 +28,7 @@
 #include "formats/CommandRecord.h"
 #include "formats/FieldRecord.h"
 #include "formats/PacketBuffer.h"
+#include "platform/net/Net.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "service/RegistrationStore.h"
@@ -37,6 +38,7 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
 #include "wizard/BasePropertyPage.h"
@@ -96,15 +98,9 @@ class FakeService {
   }
 
   explicit FakeService(Plan plan) : plan_(std::move(plan)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    std::string error;
+    listener_ = velko::net::ListenLoopback(0, {.backlog = 4, .nonBlocking = false}, &port_, &error);
+    EXPECT_GE(listener_, 0) << error;
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeService() {
@@ -370,23 +366,6 @@ TXTL ____ 300 32 16 230 0 "Your {PRNM} is on its way."
     return service;
   }
 
-  std::vector<velko::service::Registration> Stored() {
-    std::string error;
-    auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
-    EXPECT_NE(opened, nullptr) << error;
-    std::vector<velko::service::Registration> all;
-    if (opened) {
-      opened->ForEach(
-          true,
-          [&](const velko::service::Registration& r) {
-            all.push_back(r);
-            return true;
-          },
-          &error);
-    }
-    return all;
-  }
-
   std::string root, store;
 };
 
@@ -422,7 +401,7 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   EXPECT_TRUE(trace.Has("Sent Ack"));
 
   // What the service stored is what the wizard had, byte for byte.
-  auto stored = Stored();
+  auto stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].recordType, "Register");
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
@@ -463,7 +442,7 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   Press(ID_WIZFINISH);
   EXPECT_EQ(sheet.Result(), ID_WIZFINISH) << "the thanks move nothing: the wizard closes";
   EXPECT_EQ(sheet.registeredFlag, 1);
-  stored = Stored();
+  stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 2u) << service->Log();
   EXPECT_EQ(stored[1].recordType, "Order");
   EXPECT_EQ(stored[1].typeRecords, (std::vector<velko::service::StoredRecord>{{"TYPE", "Order"}}));
@@ -494,7 +473,7 @@ TEST_F(WithService, TheSamePathThroughTheModemEmulatorOnAPseudoTerminal) {
   EXPECT_EQ(StatusAt("Connection failed"), -1);
   EXPECT_TRUE(modem.WaitForLog("ATDT" + std::string(kTollFree))) << modem.Log();
   EXPECT_TRUE(AddedText(PageWindow(), "Thank you, Ann."));
-  auto stored = Stored();
+  auto stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].fields, StoredOf(sheet.GetFieldStore(), true));
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);

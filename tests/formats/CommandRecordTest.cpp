@@ -35,6 +35,10 @@ struct WireRow {
   const char* hex;
 };
 
+void PrintTo(const WireRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class CommandWireTest : public velko::test::HomeTestWithParam<WireRow> {};
 
 TEST_P(CommandWireTest, WritesTheWireFormAndReadsItBack) {
@@ -152,6 +156,10 @@ struct BadRow {
   std::string second;
   const char* reason;
 };
+
+void PrintTo(const BadRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class CommandBoundTest : public velko::test::HomeTestWithParam<BadRow> {};
 

@@ -32,6 +32,10 @@ struct RunRow {
   const char* why;                    // when it is refused
 };
 
+void PrintTo(const RunRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class RunTest : public velko::test::HomeTestWithParam<RunRow> {};
 
 TEST_P(RunTest, ReadsEveryRecordOrSaysWhyNot) {

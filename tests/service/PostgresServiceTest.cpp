@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/Net.h"
 #include "service/RegistrationStore.h"
-#include "tests/support/FreePort.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ServiceSupport.h"
@@ -188,7 +188,7 @@ TEST_F(PostgresServiceTest, APasswordFileOpenToOthersIsNotUsedAndThePasswordNeve
 // --reuse-port, one database; every call is stored once, and both
 // processes took calls.
 TEST_F(PostgresServiceTest, ServicesSharingOnePortAndOneDatabaseStoreEveryCallOnce) {
-  const int port = velko::test::FreeLoopbackPort();
+  const int port = velko::net::FreeLoopbackPort();
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   const std::string settings = Settings("shared.conf", "Service.Store=" + Address() + "\n");
   ServiceProcess first({"--listen", listen, "--reuse-port"}, {"VELKO_SETTINGS=" + settings});

@@ -108,6 +108,10 @@ struct ErrorRow {
   const char* error;
 };
 
+void PrintTo(const ErrorRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ReplyScriptErrorTest : public velko::test::HomeTestWithParam<ErrorRow> {};
 
 TEST_P(ReplyScriptErrorTest, IsRefusedWithItsPlaceAndReason) {

@@ -24,12 +24,14 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 
 using servicetest::Ack;
 using servicetest::Call;
 using servicetest::Nak;
 using servicetest::RecordRun;
 using servicetest::ServiceProcess;
+using servicetest::Stored;
 using servicetest::WirePacket;
 using velko::service::Registration;
 using velko::service::StoredRecord;
@@ -70,22 +72,6 @@ std::string ExpectedReply(const std::string& first, const std::string& city) {
   std::string txtl = "____" + big(10) + big(20) + big(30) + big(40) + big(0) + text + '\0';
   return "SETF" + big(static_cast<uint32_t>(setf.size())) + setf + "TXTL" +
          big(static_cast<uint32_t>(txtl.size())) + txtl + "NSCR" + big(4) + "????";
-}
-
-std::vector<Registration> Stored(const std::string& path) {
-  std::vector<Registration> out;
-  std::string error;
-  auto store = velko::service::OpenStore(path, velko::service::StoreOpen::kExisting, &error);
-  EXPECT_TRUE(store) << error;
-  if (!store) return out;
-  store->ForEach(
-      true,
-      [&](const Registration& r) {
-        out.push_back(r);
-        return true;
-      },
-      &error);
-  return out;
 }
 
 std::vector<std::string> StandardPackets(const std::string& first, const std::string& city) {
