@@ -32,6 +32,10 @@
 #include "service/ReplyScript.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
+#include "service/mail/Lmtp.h"
+#include "service/mail/MailIntake.h"
+#include "service/mail/Maildir.h"
+#include "service/mail/Mbox.h"
 
 namespace velko::service {
 namespace {
@@ -428,6 +432,63 @@ int Service::Run(int signals) {
   return 0;
 }
 
+// The LMTP servers and Maildir watchers the options name, running beside
+// the calls.
+class MailWays {
+ public:
+  bool Start(const ServiceOptions& options, mail::MailIntake* intake) {
+    for (const std::string& address : options.lmtp) {
+      auto server = std::make_unique<mail::LmtpServer>(intake, &Log);
+      std::string bound, error;
+      if (!server->Listen(address, &bound, &error)) {
+        Log("not started: " + error);
+        Stop();
+        return false;
+      }
+      Log("mail by LMTP on " + bound);
+      server->Start();
+      servers_.push_back(std::move(server));
+    }
+    for (const std::string& folder : options.maildir) {
+      auto watcher = std::make_unique<mail::MaildirWatcher>(intake, &Log);
+      std::string error;
+      if (!watcher->Open(folder, &error)) {
+        Log("not started: " + error);
+        Stop();
+        return false;
+      }
+      Log("mail from the Maildir " + folder);
+      watcher->Start();
+      watchers_.push_back(std::move(watcher));
+    }
+    return true;
+  }
+  // A message being handed over when the service stops is left to the
+  // mail system, which hands it over again.
+  void Stop() {
+    for (auto& server : servers_) server->Stop();
+    for (auto& watcher : watchers_) watcher->Stop();
+    servers_.clear();
+    watchers_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<mail::LmtpServer>> servers_;
+  std::vector<std::unique_ptr<mail::MaildirWatcher>> watchers_;
+};
+
+int TakeMboxOnce(const std::string& file, mail::MailIntake* intake) {
+  mail::MboxCounts counts;
+  std::string error;
+  const bool read = mail::TakeMbox(file, intake, &Log, &counts, &error);
+  if (!read) Log(error);
+  Log("mbox " + file + ": " + std::to_string(counts.messages) + " messages, " +
+      std::to_string(counts.stored) + " stored, " + std::to_string(counts.alreadyStored) +
+      " stored before, " + std::to_string(counts.keptAside) + " kept aside, " +
+      std::to_string(counts.notKept) + " not kept");
+  return read && counts.notKept == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -463,13 +524,28 @@ std::string HelpText() {
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
+         "  --lmtp PATH|HOST:PORT   take registrations by mail that the mail system\n"
+         "                          hands over by LMTP on a Unix socket at PATH (mode\n"
+         "                          0660) or on a loopback port (repeatable)\n"
+         "  --maildir DIR           take the registrations the mail system delivers\n"
+         "                          into the Maildir DIR (new/ into cur/; refused ones\n"
+         "                          into DIR/.Refused) (repeatable)\n"
+         "  --mbox FILE             take the registrations of the mbox FILE once, then\n"
+         "                          end (no calls are taken)\n"
+         "  --duplicate-window-days N\n"
+         "                          a registration of the same product, serial number\n"
+         "                          and contact as one stored within N days is kept\n"
+         "                          linked to it and not counted (default 30)\n"
          "  --help                  show this text\n"
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
-         "Service.DrainSeconds, Service.ReusePort, Service.Copies. Log lines, one per\n"
-         "call, go to standard error.\n";
+         "Service.DrainSeconds, Service.ReusePort, Service.Copies, Service.Lmtp,\n"
+         "Service.Maildir, Service.DuplicateWindowDays (all but --mbox). Without\n"
+         "--listen, --serial, --stdio, --lmtp or --maildir the service listens on\n"
+         "the default address. Log lines, one per call or mail, go to standard\n"
+         "error.\n";
 }
 
 namespace {
@@ -497,13 +573,17 @@ struct CountOption {
 constexpr CountOption kCountOptions[] = {
     {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &ServiceOptions::maxSessions},
     {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &ServiceOptions::sessionSeconds},
-    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds}};
+    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds},
+    {"Service.DuplicateWindowDays", "--duplicate-window-days", 0, 36500,
+     &ServiceOptions::duplicateWindowDays}};
 
 // Which of the options that replace or exclude others the command line gave.
 struct GivenOnCommandLine {
   bool listen = false;
   bool serial = false;
   bool stdio = false;
+  bool lmtp = false;
+  bool maildir = false;
 };
 
 // The options as the settings give them.
@@ -511,6 +591,8 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
                   std::string* error) {
   o->listen = SplitList(settings.Get("Service.Listen"));
   o->serial = SplitList(settings.Get("Service.Serial"));
+  o->lmtp = SplitList(settings.Get("Service.Lmtp"));
+  o->maildir = SplitList(settings.Get("Service.Maildir"));
   o->stdio = settings.GetBool("Service.Stdio", false);
   o->reusePort = settings.GetBool("Service.ReusePort", false);
   o->store = settings.Get("Service.Store");
@@ -571,6 +653,13 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   AddValueOption("--listen", [this](const std::string& v) { AddTo(o_->listen, given_.listen, v); });
   AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
+  AddValueOption("--lmtp", [this](const std::string& v) { AddTo(o_->lmtp, given_.lmtp, v); });
+  AddValueOption("--maildir",
+                 [this](const std::string& v) { AddTo(o_->maildir, given_.maildir, v); });
+  AddValueOption("--mbox", [this](const std::string& v) {
+    if (v.empty()) Fail("--mbox needs the mbox file");
+    o_->mbox = v;
+  });
   AddFlag("--reuse-port", [this] { o_->reusePort = true; });
   AddValueOption("--store", [this](const std::string& v) {
     if (v.empty())
@@ -632,14 +721,33 @@ bool CommandLine::Read(const std::vector<std::string>& args, bool* help, std::st
 // --stdio takes the one call and nothing else; without any way in, the
 // default address.
 bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::string* error) {
-  if (o->stdio) {
+  if (!o->mbox.empty()) {
+    // The file alone: no call and no other mail comes in meanwhile.
+    if (given.stdio || given.listen || given.serial || given.lmtp || given.maildir) {
+      *error =
+          "--mbox reads its file and ends, with no --listen, --serial, --stdio, --lmtp or "
+          "--maildir";
+      return false;
+    }
+    o->stdio = false;
+    o->listen.clear();
+    o->serial.clear();
+    o->lmtp.clear();
+    o->maildir.clear();
+  } else if (o->stdio) {
     if (given.stdio && (given.listen || given.serial)) {
       *error = "--stdio takes one call and no --listen or --serial";
       return false;
     }
+    if (given.stdio && (given.lmtp || given.maildir)) {
+      *error = "--stdio takes one call and no mail (--lmtp, --maildir)";
+      return false;
+    }
     o->listen.clear();
     o->serial.clear();
-  } else if (o->listen.empty() && o->serial.empty()) {
+    o->lmtp.clear();
+    o->maildir.clear();
+  } else if (o->listen.empty() && o->serial.empty() && o->lmtp.empty() && o->maildir.empty()) {
     o->listen.push_back(kDefaultListen);
   }
   return true;
@@ -729,9 +837,21 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
   Log("registrations kept in " + store->Describe());
+  store->SetDuplicateWindowDays(options.duplicateWindowDays);
 
+  mail::MailIntake intake(store.get());
+  if (!options.mbox.empty()) {
+    ::close(signals);
+    return TakeMboxOnce(options.mbox, &intake);
+  }
+  MailWays mail;
+  if (!mail.Start(options, &intake)) {
+    ::close(signals);
+    return 1;
+  }
   Service service(options, store.get(), &replies);
   const int status = service.Run(signals);
+  mail.Stop();
   ::close(signals);
   return status;
 }
