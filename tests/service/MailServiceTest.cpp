@@ -165,7 +165,16 @@ class MailServiceTest : public velko::test::HomeTest {
     folder_ = Temp("mail-service");
     fs::create_directories(folder_ + "/scripts");
     store_ = "sqlite:" + folder_ + "/registrations.sqlite";
-    socket_ = folder_ + "/lmtp.sock";
+    // A socket's path holds at most 107 bytes: the case's own folder is
+    // too deep for it.
+    char shortFolder[] = "/tmp/velko-lmtp-XXXXXX";
+    ASSERT_NE(::mkdtemp(shortFolder), nullptr);
+    socketFolder_ = shortFolder;
+    socket_ = socketFolder_ + "/lmtp";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!socketFolder_.empty()) fs::remove_all(socketFolder_, ec);
   }
   std::vector<std::string> Args(std::vector<std::string> more) {
     std::vector<std::string> a = {"--store", store_, "--scripts", folder_ + "/scripts"};
@@ -191,7 +200,7 @@ class MailServiceTest : public velko::test::HomeTest {
     return client;
   }
 
-  std::string folder_, store_, socket_;
+  std::string folder_, store_, socketFolder_, socket_;
 };
 
 TEST_F(MailServiceTest, TheWizardsMailThroughSmtpAndLmtpIsStoredWithItsChannelSenderAndId) {
