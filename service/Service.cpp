@@ -28,6 +28,7 @@
 #include "modem/StreamInput.h"
 #include "platform/net/Net.h"
 #include "platform/shell/Folders.h"
+#include "service/Bytes.h"
 #include "service/RegistrationStore.h"
 #include "service/ReplyScript.h"
 #include "service/Session.h"
@@ -432,13 +433,19 @@ int Service::Run(int signals) {
   return 0;
 }
 
+// A line about a mail: what came from it (a sender, a tag) is shown
+// escaped, so no byte of a message can reach the terminal as itself.
+void LogMail(const std::string& line) {
+  Log(ShowBytes(line));
+}
+
 // The LMTP servers and Maildir watchers the options name, running beside
 // the calls.
 class MailWays {
  public:
   bool Start(const ServiceOptions& options, mail::MailIntake* intake) {
     for (const std::string& address : options.lmtp) {
-      auto server = std::make_unique<mail::LmtpServer>(intake, &Log);
+      auto server = std::make_unique<mail::LmtpServer>(intake, &LogMail);
       std::string bound, error;
       if (!server->Listen(address, &bound, &error)) {
         Log("not started: " + error);
@@ -450,7 +457,7 @@ class MailWays {
       servers_.push_back(std::move(server));
     }
     for (const std::string& folder : options.maildir) {
-      auto watcher = std::make_unique<mail::MaildirWatcher>(intake, &Log);
+      auto watcher = std::make_unique<mail::MaildirWatcher>(intake, &LogMail);
       std::string error;
       if (!watcher->Open(folder, &error)) {
         Log("not started: " + error);
@@ -480,8 +487,8 @@ class MailWays {
 int TakeMboxOnce(const std::string& file, mail::MailIntake* intake) {
   mail::MboxCounts counts;
   std::string error;
-  const bool read = mail::TakeMbox(file, intake, &Log, &counts, &error);
-  if (!read) Log(error);
+  const bool read = mail::TakeMbox(file, intake, &LogMail, &counts, &error);
+  if (!read) LogMail(error);
   Log("mbox " + file + ": " + std::to_string(counts.messages) + " messages, " +
       std::to_string(counts.stored) + " stored, " + std::to_string(counts.alreadyStored) +
       " stored before, " + std::to_string(counts.keptAside) + " kept aside, " +
