@@ -33,10 +33,16 @@ bool MakeFolder(const std::string& path, std::string* error) {
 
 // The whole file, or false with errno's reason; at most kLargestMessage
 // bytes plus one, so that a larger one is known as such.
-bool ReadMessage(const std::string& path, std::string* bytes, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool ReadMessage(const std::string& path, std::string* bytes, int* failure) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    *failure = EISDIR;
+    return false;
+  }
   if (fd < 0) {
-    *why = std::strerror(errno);
+    *failure = errno;
     return false;
   }
   bytes->clear();
@@ -45,7 +51,7 @@ bool ReadMessage(const std::string& path, std::string* bytes, std::string* why) 
     const ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      *why = std::strerror(errno);
+      *failure = errno;
       ::close(fd);
       return false;
     }
@@ -95,13 +101,19 @@ bool MaildirWatcher::Open(const std::string& folder, std::string* error) {
   return true;
 }
 
-bool MaildirWatcher::TakeOne(const std::string& name, Counts* counts) {
+MaildirWatcher::Taken MaildirWatcher::TakeOne(const std::string& name, Counts* counts) {
   const std::string path = folder_ + "/new/" + name;
-  std::string bytes, why;
-  if (!ReadMessage(path, &bytes, &why)) {
-    // Taken by another service meanwhile, or not a file we may read.
-    if (errno != ENOENT) log_("Maildir " + path + ": cannot read it: " + why);
-    return true;
+  std::string bytes;
+  int failure = 0;
+  if (!ReadMessage(path, &bytes, &failure)) {
+    // Taken by another service meanwhile; or no message this can read (a
+    // folder, a link, a file it may not read), which stays where it is,
+    // said once.
+    if (failure == ENOENT) return Taken::kGone;
+    log_("Maildir " + path + ": left in new/, it cannot be read: " +
+         (failure == EISDIR ? std::string("it is no plain file") : std::strerror(failure)));
+    stuck_.insert(name);
+    return Taken::kGone;
   }
   const std::string source = "Maildir " + path;
   const Delivery d =
@@ -126,12 +138,15 @@ bool MaildirWatcher::TakeOne(const std::string& name, Counts* counts) {
     case Delivery::Fate::kNotKept:
       ++counts->notKept;
       log_("Maildir " + path + ": " + d.Text() + "; left in new/");
-      return false;
+      return Taken::kStoreFailed;
   }
   log_("Maildir " + path + ": " + d.Text());
-  if (::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT)
+  if (::rename(path.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+    // Taken, but it stays in new/: it is not taken again in this run.
     log_("Maildir " + path + ": cannot move it to " + target + ": " + std::strerror(errno));
-  return true;
+    stuck_.insert(name);
+  }
+  return Taken::kMoved;
 }
 
 MaildirWatcher::Counts MaildirWatcher::Pass() {
@@ -147,9 +162,10 @@ MaildirWatcher::Counts MaildirWatcher::Pass() {
     }
     while (const dirent* entry = ::readdir(dir.get())) {
       if (stopping_) break;
-      if (entry->d_name[0] == '.') continue;
-      if (!TakeOne(entry->d_name, &counts)) return counts;  // the store is down: later
-      any = true;
+      if (entry->d_name[0] == '.' || stuck_.count(entry->d_name)) continue;
+      const Taken taken = TakeOne(entry->d_name, &counts);
+      if (taken == Taken::kStoreFailed) return counts;  // the store is down: later
+      if (taken == Taken::kMoved) any = true;
     }
   }
   return counts;

@@ -4,7 +4,9 @@
 // registration, or a bad one, is kept aside in the store and moved into
 // the Maildir++ folder .Refused (DIR/.Refused/cur/NAME:2,), where a mail
 // program shows it apart. A message the store could not take stays in
-// new/ and is tried again on the next pass.
+// new/ and is tried again on the next pass; anything in new/ that is no
+// message it can read (a folder, a link, a file it may not read) is left
+// there and said once.
 //
 // Safe against a crash: a message is moved only after the store took it,
 // so a crash in between leaves it in new/, and the store, knowing its
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -50,13 +53,18 @@ class MaildirWatcher {
   void Stop();
 
  private:
+  enum class Taken { kMoved, kGone, kStoreFailed };
   void Loop();
-  // Takes the message new/NAME; false when the store could not take it.
-  bool TakeOne(const std::string& name, Counts* counts);
+  // Takes the message new/NAME: moved out of new/, gone (taken by another,
+  // or no message it can read), or left for the store's failure.
+  Taken TakeOne(const std::string& name, Counts* counts);
 
   MailIntake* intake_;
   std::function<void(const std::string&)> log_;
   std::string folder_;
+  // Names in new/ that cannot be taken or moved (said once, then let be):
+  // only such names, never the messages, are remembered.
+  std::set<std::string> stuck_;
   int notify_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};

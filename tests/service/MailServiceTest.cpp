@@ -401,16 +401,22 @@ TEST_F(MailServiceTest, AMaildirIsEmptiedIntoCurAndRefusedWithEveryMessageKeptOn
     ASSERT_EQ(store->Add(before, &error), 1) << error;
   }
   velko::testing::WriteFile(maildir + "/new/3.c.host", Mail("d3@x"));
+  fs::create_directory(maildir + "/new/5.folder");  // no message: left there, said once
 
   ServiceProcess service(Args({"--maildir", maildir}));
-  ASSERT_TRUE(service.WaitForCount("Maildir " + maildir + "/new/", 3, 20000)) << service.Log();
+  ASSERT_TRUE(service.WaitForCount("Maildir " + maildir + "/new/", 4, 20000)) << service.Log();
   // And one that comes while it watches.
   velko::testing::WriteFile(maildir + "/tmp/4.d.host", Mail("d4@x"));
   fs::rename(maildir + "/tmp/4.d.host", maildir + "/new/4.d.host");
-  ASSERT_TRUE(service.WaitForCount("Maildir " + maildir + "/new/", 4, 20000)) << service.Log();
+  ASSERT_TRUE(service.WaitForCount("Maildir " + maildir + "/new/", 5, 20000)) << service.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  EXPECT_TRUE(fs::is_empty(maildir + "/new"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(maildir + "/new"))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"5.folder"});
+  EXPECT_TRUE(service.WaitForCount("it is no plain file", 1, 100));
+  EXPECT_FALSE(service.WaitForCount("it is no plain file", 2, 100)) << service.Log();
   EXPECT_TRUE(fs::exists(maildir + "/cur/1.a.host:2,S"));
   EXPECT_TRUE(fs::exists(maildir + "/cur/3.c.host:2,S"));
   EXPECT_TRUE(fs::exists(maildir + "/cur/4.d.host:2,S"));

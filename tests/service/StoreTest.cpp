@@ -396,7 +396,7 @@ TEST_P(StoreTest, AMailIsStoredOnceAndCopiesWithinTheWindowAreLinkedToTheirFirst
   aside.sender = "x@y";
   aside.messageId = "bad@x";
   aside.reason = "it is no registration";
-  aside.raw = std::string("Subject: \xff\0\r\n\r\nbody", 22);
+  aside.raw = std::string("Subject: \xff\0\r\n\r\nbody", 19);
   const int64_t kept = store->KeepAside(aside, &error);
   ASSERT_GT(kept, 0) << error;
   std::vector<KeptAside> back;
