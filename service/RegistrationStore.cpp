@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "service/StoreEngine.h"
 
 namespace velko::service {

@@ -30,7 +30,7 @@
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "service/RegistrationStore.h"
 #include "service/ReplyScript.h"
 #include "service/Session.h"

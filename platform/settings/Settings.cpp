@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/shell/Files.h"
-#include "platform/shell/Folders.h"
+#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "product/Product.h"
 
 namespace velko::settings {
