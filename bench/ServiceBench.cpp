@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
 

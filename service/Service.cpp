@@ -31,10 +31,10 @@
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
 #include "platform/files/Folders.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 
 extern char** environ;

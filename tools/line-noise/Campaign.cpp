@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/line-noise/LineNoise.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "service/StoreEngine.h"
+#include "service/store/StoreEngine.h"
 
 namespace velko::service::engine {
 namespace {

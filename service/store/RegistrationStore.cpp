@@ -1,4 +1,4 @@
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/files/Folders.h"
-#include "service/StoreEngine.h"
+#include "service/store/StoreEngine.h"
 
 namespace velko::service {
 namespace {
