@@ -5,7 +5,7 @@
 # the headers of the libraries it links and no others, even those of a
 # library beside it in the same folder: an include of a library it does not
 # link, or one that crosses the layering the wrong way, fails to compile.
-# A program or test sees its own folder besides (a link to the folder).
+# A program or test sees its own folder besides.
 
 # Warnings as errors apply to our own targets only, never to Qt or GoogleTest.
 set(VELKO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -30,16 +30,22 @@ function(velko_warnings target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
 endfunction()
 
-# The include root of a program or test `owner`: a link to the whole of
-# `folder` (a path below the source tree), its own folder.
+# The include root of a program or test `owner`, which sees its own
+# `folder` (a path below the source tree): a link to each file of it, and
+# to each folder in it but those that build targets of their own (such as
+# service/store in service/), which are seen only by linking them. A file
+# added to the folder shows at the next build.
 function(velko_include_root owner folder out)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${owner})
-  set(link ${root}/${folder})
-  if(NOT IS_SYMLINK ${link})
-    get_filename_component(parent ${link} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
-  endif()
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/${folder}
+       ${PROJECT_SOURCE_DIR}/${folder}/*)
+  foreach(entry ${entries})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${entry}/CMakeLists.txt)
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${entry} ${root}/${folder}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
