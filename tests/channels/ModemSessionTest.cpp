@@ -645,6 +645,24 @@ TEST_F(ModemSessionTest, AReplyWhoseLastRecordRunsPastThePacketActsOnTheRecordsB
   EXPECT_TRUE(Control(kPrefixEdit).IsShown()) << "the cut HIDF is not executed";
 }
 
+// The record type goes as its one record writing itself into the packet:
+// the record and its zero byte, no end record (a length field of 16 for
+// "Register").
+TEST_F(ModemSessionTest, TheRecordTypeIsItsOneRecordWithoutAnEndRecord) {
+  ASSERT_TRUE(sheet.Create());
+  for (const bool sent : {false, true}) {
+    FakeService service(FakeService::Reply(""));
+    RouteTo(service.Port());
+    FieldList fields;
+    fields.Set("_CAL", kTollFree);
+    sheet.registrationSentFlag = sent ? 1 : 0;
+    ASSERT_EQ(sheet.SendByModem(fields), 1);
+    ASSERT_FALSE(service.Received().empty());
+    EXPECT_EQ(service.Received()[0],
+              sent ? std::string("TYPE:Order\0", 11) : std::string("TYPE:Register\0", 14));
+  }
+}
+
 TEST_F(ModemSessionTest, APreviousPageCommandKeepsTheWizardOpenOnThatPage) {
   FakeService service(FakeService::Reply(Records({MakeCommand(10, "????")})));
   RouteTo(service.Port());
