@@ -216,10 +216,13 @@ void ModemSession::SendFields(const FieldList& fields) {
   exchanger_->SendPacket(*data_);
 }
 
+// Only a data packet is the reply: a stray 'Y' or 'N' before it (one
+// duplicated or held up on a noisy line) is answered 'N' like a damaged
+// packet, and the reply that follows is taken.
 void ModemSession::ReceiveReply() {
   dialog_->StartAnimation(StatusDialog::kIconControl, kIconReceiveFirst, kIconReceiveLast);
   Status("Receiving information");
-  exchanger_->ReceivePacket(*data_, true, false, 0);
+  exchanger_->ReceivePacket(*data_, true, true, 0);
 }
 
 void ModemSession::HangUpAfterReply() {
