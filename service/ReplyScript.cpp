@@ -726,7 +726,7 @@ std::string ScriptText(std::string_view payload) {
     }
     const CommandInfo& info = CommandAt(c.number);
     text += info.name;
-    if (info.usesTag || c.tag != "????") {
+    if (info.usesTag || (c.tag != "????" && !c.tag.empty())) {
       text += ' ';
       text += TagText(c.tag);
     }

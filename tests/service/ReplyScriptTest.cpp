@@ -256,6 +256,8 @@ TEST(ReplyScriptTest, ShowNamesWhatTheTextFormCannotCarry) {
             "SHOF FNAM\n"
             "# the script ends here: the record at byte 41 says it is 64 bytes long but only 0 "
             "follow\n");
+  // A page command without its tag shows as one with the tag it ignores.
+  EXPECT_EQ(ScriptText(std::string("NSCR\0\0\0\0PSCR\0\0\0\x04????", 20)), "NSCR\nPSCR\n");
 }
 
 TEST(ReplyScriptTest, TheFolderChoosesByProductAndRecordType) {
