@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "formats/ByteOrder.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -12,14 +13,6 @@ constexpr int kInfoHeaderSize = 40;
 constexpr int kCoreHeaderSize = 12;
 constexpr int64_t kMaxDimension = 32768;
 constexpr int64_t kMaxPixels = int64_t{1} << 24;  // keeps a decoded picture under 64 MB
-
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // What the header of a packed bitmap says, after the checks that keep every
 // later read inside the data.
@@ -51,23 +44,23 @@ int ColorsFor(int headerSize, uint32_t clrUsed, int bpp) {
 
 bool ReadLayout(const uint8_t* data, int64_t size, Layout& out) {
   if (data == nullptr || size < 4) return false;
-  const uint32_t headerSize = U32(data);
+  const uint32_t headerSize = ReadLittle32(data);
   Layout l;
   if (headerSize == kInfoHeaderSize) {
     if (size < kInfoHeaderSize) return false;
-    l.width = static_cast<int32_t>(U32(data + 4));
-    l.height = static_cast<int32_t>(U32(data + 8));
-    if (U16(data + 12) != 1) return false;  // planes
-    l.bpp = U16(data + 14);
-    if (U32(data + 16) != 0) return false;  // compressed bits are not shown
-    l.colors = ColorsFor(kInfoHeaderSize, U32(data + 32), l.bpp);
+    l.width = static_cast<int32_t>(ReadLittle32(data + 4));
+    l.height = static_cast<int32_t>(ReadLittle32(data + 8));
+    if (ReadLittle16(data + 12) != 1) return false;  // planes
+    l.bpp = ReadLittle16(data + 14);
+    if (ReadLittle32(data + 16) != 0) return false;  // compressed bits are not shown
+    l.colors = ColorsFor(kInfoHeaderSize, ReadLittle32(data + 32), l.bpp);
     l.entrySize = 4;
   } else if (headerSize == kCoreHeaderSize) {
     if (size < kCoreHeaderSize) return false;
-    l.width = U16(data + 4);
-    l.height = U16(data + 6);
-    if (U16(data + 8) != 1) return false;
-    l.bpp = U16(data + 10);
+    l.width = ReadLittle16(data + 4);
+    l.height = ReadLittle16(data + 6);
+    if (ReadLittle16(data + 8) != 1) return false;
+    l.bpp = ReadLittle16(data + 10);
     l.colors = ColorsFor(kCoreHeaderSize, 0, l.bpp);
     l.entrySize = 3;
   } else {
@@ -189,18 +182,19 @@ void CDIB::Free() {
 }
 
 bool CDIB::IsWindowsHeader() const {
-  return m_packedDib != nullptr && U32(m_packedDib) == kInfoHeaderSize;
+  return m_packedDib != nullptr && ReadLittle32(m_packedDib) == kInfoHeaderSize;
 }
 
 int CDIB::BitsPerPixel() const {
   if (m_packedDib == nullptr) return 0;
-  return IsWindowsHeader() ? U16(m_packedDib + 14) : U16(m_packedDib + 10);
+  return IsWindowsHeader() ? ReadLittle16(m_packedDib + 14) : ReadLittle16(m_packedDib + 10);
 }
 
 int CDIB::NumColors() const {
   if (m_packedDib == nullptr) return 0;
   const int headerSize = IsWindowsHeader() ? kInfoHeaderSize : kCoreHeaderSize;
-  return ColorsFor(headerSize, IsWindowsHeader() ? U32(m_packedDib + 32) : 0, BitsPerPixel());
+  return ColorsFor(headerSize, IsWindowsHeader() ? ReadLittle32(m_packedDib + 32) : 0,
+                   BitsPerPixel());
 }
 
 int CDIB::ColorTableSize() const {
@@ -209,7 +203,7 @@ int CDIB::ColorTableSize() const {
 
 int CDIB::BitsOffset() const {
   if (m_packedDib == nullptr) return 0;
-  return static_cast<int>(U32(m_packedDib)) + ColorTableSize();
+  return static_cast<int>(ReadLittle32(m_packedDib)) + ColorTableSize();
 }
 
 QSize CDIB::GetSize() const {
@@ -225,7 +219,7 @@ void CDIB::BuildPalette() {
   m_palette.clear();
   const int colors = NumColors();
   if (m_packedDib == nullptr || colors == 0) return;
-  const int headerSize = static_cast<int>(U32(m_packedDib));
+  const int headerSize = static_cast<int>(ReadLittle32(m_packedDib));
   const int entry = IsWindowsHeader() ? 4 : 3;
   m_palette.reserve(static_cast<size_t>(colors));
   for (int i = 0; i < colors; ++i) {
@@ -265,23 +259,23 @@ QPixmap CDIB::CreateBitmapFromFileImage(const QByteArray& bytes, QWidget*) {
   // The packed bitmap after the file header, with its image size filled in.
   QByteArray packed = bytes.mid(kFileHeaderSize);
   auto* p = reinterpret_cast<uint8_t*>(packed.data());
-  if (U32(p) != kInfoHeaderSize) return QPixmap();
-  const int bpp = U16(p + 14);
+  if (ReadLittle32(p) != kInfoHeaderSize) return QPixmap();
+  const int bpp = ReadLittle16(p + 14);
   if (bpp != 1 && bpp != 4 && bpp != 8) return QPixmap();
-  const int64_t width = static_cast<int32_t>(U32(p + 4));
-  const int64_t height = static_cast<int32_t>(U32(p + 8));
+  const int64_t width = static_cast<int32_t>(ReadLittle32(p + 4));
+  const int64_t height = static_cast<int32_t>(ReadLittle32(p + 8));
   const int64_t rows = height < 0 ? -height : height;
   if (width <= 0 || rows <= 0 || width > kMaxDimension || rows > kMaxDimension) return QPixmap();
   const int64_t stride = ((width * bpp + 31) / 32) * 4;
-  if (U32(p + 20) == 0) {
+  if (ReadLittle32(p + 20) == 0) {
     const uint32_t image = static_cast<uint32_t>(stride * rows);
-    for (int i = 0; i < 4; ++i) p[20 + i] = static_cast<uint8_t>(image >> (8 * i));
+    WriteLittle32(p + 20, image);
   }
   // The device bitmap takes a full table of 2^bpp colours.
   const int colors = 1 << bpp;
-  const uint32_t used = U32(p + 32);
+  const uint32_t used = ReadLittle32(p + 32);
   if (used != 0 && used != static_cast<uint32_t>(colors)) return QPixmap();
-  if (U32(p + 16) != 0) return QPixmap();
+  if (ReadLittle32(p + 16) != 0) return QPixmap();
   const int64_t bitsOffset = kInfoHeaderSize + int64_t{colors} * 4;
   if (bitsOffset + stride * rows > packed.size()) return QPixmap();
   CDIB dib;

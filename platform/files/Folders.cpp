@@ -74,7 +74,12 @@ bool MakeFolders(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      // 0700 whatever the umask: the owner must be able to use it.
+      ::chmod(part.c_str(), 0700);
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   return IsFolder(path);
 }

@@ -256,11 +256,16 @@ bool LooksNumeric(const std::string& word) {
                                         [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads a whole regular file of at most `limit` bytes.
+// Reads a whole regular file of at most `limit` bytes. A symbolic link is
+// not followed: a script and its pictures are the files of their folder,
+// never what a link there points to elsewhere.
 bool ReadWhole(const std::string& path, std::size_t limit, std::string* out, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
-    *why = std::strerror(errno);
+    struct stat st {};
+    *why = errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+               ? "it is a symbolic link, and only the folder's own files are read"
+               : std::strerror(errno);
     return false;
   }
   struct stat st {};
@@ -297,7 +302,7 @@ bool ReadWhole(const std::string& path, std::size_t limit, std::string* out, std
 }
 
 std::string Quoted(std::string_view name) {
-  return "\"" + ShowBytes(name) + "\"";
+  return ShowQuoted(name);
 }
 
 // A tag token: 4 bytes, bare or quoted (without {TAG}).
@@ -721,7 +726,7 @@ std::string ScriptText(std::string_view payload) {
     }
     const CommandInfo& info = CommandAt(c.number);
     text += info.name;
-    if (info.usesTag || c.tag != "????") {
+    if (info.usesTag || (c.tag != "????" && !c.tag.empty())) {
       text += ' ';
       text += TagText(c.tag);
     }
@@ -770,6 +775,20 @@ bool ReplySet::LoadFolder(const std::string& folder, ScriptError* error) {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
+  // The name goes into every registration the script answers, as text in
+  // the store and the log: bytes that are not plain text (a Latin-1 name a
+  // PostgreSQL store cannot hold, a control or direction-changing
+  // character) are refused here rather than at each call.
+  for (const std::string& name : names) {
+    if (!IsPlainText(name)) {
+      if (error) {
+        *error = {folder + "/" + ShowBytes(name), 0, 0,
+                  "the script's name is not plain text (UTF-8 without control or invisible "
+                  "characters): rename it"};
+      }
+      return false;
+    }
+  }
   std::vector<ReplyScript> loaded;
   for (const std::string& name : names) {
     ReplyScript script;

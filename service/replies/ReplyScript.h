@@ -20,7 +20,9 @@
 // - A value is "quoted text" with the escapes \" \\ \n \r \t \xHH and \{,
 //   or x"hex bytes". SETF takes a value of at most 255 bytes; TXTL, TXTC,
 //   TXTR and TCMD take text without zero bytes; SETP takes a picture,
-//   @name for a bitmap file beside the script, or x"...".
+//   @name for a bitmap file beside the script, or x"...". Scripts and
+//   pictures are read as the folder's own files: a symbolic link is
+//   refused, and so is a script whose name is not plain text.
 // - {TAG} inside quoted text stands for the value the caller sent under that
 //   tag (searched in the fields, then the product information, then the
 //   record type packet; nothing when absent). \{ is a plain brace.

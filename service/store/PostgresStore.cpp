@@ -7,17 +7,21 @@
 //
 // Every value from a caller travels as a parameter of a prepared
 // statement, never inside the SQL text. The address is libpq's
-// (postgresql://USER@HOST:PORT/DATABASE?...); a password belongs in a
+// (postgresql://USER@HOST:PORT/DATABASE?..., or its keyword form "host=...
+// dbname=..."); a password belongs in a
 // password file (libpq's passfile, mode 0600) or in the deployment's
 // settings file, and never appears in what Describe() or an error says.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "service/store/StoreEngine.h"
 
 namespace velko::service::engine {
@@ -82,14 +86,13 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// PostgreSQL's binary forms are big-endian, as the wire is.
 void PutInt32(std::string* out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) *out += static_cast<char>((v >> shift) & 0xFF);
+  AppendBig32(*out, v);
 }
 
 uint32_t GetInt32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
+  return ReadBig32(p);
 }
 
 // A one-dimensional array in PostgreSQL's binary form: the number of
@@ -163,6 +166,10 @@ class PostgresStore : public BatchedStore {
         !Command("SET synchronous_commit TO on", error)) {
       return false;
     }
+    // The tools only read: their connection cannot change the database.
+    if (mode == StoreOpen::kRead && !Command("SET default_transaction_read_only TO on", error)) {
+      return false;
+    }
     if (!Command("BEGIN", error)) return false;
     if (!Command(kSchemaLock, error)) return Abandon(error);
     const std::string versionTable = Value("SELECT to_regclass('velko_schema') IS NOT NULL");
@@ -183,8 +190,13 @@ class PostgresStore : public BatchedStore {
                                 std::to_string(version) + "; this one knows up to " +
                                 std::to_string(kSchemaVersion) + ")");
     }
-    if (version == 0 && mode == StoreOpen::kExisting) {
+    if (version == 0 && mode != StoreOpen::kCreate) {
       return Abandon(error, "no store of registrations in this database");
+    }
+    if (version < kSchemaVersion && mode == StoreOpen::kRead) {
+      return Abandon(error, "the store has schema " + std::to_string(version) +
+                                "; velko-service brings it to schema " +
+                                std::to_string(kSchemaVersion) + " when it opens it");
     }
     if (version == 0 && !Command("CREATE TABLE velko_schema (version INTEGER NOT NULL)", error))
       return Abandon(error);
@@ -201,6 +213,19 @@ class PostgresStore : public BatchedStore {
               ("INSERT INTO velko_schema VALUES (" + std::to_string(kSchemaVersion) + ")").c_str(),
               error))) {
       return Abandon(error);
+    }
+    // A service that could not store a registration would take calls only
+    // to fail each one: a read-only server or database, or a user without
+    // the rights to write the store, is refused before the first call.
+    if (mode != StoreOpen::kRead &&
+        Value("SELECT current_setting('transaction_read_only') = 'off' AND "
+              "has_table_privilege('registrations', 'INSERT, UPDATE') AND "
+              "has_table_privilege('records', 'INSERT') AND "
+              "has_sequence_privilege(pg_get_serial_sequence('registrations', 'id'), 'USAGE')") !=
+            "t") {
+      return Abandon(error,
+                     "the database does not let this user write the store (a read-only server "
+                     "or database, or no right to add to registrations and records)");
     }
     return Commit(error);
   }
@@ -519,7 +544,66 @@ class PostgresStore : public BatchedStore {
 }  // namespace
 
 bool IsPostgresAddress(const std::string& address) {
-  return address.rfind("postgresql:", 0) == 0 || address.rfind("postgres:", 0) == 0;
+  if (address.rfind("postgresql:", 0) == 0 || address.rfind("postgres:", 0) == 0) return true;
+  // The keyword form starts with one of libpq's keywords and '='; a file
+  // name that does would be written ./NAME or sqlite:NAME.
+  std::size_t i = address.find_first_not_of(" \t\n");
+  if (i == std::string::npos) return false;
+  const std::size_t end = address.find_first_of(" \t\n=", i);
+  if (end == std::string::npos) return false;
+  const std::string keyword = address.substr(i, end - i);
+  const std::size_t equals = address.find_first_not_of(" \t\n", end);
+  if (equals == std::string::npos || address[equals] != '=') return false;
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> all;
+    if (PQconninfoOption* options = PQconndefaults()) {
+      for (PQconninfoOption* o = options; o->keyword; ++o) all.emplace_back(o->keyword);
+      PQconninfoFree(options);
+    }
+    return all;
+  }();
+  return std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
+}
+
+std::string MaskPassword(const std::string& address) {
+  std::string out = address;
+  // //USER:PASSWORD@HOST, in postgresql://... (or any URI), also one
+  // mistyped without the colon of its scheme: libpq reads the credentials
+  // from the "//" up to the '@'.
+  for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at + 1)) {
+    const std::size_t slash = out.find_last_of('/', at);
+    if (slash == std::string::npos || slash == 0 || out[slash - 1] != '/') continue;
+    const std::size_t colon = out.find(':', slash);
+    if (colon < at && at - colon > 1) {
+      out.replace(colon + 1, at - colon - 1, "***");
+      at = colon + 4;
+    }
+  }
+  // password=VALUE, in the keyword form or among a URI's parameters; a
+  // value in quotes runs to its closing quote.
+  const std::string key = "password";
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_'))
+      continue;
+    std::size_t i = out.find_first_not_of(" \t\n", at + key.size());
+    if (i == std::string::npos || out[i] != '=') continue;
+    i = out.find_first_not_of(" \t\n", i + 1);
+    if (i == std::string::npos) break;
+    std::size_t end = i;
+    if (out[i] == '\'') {
+      for (++end; end < out.size() && out[end] != '\''; ++end) {
+        if (out[end] == '\\') ++end;
+      }
+      end = std::min(end + 1, out.size());
+    } else {
+      for (; end < out.size() && !std::strchr(" \t\n&#", out[end]); ++end) {
+        if (out[end] == '\\') ++end;
+      }
+      end = std::min(end, out.size());
+    }
+    out.replace(i, end - i, "***");
+  }
+  return out;
 }
 
 bool AddressHasPassword(const std::string& address) {
@@ -527,7 +611,8 @@ bool AddressHasPassword(const std::string& address) {
   char* message = nullptr;
   PQconninfoOption* options = PQconninfoParse(address.c_str(), &message);
   PQfreemem(message);
-  if (!options) return false;
+  // An address libpq cannot read may still hold one.
+  if (!options) return MaskPassword(address) != address;
   bool has = false;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
     if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) has = true;

@@ -1,9 +1,14 @@
 #include "service/store/RegistrationStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -85,9 +90,66 @@ class SqliteStore : public engine::BatchedStore {
 
   std::string Describe() const override { return "SQLite " + path_; }
 
-  // Sets the connection up and brings the schema to this version.
-  bool Prepare(std::string* error) {
+  // Looks at the file before anything changes it: the schema version it
+  // holds, and whether it is a store of registrations (or an empty file,
+  // where the service may make one). A file this program must not touch is
+  // refused here, while it is still as it was.
+  bool Examine(StoreOpen mode, int* version, std::string* error) {
+    // The version and the tables from one picture of the file: another
+    // service may be making the store this moment.
+    if (sqlite3_get_autocommit(db_)) {
+      if (!Exec("BEGIN", error)) return false;
+      const bool fit = Examine(mode, version, error);
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      return fit;
+    }
+    {
+      Statement v(db_, "PRAGMA user_version");
+      const int rc = v.Ok() ? v.Step() : SQLITE_ERROR;
+      if (rc != SQLITE_ROW) {
+        unreadable_ = sqlite3_errcode(db_);
+        return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      }
+      *version = static_cast<int>(v.ColumnInt(0));
+    }
+    if (*version > kSchemaVersion) {
+      return Fail("the store was made by a newer service (schema " + std::to_string(*version) +
+                      "; this one knows up to " + std::to_string(kSchemaVersion) + ")",
+                  error);
+    }
+    if (*version == 0) {
+      Statement tables(db_, "SELECT count(*) FROM sqlite_master");
+      if (!tables.Ok() || tables.Step() != SQLITE_ROW)
+        return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      if (tables.ColumnInt(0) != 0)
+        return Fail("the file holds another database, not a store of registrations", error);
+      if (mode != StoreOpen::kCreate)
+        return Fail("the file is empty: no store of registrations is in it yet", error);
+    } else if (*version < kSchemaVersion && mode == StoreOpen::kRead) {
+      return Fail("the store has schema " + std::to_string(*version) +
+                      "; velko-service brings it to schema " + std::to_string(kSchemaVersion) +
+                      " when it opens it",
+                  error);
+    }
+    return true;
+  }
+
+  // SQLite's code when Examine could not read the file, else SQLITE_OK.
+  int Unreadable() const { return unreadable_; }
+
+  // Sets a reading connection up: nothing of the file changes.
+  bool PrepareToRead(std::string* error) {
     sqlite3_busy_timeout(db_, 10000);
+    int version = 0;
+    return Examine(StoreOpen::kRead, &version, error);
+  }
+
+  // Sets the service's connection up and brings the schema to this version,
+  // once Examine has found the file fit.
+  bool PrepareToWrite(StoreOpen mode, std::string* error) {
+    sqlite3_busy_timeout(db_, 10000);
+    int version = 0;
+    if (!Examine(mode, &version, error)) return false;
     if (!Exec("PRAGMA foreign_keys=ON", error)) return false;
     {
       // Switching a new file to WAL takes it whole for a moment, and SQLite
@@ -111,24 +173,10 @@ class SqliteStore : public engine::BatchedStore {
     // A registration reported stored is on disk before its reply goes out.
     if (!Exec("PRAGMA synchronous=FULL", error)) return false;
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
-    int version = 0;
-    {
-      Statement v(db_, "PRAGMA user_version");
-      if (!v.Ok() || v.Step() != SQLITE_ROW)
-        return Abandon("cannot read the schema version", error);
-      version = static_cast<int>(v.ColumnInt(0));
-    }
-    if (version > kSchemaVersion) {
-      return Abandon("the store was made by a newer service (schema " + std::to_string(version) +
-                         "; this one knows up to " + std::to_string(kSchemaVersion) + ")",
-                     error);
-    }
-    if (version == 0) {
-      Statement tables(db_, "SELECT count(*) FROM sqlite_master");
-      if (!tables.Ok() || tables.Step() != SQLITE_ROW)
-        return Abandon("cannot read the store", error);
-      if (tables.ColumnInt(0) != 0)
-        return Abandon("the file holds another database, not a store of registrations", error);
+    // Another service may have made the store since it was examined.
+    if (!Examine(mode, &version, error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
     }
     for (int step = version; step < kSchemaVersion; ++step) {
       if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -137,12 +185,14 @@ class SqliteStore : public engine::BatchedStore {
                        error);
       }
     }
-    if (version != kSchemaVersion &&
-        !Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error)) {
+    // Written even when it stays the same: a store that cannot take a
+    // write is found here, before the service takes a call.
+    if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error) ||
+        !Exec("COMMIT", error)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return false;
     }
-    return Exec("COMMIT", error);
+    return true;
   }
 
  protected:
@@ -301,11 +351,133 @@ class SqliteStore : public engine::BatchedStore {
 
   sqlite3* db_;
   std::string path_;
+  int unreadable_ = SQLITE_OK;
   std::unique_ptr<Statement> insert_, record_, update_;
 };
 
 bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
+}
+
+std::string Errno() {
+  return std::strerror(errno);
+}
+
+// The folder of a file path ("." for a name alone).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An SQLite URI for a reading connection to `path`: the bytes that would
+// start its query or fragment, and the percent sign, escaped.
+std::string ReadingUri(const std::string& path, bool immutable) {
+  std::string uri = path.front() == '/' ? "file://" : "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+}
+
+// Opens the SQLite connection; nullptr with SQLite's reason.
+sqlite3* OpenConnection(const std::string& name, int flags, std::string* why) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
+    *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+// A reading connection (velko-tool): opened read-only, so nothing of the
+// file or beside it is created, converted or changed. A store in WAL mode
+// needs its -shm file beside it; in a folder the reader cannot write, and
+// with no write-ahead log there to miss, the file is read as it stands.
+std::unique_ptr<RegistrationStore> OpenForReading(const std::string& path, std::string* error) {
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  std::string why;
+  for (const bool immutable : {false, true}) {
+    sqlite3* db = OpenConnection(ReadingUri(path, immutable), flags, &why);
+    if (!db) break;
+    auto store = std::make_unique<SqliteStore>(db, path);
+    if (store->PrepareToRead(&why)) return store;
+    const int rc = store->Unreadable() & 0xFF;
+    struct stat wal {};
+    const bool walInUse = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    if (immutable || walInUse || (rc != SQLITE_READONLY && rc != SQLITE_CANTOPEN)) break;
+  }
+  if (error) *error = "cannot use the store " + path + ": " + why;
+  return nullptr;
+}
+
+// A connection that writes (the service's). A missing store file is made
+// here, mode 0600 whatever the umask (its -wal and -shm files take the same
+// mode), and a store that cannot be written is refused before any call is
+// taken.
+std::unique_ptr<RegistrationStore> OpenForWriting(const std::string& path, StoreOpen mode,
+                                                  bool exists, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "cannot use the store " + path + ": " + why;
+    return nullptr;
+  };
+  const std::string folder = FolderOf(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return fail("its folder " + folder + " cannot be written (" + Errno() +
+                "), and the store keeps its write-ahead log there");
+  }
+  if (!exists) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      if (error) *error = "cannot make the store " + path + ": " + Errno();
+      return nullptr;
+    }
+    // Another service starting on the same store may have made it first.
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
+  std::string why;
+  sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE, &why);
+  if (!db) return fail(why);
+  auto store = std::make_unique<SqliteStore>(db, path);
+  // SQLite falls back to reading alone when the file cannot be written.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    const std::string reason = ::access(path.c_str(), W_OK) != 0 ? Errno() : "read-only";
+    return fail("the file cannot be written (" + reason + ")");
+  }
+  if (!store->PrepareToWrite(mode, &why)) return fail(why);
+  return store;
+}
+
+std::unique_ptr<RegistrationStore> OpenSqliteStore(const std::string& path, StoreOpen mode,
+                                                   std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return nullptr;
+  };
+  // The path itself, never what a link at it points to: a link would put
+  // the store (and its -wal and -shm) wherever it leads, made there if it
+  // dangles.
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return fail("cannot look at the store " + path + ": " + Errno());
+  if (exists && S_ISLNK(st.st_mode)) {
+    return fail(path + " is a symbolic link: name the store's file itself, not a link to it");
+  }
+  if (exists && !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  if (mode != StoreOpen::kCreate && !exists) return fail("no store at " + path);
+  if (mode == StoreOpen::kRead) return OpenForReading(path, error);
+  return OpenForWriting(path, mode, exists, error);
 }
 
 }  // namespace
@@ -440,15 +612,23 @@ int CurrentSchemaVersion() {
   return kSchemaVersion;
 }
 
+bool IsPostgresStoreAddress(const std::string& address) {
+  return engine::IsPostgresAddress(address);
+}
+
 bool StoreAddressHasPassword(const std::string& address) {
   return engine::AddressHasPassword(address);
+}
+
+std::string ShownStoreAddress(const std::string& address) {
+  return engine::MaskPassword(address);
 }
 
 std::string DefaultStoreAddress() {
   // Without a home there is no data folder, and no store at the root of the
   // file system instead.
-  const std::string folder = velko::shell::DataFolder();
-  return folder.empty() ? std::string() : folder + "/registrations.sqlite";
+  const std::string data = velko::shell::DataHome();
+  return data.empty() ? std::string() : data + "/Ravencroft/registrations.sqlite";
 }
 
 std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
@@ -467,22 +647,13 @@ std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOp
         "unknown kind of store address (an SQLite file path, sqlite:PATH or postgresql://...)");
   }
   if (path.empty()) return fail("the store address names no file");
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (mode == StoreOpen::kExisting && !exists) return fail("no store at " + path);
-  if (exists && !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-                    (mode == StoreOpen::kCreate ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fail("cannot open the store " + path + ": " + why);
+  // A database address mistyped as a file name must not become one.
+  if (engine::MaskPassword(path) != path) {
+    return fail("the store address " + engine::MaskPassword(path) +
+                " holds a password, and is no PostgreSQL address: a file of that name is not "
+                "made");
   }
-  auto store = std::make_unique<SqliteStore>(db, path);
-  std::string why;
-  if (!store->Prepare(&why)) return fail("cannot use the store " + path + ": " + why);
-  return store;
+  return OpenSqliteStore(path, mode, error);
 }
 
 }  // namespace velko::service

@@ -6,7 +6,8 @@
 // the address picks it:
 //   /path/file.sqlite, sqlite:/path/file.sqlite, sqlite:///path/...
 //     SQLite, the embedded default: a file, WAL, full sync;
-//   postgresql://USER@HOST:PORT/DATABASE?... (or postgres://)
+//   postgresql://USER@HOST:PORT/DATABASE?... (or postgres://), or
+//   "host=HOST port=PORT user=USER dbname=DATABASE ..." (libpq's keywords)
 //     PostgreSQL, for many service processes on many machines sharing one
 //     database (libpq's address; the password in a password file or in the
 //     deployment's settings file).
@@ -76,21 +77,48 @@ class RegistrationStore {
 };
 
 enum class StoreOpen {
-  kCreate,    // make the store when it does not exist yet (the service)
-  kExisting,  // only open one that exists (the tools)
+  // The service: makes the store when it does not exist yet and brings its
+  // schema up to date; refuses a store it could not write to.
+  kCreate,
+  // Only opens a store that exists, to read and write it.
+  kExisting,
+  // The inspector (velko-tool): only reads a store that exists. An SQLite
+  // file is opened read-only and never created, converted or changed; a
+  // PostgreSQL connection cannot write.
+  kRead,
 };
 
-// Opens the store at `address`; nullptr with the reason in error.
+// Opens the store at `address`; nullptr with the reason in error. A file
+// that is not a store of registrations (another database, a newer schema,
+// and unless the store is to be made an empty file) is refused before
+// anything of it changes. An SQLite store is named by its file itself: a symbolic link
+// at the path is refused, and a store made here is mode 0600 (its -wal and
+// -shm files too) whatever the umask.
 std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
                                              std::string* error);
 
-// True when the address carries a password (a PostgreSQL address with
-// one), which must then stay out of command lines and logs.
+// True when the address is one of PostgreSQL: libpq's URI
+// (postgresql://..., postgres://...) or its keyword form
+// ("host=... dbname=...", starting with one of libpq's keywords).
+bool IsPostgresStoreAddress(const std::string& address);
+
+// True when the address carries a password, which must then stay out of
+// command lines and logs.
 bool StoreAddressHasPassword(const std::string& address);
 
+// The address with any password in it replaced by "***", for every text
+// that shows an address.
+std::string ShownStoreAddress(const std::string& address);
+
+// Why a store address with a password is refused on a command line.
+inline constexpr const char kPasswordOnCommandLine[] =
+    "--store carries a password, which every user can read in the process list: put it in a "
+    "password file (passfile=FILE in the address, mode 0600) or in the setting Service.Store";
+
 // The store when no address is set: registrations.sqlite in the kit's data
-// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default);
-// "" when the user has no home folder (kNoDefaultStore says so).
+// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default),
+// which this does not create; "" when the user has no home folder
+// (kNoDefaultStore says so).
 std::string DefaultStoreAddress();
 inline constexpr const char kNoDefaultStore[] =
     "there is no home folder for this user, so there is no default store; name one with "

@@ -90,6 +90,9 @@ class BatchedStore : public RegistrationStore {
 // The PostgreSQL engine (PostgresStore.cpp).
 bool IsPostgresAddress(const std::string& address);
 bool AddressHasPassword(const std::string& address);
+// The address (or any text that may be one) with each password libpq would
+// take from it, in either form, replaced by "***".
+std::string MaskPassword(const std::string& address);
 std::unique_ptr<RegistrationStore> OpenPostgresStore(const std::string& address, StoreOpen mode,
                                                      std::string* error);
 

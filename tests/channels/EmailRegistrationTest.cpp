@@ -14,6 +14,7 @@
 #include "channels/MailMessage.h"
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
+#include "platform/net/Net.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
@@ -225,7 +226,7 @@ TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
   };
   for (const auto& r : rows) {
     velko::testing::SmtpSink sink;
-    int port = velko::testing::UnusedPort();
+    int port = velko::net::FreeLoopbackPort();
     if (r.reject) {
       ASSERT_TRUE(sink.Start(dir_ + "/sink-" + r.label, true));
       port = sink.Port();

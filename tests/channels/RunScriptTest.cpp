@@ -1,11 +1,6 @@
 // scripts/with-service.sh, with which scripts/run.sh starts the wizard:
 // run as run.sh runs it, with register-once in the wizard's place, on a
 // machine whose user has a settings file of their own.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,9 +12,8 @@
 
 #include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 #include "tests/support/SourceDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,36 +24,11 @@ std::string Slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct ScriptRun {
-  int status = -1;
-  std::string out, err;
-};
-
-ScriptRun RunScript(const std::vector<std::string>& args) {
-  const fs::path dir = testing::TempDir();
-  const fs::path out = dir / "script.out", err = dir / "script.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {"/bin/bash",
-                                    velko::test::SourceDir() + "/scripts/with-service.sh"};
+// The script run by bash, as run.sh runs it; at most 100 seconds.
+velko::test::ToolRun RunScript(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {velko::test::SourceDir() + "/scripts/with-service.sh"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ScriptRun run;
-  if (::posix_spawn(&pid, "/bin/bash", &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  run.out = Slurp(out);
-  run.err = Slurp(err);
-  return run;
+  return velko::test::RunTool("/bin/bash", words, {.limitMs = 100000});
 }
 
 std::string LineAfter(const std::string& text, const std::string& start) {
@@ -85,7 +54,7 @@ TEST_P(WithServiceScript, ARegistrationReachesTheServiceItStartedWhichEndsWithTh
   if (emulator) args.push_back("--modem-emulator");
   args.push_back(VELKO_BUILD_TREE);
   args.push_back(VELKO_REGISTER_ONCE);
-  const ScriptRun run = RunScript(args);
+  const velko::test::ToolRun run = RunScript(args);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(LineAfter(run.out, "number "), "1-800-555-0111");
   EXPECT_NE(run.out.find("\nregistered\n"), std::string::npos) << run.out;

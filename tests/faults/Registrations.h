@@ -22,7 +22,7 @@
 
 namespace faults {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using Records = std::vector<velko::load::Record>;
 
 // The records of registration `name` (which also goes into FNAM): the
 // record type, the product information and 40 fields of assorted lengths,

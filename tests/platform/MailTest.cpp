@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/net/Net.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SmtpSink.h"
@@ -464,7 +465,7 @@ TEST_F(MailProgramTest, MsmtpDeliversToTheLoopbackServer) {
   } rows[] = {{"server refuses", true}, {"nothing listens", false}};
   for (const auto& r : rows) {
     velko::testing::SmtpSink refusing;
-    int port = velko::testing::UnusedPort();
+    int port = velko::net::FreeLoopbackPort();
     if (r.reject) {
       ASSERT_TRUE(refusing.Start(dir_ + "/refusing", true));
       port = refusing.Port();

@@ -29,10 +29,10 @@ int Check(const std::string& path, std::ostream& out, std::ostream& err) {
   out << path << ": " << script.lines.size()
       << (script.lines.size() == 1 ? " command" : " commands") << ", " << payload.size()
       << " bytes; answers "
-      << (script.product ? "product \"" + velko::service::ShowBytes(*script.product) + "\""
+      << (script.product ? "product " + velko::service::ShowQuoted(*script.product)
                          : std::string("any product"))
       << ", "
-      << (script.type ? "type \"" + velko::service::ShowBytes(*script.type) + "\""
+      << (script.type ? "type " + velko::service::ShowQuoted(*script.type)
                       : std::string("any type"))
       << "\n";
   return velko::tool::kExitOk;

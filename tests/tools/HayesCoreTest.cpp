@@ -1,23 +1,14 @@
 // The emulator's command core: what it answers to command lines, dials,
 // the escape sequence and its guard times, and hang-ups.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/modem-emulator/HayesCore.h"
 
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/RunTool.h"
 
 using emulator::Action;
 using emulator::DialOutcome;
@@ -28,6 +19,10 @@ struct CommandRow {
   const char* input;
   const char* output;
 };
+
+void PrintTo(const CommandRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 const char kOverlong[] =
     "ATEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE"
@@ -87,6 +82,10 @@ struct DialRow {
   const char* output;
   bool online;
 };
+
+void PrintTo(const DialRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class HayesDial : public velko::test::HomeTestWithParam<DialRow> {};
 
@@ -265,48 +264,11 @@ TEST(HayesCore, AutoAnswerAfterSZeroRingsAndAthRefusesACall) {
 
 namespace {
 
-struct EmulatorRun {
-  int status = -1;  // -2: still running after half a second (it started)
-  std::string err;
-};
-
-// Runs the emulator with `args`, its standard error into a file.
-EmulatorRun RunEmulator(std::vector<std::string> args) {
-  // The case's own temporary folder (HomeTest).
-  std::string dir = std::string(std::getenv("TMPDIR")) + "/emu-opt-XXXXXX";
-  if (!mkdtemp(dir.data())) return {};
-  const std::string errPath = dir + "/err";
-  args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent"});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EmulatorRun run;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, VELKO_MODEM_EMULATOR, &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 50 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) usleep(10000);
-    }
-    if (ended) {
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      run.status = -2;
-    }
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream in(errPath);
-  run.err.assign(std::istreambuf_iterator<char>(in), {});
-  unlink(errPath.c_str());
-  rmdir(dir.c_str());
-  return run;
+// Runs the emulator with `args`; status -2: still running after half a
+// second (it started).
+velko::test::ToolRun RunEmulator(std::vector<std::string> args) {
+  args.insert(args.begin(), "--exit-with-parent");
+  return velko::test::RunTool(VELKO_MODEM_EMULATOR, args, {.limitMs = 500});
 }
 
 }  // namespace
@@ -334,7 +296,7 @@ TEST(EmulatorOptions, TimesOutsideTheirBoundsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
-    const EmulatorRun run = RunEmulator({c.option, c.value});
+    const velko::test::ToolRun run = RunEmulator({c.option, c.value});
     if (c.message) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err, std::string("modem-emulator: ") + c.message + "\n");

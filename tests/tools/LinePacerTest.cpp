@@ -3,7 +3,6 @@
 // pseudo-terminal (the bytes intact, never sooner than the line allows).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/RunTool.h"
 #include "tools/modem-emulator/LinePacer.h"
 
 using emulator::LinePacer;
@@ -199,19 +199,10 @@ TEST(PacedEmulator, CarriesTheBytesOfACallNoFasterThanTheLine) {
 TEST(PacedEmulator, RefusesASpeedOutsideItsBounds) {
   for (const char* baud : {"0", "109", "115201", "200000", "-2400", "fast", "2400x", ""}) {
     SCOPED_TRACE(baud);
-    pid_t pid = -1;
-    std::vector<std::string> args = {VELKO_MODEM_EMULATOR, "--line-baud", baud};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&pid, VELKO_MODEM_EMULATOR, &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const velko::test::ToolRun run =
+        velko::test::RunTool(VELKO_MODEM_EMULATOR, {"--line-baud", baud});
+    ASSERT_TRUE(run.started) << run.err;
+    ASSERT_NE(run.status, -2) << "still running";
+    EXPECT_EQ(run.status, 2) << run.err;
   }
 }
