@@ -6,8 +6,8 @@
 
 #include "channels/MailMessage.h"
 #include "formats/PacketBuffer.h"
+#include "platform/files/Files.h"
 #include "platform/settings/Settings.h"
-#include "platform/shell/Files.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 

@@ -14,7 +14,7 @@
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 #include "service/Intake.h"
-#include "service/ReplyScript.h"
+#include "service/replies/ReplyScript.h"
 
 namespace {
 

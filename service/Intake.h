@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 

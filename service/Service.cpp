@@ -26,12 +26,12 @@
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
+#include "platform/files/Folders.h"
 #include "platform/net/Net.h"
-#include "platform/shell/Folders.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {

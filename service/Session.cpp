@@ -6,10 +6,10 @@
 #include "modem/DescriptorStream.h"
 #include "modem/PacketExchanger.h"
 #include "modem/StreamInput.h"
-#include "service/Bytes.h"
 #include "service/Intake.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {

@@ -31,7 +31,7 @@
 #include "platform/net/Net.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "store/SavedDataFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LineTestApp.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/SourceDir.h"

@@ -1,4 +1,4 @@
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 #include "platform/shell/Shell.h"
 
 #include <dirent.h>

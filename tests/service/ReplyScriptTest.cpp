@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "formats/CommandRecord.h"
-#include "service/Bytes.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "formats/CommandRecord.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/ServiceSupport.h"

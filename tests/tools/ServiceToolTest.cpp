@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 

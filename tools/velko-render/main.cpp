@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "pictures/BetterDialog.h"
+#include "pictures/CDibWnd.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Ui.h"
-#include "wizard/BetterDialog.h"
-#include "wizard/CDibWnd.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "formats/PacketBuffer.h"
-#include "service/Bytes.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/ReplyScript.h"
+#include "service/replies/ReplyScript.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/Bytes.h"
+#include "service/replies/Bytes.h"
 
 namespace velko::service {
 namespace {

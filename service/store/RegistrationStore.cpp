@@ -1,4 +1,4 @@
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/shell/Folders.h"
-#include "service/StoreEngine.h"
+#include "platform/files/Folders.h"
+#include "service/store/StoreEngine.h"
 
 namespace velko::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
