@@ -428,6 +428,48 @@ TEST_F(EmailChannelTest, SavedFileThroughTheDialog) {
   }
 }
 
+// The program may have been started anywhere (a launcher's folder, a
+// checkout): the dialog opens where the buyer keeps documents, with the
+// proposed name as it was.
+TEST_F(EmailChannelTest, SaveAsOpensInTheBuyersDocumentsFolder) {
+  UseSettings("MailEnabled=0\n");
+  const std::string home = std::getenv("HOME");
+  fs::create_directories(home + "/Dokumente");
+  const fs::path started = fs::current_path();
+  fs::current_path(dir_);  // where the program happened to start
+  struct Row {
+    const char* label;
+    const char* userDirs;  // nullptr: the desktop names no documents folder
+    std::string folder;
+  } rows[] = {
+      {"the desktop's documents folder", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       home + "/Dokumente"},
+      {"no documents folder: home", nullptr, home},
+  };
+  for (const Row& r : rows) {
+    const std::string userDirs = std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs";
+    fs::remove(userDirs);
+    if (r.userDirs) velko::testing::WriteFile(userDirs, r.userDirs);
+    std::string shown, proposed;
+    bool opened = false;
+    WhenDialogOpens(
+        [&](QFileDialog* d) {
+          shown = velko::ui::FromQt(d->directory().absolutePath());
+          const QStringList files = d->selectedFiles();
+          if (!files.isEmpty()) proposed = velko::ui::FromQt(files.first());
+          d->reject();
+        },
+        &opened);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    EXPECT_EQ(Run(), 0) << r.label;
+    EXPECT_TRUE(opened) << r.label;
+    EXPECT_EQ(shown, r.folder) << r.label;
+    EXPECT_EQ(proposed, r.folder + "/Email To register@lumbervale.example .txt") << r.label;
+  }
+  fs::current_path(started);
+  EXPECT_TRUE(fs::is_empty(dir_)) << "nothing written where the program started";
+}
+
 TEST_F(EmailChannelTest, CancelledDialogWritesNothing) {
   UseSettings("MailEnabled=0\n");
   bool opened = false;
@@ -457,6 +499,7 @@ TEST_F(EmailChannelTest, FileThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(Run(), 0) << r.label;
     ASSERT_EQ(save.seen.size(), 1u);
     EXPECT_EQ(save.seen[0].proposedName, "Email To register@lumbervale.example .txt");
+    EXPECT_EQ(save.seen[0].folder, std::getenv("HOME")) << "no documents folder: home";
     ASSERT_EQ(boxes.seen.size(), 1u) << r.label;
     EXPECT_EQ(boxes.seen[0].text, "The file " + r.path +
                                       " could not be saved.  Please choose another file or a "
