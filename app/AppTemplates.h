@@ -1,8 +1,8 @@
 // The dialog templates of the wizard program's own windows: the intro
 // dialog (242), the closing dialogs "Registration Complete" (145) and
 // "Registration Saved" (146, after a registration saved to a file that the
-// buyer is to mail) and the web wait dialog (243), with their control ids. The pages of the sheet have
-// theirs in wizard/PageTemplates.h.
+// buyer is to mail) and the web wait dialog (243), with their control ids.
+// The pages of the sheet have theirs in wizard/PageTemplates.h.
 //
 // RegisterAppTemplates() puts them into the window layer's template
 // registry; the program and the tests call it before creating any of these

@@ -293,8 +293,8 @@ bool IsReplyAddress(std::string_view a) {
   for (char c : local) {
     if (c == '.') {
       if (before == '.') return false;
-    } else if (!isAlnum(c) && std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) ==
-                                  std::string_view::npos) {
+    } else if (!isAlnum(c) &&
+               std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) == std::string_view::npos) {
       return false;
     }
     before = c;
@@ -306,8 +306,7 @@ bool IsReplyAddress(std::string_view a) {
     std::size_t dot = domain.find('.', start);
     if (dot == std::string_view::npos) dot = domain.size();
     const std::string_view label = domain.substr(start, dot - start);
-    if (label.empty() || label.size() > kMostLabel || label.front() == '-' ||
-        label.back() == '-') {
+    if (label.empty() || label.size() > kMostLabel || label.front() == '-' || label.back() == '-') {
       return false;
     }
     for (char c : label) {

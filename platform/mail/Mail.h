@@ -134,10 +134,11 @@ struct Envelope {
 // The complete message text: From, Reply-To (only when message.replyTo's
 // address is a reply address; its name a quoted display name), To,
 // Subject, Date, Message-ID, MIME-Version, Content-Type,
-// Content-Transfer-Encoding, an empty line and the body. The body's line ends are made uniform (CR LF, lone CR and LF all
-// become the chosen line end) and it ends with one; it goes as 7bit when
-// ASCII, 8bit otherwise, quoted-printable when a line is too long for SMTP
-// or holds a zero byte. Returns an empty text when an address is not plain.
+// Content-Transfer-Encoding, an empty line and the body. The body's line
+// ends are made uniform (CR LF, lone CR and LF all become the chosen line
+// end) and it ends with one; it goes as 7bit when ASCII, 8bit otherwise,
+// quoted-printable when a line is too long for SMTP or holds a zero byte.
+// Returns an empty text when an address is not plain.
 std::string FormatMessage(const Message& message, const Envelope& envelope);
 
 // --- Sending -------------------------------------------------------------

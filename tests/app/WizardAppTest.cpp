@@ -389,8 +389,7 @@ TEST_P(FinishingByEmail, ClosesWithWordsThatAreTrue) {
                   "has not been sent yet.",
                   "The file " + std::filesystem::path(saved).lexically_normal().string() +
                       " has been saved.  Please EMail it to " +
-                      velko::settings::Current().Get(
-                          velko::settings::kRegistrationEmailAddress)}));
+                      velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress)}));
   }
 }
 

@@ -139,12 +139,11 @@ TEST_P(WithServiceScript, TheMakersOwnScriptsAnswerAndLeftoverLinesTakeNothing) 
       << "# The maker's own thanks\nTXTL ____ 300 20 16 230 0 \"Maker here, thanks {FNAM}.\"\n";
   const int gone = velko::test::FreeLoopbackPort();
   ASSERT_NE(gone, 0);
-  const std::string userSettings =
-      "TollFreeNumber=1-800-555-0111\n"
-      "Service.Scripts=" + replies.string() + "\n"
-      "  Telephony.Route.18005550111 = 127.0.0.1:" + std::to_string(gone) + "\n"
-      "Telephony.ModemDevice=" + (replies / "no-such-modem").string() + "\n"
-      "Service.Serial=" + (replies / "no-such-line").string() + "\n";
+  std::string userSettings = "TollFreeNumber=1-800-555-0111\n";
+  userSettings += "Service.Scripts=" + replies.string() + "\n";
+  userSettings += "  Telephony.Route.18005550111 = 127.0.0.1:" + std::to_string(gone) + "\n";
+  userSettings += "Telephony.ModemDevice=" + (replies / "no-such-modem").string() + "\n";
+  userSettings += "Service.Serial=" + (replies / "no-such-line").string() + "\n";
   std::ofstream(config / "velko.conf") << userSettings;
 
   std::vector<std::string> args;
@@ -198,13 +197,11 @@ TEST(WithServiceScriptHelp, SaysTheOrderOfPrecedence) {
     const std::string path = velko::test::SourceDir() + script;
     const ScriptRun run = RunScriptAt(path, {"--help"});
     EXPECT_EQ(run.status, 0) << script << run.err;
-    for (const char* line :
-         {"Where things come from, the first that gives one wins:",
-          "  reply scripts   --scripts; Service.Scripts in your settings file;",
-          "  store           --store; Service.Store in your settings file;",
-          "  the call        this run's lines, always:"}) {
-      EXPECT_NE(run.out.find(line), std::string::npos) << script << ": " << line << "\n"
-                                                       << run.out;
+    for (const char* line : {"Where things come from, the first that gives one wins:",
+                             "  reply scripts   --scripts; Service.Scripts in your settings file;",
+                             "  store           --store; Service.Store in your settings file;",
+                             "  the call        this run's lines, always:"}) {
+      EXPECT_NE(run.out.find(line), std::string::npos) << script << ": " << line << "\n" << run.out;
     }
     const ScriptRun bad = RunScriptAt(path, {"--bogus"});
     EXPECT_EQ(bad.status, 2) << script;

@@ -151,8 +151,12 @@ TEST(MailText, ReplyAddressesAreWholeInternetAddresses) {
       {"ada@example.org\r\nBcc: evil@example.com", false},
       {"ada@example.org\n", false},
       {std::string("ada\0@example.org", 16), false},
-      {"z\xC3\xB6" "e@example.org", false},
-      {"ada@b\xC3\xBC" "cher.example", false},
+      {"z\xC3\xB6"
+       "e@example.org",
+       false},
+      {"ada@b\xC3\xBC"
+       "cher.example",
+       false},
   };
   for (const auto& [address, ok] : cases) {
     EXPECT_EQ(IsReplyAddress(address), ok) << address;

@@ -767,9 +767,9 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   ASSERT_NE(port, 0) << service.Log();
   EXPECT_NE(service.Log().find("registrations kept in SQLite " + store_), std::string::npos);
   // Where each came from, the settings file named.
-  for (const auto& [what, setting] : {std::pair{"scripts", "Service.Scripts"},
-                                      std::pair{"store", "Service.Store"},
-                                      std::pair{"listen", "Service.Listen"}}) {
+  for (const auto& [what, setting] :
+       {std::pair{"scripts", "Service.Scripts"}, std::pair{"store", "Service.Store"},
+        std::pair{"listen", "Service.Listen"}}) {
     EXPECT_NE(service.Log().find(std::string("velko-service: ") + what +
                                  " from the settings file " + settings + " (" + setting + ")\n"),
               std::string::npos)

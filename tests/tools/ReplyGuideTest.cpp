@@ -122,8 +122,8 @@ TEST(ReplyGuide, EveryExampleCompilesAndTogetherTheyUseEveryCommand) {
     ASSERT_FALSE(FirstWord(fence.info).empty()) << "a fenced block without a language";
     if (FirstWord(fence.info) != "reply") continue;
     ++examples;
-    const fs::path script = fs::path(testing::TempDir()) /
-                            ("example-" + std::to_string(fence.line) + ".reply");
+    const fs::path script =
+        fs::path(testing::TempDir()) / ("example-" + std::to_string(fence.line) + ".reply");
     std::ofstream(script, std::ios::binary) << fence.text;
     const Result check = RunProgram(VELKO_TOOL_PATH, {"script", "check", script.string()});
     EXPECT_EQ(check.status, 0) << fence.text << check.err;
@@ -158,9 +158,8 @@ TEST(ReplyGuide, RenderShowsThePageTheWizardStaysOnOrSaysItCloses) {
     int status;
     std::string said;  // in standard output
   } rows[] = {
-      {"stays open on page 3",
-       "PSCR\nTXTL ____ 200 16 175 220 0 \"Thanks, {FNAM} of {CITY}.\"\n", 0,
-       "stays open on page 3 of 4"},
+      {"stays open on page 3", "PSCR\nTXTL ____ 200 16 175 220 0 \"Thanks, {FNAM} of {CITY}.\"\n",
+       0, "stays open on page 3 of 4"},
       {"closes", "TXTL ____ 200 16 16 250 0 \"Thanks.\"\n", 1,
        "the wizard closes after this reply"},
       {"does not compile", "TXTL ____ 200 16\n", 1, ""},

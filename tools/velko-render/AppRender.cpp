@@ -82,10 +82,9 @@ const velko::ui::RenderRegistrar kSaved("saved", [](velko::ui::RenderContext& ct
   saved.SetReservedFlag(1);
   if (!saved.Create()) return;
   saved.GetDlgItem(kSavedAdviceText)
-      .SetText(SavedFileMessage("/home/ann/Documents/Email To " +
-                                velko::settings::Current().Get(
-                                    velko::settings::kRegistrationEmailAddress) +
-                                " .txt"));
+      .SetText(SavedFileMessage(
+          "/home/ann/Documents/Email To " +
+          velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress) + " .txt"));
   ctx.SaveDialog(saved);
   saved.DestroyWindow();
 });
