@@ -469,7 +469,13 @@ std::string HelpText() {
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
          "Service.DrainSeconds, Service.ReusePort, Service.Copies. Log lines, one per\n"
-         "call, go to standard error.\n";
+         "call, go to standard error.\n"
+         "\n"
+         "Order of precedence: an option on the command line wins over its setting,\n"
+         "and a setting in the settings file ($VELKO_SETTINGS, else\n"
+         "$XDG_CONFIG_HOME/Ravencroft/velko.conf, else /etc/xdg/Ravencroft/velko.conf)\n"
+         "wins over the built-in default. At start the log says where the scripts, the\n"
+         "store and the listen addresses came from.\n";
 }
 
 namespace {
@@ -515,6 +521,10 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
   o->reusePort = settings.GetBool("Service.ReusePort", false);
   o->store = settings.Get("Service.Store");
   o->scripts = settings.Get("Service.Scripts");
+  o->settingsFile = settings.Path();
+  if (!o->listen.empty()) o->listenFrom = OptionOrigin::kSettings;
+  if (!o->store.empty()) o->storeFrom = OptionOrigin::kSettings;
+  if (!o->scripts.empty()) o->scriptsFrom = OptionOrigin::kSettings;
   for (const CountOption& c : kCountOptions) {
     if (auto v = settings.Find(c.setting); v && !c.Take(*v, o)) {
       *error = std::string("the setting ") + c.setting + " must be " + c.Range();
@@ -568,7 +578,10 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   app_.set_help_flag();  // --help is one of ours below: HelpText is the help
   app_.allow_extras();   // the first word that is no option is named in our words
   AddFlag("--help", [] { throw CLI::CallForHelp(); });
-  AddValueOption("--listen", [this](const std::string& v) { AddTo(o_->listen, given_.listen, v); });
+  AddValueOption("--listen", [this](const std::string& v) {
+    AddTo(o_->listen, given_.listen, v);
+    o_->listenFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
   AddFlag("--reuse-port", [this] { o_->reusePort = true; });
@@ -578,8 +591,12 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
     // Every user of the machine can read a command line.
     if (StoreAddressHasPassword(v)) Fail(kPasswordOnCommandLine);
     o_->store = v;
+    o_->storeFrom = OptionOrigin::kCommandLine;
   });
-  AddValueOption("--scripts", [this](const std::string& v) { o_->scripts = v; });
+  AddValueOption("--scripts", [this](const std::string& v) {
+    o_->scripts = v;
+    o_->scriptsFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--copies", [this](const std::string& v) {
     if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
   });
@@ -641,11 +658,51 @@ bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::strin
     o->serial.clear();
   } else if (o->listen.empty() && o->serial.empty()) {
     o->listen.push_back(kDefaultListen);
+    o->listenFrom = OptionOrigin::kDefault;
   }
   return true;
 }
 
+// "the command line (--scripts)", "the settings file F (Service.Scripts)",
+// "the built-in default".
+std::string OriginText(OptionOrigin origin, const char* option, const char* setting,
+                       const std::string& settingsFile) {
+  switch (origin) {
+    case OptionOrigin::kCommandLine:
+      return std::string("the command line (") + option + ")";
+    case OptionOrigin::kSettings:
+      return (settingsFile.empty() ? std::string("the settings")
+                                   : "the settings file " + settingsFile) +
+             " (" + setting + ")";
+    case OptionOrigin::kDefault:
+      break;
+  }
+  return "the built-in default";
+}
+
 }  // namespace
+
+std::vector<std::string> OriginLines(const ServiceOptions& o) {
+  auto from = [&o](const std::string& value, OptionOrigin origin, const char* option,
+                   const char* setting) {
+    return OriginText(value.empty() ? OptionOrigin::kDefault : origin, option, setting,
+                      o.settingsFile);
+  };
+  std::vector<std::string> lines = {
+      "scripts from " + from(o.scripts, o.scriptsFrom, "--scripts", "Service.Scripts"),
+      "store from " + from(o.store, o.storeFrom, "--store", "Service.Store")};
+  if (o.listen.empty()) {
+    lines.push_back("listen on nothing: calls come on the serial devices or standard input");
+  } else {
+    std::string addresses;
+    for (const std::string& a : o.listen) addresses += (addresses.empty() ? "" : " ") + a;
+    lines.push_back("listen from " +
+                    (o.listenFrom == OptionOrigin::kDefault
+                         ? "the built-in default (" + addresses + ")"
+                         : from(addresses, o.listenFrom, "--listen", "Service.Listen")));
+  }
+  return lines;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error) {
@@ -696,6 +753,7 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
 
+  for (const std::string& line : OriginLines(options)) Log(line);
   ReplySet replies;
   const std::string folder = options.scripts.empty() ? InstalledScriptsFolder() : options.scripts;
   struct stat st {};

@@ -894,6 +894,15 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
   EXPECT_NE(service.Log().find("registrations kept in SQLite " + store_), std::string::npos);
+  // Where each came from, the settings file named.
+  for (const auto& [what, setting] :
+       {std::pair{"scripts", "Service.Scripts"}, std::pair{"store", "Service.Store"},
+        std::pair{"listen", "Service.Listen"}}) {
+    EXPECT_NE(service.Log().find(std::string("velko-service: ") + what +
+                                 " from the settings file " + settings + " (" + setting + ")\n"),
+              std::string::npos)
+        << service.Log();
+  }
   Call first(port);
   ASSERT_EQ(first.ReadPacket(), Nak());
   Call second(port);
@@ -908,13 +917,19 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
             std::string::npos)
       << defaults.Log();
   EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+  EXPECT_NE(defaults.Log().find("velko-service: scripts from the built-in default\n"
+                                "velko-service: store from the built-in default\n"
+                                "velko-service: listen from the command line (--listen)\n"),
+            std::string::npos)
+      << defaults.Log();
 
   ServiceProcess help({"--help"}, {}, true);
   EXPECT_EQ(help.Wait(5000), 0);
   for (const char* option :
        {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL", "--scripts DIR",
         "--max-sessions N", "--session-seconds N", "--drain-seconds N", "--copies 1|2|auto",
-        "Service.Listen", "Service.DrainSeconds", "Service.Copies"}) {
+        "Service.Listen", "Service.DrainSeconds", "Service.Copies",
+        "an option on the command line wins over its setting"}) {
     EXPECT_NE(help.Log().find(option), std::string::npos) << option;
   }
   ServiceProcess bad({"--max-sessions", "0"});
