@@ -220,10 +220,9 @@ XServer::XServer() {
     return;
   }
   // -displayfd: the server takes the first free display and says which.
-  server_.emplace(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp", "-noreset"},
-      Environment({}), OutputFolder() + "/xvfb.log", fds[1]);
+  server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
+                                           "-nolisten", "tcp", "-noreset"},
+                  Environment({}), OutputFolder() + "/xvfb.log", fds[1]);
   ::close(fds[1]);
   std::string number;
   const auto start = Clock::now();
@@ -307,11 +306,11 @@ QImage XServer::Grab(WindowId window) const {
   if (!geometry || geometry->width == 0 || geometry->height == 0) return {};
   const int width = geometry->width, height = geometry->height;
   std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(connection_,
-                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                        static_cast<uint16_t>(width),
-                                        static_cast<uint16_t>(height), ~0u),
-                          nullptr),
+      xcb_get_image_reply(
+          connection_,
+          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+          nullptr),
       &std::free);
   if (!image) return {};
   // Xvfb at 24 bits keeps 32 bits a pixel, blue first, as Qt's RGB32.
@@ -337,8 +336,8 @@ bool XServer::Keys(WindowId window, const std::vector<std::string>& keys) const 
 bool XServer::Click(WindowId window, int x, int y, int times) const {
   // (mousemove --sync would wait for ever when the pointer is there already.)
   return Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x),
-                  std::to_string(y), "click", "--repeat", std::to_string(times), "--delay",
-                  "200", "1"});
+                  std::to_string(y), "click", "--repeat", std::to_string(times), "--delay", "200",
+                  "1"});
 }
 
 // --- Reading ----------------------------------------------------------------
@@ -366,10 +365,9 @@ void ReadLinesInto(const std::string& png, int scale, std::vector<std::string> o
 std::string ReadText(const std::string& png) {
   const std::string large = png + ".large.png";
   Enlarged(QImage(QString::fromStdString(png)), 3).save(QString::fromStdString(large));
-  const std::string text = OneLine(Tesseract(png, {})) + "\n" +
-                           OneLine(Tesseract(png, {"--psm", "11"})) + "\n" +
-                           OneLine(Tesseract(large, {})) + "\n" +
-                           OneLine(Tesseract(large, {"--psm", "11"}));
+  const std::string text =
+      OneLine(Tesseract(png, {})) + "\n" + OneLine(Tesseract(png, {"--psm", "11"})) + "\n" +
+      OneLine(Tesseract(large, {})) + "\n" + OneLine(Tesseract(large, {"--psm", "11"}));
   std::filesystem::remove(large);
   return text;
 }
@@ -496,8 +494,7 @@ long Film::Showing(const std::string& text) const {
 bool Film::ShowedInOrder(const std::vector<std::string>& texts) const {
   size_t next = 0;
   for (const Shot& s : shots_) {
-    while (next < texts.size() && words_[s.picture].find(texts[next]) != std::string::npos)
-      ++next;
+    while (next < texts.size() && words_[s.picture].find(texts[next]) != std::string::npos) ++next;
   }
   return next == texts.size();
 }

@@ -58,15 +58,15 @@ class DesktopTest : public velko::test::HomeTest {
   static void SavedData(const std::vector<std::pair<std::string, std::string>>& more = {}) {
     SavedDataFile file;
     FieldList& main = file.GetMainList();
-    for (const auto& [tag, value] : std::vector<std::pair<std::string, std::string>>{
-             {"FNAM", "Ann"},
-             {"LNAM", "Smith"},
-             {"ADD1", "1 Main Street"},
-             {"CITY", "Springfield"},
-             {"STAT", "IL"},
-             {"ZIPC", "62701"},
-             {"CTRY", "CANADA"},
-             {"PHON", "555-0100"}}) {
+    for (const auto& [tag, value] :
+         std::vector<std::pair<std::string, std::string>>{{"FNAM", "Ann"},
+                                                          {"LNAM", "Smith"},
+                                                          {"ADD1", "1 Main Street"},
+                                                          {"CITY", "Springfield"},
+                                                          {"STAT", "IL"},
+                                                          {"ZIPC", "62701"},
+                                                          {"CTRY", "CANADA"},
+                                                          {"PHON", "555-0100"}}) {
       main.Set(tag.c_str(), value.c_str());
     }
     for (const auto& [tag, value] : more) main.Set(tag.c_str(), value.c_str());
@@ -81,9 +81,9 @@ class DesktopTest : public velko::test::HomeTest {
                             << "Telephony.ModemDevice=\n"
                             << "Telephony.Route." << kTollFreeDigits << "=127.0.0.1:" << port
                             << "\n";
-    velko = std::make_unique<desktop::Child>(
-        std::vector<std::string>{VELKO_WIZARD},
-        x->ProgramEnvironment({"VELKO_SETTINGS=" + settings}), folder + "/velko.log");
+    velko = std::make_unique<desktop::Child>(std::vector<std::string>{VELKO_WIZARD},
+                                             x->ProgramEnvironment({"VELKO_SETTINGS=" + settings}),
+                                             folder + "/velko.log");
     ASSERT_TRUE(velko->Started());
   }
 
@@ -102,9 +102,9 @@ class DesktopTest : public velko::test::HomeTest {
 
   // Enter on each question page up to the method page; its window.
   WindowId ToTheMethodPage() {
-    for (const char* page : {velko::product::kContactPageCaption,
-                             velko::product::kInterestsPageCaption,
-                             velko::product::kOffersPageCaption}) {
+    for (const char* page :
+         {velko::product::kContactPageCaption, velko::product::kInterestsPageCaption,
+          velko::product::kOffersPageCaption}) {
       const WindowId sheet = x->WaitFor(page, 15000);
       EXPECT_NE(sheet, 0u) << "no page \"" << page << "\"";
       if (sheet == 0) return 0;
@@ -148,7 +148,7 @@ TEST_P(FailedCallTest, ShowsEachStatusAndNothingPressedMeanwhileCallsAgain) {
   const FailedCall& row = GetParam();
   SavedData({{"dlpr", row.prefix}});
   StartWizard(velko::test::FreeLoopbackPort());  // nothing listens there
-  ChooseInIntro(2);                               // "Toll Free Modem"
+  ChooseInIntro(2);                              // "Toll Free Modem"
   const WindowId sheet = ToTheMethodPage();
   ASSERT_NE(sheet, 0u);
   const QImage page = x->Grab(sheet);
@@ -178,11 +178,12 @@ TEST_P(FailedCallTest, ShowsEachStatusAndNothingPressedMeanwhileCallsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailedCallTest,
-    testing::Values(FailedCall{"ClosedPort", "", {"Checking for modem", "Dialing Call",
-                                                  "Connection Failed"}},
-                    FailedCall{"PrefixWithoutModem", "9", {"Checking for modem",
-                                                           "There is no line resource available",
-                                                           "Connection Failed"}}),
+    testing::Values(
+        FailedCall{"ClosedPort", "", {"Checking for modem", "Dialing Call", "Connection Failed"}},
+        FailedCall{
+            "PrefixWithoutModem",
+            "9",
+            {"Checking for modem", "There is no line resource available", "Connection Failed"}}),
     [](const testing::TestParamInfo<FailedCall>& row) { return row.param.name; });
 
 // The call reaches the real service: every text of the exchange shows;
@@ -190,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
 // wizard open there with "Order", and the order's call is thanked on the
 // page, which stays open to show it.
 TEST_F(DesktopTest, ASuccessfulCallShowsEachStatusAndTheRepliesStayOnThePage) {
-  servicetest::ServiceProcess service(
-      {"--listen", "127.0.0.1:0", "--store", std::string(std::getenv("HOME")) + "/reg.sqlite",
-       "--scripts", VELKO_SERVICE_SCRIPTS});
+  servicetest::ServiceProcess service({"--listen", "127.0.0.1:0", "--store",
+                                       std::string(std::getenv("HOME")) + "/reg.sqlite",
+                                       "--scripts", VELKO_SERVICE_SCRIPTS});
   const int port = service.Port();
   ASSERT_GT(port, 0) << service.Log();
   SavedData();
@@ -201,8 +202,8 @@ TEST_F(DesktopTest, ASuccessfulCallShowsEachStatusAndTheRepliesStayOnThePage) {
   const WindowId sheet = ToTheMethodPage();
   ASSERT_NE(sheet, 0u);
   const std::vector<std::string> exchange = {
-      "Checking for modem",   "Dialing Call",             "Connected",
-      "Sending Product Info", "Sending your information", "Receiving information"};
+      "Checking for modem",       "Dialing Call",         "Connected", "Sending Product Info",
+      "Sending your information", "Receiving information"};
 
   for (const char* call : {"register", "order"}) {
     SCOPED_TRACE(call);
@@ -302,14 +303,11 @@ TEST_P(IntroChoiceTest, EnterKeepsTheMethodChosenWithTheArrowKeys) {
   EXPECT_GT(darkest, next + 8) << "no button stands out as checked:" << seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IntroChoiceTest,
-                         testing::Values(IntroChoice{"EMail", 1, "EMail", "_MDR"},
-                                         IntroChoice{"TollFreeModem", 2, "Modem (toll free)",
-                                                     "_EMR"},
-                                         IntroChoice{"FaxBackForm", 3, "Print Fax Back Form",
-                                                     "_EMR"}),
-                         [](const testing::TestParamInfo<IntroChoice>& row) {
-                           return row.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IntroChoiceTest,
+    testing::Values(IntroChoice{"EMail", 1, "EMail", "_MDR"},
+                    IntroChoice{"TollFreeModem", 2, "Modem (toll free)", "_EMR"},
+                    IntroChoice{"FaxBackForm", 3, "Print Fax Back Form", "_EMR"}),
+    [](const testing::TestParamInfo<IntroChoice>& row) { return row.param.name; });
 
 }  // namespace

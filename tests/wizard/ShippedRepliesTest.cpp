@@ -63,13 +63,14 @@ std::string Obstacle(Window page, Window text) {
     }
   }
   // The words, wrapped as the control wraps them, need no more room.
-  const QRect needed = QFontMetrics(text.Font()).boundingRect(
-      QRect(0, 0, r.Width(), 10000), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-      ToQt(text.Text()));
+  const QRect needed =
+      QFontMetrics(text.Font())
+          .boundingRect(QRect(0, 0, r.Width(), 10000),
+                        Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, ToQt(text.Text()));
   if (needed.width() > r.Width() || needed.height() > r.Height()) {
     return "its words need " + std::to_string(needed.width()) + "x" +
-           std::to_string(needed.height()) + " pixels, more than its " +
-           std::to_string(r.Width()) + "x" + std::to_string(r.Height());
+           std::to_string(needed.height()) + " pixels, more than its " + std::to_string(r.Width()) +
+           "x" + std::to_string(r.Height());
   }
   return {};
 }
