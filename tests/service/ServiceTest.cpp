@@ -779,7 +779,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
                                 "/Ravencroft/registrations.sqlite\n"),
             std::string::npos)
       << defaults.Log();
-  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+  EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
 
   ServiceProcess help({"--help"}, {}, true);
   EXPECT_EQ(help.Wait(5000), 0);
