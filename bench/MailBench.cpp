@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/net/Net.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/ServiceSupport.h"
 
 namespace {

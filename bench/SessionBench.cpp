@@ -57,7 +57,7 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/ServiceSupport.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"

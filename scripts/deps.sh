@@ -17,6 +17,7 @@ if [ "${1:-run}" = test ]; then
     poppler-utils cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
+    xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
   )
 fi
 missing=()

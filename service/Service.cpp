@@ -26,17 +26,17 @@
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
+#include "platform/files/Folders.h"
 #include "platform/net/Net.h"
-#include "platform/shell/Folders.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
 #include "service/mail/Lmtp.h"
 #include "service/mail/MailIntake.h"
 #include "service/mail/Maildir.h"
 #include "service/mail/Mbox.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {
@@ -552,7 +552,13 @@ std::string HelpText() {
          "Service.Maildir, Service.DuplicateWindowDays (all but --mbox). Without\n"
          "--listen, --serial, --stdio, --lmtp or --maildir the service listens on\n"
          "the default address. Log lines, one per call or mail, go to standard\n"
-         "error.\n";
+         "error.\n"
+         "\n"
+         "Order of precedence: an option on the command line wins over its setting,\n"
+         "and a setting in the settings file ($VELKO_SETTINGS, else\n"
+         "$XDG_CONFIG_HOME/Ravencroft/velko.conf, else /etc/xdg/Ravencroft/velko.conf)\n"
+         "wins over the built-in default. At start the log says where the scripts, the\n"
+         "store and the listen addresses came from.\n";
 }
 
 namespace {
@@ -604,6 +610,12 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
   o->reusePort = settings.GetBool("Service.ReusePort", false);
   o->store = settings.Get("Service.Store");
   o->scripts = settings.Get("Service.Scripts");
+  o->settingsFile = settings.Path();
+  if (!o->listen.empty()) o->listenFrom = OptionOrigin::kSettings;
+  if (!o->store.empty()) o->storeFrom = OptionOrigin::kSettings;
+  if (!o->scripts.empty()) o->scriptsFrom = OptionOrigin::kSettings;
+  if (!o->lmtp.empty()) o->lmtpFrom = OptionOrigin::kSettings;
+  if (!o->maildir.empty()) o->maildirFrom = OptionOrigin::kSettings;
   for (const CountOption& c : kCountOptions) {
     if (auto v = settings.Find(c.setting); v && !c.Take(*v, o)) {
       *error = std::string("the setting ") + c.setting + " must be " + c.Range();
@@ -657,12 +669,20 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   app_.set_help_flag();  // --help is one of ours below: HelpText is the help
   app_.allow_extras();   // the first word that is no option is named in our words
   AddFlag("--help", [] { throw CLI::CallForHelp(); });
-  AddValueOption("--listen", [this](const std::string& v) { AddTo(o_->listen, given_.listen, v); });
+  AddValueOption("--listen", [this](const std::string& v) {
+    AddTo(o_->listen, given_.listen, v);
+    o_->listenFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
-  AddValueOption("--lmtp", [this](const std::string& v) { AddTo(o_->lmtp, given_.lmtp, v); });
-  AddValueOption("--maildir",
-                 [this](const std::string& v) { AddTo(o_->maildir, given_.maildir, v); });
+  AddValueOption("--lmtp", [this](const std::string& v) {
+    AddTo(o_->lmtp, given_.lmtp, v);
+    o_->lmtpFrom = OptionOrigin::kCommandLine;
+  });
+  AddValueOption("--maildir", [this](const std::string& v) {
+    AddTo(o_->maildir, given_.maildir, v);
+    o_->maildirFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--mbox", [this](const std::string& v) {
     if (v.empty()) Fail("--mbox needs the mbox file");
     o_->mbox = v;
@@ -674,8 +694,12 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
     // Every user of the machine can read a command line.
     if (StoreAddressHasPassword(v)) Fail(kPasswordOnCommandLine);
     o_->store = v;
+    o_->storeFrom = OptionOrigin::kCommandLine;
   });
-  AddValueOption("--scripts", [this](const std::string& v) { o_->scripts = v; });
+  AddValueOption("--scripts", [this](const std::string& v) {
+    o_->scripts = v;
+    o_->scriptsFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--copies", [this](const std::string& v) {
     if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
   });
@@ -756,11 +780,63 @@ bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::strin
     o->maildir.clear();
   } else if (o->listen.empty() && o->serial.empty() && o->lmtp.empty() && o->maildir.empty()) {
     o->listen.push_back(kDefaultListen);
+    o->listenFrom = OptionOrigin::kDefault;
   }
   return true;
 }
 
+// "the command line (--scripts)", "the settings file F (Service.Scripts)",
+// "the built-in default".
+std::string OriginText(OptionOrigin origin, const char* option, const char* setting,
+                       const std::string& settingsFile) {
+  switch (origin) {
+    case OptionOrigin::kCommandLine:
+      return std::string("the command line (") + option + ")";
+    case OptionOrigin::kSettings:
+      return (settingsFile.empty() ? std::string("the settings")
+                                   : "the settings file " + settingsFile) +
+             " (" + setting + ")";
+    case OptionOrigin::kDefault:
+      break;
+  }
+  return "the built-in default";
+}
+
 }  // namespace
+
+std::vector<std::string> OriginLines(const ServiceOptions& o) {
+  auto from = [&o](const std::string& value, OptionOrigin origin, const char* option,
+                   const char* setting) {
+    return OriginText(value.empty() ? OptionOrigin::kDefault : origin, option, setting,
+                      o.settingsFile);
+  };
+  std::vector<std::string> lines = {
+      "scripts from " + from(o.scripts, o.scriptsFrom, "--scripts", "Service.Scripts"),
+      "store from " + from(o.store, o.storeFrom, "--store", "Service.Store")};
+  const bool mailOnly = o.serial.empty() && !o.stdio && (!o.lmtp.empty() || !o.maildir.empty());
+  if (!o.mbox.empty()) {
+    lines.push_back("listen on nothing: an mbox file is read once");
+  } else if (o.listen.empty() && mailOnly) {
+    lines.push_back("listen on nothing: registrations come by mail");
+  } else if (o.listen.empty()) {
+    lines.push_back("listen on nothing: calls come on the serial devices or standard input");
+  } else {
+    std::string addresses;
+    for (const std::string& a : o.listen) addresses += (addresses.empty() ? "" : " ") + a;
+    lines.push_back("listen from " +
+                    (o.listenFrom == OptionOrigin::kDefault
+                         ? "the built-in default (" + addresses + ")"
+                         : from(addresses, o.listenFrom, "--listen", "Service.Listen")));
+  }
+  // The mail's ways in have no default: a line only for those given.
+  if (!o.lmtp.empty())
+    lines.push_back("lmtp from " +
+                    OriginText(o.lmtpFrom, "--lmtp", "Service.Lmtp", o.settingsFile));
+  if (!o.maildir.empty())
+    lines.push_back("maildir from " +
+                    OriginText(o.maildirFrom, "--maildir", "Service.Maildir", o.settingsFile));
+  return lines;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error) {
@@ -811,6 +887,7 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
 
+  for (const std::string& line : OriginLines(options)) Log(line);
   ReplySet replies;
   const std::string folder = options.scripts.empty() ? InstalledScriptsFolder() : options.scripts;
   struct stat st {};

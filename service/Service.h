@@ -51,8 +51,11 @@
 //                                                   counted)
 // --mbox FILE (no setting) takes the registrations of an mbox file once and
 // ends, taking no calls.
-// An option given on the command line replaces its setting; an option's
-// value may also follow it after '=' (--listen=HOST:PORT).
+// One order of precedence: an option given on the command line replaces
+// its setting, a setting the file gives replaces the built-in default. An
+// option's value may also follow it after '=' (--listen=HOST:PORT). At
+// start the log says where the scripts, the store and the listen addresses
+// came from (OriginLines).
 #pragma once
 
 #include <string>
@@ -60,11 +63,14 @@
 
 #include "modem/PacketExchanger.h"
 #include "platform/settings/Settings.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:7301";
+
+// Where an option's value came from.
+enum class OptionOrigin { kDefault, kSettings, kCommandLine };
 
 struct ServiceOptions {
   std::vector<std::string> listen;
@@ -88,6 +94,13 @@ struct ServiceOptions {
   std::vector<std::string> maildir;
   std::string mbox;
   int duplicateWindowDays = kDefaultDuplicateWindowDays;
+
+  OptionOrigin scriptsFrom = OptionOrigin::kDefault;
+  OptionOrigin storeFrom = OptionOrigin::kDefault;
+  OptionOrigin listenFrom = OptionOrigin::kDefault;
+  OptionOrigin lmtpFrom = OptionOrigin::kDefault;
+  OptionOrigin maildirFrom = OptionOrigin::kDefault;
+  std::string settingsFile;  // the file the settings were read from; "" for none
 };
 
 // The --help text.
@@ -98,6 +111,16 @@ std::string HelpText();
 // --help came before any.
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error);
+
+// Where the scripts, the store and the listen addresses of `options` came
+// from, a line each, for the start-up log, and the mail's ways in when
+// there are any:
+//   "scripts from the command line (--scripts)"
+//   "store from the settings file /etc/xdg/Ravencroft/velko.conf (Service.Store)"
+//   "listen from the built-in default (127.0.0.1:7301)"
+//   "lmtp from the command line (--lmtp)"
+// An empty value counts as the default, whoever gave it.
+std::vector<std::string> OriginLines(const ServiceOptions& options);
 
 // The reply scripts installed with the program:
 // <program folder>/../share/velko-service/scripts.

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service::mail {
 

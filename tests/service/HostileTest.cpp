@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
+#include "service/replies/Bytes.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 

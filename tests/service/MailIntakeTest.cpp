@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/mail/Mail.h"
-#include "service/RegistrationStore.h"
 #include "service/mail/Lmtp.h"
 #include "service/mail/MailIntake.h"
 #include "service/mail/MailRegistration.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 
 using velko::service::Added;

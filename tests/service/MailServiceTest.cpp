@@ -23,7 +23,7 @@
 #include "platform/net/Net.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/ServiceSupport.h"

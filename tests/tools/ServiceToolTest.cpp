@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 
@@ -158,6 +158,15 @@ TEST(ScriptToolTest, RefusesABrokenScriptAPacketThatIsNoReplyAndATerminal) {
   Result tty = Tool({"script", "compile", broken}, ::ptsname(master));
   EXPECT_EQ(tty.status, 2);
   EXPECT_NE(tty.err.find("the packet is binary; send it to a file"), std::string::npos) << tty.err;
+  // With -o the packet goes to the file, the terminal gets nothing.
+  const std::string packet = Temp("nscr.packet");
+  Result toFile = Tool({"script", "compile", "-o", packet, broken}, ::ptsname(master));
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  const std::string redirected = Temp("nscr-redirected.packet");
+  ASSERT_EQ(Tool({"script", "compile", broken}, redirected).status, 0);
+  EXPECT_EQ(Slurp(packet), Slurp(redirected));
+  EXPECT_EQ(Slurp(packet).substr(8, 4), "NSCR");
+  EXPECT_EQ(Tool({"script", "compile", "-o", Temp("no-such-folder/x.packet"), broken}).status, 1);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   char c;
   EXPECT_LE(::read(master, &c, 1), 0) << "nothing reached the terminal";

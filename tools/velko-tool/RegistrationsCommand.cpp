@@ -32,9 +32,9 @@
 #include "formats/ProductProfile.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {

@@ -23,6 +23,14 @@ std::string HomeFolder();
 std::string ConfigHome();
 std::string DataHome();
 
+// The user's documents folder, where a file the user is to keep or send is
+// offered first: XDG_DOCUMENTS_DIR as $XDG_CONFIG_HOME/user-dirs.dirs gives
+// it (the file the desktop's xdg-user-dirs keeps; its value "$HOME/..." or
+// an absolute path, in double quotes), else as the environment gives it (an
+// absolute path), else the home folder. A value that names no existing
+// folder is passed over. Not created; "" when there is no home folder.
+std::string DocumentsFolder();
+
 // The message a program shows and then ends with when the per-user folders
 // it keeps its files in cannot be known; "" when they can.
 std::string PerUserFoldersMissing();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/CDIB.h"
 #include "platform/ui/Window.h"
-#include "wizard/CDIB.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "wizard/CDIB.h"
+#include "pictures/CDIB.h"
 
 #include <QPainter>
 #include <algorithm>

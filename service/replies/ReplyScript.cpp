@@ -1,4 +1,4 @@
-#include "service/ReplyScript.h"
+#include "service/replies/ReplyScript.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/Bytes.h"
+#include "service/replies/Bytes.h"
 
 namespace velko::service {
 namespace {
@@ -726,7 +726,7 @@ std::string ScriptText(std::string_view payload) {
     }
     const CommandInfo& info = CommandAt(c.number);
     text += info.name;
-    if (info.usesTag || c.tag != "????") {
+    if (info.usesTag || (c.tag != "????" && !c.tag.empty())) {
       text += ' ';
       text += TagText(c.tag);
     }

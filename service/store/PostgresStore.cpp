@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "formats/ByteOrder.h"
-#include "service/StoreEngine.h"
+#include "service/store/StoreEngine.h"
 
 namespace velko::service::engine {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "pictures/BetterDialog.h"
+#include "pictures/CDIB.h"
+#include "pictures/CDibWnd.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 #include "tests/support/UiFixture.h"
-#include "wizard/BetterDialog.h"
-#include "wizard/CDIB.h"
-#include "wizard/CDibWnd.h"
 
 using namespace velko::ui;
 

@@ -1,4 +1,4 @@
-#include "wizard/CDibWnd.h"
+#include "pictures/CDibWnd.h"
 
 #include <QEvent>
 #include <QPaintEvent>

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "pictures/CDibWnd.h"
 #include "platform/ui/Dialog.h"
-#include "wizard/CDibWnd.h"
 
 class BetterDialog : public velko::ui::Dialog {
  public:

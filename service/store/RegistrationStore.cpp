@@ -1,4 +1,4 @@
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "product/Product.h"
-#include "service/StoreEngine.h"
+#include "service/store/StoreEngine.h"
 
 namespace velko::service {
 namespace {

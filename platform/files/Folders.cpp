@@ -1,12 +1,16 @@
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "platform/files/Files.h"
 
 namespace velko::shell {
 namespace {
@@ -47,6 +51,60 @@ std::string FolderBelow(const std::string& base, const std::string& name) {
   return folder;
 }
 
+// The folder a documents value names, without trailing slashes (the root
+// stays "/").
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// XDG_DOCUMENTS_DIR in the text of user-dirs.dirs: the last line that sets
+// it in the file's own form, XDG_DOCUMENTS_DIR="$HOME/Path" or "/Path" (a
+// backslash keeps the next byte as it is). "" when no line does, or when
+// the line needs a home and there is none.
+std::string UserDirsDocuments(std::string_view text, const std::string& home) {
+  constexpr std::string_view kName = "XDG_DOCUMENTS_DIR";
+  constexpr std::string_view kHome = "$HOME";
+  std::string found;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    auto skipBlanks = [&line] {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    skipBlanks();
+    if (line.substr(0, kName.size()) != kName) continue;
+    line.remove_prefix(kName.size());
+    skipBlanks();
+    if (line.empty() || line.front() != '=') continue;
+    line.remove_prefix(1);
+    skipBlanks();
+    if (line.empty() || line.front() != '"') continue;
+    line.remove_prefix(1);
+    std::string path;
+    if (line.substr(0, kHome.size()) == kHome &&
+        (line.size() == kHome.size() || line[kHome.size()] == '/' || line[kHome.size()] == '"')) {
+      if (home.empty()) continue;
+      path = home;
+      line.remove_prefix(kHome.size());
+    } else if (line.empty() || line.front() != '/') {
+      continue;
+    }
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      path += line[i];
+    }
+    if (closed && !path.empty()) found = WithoutTrailingSlash(std::move(path));
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string HomeFolder() {
@@ -61,6 +119,23 @@ std::string ConfigHome() {
 
 std::string DataHome() {
   return XdgBase("XDG_DATA_HOME", ".local/share");
+}
+
+std::string DocumentsFolder() {
+  // A desktop's user-dirs.dirs is a few lines; a larger file is no such file.
+  constexpr std::size_t kUserDirsLimit = 64 * 1024;
+  const std::string home = HomeFolder();
+  const std::string config = ConfigHome();
+  std::vector<std::uint8_t> bytes;
+  if (!config.empty() && ReadFileBytes(config + "/user-dirs.dirs", kUserDirsLimit + 1, bytes) &&
+      bytes.size() <= kUserDirsLimit) {
+    const std::string path = UserDirsDocuments(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), home);
+    if (!path.empty() && IsFolder(path)) return path;
+  }
+  const char* value = std::getenv("XDG_DOCUMENTS_DIR");
+  if (value && value[0] == '/' && IsFolder(value)) return WithoutTrailingSlash(value);
+  return home;
 }
 
 std::string PerUserFoldersMissing() {

@@ -1,4 +1,4 @@
-#include "service/Bytes.h"
+#include "service/replies/Bytes.h"
 
 namespace velko::service {
 namespace {

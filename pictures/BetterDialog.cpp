@@ -1,4 +1,4 @@
-#include "wizard/BetterDialog.h"
+#include "pictures/BetterDialog.h"
 
 #include <QWidget>
 

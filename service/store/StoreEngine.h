@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service::engine {
 

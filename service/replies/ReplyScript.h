@@ -1,5 +1,6 @@
 // Reply scripts: what the registration service answers, kept in a readable
-// text form and compiled to the command records the wizard executes.
+// text form and compiled to the command records the wizard executes. The
+// maker's guide to writing them is doc/reply-scripts.md.
 //
 // One command a line: its name, its tag, its integers, then its value.
 //
