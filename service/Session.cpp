@@ -149,19 +149,23 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       registration.replyScript = BaseName(script->file);
     }
     registration.outcome = kOutcomeReplying;
-    const std::string about = "product " + ShowQuoted(registration.product) + ", type " +
-                              ShowQuoted(registration.recordType) + ", " +
-                              (script ? "reply " + registration.replyScript : "an empty reply");
+    std::string about = "product " + ShowQuoted(registration.product) + ", type " +
+                        ShowQuoted(registration.recordType) + ", " +
+                        (script ? "reply " + registration.replyScript : "an empty reply");
 
     step = "storing";
     std::string error;
-    const int64_t id = context.store ? context.store->Add(registration, &error) : 0;
+    Added added;
+    const int64_t id = context.store ? context.store->Add(registration, &error, &added) : 0;
     if (id == 0) {
       outcome.text = "aborted: the registration could not be stored (" +
                      (context.store ? error : std::string("no store")) + "), no reply sent";
       return outcome;
     }
     outcome.registrationId = id;
+    // A retry of a call the service stored is kept, and counted once.
+    if (added.duplicateOf != 0)
+      about += ", a copy of registration " + std::to_string(added.duplicateOf);
 
     step = "the reply";
     PacketBuffer reply;
