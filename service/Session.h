@@ -1,7 +1,9 @@
 // One call to the registration service, from the start signal to the
 // acknowledged reply, on a stream that is already connected.
 //
-// The service sends the start signal, then takes the record type, the
+// The service sends the start signal (again after each short quiet spell
+// while the caller stays silent, for about as long as the wizard waits for
+// it), then takes the record type, the
 // product information (when the caller has one) and the fields, each
 // acknowledged, duplicates skipped (see Intake for what is accepted).
 // With copies confirmed each packet is taken only once two copies in a row
