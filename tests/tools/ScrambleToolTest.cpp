@@ -2,9 +2,11 @@
 // input goes into the settings file in the form the login script reads,
 // and nowhere else.
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/settings/Secrets.h"
@@ -68,6 +71,60 @@ Result RunTool(std::vector<std::string> words, const std::string& input) {
   r.out = Slurp(out);
   r.err = Slurp(err);
   return r;
+}
+
+// velko-tool as RunTool runs it, with `env` added to its environment and,
+// when `uid` is not -1, as that user (and group) instead of the test's.
+Result RunToolWith(std::vector<std::string> words, const std::string& input,
+                   const std::vector<std::string>& env, uid_t uid = static_cast<uid_t>(-1)) {
+  const fs::path in = ConfigFolder() / "tool-in.txt", out = ConfigFolder() / "tool-out.txt",
+                 err = ConfigFolder() / "tool-err.txt";
+  std::ofstream(in, std::ios::binary) << input;
+  words.insert(words.begin(), VELKO_TOOL_PATH);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = env;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Result r;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only what is safe between fork and exec: the files are opened as the
+    // test, then the user is changed.
+    const int fds[] = {::open(in.c_str(), O_RDONLY),
+                       ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                       ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(126);
+    }
+    if (uid != static_cast<uid_t>(-1) &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+      ::_exit(126);
+    ::execve(VELKO_TOOL_PATH, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid > 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  fs::remove(in);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+bool RunByRoot() {
+  return ::geteuid() == 0;
+}
+
+struct stat StatOf(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st;
 }
 
 // The clear text of a stored secret.
@@ -204,5 +261,166 @@ TEST(ToolScramble, RefusesAndLeavesTheFileAsItWas) {
     EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(row.message)) << row.name;
     EXPECT_EQ(Slurp(file), row.settings) << row.name;
+  }
+}
+
+// Root writing a user's settings file leaves it the user's: the programs
+// run by the user read it as before (a file of root's with mode 0600 they
+// could not read, and would fall back to the built-in defaults).
+TEST(ToolScramble, RunByRootKeepsTheFilesOwnerAndGroup) {
+  if (!RunByRoot()) GTEST_SKIP() << "needs root to give the settings file another owner";
+  const fs::path file = ConfigFolder() / "velko.conf";
+  std::ofstream(file) << kSettings;
+  ::chmod(file.c_str(), 0640);
+  ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  Result r = RunTool({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const struct stat st = StatOf(file);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  auto s = cfg::Settings::ReadFile(file.string());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(Unscrambled(*s, cfg::kNetworkUserId), "QX7vM2PA");
+}
+
+// A link to the settings file stays a link, and the file it leads to
+// (through a relative link, or a chain of them) gets the value the
+// programs read through the link.
+TEST(ToolScramble, WritesThroughASymbolicLinkToItsTarget) {
+  const fs::path deploy = ConfigFolder() / "deploy", target = deploy / "velko.conf";
+  fs::create_directories(deploy);
+  const fs::path relative = ConfigFolder() / "velko.conf", chained = ConfigFolder() / "chain.conf";
+  fs::create_symlink("deploy/velko.conf", relative);
+  fs::create_symlink(relative, chained);
+  int n = 0;
+  for (const fs::path& link : {relative, chained}) {
+    SCOPED_TRACE(link.filename().string());
+    std::ofstream(target, std::ios::trunc) << kSettings;
+    ::chmod(target.c_str(), 0600);
+    const std::string secret = "QX7vM2P" + std::to_string(++n);
+    Result r = RunTool({"scramble", "NetworkUserId", link.string()}, secret + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "NetworkUserId written to " + fs::canonical(target).string() +
+                         " (linked from " + link.string() + "), scrambled\n");
+    EXPECT_TRUE(fs::is_symlink(relative));
+    EXPECT_TRUE(fs::is_symlink(chained));
+    EXPECT_EQ(fs::read_symlink(relative), "deploy/velko.conf");
+    auto s = cfg::Settings::ReadFile(link.string());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Unscrambled(*s, cfg::kNetworkUserId), secret);
+    EXPECT_EQ(ModeOf(target), 0600u);
+    // Nothing was left beside the link either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(deploy), fs::directory_iterator()), 1);
+  }
+}
+
+// What it cannot write as the programs would read it is refused with the
+// reason, and the file stays as it was: a file with a second name (a new
+// file in its place would leave that name the old value), a file larger
+// than the programs read (or one the value would make so).
+TEST(ToolScramble, RefusesWhatItCannotWriteAndSaysWhy) {
+  const fs::path file = ConfigFolder() / "velko.conf";
+  const fs::path other = ConfigFolder() / "other-name.conf";
+  const std::string big =
+      std::string(kSettings) + "#" + std::string(cfg::Settings::kFileLimit, 'x') + "\n";
+  // Just below the limit, so that the new line takes it over.
+  std::string nearly = kSettings;
+  nearly.erase(nearly.find("NetworkUserId=00\n"), 17);
+  nearly += "#" + std::string(cfg::Settings::kFileLimit - nearly.size() - 2 - 10, 'x') + "\n";
+  struct Row {
+    const char* name;
+    std::string settings;
+    std::function<void()> setUp;
+    std::string message;
+  } rows[] = {
+      {"a hard link", kSettings, [&] { fs::create_hard_link(file, other); },
+       "cannot write " + file.string() +
+           ": it has 2 hard links, and a new file in its place would leave the other names "
+           "with the old contents"},
+      {"larger than the programs read", big, [] {},
+       file.string() + " is larger than 1 MiB, so the programs do not read it; nothing written"},
+      {"made larger than the programs read", nearly, [] {},
+       file.string() +
+           " would grow larger than 1 MiB, which the programs do not read; nothing written"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(other);
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << row.settings;
+    row.setUp();
+    Result r = RunTool({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velko-tool scramble: " + row.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Slurp(file), row.settings);
+    if (fs::exists(other)) {
+      EXPECT_EQ(Slurp(other), row.settings);
+    }
+  }
+  fs::remove(other);
+}
+
+// True when every user may run the tool: each folder above it and the
+// program itself may be entered by others.
+bool ToolRunsForAnyone() {
+  for (fs::path p = VELKO_TOOL_PATH; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    if ((StatOf(p).st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// The new file cannot be made in the file's folder: the tool says so, and
+// why. Root is let into every folder, so as root the tool runs as nobody
+// on a file it may read and write, in a folder of root's.
+TEST(ToolScramble, SaysWhyItCannotWriteInAFolder) {
+  if (RunByRoot() && !ToolRunsForAnyone())
+    GTEST_SKIP() << "the tool's folders are closed to other users, so it cannot run as nobody";
+  std::string folder;
+  uid_t uid = static_cast<uid_t>(-1);
+  if (RunByRoot()) {
+    folder = "/tmp/velko-scramble-XXXXXX";  // a place every user reaches
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::chmod(folder.c_str(), 0755);
+    uid = 65534;
+  } else {
+    folder = (ConfigFolder() / "closed").string();
+    fs::create_directories(folder);
+  }
+  const std::string locked = folder + "/velko.conf";
+  std::ofstream(locked) << kSettings;
+  ::chmod(locked.c_str(), 0666);
+  ::chmod(folder.c_str(), 0555);
+  Result r = RunToolWith({"scramble", "NetworkUserId", locked}, "QX7vM2PA\n", {}, uid);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "velko-tool scramble: cannot write " + locked + ": cannot make a file in " +
+                       folder + ": Permission denied\n");
+  EXPECT_EQ(Slurp(locked), kSettings);
+  ::chmod(folder.c_str(), 0755);
+  fs::remove_all(folder);
+}
+
+// The clear secret is in no buffer of the tool's when it ends (neither a
+// stream's buffer that held standard input, nor a copy it freed): a probe
+// put before it reads all of its writable memory at its exit.
+TEST(ToolScramble, LeavesNoClearSecretInItsMemory) {
+  const fs::path file = ConfigFolder() / "velko.conf";
+  const fs::path report = ConfigFolder() / "probe.txt";
+  const std::string secret = "Zq8#vW2!rT5k";
+  std::string shifted = secret;
+  for (char& c : shifted) ++c;
+  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + SECRET_PROBE_PRELOAD,
+                                        "VELKO_SECRET_PROBE=" + shifted,
+                                        "VELKO_SECRET_PROBE_OUT=" + report.string()};
+  for (const char* name : {"NetworkUserId", "NetworkPassword"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(file, std::ios::trunc) << kSettings;
+    fs::remove(report);
+    Result r = RunToolWith({"scramble", name, file.string()}, secret + "\nmore input\n", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto s = cfg::Settings::ReadFile(file.string());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Unscrambled(*s, name), secret);
+    EXPECT_EQ(Slurp(report), "clean\n");
   }
 }
