@@ -16,10 +16,11 @@
 // of the line, one after the other; the wizard waits what it waited (its
 // Delays and the pause after each poll of a Toss: the final quiet one, and
 // one after any poll that found bytes, unless all it found were start
-// signals, which on the path come only once it listens) and shows each status text no
-// sooner than the spacing after the one before: the status line's rule,
-// counted on the path and not as the wait the session happened to make
-// (which is shorter when the exchange was late already); the service waits
+// signals, which on the path come only once it listens) and shows each
+// status text no sooner than the spacing after the one before: the status
+// line's rule, counted on the path and not as the wait the session
+// happened to make (which is shorter when the exchange was late already),
+// so the wizard's own waits are all in the least time; the service waits
 // what its side of the exchange prescribes before each of its packets: the
 // start signal after Delay(20) and one quiet poll from the call's start
 // (the modem's answer after the dial), an acknowledgement at once when the
