@@ -1,7 +1,7 @@
 #include "app/WebWaitDialog.h"
 
+#include "app/AppTemplates.h"
 #include "platform/ui/Ui.h"
-#include "wizard/AppTemplates.h"
 
 using namespace velko::wizard;
 

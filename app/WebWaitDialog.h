@@ -11,8 +11,8 @@
 
 #include <QFont>
 
+#include "app/AppTemplates.h"
 #include "platform/ui/Dialog.h"
-#include "wizard/AppTemplates.h"
 
 class WebWaitDialog : public velko::ui::Dialog {
  public:

@@ -1,8 +1,6 @@
 #include "bench/PacedRoute.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,27 +8,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "bench/SessionTimeline.h"
+#include "platform/net/Net.h"
 #include "tools/modem-emulator/LinePacer.h"
 
 namespace sessionbench {
 namespace {
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  return a;
-}
+// How long the service may take to take a call, and an end to take bytes.
+constexpr int kWaitMs = 5000;
 
-// Writes all of `bytes`; false when the other end is gone.
+// Writes all of `bytes`, waiting while a non-blocking socket is full;
+// false when the other end is gone.
 bool SendAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, kWaitMs);
+      if (r == 0 || (r < 0 && errno != EINTR)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -51,15 +53,18 @@ bool Take(int fd, emulator::LinePacer& line) {
 }  // namespace
 
 PacedRoute::PacedRoute(int servicePort, long baud) : servicePort_(servicePort), baud_(baud) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = Loopback(0);
-  socklen_t len = sizeof a;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener_, 4) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    Fail(std::string("cannot make the route's stop pipe: ") + std::strerror(errno));
     return;
-  port_ = ntohs(a.sin_port);
+  }
+  std::string why;
+  int port = 0;
+  listener_ = velko::net::ListenLoopback(0, {.backlog = 4}, &port, &why);
+  if (listener_ < 0) {
+    Fail(why);
+    return;
+  }
+  port_ = port;
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -75,7 +80,13 @@ PacedRoute::~PacedRoute() {
 }
 
 std::string PacedRoute::Failure() const {
-  return failed_ ? "the route could not reach the service" : "";
+  const std::lock_guard<std::mutex> hold(failureLock_);
+  return failure_;
+}
+
+void PacedRoute::Fail(const std::string& why) {
+  const std::lock_guard<std::mutex> hold(failureLock_);
+  failure_ = why;
 }
 
 void PacedRoute::Serve() {
@@ -84,18 +95,17 @@ void PacedRoute::Serve() {
     if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
     if (p[1].revents != 0) return;
     if (p[0].revents & POLLIN) {
-      const int caller = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int caller = velko::net::Accept(listener_, nullptr);
       if (caller >= 0) Carry(caller);
     }
   }
 }
 
 void PacedRoute::Carry(int caller) {
-  const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in a = Loopback(servicePort_);
-  if (service < 0 || ::connect(service, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    failed_ = true;
-    if (service >= 0) ::close(service);
+  std::string why;
+  const int service = velko::net::ConnectLoopback(servicePort_, kWaitMs, &why);
+  if (service < 0) {
+    Fail(why);
     ::close(caller);
     return;
   }

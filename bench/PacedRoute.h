@@ -5,12 +5,13 @@
 // call over a route meets the same line as one on the emulator's
 // pseudo-terminal, without a modem's dialling or escape.
 //
-// One call at a time, on 127.0.0.1, on a thread of its own; the route
-// closes a call's far side as soon as either end has hung up and its
-// bytes have crossed. Stopped and joined when it goes.
+// One call at a time, on 127.0.0.1 (platform/net), on a thread of its
+// own; the route closes a call's far side as soon as either end has hung
+// up and its bytes have crossed. Stopped and joined when it goes.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,7 +19,8 @@ namespace sessionbench {
 
 class PacedRoute {
  public:
-  // Listens on a free port of 127.0.0.1; Port() is 0 when it could not.
+  // Listens on a free port of 127.0.0.1; Port() is 0 when it could not,
+  // with the reason in Failure().
   PacedRoute(int servicePort, long baud);
   ~PacedRoute();
   PacedRoute(const PacedRoute&) = delete;
@@ -27,12 +29,14 @@ class PacedRoute {
   int Port() const { return port_; }
   // Calls carried on to the service so far.
   int Calls() const { return calls_; }
-  // Why a call could not be carried (empty when every one was).
+  // Why the route could not listen, or the last call it could not carry
+  // (empty when every one was).
   std::string Failure() const;
 
  private:
   void Serve();
   void Carry(int caller);
+  void Fail(const std::string& why);
 
   int servicePort_;
   long baud_;
@@ -40,7 +44,8 @@ class PacedRoute {
   int port_ = 0;
   int wake_[2] = {-1, -1};  // written to stop the thread
   std::atomic<int> calls_{0};
-  std::atomic<bool> failed_{false};
+  mutable std::mutex failureLock_;
+  std::string failure_;
   std::thread thread_;
 };
 

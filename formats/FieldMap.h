@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+// The string resources of the field map, in the order the wizard loads
+// them.
+inline constexpr int kFieldMapStringIds[] = {2023, 2024};
+
 // Rule flags. RuleFound is set by a lookup only, never stored.
 inline constexpr uint32_t RuleFound = 0x01;
 inline constexpr uint32_t RuleRequired = 0x08;

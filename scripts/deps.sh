@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libpq-dev
+  libsqlite3-dev libpq-dev libcli11-dev
   fonts-dejavu-core
 )
 if [ "${1:-run}" = test ]; then
@@ -15,8 +15,9 @@ if [ "${1:-run}" = test ]; then
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
     poppler-utils cups printer-driver-cups-pdf
-    lrzsz
+    lrzsz time
     postgresql systemd
+    xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
   )
 fi
 missing=()

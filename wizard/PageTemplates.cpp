@@ -1,7 +1,13 @@
 #include "wizard/PageTemplates.h"
 
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "platform/ui/Dialog.h"
 #include "product/Product.h"
+#include "resources/Resources.h"
 
 namespace velko::wizard {
 
@@ -11,18 +17,31 @@ namespace {
 
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
-ControlTemplate Text(std::string text, int x, int y, int cx, int cy) {
-  return {"Static", std::move(text), IDC_STATIC, x, y, cx, cy, kChild | SS_LEFT, 0, {}};
+ControlTemplate Text(std::string text, int x, int y, int cx, int cy, bool visible = true) {
+  return {"Static",   std::move(text),
+          IDC_STATIC, x,
+          y,          cx,
+          cy,         (visible ? kChild : WS_CHILD) | SS_LEFT,
+          0,          {}};
 }
 
 ControlTemplate Edit(int id, int x, int y, int cx, int cy) {
   return {"Edit", "", id, x, y, cx, cy, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, {}};
 }
 
-ControlTemplate DropList(int id, int x, int y, int cx, int cy, std::vector<std::string> items) {
-  return {
-      "ComboBox",      "", id, x, y, cx, cy, kChild | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0,
-      std::move(items)};
+ControlTemplate DropList(int id, int x, int y, int cx, int cy, std::vector<std::string> items,
+                         bool sorted = false, bool visible = true) {
+  return {"ComboBox",
+          "",
+          id,
+          x,
+          y,
+          cx,
+          cy,
+          (visible ? kChild : WS_CHILD) | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST |
+              (sorted ? CBS_SORT : 0),
+          0,
+          std::move(items)};
 }
 
 ControlTemplate EditableList(int id, int x, int y, int cx, int cy, std::vector<std::string> items) {
@@ -40,12 +59,22 @@ ControlTemplate Radio(int id, std::string text, int x, int y, int cx, int cy, bo
   return {"Button", std::move(text), id, x, y, cx, cy, style, 0, {}};
 }
 
-DialogTemplate Page(int id, std::string caption) {
+// One group for all four: no control of the method pages carries WS_GROUP.
+ControlTemplate MethodRadio(int id, std::string text, int x, int y) {
+  return {"Button", std::move(text), id, x, y, 94, 13, kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 0,
+          {}};
+}
+
+ControlTemplate Frame(int id, int x, int y, int cx, int cy, bool visible = true) {
+  return {"Button", "", id, x, y, cx, cy, (visible ? kChild : WS_CHILD) | BS_GROUPBOX, 0, {}};
+}
+
+DialogTemplate Page(int id, std::string caption, int cy = 180) {
   DialogTemplate t;
   t.id = id;
   t.caption = std::move(caption);
   t.cx = 370;
-  t.cy = 180;
+  t.cy = cy;
   t.style = WS_CHILD | WS_CAPTION;
   return t;
 }
@@ -147,220 +176,77 @@ DialogTemplate OffersPage() {
   return t;
 }
 
+const std::vector<std::string> kPorts = {"Com1", "Com2", "Com3", "Com4"};
+const char kPrefixText[] = "Enter any necessary dialing prefix such as a 9 to get an outside line";
+const char kNumberText[] =
+    "The following number will be called.  Enter any country codes or prefixes needed.";
+
+DialogTemplate MethodPage() {
+  DialogTemplate t = Page(kMethodPageId, "Registration Method", 180);
+  t.controls = {
+      MethodRadio(kModemButton, "Modem (toll free)", 38, 24),
+      MethodRadio(kEmailButton, "EMail", 38, 45),
+      MethodRadio(kMailBackButton, "Print Mail Back Form", 38, 66),
+      MethodRadio(kFaxBackButton, "Print Fax Back Form", 38, 87),
+      DropList(kPortList, 167, 166, 51, 58, kPorts, true, false),
+      Edit(kPrefixEdit, 270, 39, 51, 12),
+      DropList(kLocationList, 181, 81, 140, 40,
+               {"USA/Canada Toll Free Registration", "Outside USA/Canada Toll Call"}),
+      Edit(kNumberEdit, 220, 121, 101, 12),
+      Frame(IDC_STATIC, 23, 13, 126, 119),
+      Text(kPrefixText, 181, 34, 73, 26),
+      Text(kNumberText, 181, 101, 138, 18),
+      Text("Select a modem port", 77, 168, 73, 11, false),
+      Frame(kModemFrame, 174, 13, 155, 139),
+      Frame(kNumberFrame, 178, 93, 148, 46, false),
+      Text("Select your location below", 181, 67, 127, 9),
+      Text("Select Registration Method", 32, 8, 93, 8),
+  };
+  return t;
+}
+
+DialogTemplate MethodPageMenus() {
+  DialogTemplate t = Page(kMethodPageMenusId, "Register", 193);
+  t.controls = {
+      MethodRadio(kModemButton, "Modem (toll free)", 15, 24),
+      MethodRadio(kEmailButton, "EMail", 15, 45),
+      MethodRadio(kMailBackButton, "Print Self Mailer", 15, 66),
+      MethodRadio(kFaxBackButton, "Print FaxBack", 15, 87),
+      DropList(kPortList, 255, 24, 51, 58, kPorts, true),
+      Edit(kPrefixEdit, 255, 46, 51, 12),
+      Edit(kNumberEdit, 207, 153, 101, 12),
+      Frame(IDC_STATIC, 7, 13, 128, 141),
+      Text(kPrefixText, 166, 41, 73, 26),
+      Text(kNumberText, 168, 133, 138, 18),
+      Text("Select a modem port", 166, 26, 73, 11),
+      Frame(kModemFrame, 159, 13, 154, 162),
+      Frame(kNumberFrame, 163, 105, 148, 66, false),
+      Text("Select your location below", 166, 68, 127, 9),
+      Text("Select Registration Method", 9, 8, 93, 8),
+      DropList(kCountryMenu, 173, 80, 120, 75, {}),
+      DropList(kCityMenu, 173, 95, 120, 75, {}),
+      DropList(kNumberMenu, 173, 110, 120, 75, {}),
+      Text("BMP_ZM_BAN", 0, 190, 333, 18),
+  };
+  return t;
+}
+
 }  // namespace
 
 const std::vector<std::string>& CountryList() {
-  static const std::vector<std::string> countries = {"USA",
-                                                     "CANADA",
-                                                     "AFGHANISTAN",
-                                                     "ALBANIA",
-                                                     "ALGERIA",
-                                                     "ANDORRA",
-                                                     "ANGOLA",
-                                                     "ARGENTINA",
-                                                     "ASCENSION ISLANDS",
-                                                     "AUSTRALIA",
-                                                     "AUSTRIA",
-                                                     "AZORES",
-                                                     "BAHAMAS",
-                                                     "BAHRAIN",
-                                                     "BANGLADESH",
-                                                     "BARBADOS",
-                                                     "BELGIUM",
-                                                     "BELIZE",
-                                                     "BENIN",
-                                                     "BERMUDA",
-                                                     "BHUTAN",
-                                                     "BOLIVIA",
-                                                     "BORNEO",
-                                                     "BOTSWANA",
-                                                     "BRAZIL",
-                                                     "BRITISH ISLES",
-                                                     "BRUNEI",
-                                                     "BULGARIA",
-                                                     "BURMA",
-                                                     "BURUNDI",
-                                                     "CAMBODIA",
-                                                     "CAMEROON",
-                                                     "CANARY ISLANDS",
-                                                     "CAPE VERE ISLANDS",
-                                                     "CAROLINE ISLANDS",
-                                                     "CAYMAN ISLAND",
-                                                     "CENTRAL AFRICAN REP",
-                                                     "CHAD",
-                                                     "CHANNEL ISLANDS",
-                                                     "CHILE",
-                                                     "CHINA",
-                                                     "COLOMBIA",
-                                                     "COMOROS ISLANDS",
-                                                     "CONGO",
-                                                     "CORSICA",
-                                                     "COSTA RICA",
-                                                     "CUBA",
-                                                     "CYPRUS",
-                                                     "CZECHOSLOVAKIA",
-                                                     "DENMARK",
-                                                     "DJIBOUTI",
-                                                     "DOMINICA",
-                                                     "DOMINICAN REPUBLIC",
-                                                     "EAST TIMOR",
-                                                     "ECUADOR",
-                                                     "EGYPT",
-                                                     "EL SALVADOR",
-                                                     "EQUATORIAL GUINEA",
-                                                     "ESTONIA",
-                                                     "ETHIOPIA",
-                                                     "FAEROE ISLANDS",
-                                                     "FALKLAND ISLANDS",
-                                                     "FIJI",
-                                                     "FINLAND",
-                                                     "FRANCE",
-                                                     "FRENCH GUIANA",
-                                                     "FRENCH POLYNESIA",
-                                                     "GABON",
-                                                     "GAMBIA",
-                                                     "GERMANY",
-                                                     "GERMAN FED REP",
-                                                     "GHANA",
-                                                     "GIBRALTAR",
-                                                     "GREAT BRITAIN-ENGLAN",
-                                                     "GREECE",
-                                                     "GREENLAND",
-                                                     "GRENADA",
-                                                     "GUADELOUPE",
-                                                     "GUAM",
-                                                     "GUATEMALA",
-                                                     "GUINEA",
-                                                     "GUINEA-BISSAU",
-                                                     "GUYANA",
-                                                     "HAITI",
-                                                     "HONDURAS",
-                                                     "HONG KONG",
-                                                     "HUNGARY",
-                                                     "ICELAND",
-                                                     "INDIA",
-                                                     "INDONESIA",
-                                                     "IRAN",
-                                                     "IRAQ",
-                                                     "IRELAND",
-                                                     "ISRAEL",
-                                                     "ITALY",
-                                                     "IVORY COAST",
-                                                     "JAMAICA",
-                                                     "JAPAN",
-                                                     "JORDAN",
-                                                     "KAMPUCHEA",
-                                                     "KENYA",
-                                                     "KIRIBATI",
-                                                     "KOREA",
-                                                     "KUWAIT",
-                                                     "LAOS",
-                                                     "LATVIA",
-                                                     "LEBANON",
-                                                     "LEEWARD ISLANDS",
-                                                     "LESOTHO",
-                                                     "LIBERIA",
-                                                     "LIBYA",
-                                                     "LIECHTENSTEIN",
-                                                     "LITHUANIA",
-                                                     "LUXEMBOURG",
-                                                     "MACAO",
-                                                     "MADAGASCAR",
-                                                     "MADEIRA ISLANDS",
-                                                     "MALAWI",
-                                                     "MALAYSIA",
-                                                     "MALDIVES",
-                                                     "MALI",
-                                                     "MALTA",
-                                                     "MARTINIQUE",
-                                                     "MAURITANIA",
-                                                     "MARUITIUS",
-                                                     "MEXICO",
-                                                     "MONACO",
-                                                     "MONGOLIA",
-                                                     "MOROCCO",
-                                                     "MOZAMBIQUE",
-                                                     "NAMIBIA",
-                                                     "NAURA",
-                                                     "NEPAL",
-                                                     "NETHERLANDS",
-                                                     "NETHERLANDS ANTILLES",
-                                                     "NEW CALEDONIA",
-                                                     "NEW ZEALAND",
-                                                     "NICARAGUA",
-                                                     "NIGER",
-                                                     "NIGERIA",
-                                                     "NORTHERN IRELAND",
-                                                     "NORWAY",
-                                                     "OMAN",
-                                                     "PAKISTAN",
-                                                     "PANAMA",
-                                                     "PAPUA NEW GUINEA",
-                                                     "PARAGUAY",
-                                                     "PERU",
-                                                     "PHILIPPINES",
-                                                     "PITCAIHN ISLANDS",
-                                                     "POLAND",
-                                                     "PORTUGAL",
-                                                     "QATAR",
-                                                     "REP OF KOREA",
-                                                     "REUNION ISLAND",
-                                                     "RHODESIA",
-                                                     "ROMANIA",
-                                                     "RWANDA",
-                                                     "SAINT HELENA",
-                                                     "SAINT LUCIA",
-                                                     "ST PIERRE & MIQUELON",
-                                                     "SANTA CRUZ ISLANDS",
-                                                     "SAO TOME & PRINCIPE",
-                                                     "SAUDI ARABIA",
-                                                     "SCOTLAND",
-                                                     "SENEGAL",
-                                                     "SEYCHELLES",
-                                                     "SIERRA LEONE",
-                                                     "SINGAPORE",
-                                                     "SOLOMON ISLANDS",
-                                                     "SOMALIA NORTHERN REG",
-                                                     "SOMALIA SOUTHERN REG",
-                                                     "SOUTH AFRICA",
-                                                     "SPAIN",
-                                                     "SRI LANKA",
-                                                     "ST VINCENT & GRENADI",
-                                                     "SUDAN",
-                                                     "SURINAME",
-                                                     "SWAZILAND",
-                                                     "SWEDEN",
-                                                     "SWITZERLAND",
-                                                     "SYRIA",
-                                                     "TAIWAN",
-                                                     "TANZANIA",
-                                                     "THAILAND",
-                                                     "TOGO",
-                                                     "TONGA",
-                                                     "TRINIDAD & TOBAGO",
-                                                     "TRISTAN DE CUNHA",
-                                                     "TUNISIA",
-                                                     "TURKEY",
-                                                     "TURKS & CAICOS ISLND",
-                                                     "TUVALU",
-                                                     "UGANDA",
-                                                     "RUSSIA",
-                                                     "UNITED ARAB EMIRATES",
-                                                     "UPPER VOLTA",
-                                                     "URUGUAY",
-                                                     "VANUATU",
-                                                     "VATICAN CITY",
-                                                     "VENEZUELA",
-                                                     "VIETNAM",
-                                                     "VIRGIN ISLANDS",
-                                                     "WALES",
-                                                     "WESTERN SAMOA",
-                                                     "YEMEN",
-                                                     "YEMEN ARAB REP",
-                                                     "BOSNIA-HERTZAGOVINA",
-                                                     "ZAIRE",
-                                                     "ZAMBIA",
-                                                     "ZIMBABWE"};
+  static const std::vector<std::string> countries = [] {
+    std::vector<std::string> entries;
+    const std::optional<QByteArray> text = velko::res::Load(QStringLiteral("text/COUNTRIES.txt"));
+    if (!text) return entries;
+    const std::string_view lines(text->constData(), static_cast<std::size_t>(text->size()));
+    for (std::size_t start = 0; start < lines.size();) {
+      std::size_t end = lines.find('\n', start);
+      if (end == std::string_view::npos) end = lines.size();
+      entries.emplace_back(lines.substr(start, end - start));
+      start = end + 1;
+    }
+    return entries;
+  }();
   return countries;
 }
 
@@ -385,6 +271,27 @@ void RegisterQuestionPageTemplates() {
     for (int id : {kContactPageId, kInterestsPageId, kOffersPageId}) {
       RegisterTemplate(*QuestionPageTemplate(id));
     }
+    return true;
+  }();
+  (void)registered;
+}
+
+const DialogTemplate* MethodPageTemplate(int id) {
+  static const DialogTemplate page = MethodPage();
+  static const DialogTemplate menus = MethodPageMenus();
+  switch (id) {
+    case kMethodPageId:
+      return &page;
+    case kMethodPageMenusId:
+      return &menus;
+    default:
+      return nullptr;
+  }
+}
+
+void RegisterMethodPageTemplates() {
+  static const bool registered = [] {
+    for (int id : {kMethodPageId, kMethodPageMenusId}) RegisterTemplate(*MethodPageTemplate(id));
     return true;
   }();
   (void)registered;

@@ -1,9 +1,12 @@
-// The dialog templates of the wizard's three question pages (104 contact
-// information, 105 and 106 additional information), with their combo-box
-// lists, as the pages are built from them.
+// The dialog templates of the wizard's pages, as the pages are built from
+// them: the three question pages (104 contact information, 105 and 106
+// additional information) with their combo-box lists, and the two
+// registration-method pages (107, the one the wizard uses, and 108 with the
+// access-number menus).
 //
 // The field of each control is the one the field map gives its id; the
-// templates only carry ids, texts, styles and positions.
+// templates only carry ids, texts, styles and positions. The country list
+// of the contact page is resource data ("text/COUNTRIES.txt").
 #pragma once
 
 #include "platform/ui/DialogTemplate.h"
@@ -16,6 +19,8 @@ namespace velko::wizard {
 inline constexpr int kContactPageId = 104;
 inline constexpr int kInterestsPageId = 105;
 inline constexpr int kOffersPageId = 106;
+inline constexpr int kMethodPageId = 107;
+inline constexpr int kMethodPageMenusId = 108;
 
 // Controls of the contact page (104), with the field the map binds them to.
 inline constexpr int kFirstNameEdit = 1000;  // FNAM
@@ -56,6 +61,22 @@ inline constexpr int kContactYesButton = 1125;  // NEMA, first of the group
 // "No" carries the PC-count list's id; it is collected with the group only.
 inline constexpr int kContactNoButton = 1183;
 
+// Controls of the registration-method pages (107 and 108; the country,
+// city and number menus only on 108).
+inline constexpr int kModemButton = 2001;
+inline constexpr int kEmailButton = 2002;
+inline constexpr int kMailBackButton = 2003;
+inline constexpr int kFaxBackButton = 2004;
+inline constexpr int kLocationList = 2005;
+inline constexpr int kModemFrame = 2006;
+inline constexpr int kNumberEdit = 2007;
+inline constexpr int kPortList = 2008;
+inline constexpr int kNumberFrame = 2009;
+inline constexpr int kPrefixEdit = 2026;
+inline constexpr int kCountryMenu = 2032;
+inline constexpr int kCityMenu = 2033;
+inline constexpr int kNumberMenu = 2034;
+
 // The template with `id` (104, 105 or 106); nullptr for any other id.
 const velko::ui::DialogTemplate* QuestionPageTemplate(int id);
 
@@ -63,7 +84,15 @@ const velko::ui::DialogTemplate* QuestionPageTemplate(int id);
 // pages can be built on their ids. Safe to call often.
 void RegisterQuestionPageTemplates();
 
-// The 211 entries of the country list of the contact page, in list order.
+// The template with `id` (107 or 108); nullptr for any other id.
+const velko::ui::DialogTemplate* MethodPageTemplate(int id);
+
+// Registers the two method page templates (once; later calls do nothing).
+void RegisterMethodPageTemplates();
+
+// The entries of the country list of the contact page, in list order (211
+// as shipped): the lines of the resource "text/COUNTRIES.txt". Empty when
+// the program carries no such resource.
 const std::vector<std::string>& CountryList();
 
 }  // namespace velko::wizard

@@ -2,7 +2,6 @@
 
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"

@@ -2,7 +2,7 @@
 
 #include "platform/settings/Settings.h"
 #include "platform/ui/Window.h"
-#include "wizard/AppTemplates.h"
+#include "wizard/PageTemplates.h"
 #include "wizard/ShippedAccessNumbers.h"
 
 using velko::ui::BST_CHECKED;
@@ -37,7 +37,7 @@ constexpr int kMenus[] = {kCountryMenu, kCityMenu, kNumberMenu};
 }  // namespace
 
 RegPropPage::RegPropPage(int16_t templateId) : BasePropertyPage(templateId) {
-  RegisterAppTemplates();
+  RegisterMethodPageTemplates();
 }
 
 RegPropPage::~RegPropPage() = default;

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "formats/AccessNumberDirectory.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
+#include "wizard/PageTemplates.h"
 
 class RegPropPage : public BasePropertyPage {
  public:

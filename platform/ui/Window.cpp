@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -17,6 +18,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <unordered_map>
 
@@ -720,6 +723,37 @@ void Window::Invalidate() {
   if (!IsNull()) w_->update();
 }
 
+void Window::UpdateWindow() {
+  if (IsNull() || !w_->isVisible()) return;
+  // Qt paints into the window's backing store and flushes it to the
+  // display at once.
+  w_->repaint();
+}
+
+bool Window::WaitUntilShown(int timeoutMs) {
+  if (IsNull()) return false;
+  QWidget* top = w_->window();
+  auto onScreen = [top] {
+    const QWindow* handle = top->windowHandle();
+    return handle != nullptr && handle->isExposed() && top->testAttribute(Qt::WA_Mapped);
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (top->isVisible() && !onScreen()) {
+    const qint64 left = timeoutMs - waited.elapsed();
+    if (left <= 0) return false;
+    // Any event ends the wait sooner; input stays queued for later.
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.start(static_cast<int>(std::min<qint64>(left, 10)));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::WaitForMoreEvents);
+  }
+  if (!top->isVisible()) return false;
+  UpdateWindow();
+  return true;
+}
+
 void Window::Destroy() {
   if (IsNull()) return;
   QWidget* w = w_.data();
@@ -996,137 +1030,162 @@ void Window::SetIcon(const QIcon& icon) {
 
 // --- Creation -------------------------------------------------------------
 
+// The widgets of the window classes, each set up from the style bits.
+// nullptr for a style the class does not know.
+
+static QWidget* NewButton(QWidget* p, uint32_t style) {
+  const uint32_t type = style & BS_TYPEMASK;
+  QAbstractButton* button = nullptr;
+  switch (type) {
+    case BS_PUSHBUTTON:
+    case BS_DEFPUSHBUTTON:
+    case BS_USERBUTTON:
+    case BS_OWNERDRAW: {
+      auto* b = new QPushButton(p);
+      b->setAutoDefault(false);
+      b->setDefault(type == BS_DEFPUSHBUTTON);
+      QObject::connect(b, &QPushButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
+      button = b;
+      break;
+    }
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE: {
+      auto* b = new CheckButton(p, type == BS_AUTOCHECKBOX || type == BS_AUTO3STATE);
+      b->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
+      QObject::connect(b, &QCheckBox::clicked, b, [b] { Notify(b, BN_CLICKED); });
+      button = b;
+      break;
+    }
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON: {
+      auto* b = new RadioButton(p, type == BS_AUTORADIOBUTTON);
+      QObject::connect(b, &QRadioButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
+      button = b;
+      break;
+    }
+    case BS_GROUPBOX:
+      return new GroupFrame(p);
+    default:
+      return nullptr;
+  }
+  button->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+  return button;
+}
+
+static QWidget* NewMultiLineEdit(QWidget* p, uint32_t style) {
+  auto* e = new MultiEdit(p);
+  e->setReadOnly((style & ES_READONLY) != 0);
+  e->setLineWrapMode((style & ES_AUTOHSCROLL) ? QPlainTextEdit::NoWrap
+                                              : QPlainTextEdit::WidgetWidth);
+  e->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                     : Qt::ScrollBarAlwaysOff);
+  e->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                       : Qt::ScrollBarAlwaysOff);
+  e->setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+  QObject::connect(e, &QPlainTextEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
+  if (!(style & ES_WANTRETURN)) KeyFilterOf(e)->passEnter = true;
+  return e;
+}
+
+static QWidget* NewLineEdit(QWidget* p, uint32_t style) {
+  auto* e = new QLineEdit(p);
+  e->setFrame((style & WS_BORDER) != 0);
+  e->setReadOnly((style & ES_READONLY) != 0);
+  e->setMaxLength(32767);
+  if (style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
+  if (style & ES_CENTER) e->setAlignment(Qt::AlignHCenter);
+  if (style & ES_RIGHT) e->setAlignment(Qt::AlignRight);
+  if (style & ES_UPPERCASE) {
+    QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& t) {
+      if (t != t.toUpper()) {
+        const int pos = e->cursorPosition();
+        e->setText(t.toUpper());
+        e->setCursorPosition(pos);
+      }
+    });
+  }
+  QObject::connect(e, &QLineEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
+  LimitUserEdits(e, e);
+  return e;
+}
+
+static QWidget* NewEdit(QWidget* p, uint32_t style) {
+  QWidget* e = (style & ES_MULTILINE) ? NewMultiLineEdit(p, style) : NewLineEdit(p, style);
+  e->setFocusPolicy(Qt::StrongFocus);
+  return e;
+}
+
+static QWidget* NewStatic(QWidget* p, uint32_t style) {
+  auto* l = new QLabel(p);
+  l->setTextFormat(Qt::PlainText);
+  const uint32_t type = style & SS_TYPEMASK;
+  Qt::Alignment align = Qt::AlignTop;
+  if (style & SS_CENTERIMAGE) align = Qt::AlignVCenter;
+  if (type == SS_CENTER)
+    align |= Qt::AlignHCenter;
+  else if (type == SS_RIGHT)
+    align |= Qt::AlignRight;
+  else
+    align |= Qt::AlignLeft;
+  l->setAlignment(align);
+  l->setWordWrap(type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT);
+  if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  if (type == SS_ICON || type == SS_BITMAP) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return l;
+}
+
+// `rect` is the list's whole height; a drop-down combo box's window is as
+// high as its closed field, so the rectangle it gets is cut to that.
+static QWidget* NewComboBox(QWidget* p, uint32_t style, Rect* rect) {
+  auto* c = new QComboBox(p);
+  const uint32_t kind = style & 0x3;
+  c->setEditable(kind == CBS_DROPDOWN || kind == CBS_SIMPLE);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  c->setMaxVisibleItems(std::max(1, rect->Height() / std::max(1, c->fontMetrics().height()) - 1));
+  c->setCurrentIndex(-1);
+  QObject::connect(c, &QComboBox::activated, c, [c] { Notify(c, CBN_SELCHANGE); });
+  if (c->lineEdit() != nullptr) {
+    QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [c] { Notify(c, CBN_EDITCHANGE); });
+    LimitUserEdits(c, c->lineEdit());
+  }
+  if (kind != CBS_SIMPLE) {
+    rect->bottom = rect->top + p->fontMetrics().height() + 8;
+  }
+  return c;
+}
+
+static QWidget* NewListBox(QWidget* p, uint32_t style) {
+  auto* l = new QListWidget(p);
+  l->setSelectionMode(QAbstractItemView::SingleSelection);
+  if (!(style & WS_BORDER)) l->setFrameShape(QFrame::NoFrame);
+  QObject::connect(l, &QListWidget::itemClicked, l, [l] { Notify(l, LBN_SELCHANGE); });
+  QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l] { Notify(l, LBN_DBLCLK); });
+  return l;
+}
+
 Window CreateControl(const Window& parent, const std::string& className, const std::string& text,
                      uint32_t style, const Rect& rect, int id) {
   if (parent.IsNull()) return Window();
   QWidget* p = parent.widget();
-  const QString q = ToQt(text);
   QWidget* w = nullptr;
   Rect r = rect;
   if (className == "Button") {
-    const uint32_t type = style & BS_TYPEMASK;
-    switch (type) {
-      case BS_PUSHBUTTON:
-      case BS_DEFPUSHBUTTON:
-      case BS_USERBUTTON:
-      case BS_OWNERDRAW: {
-        auto* b = new QPushButton(p);
-        b->setAutoDefault(false);
-        b->setDefault(type == BS_DEFPUSHBUTTON);
-        QObject::connect(b, &QPushButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
-        w = b;
-        break;
-      }
-      case BS_CHECKBOX:
-      case BS_AUTOCHECKBOX:
-      case BS_3STATE:
-      case BS_AUTO3STATE: {
-        auto* b = new CheckButton(p, type == BS_AUTOCHECKBOX || type == BS_AUTO3STATE);
-        b->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
-        QObject::connect(b, &QCheckBox::clicked, b, [b] { Notify(b, BN_CLICKED); });
-        w = b;
-        break;
-      }
-      case BS_RADIOBUTTON:
-      case BS_AUTORADIOBUTTON: {
-        auto* b = new RadioButton(p, type == BS_AUTORADIOBUTTON);
-        QObject::connect(b, &QRadioButton::clicked, b, [b] { Notify(b, BN_CLICKED); });
-        w = b;
-        break;
-      }
-      case BS_GROUPBOX:
-        w = new GroupFrame(p);
-        break;
-      default:
-        return Window();
-    }
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      b->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
-    }
+    w = NewButton(p, style);
   } else if (className == "Edit") {
-    if (style & ES_MULTILINE) {
-      auto* e = new MultiEdit(p);
-      e->setReadOnly((style & ES_READONLY) != 0);
-      e->setLineWrapMode((style & ES_AUTOHSCROLL) ? QPlainTextEdit::NoWrap
-                                                  : QPlainTextEdit::WidgetWidth);
-      e->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                         : Qt::ScrollBarAlwaysOff);
-      e->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                           : Qt::ScrollBarAlwaysOff);
-      e->setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
-      QObject::connect(e, &QPlainTextEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
-      if (!(style & ES_WANTRETURN)) KeyFilterOf(e)->passEnter = true;
-      w = e;
-    } else {
-      auto* e = new QLineEdit(p);
-      e->setFrame((style & WS_BORDER) != 0);
-      e->setReadOnly((style & ES_READONLY) != 0);
-      e->setMaxLength(32767);
-      if (style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
-      if (style & ES_CENTER) e->setAlignment(Qt::AlignHCenter);
-      if (style & ES_RIGHT) e->setAlignment(Qt::AlignRight);
-      if (style & ES_UPPERCASE) {
-        QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& t) {
-          if (t != t.toUpper()) {
-            const int pos = e->cursorPosition();
-            e->setText(t.toUpper());
-            e->setCursorPosition(pos);
-          }
-        });
-      }
-      QObject::connect(e, &QLineEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
-      LimitUserEdits(e, e);
-      w = e;
-    }
-    w->setFocusPolicy(Qt::StrongFocus);
+    w = NewEdit(p, style);
   } else if (className == "Static") {
-    auto* l = new QLabel(p);
-    l->setTextFormat(Qt::PlainText);
-    const uint32_t type = style & SS_TYPEMASK;
-    Qt::Alignment align = Qt::AlignTop;
-    if (style & SS_CENTERIMAGE) align = Qt::AlignVCenter;
-    if (type == SS_CENTER)
-      align |= Qt::AlignHCenter;
-    else if (type == SS_RIGHT)
-      align |= Qt::AlignRight;
-    else
-      align |= Qt::AlignLeft;
-    l->setAlignment(align);
-    l->setWordWrap(type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT);
-    if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    if (type == SS_ICON || type == SS_BITMAP) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w = l;
+    w = NewStatic(p, style);
   } else if (className == "ComboBox") {
-    auto* c = new QComboBox(p);
-    const uint32_t kind = style & 0x3;
-    c->setEditable(kind == CBS_DROPDOWN || kind == CBS_SIMPLE);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->setMaxVisibleItems(std::max(1, rect.Height() / std::max(1, c->fontMetrics().height()) - 1));
-    c->setCurrentIndex(-1);
-    QObject::connect(c, &QComboBox::activated, c, [c] { Notify(c, CBN_SELCHANGE); });
-    if (c->lineEdit() != nullptr) {
-      QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c,
-                       [c] { Notify(c, CBN_EDITCHANGE); });
-      LimitUserEdits(c, c->lineEdit());
-    }
-    // The window of a drop-down combo box is as high as its closed field.
-    if (kind != CBS_SIMPLE) {
-      r.bottom = r.top + p->fontMetrics().height() + 8;
-    }
-    w = c;
+    w = NewComboBox(p, style, &r);
   } else if (className == "ListBox") {
-    auto* l = new QListWidget(p);
-    l->setSelectionMode(QAbstractItemView::SingleSelection);
-    if (!(style & WS_BORDER)) l->setFrameShape(QFrame::NoFrame);
-    QObject::connect(l, &QListWidget::itemClicked, l, [l] { Notify(l, LBN_SELCHANGE); });
-    QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l] { Notify(l, LBN_DBLCLK); });
-    w = l;
-  } else {
-    return Window();
+    w = NewListBox(p, style);
   }
+  if (w == nullptr) return Window();
   Register(w, className, id, style);
   Window window(w);
-  if (!q.isEmpty() || className == "Static" || className == "Button") window.SetText(text);
+  if (!text.empty() || className == "Static" || className == "Button") window.SetText(text);
   window.Move(r);
   if (style & WS_DISABLED) w->setEnabled(false);
   if (style & WS_VISIBLE) {

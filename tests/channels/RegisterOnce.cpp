@@ -12,7 +12,6 @@
 #include "channels/ModemChannel.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Wizard.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 

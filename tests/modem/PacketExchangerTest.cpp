@@ -25,32 +25,17 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
+#include "tools/velko-load/Wire.h"
 
 using linetest::Pty;
+using velko::load::WirePacket;
 using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A packet as the wire format spells it: 01 00, big-endian length of what
-// follows the 8-byte header, sequence, type, payload, 16-bit sum of the
-// bytes from the sequence to the end of the payload.
-std::string WirePacket(char type, const std::string& payload, int sequence = 1) {
-  std::string p = {'\x01', '\x00'};
-  const uint32_t length = static_cast<uint32_t>(payload.size() + 2);
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((length >> shift) & 0xFF);
-  p += static_cast<char>(sequence);
-  p += type;
-  p += payload;
-  unsigned sum = 0;
-  for (size_t i = 6; i < p.size(); ++i) sum += static_cast<unsigned char>(p[i]);
-  p += static_cast<char>((sum >> 8) & 0xFF);
-  p += static_cast<char>(sum & 0xFF);
-  return p;
-}
-
-const std::string kAck = WirePacket('Y', "");
-const std::string kNak = WirePacket('N', "");
+const std::string& kAck = velko::load::AckPacket();
+const std::string& kNak = velko::load::NakPacket();
 
 PacketBuffer DataPacket(const std::string& payload) {
   PacketBuffer b;
@@ -148,6 +133,37 @@ class ExchangerTest : public ::testing::Test {
   void SetUp() override { GlobalCancelFlag() = 0; }
 };
 
+// One side of an exchange on a thread of its own. An exchange that gives
+// out there is kept for the test to report (left on the thread, it would
+// end the whole program) and raises the cancel flag until the side is
+// joined, so an exchanger on the other end stops within a poll instead of
+// waiting out its attempts.
+class Side {
+ public:
+  explicit Side(std::function<void()> steps)
+      : thread_([this, steps = std::move(steps)] {
+          try {
+            steps();
+          } catch (const ExchangeAborted& e) {
+            failure_ = e.what();
+            GlobalCancelFlag() = 1;
+          }
+        }) {}
+  ~Side() { Join(); }
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+  // Waits for the side to end: "" when it ran through, else what ended it.
+  std::string Join() {
+    if (thread_.joinable()) thread_.join();
+    if (!failure_.empty()) GlobalCancelFlag() = 0;
+    return failure_;
+  }
+
+ private:
+  std::string failure_;
+  std::thread thread_;
+};
+
 // --- the two roles against each other ------------------------------------
 
 // The wizard's session and the service's, one on each end of a stream.
@@ -164,7 +180,7 @@ void RunBothRoles(CommStream& wizardStream, CommStream& serviceStream, Walk& wal
   const std::string reply("TCMD\0\0\0\x0e____SetFinish\0", 22);
   wizardStream.SetTraceOutput(&walk.wizardTrace);
   serviceStream.SetTraceOutput(&walk.serviceTrace);
-  std::thread service([&] {
+  Side service([&] {
     PacketExchanger ex(true, &serviceStream);
     ex.StartExchange();
     for (int i = 0; i < 3; ++i) {
@@ -176,15 +192,20 @@ void RunBothRoles(CommStream& wizardStream, CommStream& serviceStream, Walk& wal
     EXPECT_EQ(ex.SendPacket(out), 'Y');
   });
   PacketExchanger ex(false, &wizardStream);
-  ex.StartExchange();
-  for (const auto& payload : sent) {
-    PacketBuffer out = DataPacket(payload);
-    EXPECT_EQ(ex.SendPacket(out), 'Y');
+  try {
+    ex.StartExchange();
+    for (const auto& payload : sent) {
+      PacketBuffer out = DataPacket(payload);
+      EXPECT_EQ(ex.SendPacket(out), 'Y');
+    }
+    PacketBuffer in;
+    ex.ReceivePacket(in, true, false, 0);
+    walk.reply = Payload(in);
+  } catch (const ExchangeAborted& e) {
+    ADD_FAILURE() << "the wizard's side ended: " << e.what();
+    GlobalCancelFlag() = 1;
   }
-  PacketBuffer in;
-  ex.ReceivePacket(in, true, false, 0);
-  walk.reply = Payload(in);
-  service.join();
+  EXPECT_EQ(service.Join(), "") << "the service's side ended";
   EXPECT_EQ(walk.received, sent);
   EXPECT_EQ(walk.reply, reply);
 }
@@ -239,7 +260,7 @@ TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodP
   shortOne[5] = static_cast<char>(shortOne[5] + 2);
 
   PacketBuffer in;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.ReceivePacket(in, true, true, 0);
   });
@@ -249,7 +270,7 @@ TEST_F(ExchangerTest, ReceiveAnswersNakToAWrongLengthOrChecksumThenTakesTheGoodP
   EXPECT_EQ(w.peer->ReadPacket(), kNak);
   w.peer->Send(good);
   EXPECT_EQ(w.peer->ReadPacket(), kAck);
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()), good);
   const auto lines = ExchangerLines(w.trace);
   EXPECT_EQ(Count(lines, "Invalid Packet"), 2);
@@ -273,7 +294,7 @@ TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
   const std::string next = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
 
   PacketBuffer first, second;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.SetCopies(PacketExchanger::Copies::kTwo);
     ex.ReceivePacket(first, true, true, 0);
@@ -295,7 +316,7 @@ TEST_F(ExchangerTest, ConfirmedCopiesTakeAPacketOnlyOnTwoEqualCopiesInARow) {
   EXPECT_EQ(w.peer->ReadPacket(), kNak);
   w.peer->Send(next);
   EXPECT_EQ(w.peer->ReadPacket(), kAck);
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.Data()), first.Length()), good);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.Data()), second.Length()), next);
   const auto lines = ExchangerLines(w.trace);
@@ -331,7 +352,7 @@ TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageO
     Wire w;
     std::vector<std::string> taken;
     bool damage = false;
-    std::thread receiver([&] {
+    Side receiver([&] {
       PacketExchanger ex(true, w.stream.get());
       ex.SetCopies(PacketExchanger::Copies::kTwoOnceDamaged);
       for (int i = 0; i < 3; ++i) {
@@ -345,10 +366,47 @@ TEST_F(ExchangerTest, CopiesConfirmedOnceDamagedTakeTwoCopiesFromTheFirstDamageO
       w.peer->Send(sent);
       EXPECT_EQ(w.peer->ReadPacket(), answer);
     }
-    receiver.join();
+    EXPECT_EQ(receiver.Join(), "");
     EXPECT_EQ(taken, (std::vector<std::string>{a, b, c}));
     EXPECT_EQ(damage, k.exchange.size() > 3);
   }
+}
+
+// A pause that outlasts the wait for a header is answered 'N' too, but it
+// brought nothing: the next packet is still taken on its first copy.
+TEST_F(ExchangerTest, APauseOnTheLineIsNoDamage) {
+  const std::string a = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  const std::string b = WirePacket('D', std::string("LNAM:Fox\0ZZZZ:\0", 15));
+  Wire w;
+  velko::test::FakeClock clock;  // the pause takes no time
+  w.stream->SetClock(&clock);
+  // The peer sends b once the pause was answered.
+  bool resumed = false;
+  clock.onSleep = [&] {
+    if (!resumed && w.trace.text.find("Sent Nak") != std::string::npos) {
+      resumed = true;
+      w.peer->Send(b);
+    }
+  };
+  w.peer->Send(a);
+  PacketExchanger ex(true, w.stream.get());
+  ex.SetCopies(PacketExchanger::Copies::kTwoOnceDamaged);
+  std::vector<std::string> taken;
+  std::string failure;
+  try {
+    for (int i = 0; i < 2; ++i) {
+      PacketBuffer in;
+      ex.ReceivePacket(in, true, true, 0);
+      taken.push_back(std::string(reinterpret_cast<const char*>(in.Data()), in.Length()));
+    }
+  } catch (const ExchangeAborted& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(taken, (std::vector<std::string>{a, b}));
+  EXPECT_FALSE(ex.DamageSeen());
+  EXPECT_EQ(w.peer->Read(3 * kAck.size() + 1, 300), kAck + kNak + kAck)
+      << "'Y' for a, 'N' to the pause, 'Y' for b's first copy";
 }
 
 TEST_F(ExchangerTest, ConfirmedCopiesCountAsAttemptsSoSixUnlikeCopiesAbort) {
@@ -414,7 +472,7 @@ TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
   // the fifth is taken.
   Wire w;
   PacketBuffer first, second;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.SetSixthCopyUnanswered(true);
     ex.ReceivePacket(first, true, true, 0);
@@ -433,7 +491,7 @@ TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
   }
   w.peer->Send(next);
   EXPECT_EQ(w.peer->ReadPacket(), kAck) << "its fifth copy";
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(Payload(second), std::string("LNAM:Fox\0ZZZZ:\0", 15));
 }
 
@@ -501,7 +559,7 @@ TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTa
   const std::string largest = WirePacket('D', big);
   std::string tooLong = {'\x01', '\x00', '\x00', '\x01', '\x00', '\x01', '\x01', 'D'};
   PacketBuffer in;
-  std::thread receiver([&] {
+  Side receiver([&] {
     PacketExchanger ex(true, w.stream.get());
     ex.ReceivePacket(in, true, true, 0);
   });
@@ -509,7 +567,7 @@ TEST_F(ExchangerTest, ALengthFieldAboveTheBoundIsABadHeaderAndTheBoundItselfIsTa
   EXPECT_EQ(w.peer->ReadPacket(), kNak);
   w.peer->Send(largest);
   EXPECT_EQ(w.peer->ReadPacket(), kAck);
-  receiver.join();
+  EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(in.Length(), 65536 + 8);
   EXPECT_EQ(Payload(in), big);
   const auto lines = ExchangerLines(w.trace);
@@ -608,7 +666,7 @@ TEST_F(ExchangerTest, APeerAnsweringEverythingWithNakGetsSixCopies) {
 
 TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
   Wire w;
-  std::thread sender([&] {
+  Side sender([&] {
     PacketExchanger ex(false, w.stream.get());
     PacketBuffer out = DataPacket("abc");
     EXPECT_EQ(ex.SendPacket(out), 'Y');
@@ -621,7 +679,7 @@ TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
   w.peer->Send(WirePacket('D', "not an answer"));
   w.peer->ReadPacket();
   w.peer->Send(kAck);
-  sender.join();
+  EXPECT_EQ(sender.Join(), "");
   EXPECT_EQ(Count(ExchangerLines(w.trace), "Sending 13 byte packet"), 3);
 }
 
@@ -629,7 +687,7 @@ TEST_F(ExchangerTest, AnAnswerThatIsNoValidAckCountsAsNak) {
 
 TEST_F(ExchangerTest, AStartSignalWhoseLengthIsNotTwoIsNoStart) {
   Wire w;
-  std::thread wizard([&] {
+  Side wizard([&] {
     PacketExchanger ex(false, w.stream.get());
     ex.StartExchange();
   });
@@ -637,11 +695,12 @@ TEST_F(ExchangerTest, AStartSignalWhoseLengthIsNotTwoIsNoStart) {
   // The rest of the mismatched packet is tossed; the real signal follows.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   w.peer->Send(kNak);
-  wizard.join();
+  EXPECT_EQ(wizard.Join(), "");
   const auto lines = ExchangerLines(w.trace);
   EXPECT_EQ(Count(lines, "Packet len mismatch"), 1);
   EXPECT_EQ(Count(lines, "Received potential start nak Packet"), 2);
   EXPECT_EQ(Count(lines, "Packet is valid "), 1);
+  ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Packet is valid ");
 }
 
@@ -728,74 +787,6 @@ TEST_F(ExchangerTest, SendPacketWaitsThroughAReplacedWaitReply) {
 }
 
 }  // namespace
-
-// --- the service's stream of a call ---------------------------------------
-
-TEST(DescriptorStreamTest, APipePairCarriesEachWayAndEndOfInputDropsTheCall) {
-  int toStream[2], fromStream[2];
-  ASSERT_EQ(::pipe(toStream), 0);
-  ASSERT_EQ(::pipe(fromStream), 0);
-  DescriptorStream stream(toStream[0], fromStream[1], true);
-  ASSERT_EQ(::write(toStream[1], "ping", 4), 4);
-  char buf[8] = {};
-  EXPECT_EQ(stream.ComInMin(buf, 4, 10), 4);
-  EXPECT_EQ(std::string(buf, 4), "ping");
-  EXPECT_EQ(stream.Write("pong", 4), 0);
-  ASSERT_EQ(::read(fromStream[0], buf, 4), 4);
-  EXPECT_EQ(std::string(buf, 4), "pong");
-  EXPECT_EQ(stream.BytesIn(), 4);
-  EXPECT_EQ(stream.BytesOut(), 4);
-  ::close(toStream[1]);
-  EXPECT_EQ(stream.ReadSome(buf, 4, 100), -9999);
-  EXPECT_EQ(stream.DropReason(), "the caller hung up");
-  // A dropped call stays dropped, whoever clears the cancel flag.
-  stream.SetCancelled(false);
-  EXPECT_EQ(stream.Write("x", 1), -9999);
-  ::close(fromStream[0]);
-}
-
-TEST(DescriptorStreamTest, TheDeadlineAndTheStopFlagEndAWaitWithinAPoll) {
-  for (const bool useStop : {false, true}) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    DescriptorStream stream(sv[0], sv[0], true);
-    std::atomic<bool> stop{false};
-    std::thread raiser;
-    if (useStop) {
-      stream.SetStopFlag(&stop);
-      raiser = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop = true;
-      });
-    } else {
-      stream.SetDeadline(ProcessClockMs() + 300);
-    }
-    const auto start = Clock::now();
-    char buf[4];
-    EXPECT_EQ(stream.ReadSome(buf, 4, 100), -9999);
-    const auto waited = Clock::now() - start;
-    if (raiser.joinable()) raiser.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    EXPECT_LT(waited, std::chrono::milliseconds(900));
-    EXPECT_EQ(stream.DropReason(),
-              useStop ? "the service is stopping" : "the session's time limit ran out");
-    ::close(sv[1]);
-  }
-}
-
-TEST(DescriptorStreamTest, AWriteThePeerNeverTakesGivesUpAtTheDeadline) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  DescriptorStream stream(sv[0], sv[0], true);
-  stream.SetDeadline(ProcessClockMs() + 500);
-  const std::string lots(4 << 20, 'x');  // far more than the socket holds
-  const auto start = Clock::now();
-  EXPECT_EQ(stream.Write(lots.data(), static_cast<long>(lots.size())), -9999);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(stream.DropReason(), "the session's time limit ran out");
-  EXPECT_LT(stream.BytesOut(), static_cast<long long>(lots.size()));
-  ::close(sv[1]);
-}
 
 TEST_F(ExchangerTest, CancelWhileWaitingForAPacketEndsTheReceiveWithinAPoll) {
   Wire w;

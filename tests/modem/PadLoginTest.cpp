@@ -349,6 +349,10 @@ TEST_F(PadLoginSettings, WarnsWhenOthersCanReadTheSecretsNeverShowingThem) {
       {"readable by the group", LoginSettings(), 0640, true},
       {"the owner's only", LoginSettings(), 0600, false},
       {"no secrets in it", "NetworkLoginEnabled=1\n", 0644, false},
+      {"only the password, readable by the group",
+       "NetworkLoginEnabled=1\nNetworkPassword=" + StoredForm(kPassword) + "\n", 0640, true},
+      {"only the identity, readable by all",
+       "NetworkLoginEnabled=1\nNetworkUserId=" + StoredForm(kIdentity) + "\n", 0644, true},
   };
   for (const Row& row : rows) {
     std::ofstream(file, std::ios::trunc) << row.text;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "formats/CommandRecord.h"
-#include "service/Bytes.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 
@@ -60,6 +60,7 @@ TEST(ReplyScriptTest, EachLineBecomesItsCommandRecord) {
       "ADCT \"OP 1\" 10 10 5 5 0 +7\n"
       "ADJF EMAL 0 0 -200 -300\n"
       "TXTC ____ 300 40 16 200 0 \"Say \\\"hi\\\"\\n\\x01\\\\ \\{FNAM}\"\n"
+      "TCMD ____ \"CR\\rLF\\n\"\n"
       "SETF CITY x\"4b f6 6c 6e\"\r\n"
       "NSCR\n"
       "PSCR ZZZZ\n"
@@ -72,8 +73,9 @@ TEST(ReplyScriptTest, EachLineBecomesItsCommandRecord) {
                      MakeCommand(7, "OP 1", {10, 10, 5, 5, 0, 7}),
                      MakeCommand(11, "EMAL", {0, 0, -200, -300}),
                      MakeCommand(15, "____", {300, 40, 16, 200, 0}, "Say \"hi\"\n\x01\\ {FNAM}"),
-                     MakeCommand(0, "CITY", {}, "K\xf6ln"), MakeCommand(9, "????"),
-                     MakeCommand(10, "ZZZZ"), MakeCommand(22, "____", {}, "MakeItAnOrder")}));
+                     MakeCommand(22, "____", {}, "CR\rLF\n"), MakeCommand(0, "CITY", {}, "K\xf6ln"),
+                     MakeCommand(9, "????"), MakeCommand(10, "ZZZZ"),
+                     MakeCommand(22, "____", {}, "MakeItAnOrder")}));
 }
 
 TEST(ReplyScriptTest, TheCallersValuesFillEachTagAndTheCompiledFormKeepsThem) {
@@ -106,6 +108,10 @@ struct ErrorRow {
   const char* error;
 };
 
+void PrintTo(const ErrorRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ReplyScriptErrorTest : public velko::test::HomeTestWithParam<ErrorRow> {};
 
 TEST_P(ReplyScriptErrorTest, IsRefusedWithItsPlaceAndReason) {
@@ -137,6 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad.reply:1:11: expected an integer, found \"two\""},
         ErrorRow{"IntegerOutOfRange", "GOTO ____ 2147483648\n",
                  "bad.reply:1:11: the integer 2147483648 is outside -2147483648 .. 2147483647"},
+        // 2^64 + 1 and its negative: wrapped to 64 bits they would be 1 and -1.
+        ErrorRow{"IntegerBeyond64Bits", "NSCR\n  GOTO ____ 18446744073709551617\n",
+                 "bad.reply:2:13: the integer 18446744073709551617 is outside -2147483648 .. "
+                 "2147483647"},
+        ErrorRow{"NegativeIntegerBeyond64Bits", "GOTO ____ -18446744073709551617\n",
+                 "bad.reply:1:11: the integer -18446744073709551617 is outside -2147483648 .. "
+                 "2147483647"},
+        ErrorRow{"IntegerBelowTheRange", "ADJF FNAM 1 2 -2147483648 -2147483649\n",
+                 "bad.reply:1:27: the integer -2147483649 is outside -2147483648 .. 2147483647"},
         ErrorRow{"MissingValue", "SETF FNAM\n",
                  "bad.reply:1:10: SETF needs a value in quotes (or x\"...\")"},
         ErrorRow{"HexUnterminated", "SETF FNAM x\"",
@@ -220,6 +235,7 @@ TEST(ReplyScriptTest, TheTextFormComesBackFromTheRecords) {
       "NSCR\n"
       "PSCR \"x\\\"ab\"\n"
       "TXTR ____ 1 2 3 4 5 \"right\"\n"
+      "TCMD ____ \"a\\r\\nb\"\n"
       "TCMD ____ \"SetFinish\"\n";
   const std::string compiled = RenderReply(Compile(text));
   EXPECT_EQ(ScriptText(compiled), text);
@@ -240,6 +256,8 @@ TEST(ReplyScriptTest, ShowNamesWhatTheTextFormCannotCarry) {
             "SHOF FNAM\n"
             "# the script ends here: the record at byte 41 says it is 64 bytes long but only 0 "
             "follow\n");
+  // A page command without its tag shows as one with the tag it ignores.
+  EXPECT_EQ(ScriptText(std::string("NSCR\0\0\0\0PSCR\0\0\0\x04????", 20)), "NSCR\nPSCR\n");
 }
 
 TEST(ReplyScriptTest, TheFolderChoosesByProductAndRecordType) {
@@ -293,16 +311,24 @@ TEST(ReplyScriptTest, TheShippedScriptsThankAndOfferTheOrder) {
     return std::nullopt;
   };
   EXPECT_EQ(ScriptText(RenderReply(*offer, lookup)),
-            "TXTL ____ 380 32 16 230 0 \"Thank you, Ada. With your priority code PRKD771 the full "
+            "TXTL ____ 228 60 18 222 0 \"Thank you, Ada. With your priority code PRKD771 the full "
             "edition is yours at the special price: press Order.\"\n"
             "PSCR\n"
             "NSCR\n"
             "TCMD ____ \"MakeItAnOrder\"\n");
-  const ReplyScript* thanks = set.Choose("KVRA", "Order");
+  // The order is thanked on the page too, which stays open to show it.
+  const ReplyScript* orderThanks = set.Choose("KVRA", "Order");
+  ASSERT_NE(orderThanks, nullptr);
+  EXPECT_EQ(orderThanks, set.Choose("DMMY", "Order"));
+  EXPECT_EQ(ScriptText(RenderReply(*orderThanks, lookup)),
+            "TXTL ____ 270 40 266 251 0 \"Thank you for your order, Ada. It has reached "
+            "Lumbervale, who will be in touch with you shortly.\"\n"
+            "PSCR\n"
+            "NSCR\n");
+  const ReplyScript* thanks = set.Choose("DMMY", "Register");
   ASSERT_NE(thanks, nullptr);
-  EXPECT_EQ(thanks, set.Choose("DMMY", "Register"));
   EXPECT_EQ(ScriptText(RenderReply(*thanks, lookup)),
-            "TXTL ____ 380 32 16 230 0 \"Thank you for registering, Ada. Your registration has "
+            "TXTL ____ 228 60 18 222 0 \"Thank you for registering, Ada. Your registration has "
             "arrived.\"\n");
 }
 
@@ -322,6 +348,46 @@ TEST(ShowBytesTest, PlainTextStaysAndEveryOtherByteIsEscaped) {
   EXPECT_EQ(ShowBytes("\xe2\x82"), "\\xE2\\x82");             // cut short
   EXPECT_TRUE(velko::service::IsPlainText("caf\xc3\xa9"));
   EXPECT_FALSE(velko::service::IsPlainText("caf\xe9"));
+}
+
+// Well-formed UTF-8 that a terminal draws as nothing, or that turns or
+// breaks the line around it, is shown by its bytes; inside quotes, so is a
+// quote. Kept (for JSON's own escapes), it is the only thing kept raw.
+TEST(ShowBytesTest, InvisibleAndDirectionChangingCharactersAndQuotesAreShownByTheirBytes) {
+  using velko::service::Hidden;
+  using velko::service::ShowBytes;
+  const struct {
+    const char* name;
+    std::string bytes, shown;
+  } cases[] = {
+      {"right-to-left override",
+       "a\xe2\x80\xae"
+       "b",
+       "a\\xE2\\x80\\xAEb"},
+      {"right-to-left mark", "\xe2\x80\x8f", "\\xE2\\x80\\x8F"},
+      {"first strong isolate", "\xe2\x81\xa8", "\\xE2\\x81\\xA8"},
+      {"arabic letter mark", "\xd8\x9c", "\\xD8\\x9C"},
+      {"line separator", "\xe2\x80\xa8", "\\xE2\\x80\\xA8"},
+      {"paragraph separator", "\xe2\x80\xa9", "\\xE2\\x80\\xA9"},
+      {"zero-width space", "\xe2\x80\x8b", "\\xE2\\x80\\x8B"},
+      {"zero-width joiner", "\xe2\x80\x8d", "\\xE2\\x80\\x8D"},
+      {"word joiner", "\xe2\x81\xa0", "\\xE2\\x81\\xA0"},
+      {"byte order mark", "\xef\xbb\xbf", "\\xEF\\xBB\\xBF"},
+      {"soft hyphen", "\xc2\xad", "\\xC2\\xAD"},
+      {"tag character", "\xf3\xa0\x80\x81", "\\xF3\\xA0\\x80\\x81"},
+      {"visible neighbours stay", "\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0",
+       "\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShowBytes(c.bytes), c.shown);
+    EXPECT_EQ(ShowBytes(c.bytes, Hidden::kKept), c.bytes);
+    EXPECT_EQ(velko::service::IsPlainText(c.bytes), c.shown == c.bytes);
+  }
+  EXPECT_EQ(ShowBytes("K\xf6ln \x1b", Hidden::kKept), "K\\xF6ln \\x1B") << "the rest as ever";
+  EXPECT_EQ(velko::service::ShowQuoted("a \"b\"\\\xe2\x80\xae"),
+            "\"a \\x22b\\x22\\\\\\xE2\\x80\\xAE\"");
+  EXPECT_EQ(ShowBytes("a \"b\""), "a \"b\"") << "outside quotes a quote is plain";
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 // Runs the built velko-tool's scramble command: the secret on standard
 // input goes into the settings file in the form the login script reads,
 // and nowhere else.
-#include <fcntl.h>
-#include <grp.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,8 +15,8 @@
 #include "platform/settings/Secrets.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/OtherUser.h"
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -29,10 +24,7 @@ namespace fs = std::filesystem;
 namespace cfg = velko::settings;
 using testing::HasSubstr;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = velko::test::ToolRun;
 
 fs::path ConfigFolder() {
   return fs::path(std::getenv("XDG_CONFIG_HOME"));
@@ -46,75 +38,8 @@ std::string Slurp(const fs::path& p) {
 }
 
 // velko-tool with `input` on its standard input.
-Result RunTool(std::vector<std::string> words, const std::string& input) {
-  const fs::path in = ConfigFolder() / "tool-in.txt", out = ConfigFolder() / "tool-out.txt",
-                 err = ConfigFolder() / "tool-err.txt";
-  std::ofstream(in, std::ios::binary) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  words.insert(words.begin(), VELKO_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  fs::remove(in);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
-}
-
-// velko-tool as RunTool runs it, with `env` added to its environment and,
-// when `uid` is not -1, as that user (and group) instead of the test's.
-Result RunToolWith(std::vector<std::string> words, const std::string& input,
-                   const std::vector<std::string>& env, uid_t uid = static_cast<uid_t>(-1)) {
-  const fs::path in = ConfigFolder() / "tool-in.txt", out = ConfigFolder() / "tool-out.txt",
-                 err = ConfigFolder() / "tool-err.txt";
-  std::ofstream(in, std::ios::binary) << input;
-  words.insert(words.begin(), VELKO_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = env;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  Result r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only what is safe between fork and exec: the files are opened as the
-    // test, then the user is changed.
-    const int fds[] = {::open(in.c_str(), O_RDONLY),
-                       ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                       ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(126);
-    }
-    if (uid != static_cast<uid_t>(-1) &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
-      ::_exit(126);
-    ::execve(VELKO_TOOL_PATH, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (pid > 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  fs::remove(in);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
+Result Scramble(const std::vector<std::string>& words, const std::string& input) {
+  return velko::test::RunTool(VELKO_TOOL_PATH, words, {.input = input});
 }
 
 bool RunByRoot() {
@@ -153,13 +78,13 @@ TEST(ToolScramble, WritesTheSecretsScrambledAndKeepsEverythingElse) {
   const fs::path file = ConfigFolder() / "velko.conf";
   std::ofstream(file) << kSettings;
   ::chmod(file.c_str(), 0600);
-  Result id = RunTool({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\r\n");
+  Result id = Scramble({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\r\n");
   EXPECT_EQ(id.status, 0) << id.err;
   EXPECT_EQ(id.out, "NetworkUserId written to " + file.string() + ", scrambled\n");
   EXPECT_EQ(id.err, "");
   // The programs' own file when none is named.
   ::setenv("VELKO_SETTINGS", file.c_str(), 1);
-  Result pw = RunTool({"scramble", "NetworkPassword"}, "hqxTr9\nand more that is no secret");
+  Result pw = Scramble({"scramble", "NetworkPassword"}, "hqxTr9\nand more that is no secret");
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(pw.status, 0) << pw.err;
 
@@ -184,7 +109,7 @@ TEST(ToolScramble, WarnsWhenOthersCanReadTheFile) {
   const fs::path file = ConfigFolder() / "shared.conf";
   std::ofstream(file) << kSettings;
   ::chmod(file.c_str(), 0644);
-  Result r = RunTool({"scramble", "NetworkPassword", file.string()}, "hqxTr9\n");
+  Result r = Scramble({"scramble", "NetworkPassword", file.string()}, "hqxTr9\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "velko-tool scramble: warning: other users can read " + file.string() + "\n");
   EXPECT_EQ(ModeOf(file), 0644u) << "the maker's choice stays";
@@ -257,7 +182,7 @@ TEST(ToolScramble, RefusesAndLeavesTheFileAsItWas) {
   };
   for (const Row& row : rows) {
     std::ofstream(file, std::ios::trunc) << row.settings;
-    Result r = RunTool(row.words, row.input);
+    Result r = Scramble(row.words, row.input);
     EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(row.message)) << row.name;
     EXPECT_EQ(Slurp(file), row.settings) << row.name;
@@ -273,7 +198,7 @@ TEST(ToolScramble, RunByRootKeepsTheFilesOwnerAndGroup) {
   std::ofstream(file) << kSettings;
   ::chmod(file.c_str(), 0640);
   ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
-  Result r = RunTool({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\n");
+  Result r = Scramble({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const struct stat st = StatOf(file);
   EXPECT_EQ(st.st_uid, 4321u);
@@ -299,7 +224,7 @@ TEST(ToolScramble, WritesThroughASymbolicLinkToItsTarget) {
     std::ofstream(target, std::ios::trunc) << kSettings;
     ::chmod(target.c_str(), 0600);
     const std::string secret = "QX7vM2P" + std::to_string(++n);
-    Result r = RunTool({"scramble", "NetworkUserId", link.string()}, secret + "\n");
+    Result r = Scramble({"scramble", "NetworkUserId", link.string()}, secret + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "NetworkUserId written to " + fs::canonical(target).string() +
                          " (linked from " + link.string() + "), scrambled\n");
@@ -349,7 +274,7 @@ TEST(ToolScramble, RefusesWhatItCannotWriteAndSaysWhy) {
     fs::remove(other);
     std::ofstream(file, std::ios::trunc | std::ios::binary) << row.settings;
     row.setUp();
-    Result r = RunTool({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\n");
+    Result r = Scramble({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velko-tool scramble: " + row.message + "\n");
     EXPECT_EQ(r.out, "");
@@ -361,28 +286,14 @@ TEST(ToolScramble, RefusesWhatItCannotWriteAndSaysWhy) {
   fs::remove(other);
 }
 
-// True when every user may run the tool: each folder above it and the
-// program itself may be entered by others.
-bool ToolRunsForAnyone() {
-  for (fs::path p = VELKO_TOOL_PATH; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-    if ((StatOf(p).st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
-}
-
 // The new file cannot be made in the file's folder: the tool says so, and
 // why. Root is let into every folder, so as root the tool runs as nobody
 // on a file it may read and write, in a folder of root's.
 TEST(ToolScramble, SaysWhyItCannotWriteInAFolder) {
-  if (RunByRoot() && !ToolRunsForAnyone())
-    GTEST_SKIP() << "the tool's folders are closed to other users, so it cannot run as nobody";
   std::string folder;
-  uid_t uid = static_cast<uid_t>(-1);
   if (RunByRoot()) {
     folder = "/tmp/velko-scramble-XXXXXX";  // a place every user reaches
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    ::chmod(folder.c_str(), 0755);
-    uid = 65534;
   } else {
     folder = (ConfigFolder() / "closed").string();
     fs::create_directories(folder);
@@ -391,7 +302,10 @@ TEST(ToolScramble, SaysWhyItCannotWriteInAFolder) {
   std::ofstream(locked) << kSettings;
   ::chmod(locked.c_str(), 0666);
   ::chmod(folder.c_str(), 0555);
-  Result r = RunToolWith({"scramble", "NetworkUserId", locked}, "QX7vM2PA\n", {}, uid);
+  const std::vector<std::string> words = {"scramble", "NetworkUserId", locked};
+  const velko::test::ToolOptions options{.input = "QX7vM2PA\n"};
+  Result r = RunByRoot() ? velko::test::NobodysCopy(VELKO_TOOL_PATH).Run(words, options)
+                         : velko::test::RunTool(VELKO_TOOL_PATH, words, options);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "velko-tool scramble: cannot write " + locked + ": cannot make a file in " +
                        folder + ": Permission denied\n");
@@ -409,14 +323,15 @@ TEST(ToolScramble, LeavesNoClearSecretInItsMemory) {
   const std::string secret = "Zq8#vW2!rT5k";
   std::string shifted = secret;
   for (char& c : shifted) ++c;
-  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + SECRET_PROBE_PRELOAD,
+  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + VELKO_SECRET_PROBE_PRELOAD,
                                         "VELKO_SECRET_PROBE=" + shifted,
                                         "VELKO_SECRET_PROBE_OUT=" + report.string()};
   for (const char* name : {"NetworkUserId", "NetworkPassword"}) {
     SCOPED_TRACE(name);
     std::ofstream(file, std::ios::trunc) << kSettings;
     fs::remove(report);
-    Result r = RunToolWith({"scramble", name, file.string()}, secret + "\nmore input\n", env);
+    Result r = velko::test::RunTool(VELKO_TOOL_PATH, {"scramble", name, file.string()},
+                                    {.input = secret + "\nmore input\n", .setEnv = env});
     EXPECT_EQ(r.status, 0) << r.err;
     auto s = cfg::Settings::ReadFile(file.string());
     ASSERT_TRUE(s);

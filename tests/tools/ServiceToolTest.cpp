@@ -3,25 +3,24 @@
 // registrations listed, shown and exported, with every byte that is not
 // plain text escaped.
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -43,43 +42,40 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = velko::test::ToolRun;
+using velko::test::RunTool;
 
-// Runs a program with standard output to `outPath` (a file of the test
-// unless given).
-Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  std::string outPath = "") {
-  const std::string errPath = Temp("stderr.txt");
-  const bool ownOut = outPath.empty();
-  if (ownOut) outPath = Temp("stdout.txt");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  if (ownOut) r.out = Slurp(outPath);
-  r.err = Slurp(errPath);
-  return r;
+// velko-tool with standard output to `outPath` when given.
+Result Tool(const std::vector<std::string>& args, const std::string& outPath = "") {
+  return RunTool(VELKO_TOOL_PATH, args, {.outFile = outPath});
 }
 
-Result Tool(const std::vector<std::string>& args, const std::string& outPath = "") {
-  return RunProgram(VELKO_TOOL_PATH, args, outPath);
+// A CSV export as Python's csv module reads it: whether the header is
+// the service's columns, then product.* and field.* columns, then other,
+// with no name twice; then each row (whether it has a cell for every
+// column) and its cells that are not empty, by column name.
+Result ReadCsv(const std::string& path) {
+  return RunTool(
+      "/usr/bin/python3",
+      {"-c",
+       "import csv, re, sys\n"
+       "sys.stdout.reconfigure(encoding='utf-8')\n"
+       "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+       "h = rows[0]\n"
+       "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
+       "       'product', 'outcome', 'reply_script', 'reply_hex']\n"
+       "tags = h[len(own):-1]\n"
+       "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
+       "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
+       "      tags == sorted(tags, key=lambda t: not t.startswith('product.'))\n"
+       "      and \"the service's, product.*, field.*, other\" or 'NOT AS LAID OUT',\n"
+       "      end='; ')\n"
+       "print('no name twice' if len(set(h)) == len(h) else 'A NAME TWICE')\n"
+       "for row in rows[1:]:\n"
+       "  print('row', 'whole' if len(row) == len(h) else '%d cells' % len(row))\n"
+       "  for name, value in zip(h, row):\n"
+       "    if value: print('  %s=%s' % (name, value))\n",
+       path});
 }
 
 TEST(ScriptToolTest, ChecksCompilesAndShowsAReplyScript) {
@@ -162,6 +158,15 @@ TEST(ScriptToolTest, RefusesABrokenScriptAPacketThatIsNoReplyAndATerminal) {
   Result tty = Tool({"script", "compile", broken}, ::ptsname(master));
   EXPECT_EQ(tty.status, 2);
   EXPECT_NE(tty.err.find("the packet is binary; send it to a file"), std::string::npos) << tty.err;
+  // With -o the packet goes to the file, the terminal gets nothing.
+  const std::string packet = Temp("nscr.packet");
+  Result toFile = Tool({"script", "compile", "-o", packet, broken}, ::ptsname(master));
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  const std::string redirected = Temp("nscr-redirected.packet");
+  ASSERT_EQ(Tool({"script", "compile", broken}, redirected).status, 0);
+  EXPECT_EQ(Slurp(packet), Slurp(redirected));
+  EXPECT_EQ(Slurp(packet).substr(8, 4), "NSCR");
+  EXPECT_EQ(Tool({"script", "compile", "-o", Temp("no-such-folder/x.packet"), broken}).status, 1);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   char c;
   EXPECT_LE(::read(master, &c, 1), 0) << "nothing reached the terminal";
@@ -241,31 +246,68 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
             "reply (22 bytes):\n"
             "  TCMD ____ \"SetFinish\"\n");
 
-  Result csv = Tool({"registrations", "--store", store, "export", "--csv"});
+  const std::string csvPath = Temp("export.csv");
+  Result csv = Tool({"registrations", "--store", store, "export", "--csv"}, csvPath);
   EXPECT_EQ(csv.status, 0) << csv.err;
-  EXPECT_EQ(csv.out,
-            "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex,"
-            "product.MFGR,product.PROD,product.PRNM,FNAM,LNAM,CITY,NOTE,EMAL\r\n"
-            "1,2024-05-01T12:34:56Z,127.0.0.1:40000,Register,NDRW,KVRA,completed,thank-you.reply,"
-            "54434d440000000e5f5f5f5f53657446696e69736800,NDRW,KVRA,Stonewarden Special Edition,"
-            "Ada,\"Lovelace, \"\"Countess\"\"\",K\\xF6ln,a\\\\b\\x1B[2J\\x0Anext,\r\n"
-            "2,2024-05-02T08:00:00Z,/dev/ttyS0,Order,,,aborted at the reply: the caller hung up,,,,"
-            ",,Grace,,,,grace@example.org\r\n");
+  const std::string csvText = Slurp(csvPath);
+  EXPECT_EQ(
+      csvText.rfind("id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,"
+                    "reply_hex,product.MFGR,product.PROD,product.VERS,product.VRST,product.PRNM,",
+                    0),
+      0u)
+      << csvText;
+  EXPECT_NE(csvText.find(",\"Lovelace, \"\"Countess\"\"\","), std::string::npos) << csvText;
+  std::size_t lineEnds = 0;
+  for (std::size_t i = csvText.find('\n'); i != std::string::npos; i = csvText.find('\n', i + 1)) {
+    EXPECT_EQ(csvText[i - 1], '\r') << "a line ends in a bare line feed at " << i;
+    ++lineEnds;
+  }
+  EXPECT_EQ(lineEnds, 3u);
+  // What a CSV reader takes from it:
+  Result cells = ReadCsv(csvPath);
+  EXPECT_EQ(cells.status, 0) << cells.err;
+  EXPECT_EQ(cells.out,
+            "header: the service's, product.*, field.*, other; no name twice\n"
+            "row whole\n"
+            "  id=1\n"
+            "  received_utc=2024-05-01T12:34:56Z\n"
+            "  peer=127.0.0.1:40000\n"
+            "  record_type=Register\n"
+            "  manufacturer=NDRW\n"
+            "  product=KVRA\n"
+            "  outcome=completed\n"
+            "  reply_script=thank-you.reply\n"
+            "  reply_hex=54434d440000000e5f5f5f5f53657446696e69736800\n"
+            "  product.MFGR=NDRW\n"
+            "  product.PROD=KVRA\n"
+            "  product.PRNM=Stonewarden Special Edition\n"
+            "  field.FNAM=Ada\n"
+            "  field.CITY=K\\xF6ln\n"
+            "  field.LNAM=Lovelace, \"Countess\"\n"
+            "  other=field.NOTE=a\\\\b\\x1B[2J\\x0Anext\n"
+            "row whole\n"
+            "  id=2\n"
+            "  received_utc=2024-05-02T08:00:00Z\n"
+            "  peer=/dev/ttyS0\n"
+            "  record_type=Order\n"
+            "  outcome=aborted at the reply: the caller hung up\n"
+            "  field.FNAM=Grace\n"
+            "  field.EMAL=grace@example.org\n");
 
   const std::string jsonPath = Temp("export.json");
   Result json = Tool({"registrations", "--store", store, "export", "--json"}, jsonPath);
   EXPECT_EQ(json.status, 0) << json.err;
   // A JSON reader gets the escaped text back; the values it reads:
   Result read =
-      RunProgram("/usr/bin/python3",
-                 {"-c",
-                  "import json, sys\n"
-                  "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                  "a, b = d\n"
-                  "print(len(d), a['id'], a['product'], a['reply_hex'][:8], b['product'] == '')\n"
-                  "for r in a['fields']: print(r['tag'], r['value'])\n"
-                  "print(b['outcome'])\n",
-                  jsonPath});
+      RunTool("/usr/bin/python3",
+              {"-c",
+               "import json, sys\n"
+               "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+               "a, b = d\n"
+               "print(len(d), a['id'], a['product'], a['reply_hex'][:8], b['product'] == '')\n"
+               "for r in a['fields']: print(r['tag'], r['value'])\n"
+               "print(b['outcome'])\n",
+               jsonPath});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out,
             "2 1 KVRA 54434d44 True\n"
@@ -297,6 +339,168 @@ TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   EXPECT_EQ(Tool({"registrations", "--store", store, "show", "one"}).status, 2);
   EXPECT_EQ(Tool({"registrations", "--store", store, "export"}).status, 2);
   EXPECT_EQ(Tool({"registrations", "--store"}).status, 2);
+}
+
+// A store holding `registrations`, in their order.
+std::string StoreOf(const std::string& name, const std::vector<Registration>& registrations) {
+  const std::string path = Temp(name);
+  std::string error;
+  auto store = velko::service::OpenStore(path, velko::service::StoreOpen::kCreate, &error);
+  EXPECT_TRUE(store) << error;
+  if (!store) return path;
+  for (const Registration& r : registrations) EXPECT_NE(store->Add(r, &error), 0) << error;
+  return path;
+}
+
+// A registration as the service stores a call, with these fields.
+Registration Call(std::vector<velko::service::StoredRecord> fields) {
+  Registration r;
+  r.receivedUtc = "2024-05-01T12:34:56Z";
+  r.peer = "127.0.0.1:40000";
+  r.recordType = "Register";
+  r.manufacturer = "NDRW";
+  r.product = "KVRA";
+  r.typeRecords = {{"TYPE", "Register"}};
+  r.productRecords = {{"MFGR", "NDRW"}, {"PROD", "KVRA"}};
+  r.fields = std::move(fields);
+  r.outcome = "completed";
+  return r;
+}
+
+// The columns are the service's and this product's: a caller's tag names
+// none of them, so the service's own keep their values and a product
+// record never fills a field's column; what has no column of its own
+// (an unknown tag, a tag again) reads back from "other", '=' and ';'
+// inside it escaped.
+TEST(RegistrationsExportTest, ACallersTagsNeverNameOrShadowAColumn) {
+  Registration r = Call({{"FNAM", "Ada"},
+                         {"peer", "10.6.6.6:666"},
+                         {"id  ", "999"},
+                         {"FNAM", "Eve"},
+                         {"a=b;", "x;y=z"}});
+  r.productRecords = {
+      {"MFGR", "NDRW"}, {"PROD", "KVRA"}, {"FNAM", "Mallory"}, {"peer", "6.6.6.6:1"}};
+  const std::string store = StoreOf("forged.sqlite", {r});
+  const std::string csvPath = Temp("forged.csv");
+  ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--csv"}, csvPath).status, 0);
+  Result cells = ReadCsv(csvPath);
+  EXPECT_EQ(cells.status, 0) << cells.err;
+  EXPECT_EQ(cells.out,
+            "header: the service's, product.*, field.*, other; no name twice\n"
+            "row whole\n"
+            "  id=1\n"
+            "  received_utc=2024-05-01T12:34:56Z\n"
+            "  peer=127.0.0.1:40000\n"
+            "  record_type=Register\n"
+            "  manufacturer=NDRW\n"
+            "  product=KVRA\n"
+            "  outcome=completed\n"
+            "  product.MFGR=NDRW\n"
+            "  product.PROD=KVRA\n"
+            "  field.FNAM=Ada\n"
+            "  other=product.FNAM=Mallory;product.peer=6.6.6.6:1;field.peer=10.6.6.6:666;"
+            "field.id  =999;field.FNAM=Eve;field.a\\x3Db\\x3B=x\\x3By\\x3Dz\n");
+}
+
+// Cells a spreadsheet would run start with an apostrophe, in the
+// service's columns and the caller's alike; telephone numbers and plain
+// text stay as they are, and --raw gives every value as it is shown.
+TEST(RegistrationsExportTest, CellsASpreadsheetWouldRunAreNeutralisedUnlessRawIsAsked) {
+  struct Case {
+    std::string value, cell;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://evil.example/\",\"Click\")",
+       "'=HYPERLINK(\"http://evil.example/\",\"Click\")"},
+      {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"  =1+1", "'  =1+1"},
+      {"\xEF\xBC\x9D"
+       "1+1",
+       "'\xEF\xBC\x9D"
+       "1+1"},  // a full-width '='
+      {"+1-800-CALL-NOW", "'+1-800-CALL-NOW"},
+      {"+", "'+"},
+      {"\t=1+1", "\\x09=1+1"},  // control bytes are never shown raw
+      {"\r=1+1", "\\x0D=1+1"},
+      {"+1 503-555-0199", "+1 503-555-0199"},
+      {"+49 228 555 0142", "+49 228 555 0142"},
+      {"Ada=Lovelace", "Ada=Lovelace"},
+      {"", ""},
+  };
+  std::vector<Registration> calls;
+  for (const Case& c : cases) {
+    Registration r = Call({{"FNAM", c.value}});
+    r.product = c.value;
+    calls.push_back(r);
+  }
+  const std::string store = StoreOf("formulas.sqlite", calls);
+  // Each row's product and field.FNAM cells, one a line, as a CSV reader
+  // reads them.
+  auto read = [&](const std::vector<std::string>& flags) {
+    const std::string csvPath = Temp("formulas.csv");
+    std::vector<std::string> args = {"registrations", "--store", store, "export", "--csv"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    EXPECT_EQ(Tool(args, csvPath).status, 0);
+    return RunTool("/usr/bin/python3",
+                      {"-c",
+                       "import csv, sys\n"
+                       "sys.stdout.reconfigure(encoding='utf-8')\n"
+                       "for r in csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
+                       "  print(r['product']); print(r['field.FNAM'])\n",
+                       csvPath})
+        .out;
+  };
+  std::string neutral, raw;
+  for (const Case& c : cases) {
+    neutral += c.cell + "\n" + c.cell + "\n";
+    const std::string shown = velko::service::ShowBytes(c.value);
+    raw += shown + "\n" + shown + "\n";
+  }
+  EXPECT_EQ(read({}), neutral);
+  EXPECT_EQ(read({"--raw"}), raw);
+  EXPECT_EQ(Tool({"registrations", "--store", store, "export", "--json", "--raw"}).status, 2);
+  EXPECT_EQ(Tool({"registrations", "--store", store, "export", "--raw"}).status, 2);
+}
+
+// A caller who sends hundreds of tags of its own adds no column: the
+// header stays the product's, every row has a cell for each column, and
+// the caller's records are all in its row's "other".
+TEST(RegistrationsExportTest, TagsOfACallersOwnAddNoColumn) {
+  const std::string csvPath = Temp("columns.csv");
+  const std::string plain = StoreOf("plain.sqlite", {Call({{"FNAM", "Ada"}})});
+  ASSERT_EQ(Tool({"registrations", "--store", plain, "export", "--csv"}, csvPath).status, 0);
+  const std::string plainCsv = Slurp(csvPath);
+  const std::string header = plainCsv.substr(0, plainCsv.find("\r\n"));
+
+  Registration hostile = Call({});
+  for (int i = 0; i < 250; ++i) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "X%03d", i);
+    hostile.fields.push_back({tag, ""});
+    if (i < 40) hostile.productRecords.push_back({std::string("P") + (tag + 1), ""});
+  }
+  const std::string store =
+      StoreOf("hostile.sqlite", {Call({{"FNAM", "Ada"}}), hostile, Call({{"FNAM", "Grace"}})});
+  ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--csv"}, csvPath).status, 0);
+  const std::string csv = Slurp(csvPath);
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")), header);
+  Result read =
+      RunTool("/usr/bin/python3",
+                 {"-c",
+                  "import csv, sys\n"
+                  "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                  "print(len(rows), set(len(r) for r in rows) == {len(rows[0])})\n"
+                  "other = rows[2][-1].split(';')\n"
+                  "print(len(other), other[0], other[39], other[40], other[-1])\n"
+                  "print(rows[1][-1] == rows[3][-1] == '')\n",
+                  csvPath});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out,
+            "4 True\n"
+            "290 product.P000= product.P039= field.X000= field.X249=\n"
+            "True\n");
 }
 
 }  // namespace

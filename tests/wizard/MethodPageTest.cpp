@@ -12,7 +12,6 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"

@@ -31,6 +31,13 @@
 using namespace velko::ui;
 using namespace velko::wizard;
 
+namespace velko::ui {
+// A rectangle that differs shows its corners.
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+}  // namespace velko::ui
+
 namespace {
 
 enum : int { SETF = 0, SETP, HIDF, SHWA, SHOF, ADED, ADHP, ADCT, STCP, NSCR, PSCR, ADJF };
@@ -159,6 +166,35 @@ TEST_F(PageCommandTest, AdjfMovesAndResizesThenHidesAndShofShowsItAgain) {
   EXPECT_EQ(first.GetRect(), (Rect{30, 40, 130, 60})) << "shown again where it was moved";
 }
 
+// The place is kept only when left and top are both below -100, the size
+// only when the width or the height is below 1.
+TEST_F(PageCommandTest, AdjfKeepsThePlaceOrTheSizeOnlyForItsOwnRectangles) {
+  struct Row {
+    const char* name;
+    int width, height, left, top;
+    bool keepsPlace, keepsSize;
+  };
+  const Row rows[] = {
+      {"left alone below -100", 30, 40, -200, 6, false, false},
+      {"top alone below -100", 30, 40, 5, -200, false, false},
+      {"both at -100", 30, 40, -100, -100, false, false},
+      {"both below -100", 30, 40, -101, -101, true, false},
+      {"width 1", 1, 40, 5, 6, false, false},
+      {"height 1", 30, 1, 5, 6, false, false},
+      {"width 0", 0, 40, 5, 6, false, true},
+      {"height -1", 30, -1, 5, 6, false, true},
+  };
+  Window last = Control(kLastNameEdit);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    last.Move(Rect{50, 60, 150, 80});
+    Execute(sheet, {MakeCommand(ADJF, "LNAM", {row.width, row.height, row.left, row.top})});
+    const int left = row.keepsPlace ? 50 : row.left, top = row.keepsPlace ? 60 : row.top;
+    const int width = row.keepsSize ? 100 : row.width, height = row.keepsSize ? 20 : row.height;
+    EXPECT_EQ(last.GetRect(), (Rect{left, top, left + width, top + height}));
+  }
+}
+
 TEST_F(PageCommandTest, AddedControlsBelongToThePageAndAreCollectedAndFilledUnderTheirTag) {
   ASSERT_EQ(sheet.NextDynamicId(), 2901);
   Execute(sheet, {MakeCommand(ADED, "XTRA", {120, 20, 10, 150, 0}),
@@ -221,6 +257,25 @@ TEST_F(PageCommandTest, PageCommandsMoveOneStepWithinThePages) {
   Execute(sheet, {MakeCommand(PSCR, "????")});
   EXPECT_EQ(sheet.GetActiveIndex(), 0);
   EXPECT_EQ(sheet.pageMovedFlag, 0) << "a move that goes nowhere is no move";
+}
+
+// NSCR and PSCR read no tag: a record of length 0 changes the page, and
+// the records after it run on the page it went to.
+TEST_F(PageCommandTest, APageCommandOfLengthZeroMovesAndTheScriptGoesOn) {
+  const std::string nscr("NSCR\0\0\0\0", 8), pscr("PSCR\0\0\0\0", 8);
+  EXPECT_EQ(Execute(sheet, nscr + Records({MakeCommand(TXTL, "____", {100, 20, 10, 10, 0},
+                                                       "On the next page")})),
+            2);
+  EXPECT_EQ(sheet.GetActiveIndex(), 1);
+  EXPECT_EQ(sheet.pageMovedFlag, 1);
+  bool added = false;
+  for (Window w = sheet.GetActivePage()->GetWindow().FirstChild(); w; w = w.NextSibling())
+    added = added || (w.ClassName() == "Static" && w.Text() == "On the next page");
+  EXPECT_TRUE(added) << "the text went on the page NSCR moved to";
+
+  EXPECT_EQ(Execute(sheet, pscr + Records({MakeCommand(SETF, "FNAM", {}, "Ann")})), 2);
+  EXPECT_EQ(sheet.GetActiveIndex(), 0);
+  EXPECT_EQ(Control(kFirstNameEdit).Text(), "Ann");
 }
 
 TEST_F(PageCommandTest, TextCommandsMarkTheFinishingPageAndTurnFinishIntoOrder) {
@@ -362,6 +417,9 @@ TEST_F(PageCommandTest, EveryRecordIsExecutedWithinItsOwnBytes) {
   Command unknown;
   unknown.name = "WHAT";
   commands.push_back(unknown);
+  // The page commands without their tag, which they never read.
+  commands.push_back(MakeCommand(NSCR, ""));
+  commands.push_back(MakeCommand(PSCR, ""));
 
   PacketBuffer reply;
   const std::string payload = Records(commands);

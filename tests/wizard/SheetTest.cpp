@@ -23,9 +23,10 @@
 #include "channels/PrintChannel.h"
 #include "formats/DataFile.h"
 #include "formats/PacketBuffer.h"
+#include "pictures/CDibWnd.h"
+#include "platform/files/Files.h"
 #include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
-#include "platform/shell/Files.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
 #include "store/SavedDataFile.h"
@@ -36,9 +37,7 @@
 #include "tests/support/RecordingSendmail.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/BasePropertyPage.h"
-#include "wizard/CDibWnd.h"
 #include "wizard/CancelRegistration.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
@@ -136,7 +135,10 @@ TEST_F(SheetTest, TheCountryListKeepsItsOrder) {
     ASSERT_NE(at, countries.end()) << entry;
     EXPECT_EQ(*(at - 1), before) << entry;
   }
+  EXPECT_EQ(countries.back(), "ZIMBABWE");
   for (const std::string& c : countries) {
+    ASSERT_FALSE(c.empty());
+    EXPECT_TRUE(c.front() != ' ' && c.back() != ' ' && c.back() != '\r') << c;
     EXPECT_LE(c.size(), 20u) << c;
     EXPECT_TRUE(std::none_of(c.begin(), c.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
         << c;

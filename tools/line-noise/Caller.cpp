@@ -30,7 +30,6 @@
 #include "formats/PacketBuffer.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Wizard.h"
-#include "wizard/AppTemplates.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
