@@ -20,13 +20,21 @@ std::string BaseName(const std::string& path) {
 }
 
 // A caller that missed the start signal stays silent: a wizard whose status
-// line held it up while the signal came clears the line before it listens.
-// Rather than leave it waiting for the first receive to time out (ten
-// seconds and more), the signal goes again after a few quiet seconds, as
-// often as the wizard itself waits for one. A caller that answered sends
-// its first packet within a fraction of a second of the signal.
-constexpr int kStartRepeats = 2;
-constexpr long kStartQuietTenths = 30;
+// line held it up while the signal came clears the line before it listens
+// (it connects late and flushes what came meanwhile), and the service
+// cannot see when that is over. Rather than leave it waiting for the first
+// receive to time out (ten seconds and more), the signal goes again each
+// time the line has been quiet for a short spell, for about as long as one
+// of the wizard's waits for it. The spell is long enough for a caller that
+// took the signal to be heard first: the wizard sends its first packet a
+// tenth of a second after the signal has crossed (the quiet poll before
+// each send), and its first byte stops the repeats. A signal that still
+// comes late is swallowed by that poll, or read as an 'N' for the first
+// packet, which then goes once more. The spell is also longer than the
+// half-second quiet poll of a wizard that clears the line after a damaged
+// signal, so that clearing ends.
+constexpr int kStartRepeats = 14;
+constexpr long kStartQuietTenths = 7;
 
 void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger) {
   for (int repeat = 0; repeat < kStartRepeats; ++repeat) {
