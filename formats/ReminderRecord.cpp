@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "formats/Clock.h"
+
 namespace {
 
 std::int32_t Saturate(std::int64_t v) {
@@ -119,9 +121,8 @@ bool ReminderRecord::IsVoid() const {
 
 void ReminderRecord::FormatDueText() {
   std::memset(dueText, 0, sizeof dueText);
-  std::time_t t = dueTime;
   std::tm local{};
-  if (!localtime_r(&t, &local)) return;
+  if (!velko::LocalTime(dueTime, &local)) return;
   // Ten digits: year modulo 100, month, day, hour, minute, two each.
   const int parts[5] = {(local.tm_year + 1900) % 100, local.tm_mon + 1, local.tm_mday,
                         local.tm_hour, local.tm_min};

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <span>
 
@@ -43,15 +41,12 @@ int ResourceFileWriter::SetTarget(int folderId, const std::string& fileName) {
 int ResourceFileWriter::WriteToFile() {
   written_ = false;
   if (type_.empty() || name_.empty() || path_.empty()) return 1;
-  const auto bytes = velko::res::Load(QString::fromStdString(type_ + "/" + name_));
+  const auto bytes = velko::res::Bytes(type_ + "/" + name_);
   if (!bytes) return 1;
-  const std::span<const std::uint8_t> data(
-      reinterpret_cast<const std::uint8_t*>(bytes->constData()),
-      static_cast<std::size_t>(bytes->size()));
   // A program that is running can be replaced: the new file takes the name,
   // the running one keeps its own copy.
-  if (!velko::shell::ReplaceFile(path_, data)) return 0;
-  written_ = ::chmod(path_.c_str(), 0755) == 0;
+  if (!velko::shell::ReplaceFile(path_, AsBytes(*bytes))) return 0;
+  written_ = velko::shell::MakeExecutable(path_);
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// The per-user folders of the kit, after the XDG base-directory variables.
+// The per-user folders of the kit, after the XDG base-directory variables
+// (on Windows: the known folders, see below).
 //
 // An XDG variable that is unset, empty or not an absolute path falls back to
 // its default below the home folder, as the XDG rules say; tests point the
@@ -8,6 +9,12 @@
 // that needs them refuses to run (PerUserFoldersMissing). Plain C++ over
 // POSIX, so the byte-format code, the tools and the reminder program can
 // use it without Qt.
+//
+// On Windows the folders are the user's known folders: the roaming
+// application data folder is both ConfigHome and DataHome (the data file
+// and the settings roam with the user), the Startup folder is the start-up
+// folder, and the user's profile folder is the home folder. Paths there
+// are UTF-8 with backslashes.
 #pragma once
 
 #include <string>
@@ -22,6 +29,11 @@ std::string HomeFolder();
 // unusable and there is no home folder.
 std::string ConfigHome();
 std::string DataHome();
+
+// The machine-wide configuration folder, not created: /etc/xdg on POSIX,
+// the common application data folder (C:\ProgramData) on Windows; "" when
+// the system does not say.
+std::string MachineConfigHome();
 
 // The message a program shows and then ends with when the per-user folders
 // it keeps its files in cannot be known; "" when they can.

@@ -1,7 +1,9 @@
 #include "platform/settings/Settings.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +32,10 @@ TEST(Settings, ParsesNamesValuesCommentsAndEscapes) {
 
 TEST(Settings, DefaultsCoverPublicValuesButNeverSecrets) {
   Settings empty;
-  for (auto name : {"TollFreeNumber", "DirectDialNumber", "DefaultDialNumber",
-                    "RegistrationEmailAddress", "RegistrationPostalAddress",
-                    "RegistrationFaxNumbers", "RegistrationWebAddress", "OrderWebAddress",
-                    "OrderTelephoneNumber", "NetworkServiceAddress"}) {
+  for (auto name :
+       {"TollFreeNumber", "DirectDialNumber", "DefaultDialNumber", "RegistrationEmailAddress",
+        "RegistrationPostalAddress", "RegistrationFaxNumbers", "RegistrationWebAddress",
+        "OrderWebAddress", "OrderTelephoneNumber", "NetworkServiceAddress"}) {
     EXPECT_TRUE(empty.Find(name)) << name;
   }
   for (auto name : {"NetworkUserId", "NetworkPassword", "NetworkScramblingKey"}) {
@@ -61,15 +63,17 @@ TEST(Settings, LookupOrderPrefersExplicitFileThenUserConfig) {
 
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "user");
-  ::setenv("VELKO_SETTINGS", explicitFile.c_str(), 1);
+  ::setenv("VELKO_SETTINGS", explicitFile.string().c_str(), 1);
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "explicit");
-  ::setenv("VELKO_SETTINGS", (config / "missing.conf").c_str(), 1);
+  ::setenv("VELKO_SETTINGS", (config / "missing.conf").string().c_str(), 1);
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "user");
   ::unsetenv("VELKO_SETTINGS");
   fs::remove(config / "Ravencroft" / "velko.conf");
   EXPECT_EQ(Settings::LocatedFile(), "");
 }
 
+// The XDG rules' own fall-back (Windows has known folders instead).
+#ifndef _WIN32
 TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
   // A settings file under the relative name in the current folder, and the
   // user's own below the home folder, where the XDG rules fall back to.
@@ -91,6 +95,7 @@ TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
   EXPECT_EQ(located, (home / ".config" / "Ravencroft" / "velko.conf").string());
   EXPECT_EQ(mail, "/usr/bin/own");
 }
+#endif
 
 TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   const fs::path path = fs::path(std::getenv("TMPDIR")) / "velko.conf";
@@ -139,10 +144,12 @@ TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   EXPECT_EQ(many->Problems().back(), "The settings file \"" + name +
                                          "\" has more values that are too long; they are not "
                                          "used.");
+#ifndef _WIN32
   // A pipe in the file's place is refused at once.
   fs::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(Settings::ReadFile(name).has_value());
+#endif
 }
 
 TEST(Settings, BoundedIntegersHoldToTheirBounds) {
@@ -191,6 +198,8 @@ TEST(SettingsSecrets, WithValueReplacesTheFirstLineOfTheNameAndKeepsTheRest) {
   }
 }
 
+// Mode bits; Windows keeps an access list instead.
+#ifndef _WIN32
 TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
   fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "velko.conf";
   { std::ofstream(file) << "NetworkUserId=00\n"; }
@@ -207,3 +216,4 @@ TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
   }
   EXPECT_FALSE(Settings::Parse("NetworkUserId=00\n").FileReadableByOthers());
 }
+#endif

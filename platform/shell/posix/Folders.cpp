@@ -63,6 +63,10 @@ std::string DataHome() {
   return XdgBase("XDG_DATA_HOME", ".local/share");
 }
 
+std::string MachineConfigHome() {
+  return "/etc/xdg";
+}
+
 std::string PerUserFoldersMissing() {
   if (!ConfigHome().empty() && !DataHome().empty()) return {};
   return "There is no home folder for this user, so the registration cannot keep its files. "
