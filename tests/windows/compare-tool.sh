@@ -11,7 +11,8 @@ shift 3
 wine=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"; "${wine[@]}" reg delete "HKCU\\Software\\Ravencroft\\Tallyburn" /f >/dev/null 2>&1' EXIT
-export TZ=UTC
+# Times print as local times: both tools take the zone of this environment
+# (Wine's server, started in it, as well).
 mkdir -p "$work/home/config/Ravencroft" "$work/home/data"
 failures=0 compared=0
 sample=${VELKO_COMPARE_SAMPLE:-40}
