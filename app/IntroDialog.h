@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/AppTemplates.h"
-#include "wizard/BetterDialog.h"
+#include "pictures/BetterDialog.h"
 
 class IntroDialog : public BetterDialog {
  public:

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "formats/DataFile.h"
 #include "formats/FieldRecord.h"
 #include "formats/OutputSink.h"
@@ -28,8 +29,7 @@ void Tag(int i, char out[4]) {
 }
 
 void Put16(std::vector<std::uint8_t>& out, int v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xff));
-  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+  AppendLittle16(out, static_cast<std::uint16_t>(v));
 }
 
 class NullSink : public OutputSink {

@@ -27,14 +27,8 @@
 // exit status says whether every call was stored as sent; the figures of
 // a quick run mean nothing).
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,11 +44,11 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "platform/net/Net.h"
+#include "service/store/RegistrationStore.h"
+#include "tests/support/ServiceSupport.h"
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
-
-extern char** environ;
 
 namespace {
 
@@ -119,78 +113,6 @@ double MemoryMb(pid_t pid, const char* key) {
   }
   return 0;
 }
-
-// A free TCP port on the loopback address.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// One velko-service process, its log in a file.
-class Service {
- public:
-  Service(const std::vector<std::string>& args, const std::string& settings, const std::string& log)
-      : log_(log) {
-    std::vector<std::string> argv = {g_service};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "VELKO_SETTINGS=", 15) != 0) env.emplace_back(*e);
-    }
-    env.push_back("VELKO_SETTINGS=" + settings);
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, g_service.c_str(), &fa, nullptr, cargv.data(), cenv.data()) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Service() { Kill(); }
-
-  pid_t Pid() const { return pid_; }
-  std::string Log() const {
-    std::ifstream in(log_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  // True once the service says it listens (within 10 s).
-  bool Listening() const {
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
-      if (Log().find("listening on ") != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-};
 
 std::string Prefix(int rowNumber) {
   return "Bench " + std::to_string(::getpid()) + "-" + std::to_string(rowNumber) + " ";
@@ -280,17 +202,17 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
     }
     ::close(fd);
   }
-  const int port = FreePort();
+  const int port = velko::net::FreeLoopbackPort();
   const int perProcess = (row.concurrent + row.processes - 1) / row.processes;
-  std::vector<std::unique_ptr<Service>> services;
+  std::vector<std::unique_ptr<servicetest::ServiceProcess>> services;
   for (int p = 0; p < row.processes; ++p) {
     std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(port),
                                      "--max-sessions",
                                      std::to_string(perProcess + perProcess / 4 + 16)};
     if (row.processes > 1) args.push_back("--reuse-port");
-    services.push_back(std::make_unique<Service>(
-        args, settings, (folder / ("service" + std::to_string(p) + ".log")).string()));
-    if (!services.back()->Listening()) {
+    services.push_back(std::make_unique<servicetest::ServiceProcess>(
+        args, std::vector<std::string>{"VELKO_SETTINGS=" + settings}, false, g_service));
+    if (services.back()->Port() == 0) {
       result.problems.push_back("the service did not start: " + services.back()->Log());
       return result;
     }
@@ -322,7 +244,7 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
     result.cpuSeconds += CpuSeconds(services[p]->Pid()) - cpuBefore[p];
     result.peakMb = std::max(result.peakMb, MemoryMb(services[p]->Pid(), "VmHWM"));
   }
-  for (auto& s : services) s->Kill();
+  services.clear();  // killed (SIGKILL) and reaped
   if (!report.error.empty()) result.problems.push_back("the crowd did not run: " + report.error);
 
   std::vector<double> times;

@@ -29,10 +29,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,17 +52,17 @@
 #include "bench/SessionTimeline.h"
 #include "channels/ModemChannel.h"
 #include "formats/FieldRecord.h"
+#include "platform/process/Process.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
+#include "tests/support/ServiceSupport.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
-
-extern char** environ;
 
 namespace {
 
@@ -208,87 +206,45 @@ class PrivateTree {
   std::string root_;
 };
 
-// A child process, stopped and reaped when it goes.
-class Child {
- public:
-  Child() = default;
-  // Runs `args` (args[0] the program) with standard error, and standard
-  // output, to `log` (or /dev/null); standard input and output on `io`
-  // instead when given; in the folder `cwd` when given.
-  bool Spawn(std::vector<std::string> args, const std::string& log, int io = -1,
-             const std::string& cwd = {}) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log.empty() ? "/dev/null" : log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (io >= 0) {
-      posix_spawn_file_actions_adddup2(&fa, io, 0);
-      posix_spawn_file_actions_adddup2(&fa, io, 1);
-    } else {
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&fa, 2, 1);
-    }
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return pid_ > 0;
+// Starts `args` (args[0] the program) with standard error, and standard
+// output, to `log` (or /dev/null); standard input and output on `io`
+// instead when given; in the folder `cwd` when given.
+bool StartLogged(velko::process::Child& child, const std::vector<std::string>& args,
+                 const std::string& log, int io = -1, const std::string& cwd = {}) {
+  namespace proc = velko::process;
+  proc::Command command;
+  command.argv = args;
+  command.folder = cwd;
+  const int logFd =
+      log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  command.err = logFd >= 0 ? proc::Io::kFd : proc::Io::kNull;
+  command.errFd = logFd;
+  if (io >= 0) {
+    command.in = command.out = proc::Io::kFd;
+    command.inFd = command.outFd = io;
+  } else {
+    command.out = command.err;
+    command.outFd = logFd;
   }
-  ~Child() { Stop(SIGTERM); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  std::string error;
+  const bool started = child.Start(command, &error);
+  if (logFd >= 0) ::close(logFd);
+  return started;
+}
 
-  // Waits up to `ms` for the child to end; true with its exit status.
-  bool Wait(int ms, int* status) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (pid_ > 0) {
-      const pid_t r = ::waitpid(pid_, status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= end) return false;
-      Sleep(2);
-    }
-    return false;
-  }
-  void Stop(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    if (!Wait(5000, &status)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// velko-service on 127.0.0.1, its log in a file.
+// velko-service on 127.0.0.1 (tests/support's launcher); its log is kept
+// in the run's folder when it goes.
 class Service {
  public:
   Service(const std::string& root)
-      : log_(root + "/service.log"), store_(root + "/data/reg.sqlite") {
-    child_.Spawn(
-        {VELKO_SERVICE, "--listen", "127.0.0.1:0", "--store", store_, "--scripts", VELKO_SCRIPTS},
-        log_);
-    const std::string prefix = "velko-service: listening on 127.0.0.1:";
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      const std::string log = ReadFile(log_);
-      const size_t at = log.find(prefix);
-      if (at != std::string::npos) port_ = std::atoi(log.c_str() + at + prefix.size());
-      if (port_ == 0) Sleep(10);
-    }
-  }
+      : log_(root + "/service.log"),
+        store_(root + "/data/reg.sqlite"),
+        service_({"--listen", "127.0.0.1:0", "--store", store_, "--scripts", VELKO_SCRIPTS}),
+        port_(service_.Port()) {}
+  ~Service() { std::ofstream(log_) << service_.Log(); }
   int Port() const { return port_; }
   const std::string& Store() const { return store_; }
-  std::string Log() const { return ReadFile(log_); }
+  std::string Log() const { return service_.Log(); }
   // Waits up to `ms` for `count` completed sessions in the log.
   bool WaitForCompleted(int count, int ms) const {
     for (int waited = 0; waited <= ms; waited += 20) {
@@ -315,8 +271,8 @@ class Service {
   }
 
  private:
-  Child child_;
   std::string log_, store_;
+  servicetest::ServiceProcess service_;
   int port_ = 0;
 };
 
@@ -341,7 +297,7 @@ class Emulator {
                                      "--guard-ms",
                                      std::to_string(guardMs)};
     args.insert(args.end(), bridge.begin(), bridge.end());
-    child_.Spawn(args, {}, -1, cwd);
+    StartLogged(child_, args, {}, -1, cwd);
     for (int i = 0; i < 500 && path_.empty(); ++i) {
       std::string text = ReadFile(pathFile);
       if (!text.empty() && text.back() == '\n') path_ = text.substr(0, text.size() - 1);
@@ -359,7 +315,7 @@ class Emulator {
   }
 
  private:
-  Child child_;
+  velko::process::Child child_;
   std::string log_, path_;
 };
 
@@ -574,10 +530,13 @@ Transfer SendWithLrzsz(const std::string& root, long baud, const Options& option
   const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
   const int limitMs = static_cast<int>(lineMs * 5) + 30000;
   const int64_t start = sessionbench::SteadyUs();
-  Child sender;
+  velko::process::Child sender;
+  velko::process::Exit exit;
   int status = -1;
-  if (!sender.Spawn(sz, root + "/files/sz.log", terminal) || !sender.Wait(limitMs, &status)) {
+  if (!StartLogged(sender, sz, root + "/files/sz.log", terminal) || !sender.Wait(limitMs, &exit)) {
     t.failures.push_back("sz did not finish");
+  } else {
+    status = exit.ShellStatus();
   }
   t.wallMs = static_cast<double>(sessionbench::SteadyUs() - start) / 1000.0;
   if (status != 0) t.failures.push_back("sz ended with status " + std::to_string(status));

@@ -12,13 +12,7 @@
 // set, and the ratio of the medians.
 //
 // Usage: bench_startup [RUNS] [PROGRAM]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +21,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/process/Process.h"
 
 namespace {
 
@@ -44,70 +38,32 @@ struct Run {
 // Runs `argv` (argv[0] the program) in the fresh tree `root`; the first line
 // the program prints goes to `firstLine` when given.
 Run RunOnce(std::vector<std::string> args, const std::string& root, std::string* firstLine) {
-  // The caller's environment without its own folders and settings.
-  const auto replaced = [](const std::string& var) {
-    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                             "XDG_RUNTIME_DIR=", "VELKO_SETTINGS=", "VELKO_QUIT_AT_INTRO="}) {
-      if (var.rfind(name, 0) == 0) return true;
-    }
-    return false;
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!replaced(*e)) env.emplace_back(*e);
-  }
+  namespace proc = velko::process;
+  proc::Command command;
+  command.argv = args;
   for (const char* dir : {"home", "config", "data", "cache", "run"}) {
     std::filesystem::create_directories(root + "/" + dir);
   }
   std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
-  env.push_back("HOME=" + root + "/home");
-  env.push_back("XDG_CONFIG_HOME=" + root + "/config");
-  env.push_back("XDG_DATA_HOME=" + root + "/data");
-  env.push_back("XDG_CACHE_HOME=" + root + "/cache");
-  env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
-  env.push_back("VELKO_QUIT_AT_INTRO=1");
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) env.push_back("QT_QPA_PLATFORM=offscreen");
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // The caller's environment without its own folders and settings.
+  command.setEnv = {"HOME=" + root + "/home",           "XDG_CONFIG_HOME=" + root + "/config",
+                    "XDG_DATA_HOME=" + root + "/data",  "XDG_CACHE_HOME=" + root + "/cache",
+                    "XDG_RUNTIME_DIR=" + root + "/run", "VELKO_QUIT_AT_INTRO=1"};
+  command.unsetEnv = {"VELKO_SETTINGS"};
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+    command.setEnv.push_back("QT_QPA_PLATFORM=offscreen");
+  command.in = proc::Io::kInherit;
+  command.out = proc::Io::kPipe;
 
   Run run;
-  int out[2];
-  if (pipe(out) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return run;
-  }
-  std::string printed;
-  char chunk[256];
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (printed.size() < 4096) printed.append(chunk, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  const proc::Result result = proc::Run(command, proc::kNoLimit);
   const auto end = std::chrono::steady_clock::now();
-  if (firstLine) *firstLine = printed.substr(0, printed.find('\n'));
+  if (!result.ended) return run;
+  if (firstLine) *firstLine = result.out.substr(0, result.out.find('\n'));
   run.ms = std::chrono::duration<double, std::milli>(end - start).count();
-  run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakMb = static_cast<double>(result.exit.peakKb) / 1024.0;
+  run.ok = result.exit.Succeeded();
   return run;
 }
 

@@ -8,9 +8,9 @@
 
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
+#include "pictures/CDibWnd.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
-#include "wizard/CDibWnd.h"
 #include "wizard/CMyPropertySheet.h"
 
 using namespace velko::print;

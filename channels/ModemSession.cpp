@@ -196,12 +196,13 @@ void ModemSession::Exchange(const FieldList& fields) {
   ReceiveReply();
 }
 
-// The packet is a record run like the others, so it carries the end
-// record after its one record.
+// The one record writes itself into the packet, with no end record after
+// it: "TYPE:Register" and its zero byte, as every wizard in the field
+// sends it.
 void ModemSession::SendRecordType() {
   typeList_->Set("TYPE", host_.RegistrationSent() ? "Order" : "Register");
   data_->StartPacket(PacketBuffer::kData);
-  WriteRecords(data_.get(), typeList_.get(), 0);
+  typeList_->At(0).AppendTo(*data_);
   data_->FinishPacket();
   exchanger_->SendPacket(*data_);
 }
@@ -215,10 +216,13 @@ void ModemSession::SendFields(const FieldList& fields) {
   exchanger_->SendPacket(*data_);
 }
 
+// Only a data packet is the reply: a stray 'Y' or 'N' before it (one
+// duplicated or held up on a noisy line) is answered 'N' like a damaged
+// packet, and the reply that follows is taken.
 void ModemSession::ReceiveReply() {
   dialog_->StartAnimation(StatusDialog::kIconControl, kIconReceiveFirst, kIconReceiveLast);
   Status("Receiving information");
-  exchanger_->ReceivePacket(*data_, true, false, 0);
+  exchanger_->ReceivePacket(*data_, true, true, 0);
 }
 
 void ModemSession::HangUpAfterReply() {

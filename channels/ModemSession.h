@@ -12,11 +12,11 @@
 // the packet exchange (start signal, the record type "Register" or, after
 // a completed session of the same wizard, "Order", the product information
 // packet when the host has one, the fields without their '_' tags, the
-// service's reply); the hang-up; then the reply's commands go to the host,
-// in the order received. Every failure, every exception included, ends
-// with the line dropped, "Connection Failed" or "Connection failed" in the
-// status line and a result of 0; the dialog is gone and the host told so
-// on every path.
+// service's reply, which only a data packet is); the hang-up; then the
+// reply's commands go to the host, in the order received. Every failure,
+// every exception included, ends with the line dropped, "Connection
+// Failed" or "Connection failed" in the status line and a result of 0;
+// the dialog is gone and the host told so on every path.
 //
 // A first name of "ModemDump" (any case) writes the protocol trace and the
 // hex dump of the call to "ModemDump.txt" in the current folder, with a

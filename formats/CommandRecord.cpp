@@ -3,36 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "formats/ByteOrder.h"
 #include "formats/PacketBuffer.h"
 
 namespace {
 
 using P = CommandParameter;
-
-constexpr CommandInfo kTable[kCommandCount] = {
-    {"SETF", 0, P::kValue, true}, {"SETP", 0, P::kPicture, true}, {"HIDF", 0, P::kNone, true},
-    {"SHWA", 1, P::kNone, true},  {"SHOF", 0, P::kNone, true},    {"ADED", 5, P::kNone, true},
-    {"ADHP", 5, P::kNone, true},  {"ADCT", 6, P::kNone, true},    {"STCP", 1, P::kNone, true},
-    {"NSCR", 0, P::kNone, false}, {"PSCR", 0, P::kNone, false},   {"ADJF", 4, P::kNone, true},
-    {"GSNM", 0, P::kNone, true},  {"GOTO", 1, P::kNone, true},    {"TXTL", 5, P::kText, true},
-    {"TXTC", 5, P::kText, true},  {"TXTR", 5, P::kText, true},    {"FNTN", 0, P::kNone, true},
-    {"FNTS", 0, P::kNone, true},  {"FNTY", 0, P::kNone, true},    {"PAGE", 0, P::kNone, true},
-    {"SETB", 0, P::kNone, true},  {"TCMD", 0, P::kText, true},
-};
-
-// A record's bytes, or a name of the table (char, for the table's words).
-template <class Byte>
-constexpr uint32_t Big32(const Byte* p) {
-  const auto b = [p](int i) { return uint32_t{static_cast<unsigned char>(p[i])}; };
-  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-void PutBig32(std::string& out, uint32_t v) {
-  out += static_cast<char>((v >> 24) & 0xFF);
-  out += static_cast<char>((v >> 16) & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-  out += static_cast<char>(v & 0xFF);
-}
 
 uint32_t Host32(const unsigned char* p) {
   uint32_t v;
@@ -46,7 +22,7 @@ void PutHost32(unsigned char* p, uint32_t v) {
 
 // Where the parameter of a record of `number` starts, from the record.
 std::size_t ParameterOffset(int number) {
-  const int integers = number == kUnknownCommand ? 0 : kTable[number].integers;
+  const int integers = number == kUnknownCommand ? 0 : kCommandTable[number].integers;
   return kCommandIntegersOffset + 4 * static_cast<std::size_t>(integers);
 }
 
@@ -61,7 +37,7 @@ bool Measure(const unsigned char* rec, std::size_t available, int* number, uint3
     return false;
   }
   *number = LookupCommand(rec);
-  *length = Big32(rec + 4);
+  *length = ReadBig32(rec + 4);
   const std::size_t end = kCommandHeaderSize + static_cast<std::size_t>(*length);
   if (*length > available - kCommandHeaderSize) {
     *why = "says it is " + std::to_string(*length) + " bytes long but only " +
@@ -72,8 +48,13 @@ bool Measure(const unsigned char* rec, std::size_t available, int* number, uint3
     *parameterEnd = end;
     return true;
   }
-  const CommandInfo& info = kTable[*number];
+  const CommandInfo& info = kCommandTable[*number];
   const std::size_t start = ParameterOffset(*number);
+  if (end < start && !info.usesTag) {
+    // NSCR or PSCR without its tag, which they never read: whole as it is.
+    *parameterEnd = kCommandHeaderSize;
+    return true;
+  }
   if (end < start) {
     *why = std::string("is too short for the tag") + (info.integers ? " and integers" : "") +
            " of " + info.name;
@@ -110,7 +91,7 @@ bool Measure(const unsigned char* rec, std::size_t available, int* number, uint3
 }  // namespace
 
 const CommandInfo& CommandAt(int number) {
-  return kTable[number];
+  return kCommandTable[number];
 }
 
 namespace {
@@ -121,7 +102,7 @@ namespace {
 constexpr auto kNameWords = [] {
   std::array<uint32_t, kCommandCount> words{};
   for (int i = 0; i < kCommandCount; ++i) {
-    words[static_cast<std::size_t>(i)] = Big32(kTable[i].name);
+    words[static_cast<std::size_t>(i)] = ReadBig32(kCommandTable[i].name);
   }
   return words;
 }();
@@ -129,7 +110,7 @@ constexpr auto kNameWords = [] {
 }  // namespace
 
 int LookupCommand(const unsigned char* record) {
-  const uint32_t word = Big32(record);
+  const uint32_t word = ReadBig32(record);
   for (int i = 0; i < kCommandCount; ++i) {
     if (word == kNameWords[static_cast<std::size_t>(i)]) return i;
   }
@@ -145,7 +126,7 @@ Command MakeCommand(int number, std::string_view tag, std::vector<int32_t> integ
                     std::string_view parameter) {
   Command c;
   c.number = number;
-  if (number >= 0 && number < kCommandCount) c.name = kTable[number].name;
+  if (number >= 0 && number < kCommandCount) c.name = kCommandTable[number].name;
   c.tag = std::string(tag);
   c.integers = std::move(integers);
   c.parameter = std::string(parameter);
@@ -165,16 +146,17 @@ bool AppendCommand(std::string& out, const Command& c, std::string* error) {
     body = c.parameter;
   } else {
     if (c.number < 0 || c.number >= kCommandCount) return fail("no such command number");
-    const CommandInfo& info = kTable[c.number];
+    const CommandInfo& info = kCommandTable[c.number];
     name = info.name;
-    if (c.tag.size() != kCommandTagSize) return fail("a tag is 4 bytes");
+    if (c.tag.size() != kCommandTagSize && !(c.tag.empty() && !info.usesTag))
+      return fail("a tag is 4 bytes");
     if (static_cast<int>(c.integers.size()) != info.integers) {
       return fail(std::string(info.name) + " takes " + std::to_string(info.integers) +
                   (info.integers == 1 ? " integer, not " : " integers, not ") +
                   std::to_string(c.integers.size()));
     }
     body = c.tag;
-    for (int32_t v : c.integers) PutBig32(body, static_cast<uint32_t>(v));
+    for (int32_t v : c.integers) AppendBig32(body, static_cast<uint32_t>(v));
     switch (info.parameter) {
       case P::kNone:
         if (!c.parameter.empty()) return fail(std::string(info.name) + " takes no value");
@@ -198,7 +180,7 @@ bool AppendCommand(std::string& out, const Command& c, std::string* error) {
   }
   if (body.size() > 0xFFFFFFF0u) return fail("the record is too long");
   out += name;
-  PutBig32(out, static_cast<uint32_t>(body.size()));
+  AppendBig32(out, static_cast<uint32_t>(body.size()));
   out += body;
   return true;
 }
@@ -225,10 +207,14 @@ bool CommandReader::Next(Command* out) {
   if (number == kUnknownCommand) {
     c.parameter.assign(chars + kCommandHeaderSize, length);
   } else {
-    const CommandInfo& info = kTable[number];
-    c.tag.assign(chars + kCommandHeaderSize, kCommandTagSize);
+    const CommandInfo& info = kCommandTable[number];
+    if (end >= static_cast<std::size_t>(kCommandIntegersOffset)) {
+      c.tag.assign(chars + kCommandHeaderSize, kCommandTagSize);
+    } else {
+      c.tag.clear();  // a record without its tag (NSCR, PSCR)
+    }
     for (int i = 0; i < info.integers; ++i) {
-      c.integers.push_back(static_cast<int32_t>(Big32(rec + kCommandIntegersOffset + 4 * i)));
+      c.integers.push_back(static_cast<int32_t>(ReadBig32(rec + kCommandIntegersOffset + 4 * i)));
     }
     const std::size_t start = ParameterOffset(number);
     switch (info.parameter) {
@@ -279,9 +265,9 @@ bool NextCommand(PacketBuffer* reply, unsigned char** record) {
   }
   PutHost32(rec + 4, length);
   if (number != kUnknownCommand) {
-    for (int i = 0; i < kTable[number].integers; ++i) {
+    for (int i = 0; i < kCommandTable[number].integers; ++i) {
       unsigned char* p = rec + kCommandIntegersOffset + 4 * i;
-      PutHost32(p, Big32(p));
+      PutHost32(p, ReadBig32(p));
     }
   }
   reply->SetLength(static_cast<int32_t>(position + kCommandHeaderSize + length));

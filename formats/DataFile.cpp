@@ -2,16 +2,16 @@
 
 #include <cstring>
 
+#include "formats/ByteOrder.h"
+
 namespace {
 
 std::int16_t Get16(const std::uint8_t* at) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+  return static_cast<std::int16_t>(ReadLittle16(at));
 }
 
 void Put16(std::vector<std::uint8_t>& out, int v) {
-  auto u = static_cast<std::uint16_t>(v);
-  out.push_back(static_cast<std::uint8_t>(u & 0xff));
-  out.push_back(static_cast<std::uint8_t>(u >> 8));
+  AppendLittle16(out, static_cast<std::uint16_t>(v));
 }
 
 void Put(std::vector<std::uint8_t>& out, const void* bytes, std::size_t n) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "formats/OutputSink.h"
@@ -266,31 +268,97 @@ void TraceRecord(OutputSink& trace, const char* tag, const FieldValue& value) {
   trace.Write(line.data(), static_cast<int>(line.size()), true);
 }
 
-bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter) {
-  if (buffer == nullptr) return false;
+namespace {
+
+std::string RecordAt(int32_t position) {
+  return "the record at byte " + std::to_string(position);
+}
+
+bool PrintableTag(const unsigned char* tag) {
+  for (int i = 0; i < kFieldTagSize; ++i) {
+    if (tag[i] < 0x20 || tag[i] > 0x7E) return false;
+  }
+  return true;
+}
+
+// The two spellings of the end record after its tag, which strict reading
+// wants to close the payload exactly.
+bool ClosesRun(const unsigned char* rest, int32_t size) {
+  return (size == 2 && rest[0] == ':' && rest[1] == 0) ||
+         (size == 4 && std::memcmp(rest, "::\0\0", 4) == 0);
+}
+
+}  // namespace
+
+bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter,
+                 RunRules rules, std::string* why) {
+  if (buffer == nullptr) {
+    if (why) *why = "there is no packet";
+    return false;
+  }
+  const bool strict = rules == RunRules::kStrict;
+  const auto refuse = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    if (strict && list) list->RemoveAll();  // nothing is kept from a refused run
+    return false;
+  };
   if (list) list->RemoveAll();
   const unsigned char* data = buffer->Data();
   // The run ends where the used bytes end, or before the checksum once it
   // is appended, so a run without its end record cannot run into it.
   int32_t limit = buffer->Length();
-  if (buffer->CheckAppended() && limit >= PacketBuffer::kHeaderSize + PacketBuffer::kChecksumSize) {
+  if (strict) {
+    if (limit < PacketBuffer::kHeaderSize + PacketBuffer::kChecksumSize ||
+        buffer->PacketType() != PacketBuffer::kData) {
+      return refuse("it is no data packet");
+    }
+    limit -= PacketBuffer::kChecksumSize;
+  } else if (buffer->CheckAppended() &&
+             limit >= PacketBuffer::kHeaderSize + PacketBuffer::kChecksumSize) {
     limit -= PacketBuffer::kChecksumSize;
   }
+  std::unordered_set<std::uint32_t> seen;  // strict: the tags read so far
   int32_t position = PacketBuffer::kHeaderSize;
-  while (position + kFieldTagSize <= limit) {
+  for (;;) {
+    if (position + kFieldTagSize > limit) return refuse("its record run has no end record");
     const unsigned char* tag = data + position;
-    if (SameTag(tag, kEndTag)) return true;
-    // tag, colon (not examined), value, zero byte
+    if (strict && !PrintableTag(tag)) {
+      return refuse(RecordAt(position) + " has a tag that is not four printable characters");
+    }
+    if (SameTag(tag, kEndTag)) {
+      if (!strict || ClosesRun(tag + kFieldTagSize, limit - position - kFieldTagSize)) return true;
+      return refuse("the end record at byte " + std::to_string(position) +
+                    " is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet");
+    }
+    // tag, colon (examined in strict mode only), value, zero byte
     const int32_t value_start = position + kFieldTagSize + 1;
-    if (value_start >= limit) return false;
-    const int32_t scan = std::min(limit - value_start, int32_t{kFieldValueMax});
-    const void* zero = std::memchr(data + value_start, 0, static_cast<std::size_t>(scan));
+    if (strict && (value_start > limit || tag[kFieldTagSize] != ':')) {
+      return refuse(RecordAt(position) + " has no ':' after its tag");
+    }
+    if (value_start >= limit && !strict) {
+      return refuse(RecordAt(position) + " runs past the end of the packet");
+    }
+    // The zero byte of a value of at most 255 bytes lies within 256.
+    const int32_t room = limit - value_start;
+    const void* zero =
+        std::memchr(data + value_start, 0,
+                    static_cast<std::size_t>(std::min<int32_t>(room, kFieldValueMax + 1)));
+    // Without a zero byte in reach, a lenient read cuts a longer value to
+    // 255 bytes and takes the byte after them for its zero.
     int32_t value_length = kFieldValueMax;
     if (zero != nullptr) {
       value_length =
           static_cast<int32_t>(static_cast<const unsigned char*>(zero) - (data + value_start));
-    } else if (scan < kFieldValueMax) {
-      return false;  // value runs to the end without its zero byte
+    } else if (strict) {
+      return refuse(RecordAt(position) + (room <= kFieldValueMax
+                                              ? " runs past the end of the packet"
+                                              : " has a value longer than 255 bytes"));
+    } else if (room < kFieldValueMax) {
+      return refuse(RecordAt(position) + " runs past the end of the packet");
+    }
+    if (strict && !seen.insert(TagWord(tag)).second) {
+      return refuse(RecordAt(position) + " repeats the tag " +
+                    std::string(reinterpret_cast<const char*>(tag), kFieldTagSize));
     }
     position = value_start + value_length + 1;
     const char* tag_chars = reinterpret_cast<const char*>(tag);
@@ -299,5 +367,4 @@ bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list,
     if (trace) TraceRecord(*trace, tag_chars, value);
     if (list) list->Set(tag_chars, value);
   }
-  return false;
 }

@@ -10,8 +10,10 @@
 //   tag(4) ':' value(n) 00
 // back to back, closed by an end record with tag "ZZZZ". WriteRecords is
 // the one writer of a run; it closes with ZZZZ ':' ':' 00 00 (8 bytes).
-// ReadRecords recognises an end record by its tag alone, so it also reads
-// runs closed by the 6 bytes ZZZZ ':' 00 that other writers send.
+// ReadRecords is the one reader, by one of two sets of rules (RunRules):
+// leniently, as the wizard and the tools read, or strictly, as the service
+// takes a caller's packets. Both recognise an end record by its tag, so
+// both read runs closed by the 6 bytes ZZZZ ':' 00 that other writers send.
 //
 // Filters: SkippedByFilter is the one tag filter of runs and text forms;
 // TextFormFilter turns the e-mail and print channels' mask into its bits.
@@ -201,9 +203,12 @@ class FieldList {
 // ignored.
 bool SkippedByFilter(const char* tag, int filter);
 
-// Bits of a text-form mask (the sheet passes 0x63) that leave out tags
-// starting with '_'.
-inline constexpr int kTextFormUnderscoreMask = 0x63;
+// The mask the sheet gives the text forms (e-mail): leaves out the method
+// buttons and the number to call ('_' tags) and internal values.
+inline constexpr int kTextFormFilter = 0x63;
+// Bits of a text-form mask that leave out tags starting with '_': any bit
+// of the sheet's mask.
+inline constexpr int kTextFormUnderscoreMask = kTextFormFilter;
 // The filter of the text forms for `mask`: any bit of 0x63 leaves out the
 // '_' tags, bit 0x01 the lowercase ones.
 int TextFormFilter(int mask);
@@ -217,12 +222,34 @@ void WriteRecords(PacketBuffer* buffer, const FieldList* list, int filter);
 // write (so a disabled or overwriting trace treats it as a whole).
 void TraceRecord(OutputSink& trace, const char* tag, const FieldValue& value);
 
+// The rules ReadRecords reads a run by.
+enum class RunRules {
+  // What the wizard and the tools read: whatever the run holds up to its
+  // end record. The colon after a tag is not examined, a repeated tag
+  // keeps its first place and takes its last value, a value longer than
+  // 255 bytes is cut to 255 (the byte after them taken for its zero), and
+  // the bytes after the end record are not looked at. A run without an end
+  // record keeps the records before the one cut short.
+  kLenient,
+  // What the service takes from a caller, since the packet's 16-bit sum
+  // lets some damage through (two errors that cancel): the packet is a
+  // whole data packet; every record is a tag of four printable characters
+  // (0x20 to 0x7E), ':', a value of at most 255 bytes and its zero byte,
+  // inside the payload; no tag comes twice (a packet is written from one
+  // field list); and the end record, ZZZZ:00 or ZZZZ::00 00, closes the
+  // payload exactly. Anything else is refused, with the reason, and the
+  // list is left empty.
+  kStrict,
+};
+
 // Parses the record run from offset 8 of buffer. When list is given it is
-// emptied first and receives every record (a repeated tag keeps its first
-// place and its last value); when trace is given each record becomes the
-// line "< TAG >  value". Only SkipLowercaseTags applies. Never reads past
-// the used length (nor into the checksum once appended); a record cut
-// short there is dropped. Returns true when the run ends with an end
-// record, false when it does not or buffer is null (list then untouched).
-// The buffer is not changed.
-bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter);
+// emptied first and receives every record in the order read; when trace is
+// given each record becomes the line "< TAG >  value" as it is read. Only
+// SkipLowercaseTags applies. Never reads past the used length (nor into
+// the checksum once appended; in strict mode the packet's last two bytes
+// are always its checksum). Returns true when the run is read up to its
+// end record by the rules; false when it is not (why, when given, receives
+// the reason) or buffer is null (list then untouched). The buffer is not
+// changed.
+bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter,
+                 RunRules rules = RunRules::kLenient, std::string* why = nullptr);

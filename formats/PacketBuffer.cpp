@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "formats/ByteOrder.h"
 
-uint32_t ReadBig32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
+namespace {
 
 uint16_t Sum(const unsigned char* begin, const unsigned char* end) {
   uint32_t sum = 0;
@@ -16,6 +14,11 @@ uint16_t Sum(const unsigned char* begin, const unsigned char* end) {
 }
 
 }  // namespace
+
+bool PacketBuffer::ParseHead(const unsigned char* head, uint32_t* length) {
+  *length = ReadBig32(head + kLengthOffset);
+  return head[0] == kStartByte && head[1] == kSecondStartByte;
+}
 
 PacketBuffer::PacketBuffer(unsigned char type) {
   StartPacket(type);
@@ -39,7 +42,8 @@ void PacketBuffer::StartPacket(unsigned char type) {
   ++sequence_;
   if (sequence_ > kMaxSequence) sequence_ = 1;
   const unsigned char header[kHeaderSize] = {
-      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(sequence_), type};
+      kStartByte, kSecondStartByte, 0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(sequence_),
+      type};
   Append(header, kHeaderSize);
 }
 
@@ -58,15 +62,11 @@ void PacketBuffer::AppendByte(unsigned char byte) {
 
 void PacketBuffer::FinishPacket() {
   if (length_ < 6) return;
-  const uint16_t sum = Sum(bytes_.data() + 6, bytes_.data() + length_);
-  AppendByte(static_cast<unsigned char>(sum >> 8));
-  AppendByte(static_cast<unsigned char>(sum & 0xFF));
+  unsigned char sum[kChecksumSize];
+  WriteBig16(sum, Sum(bytes_.data() + 6, bytes_.data() + length_));
+  Append(sum, kChecksumSize);
   check_appended_ = true;
-  const uint32_t field = static_cast<uint32_t>(length_ - kHeaderSize);
-  bytes_[2] = static_cast<unsigned char>(field >> 24);
-  bytes_[3] = static_cast<unsigned char>(field >> 16);
-  bytes_[4] = static_cast<unsigned char>(field >> 8);
-  bytes_[5] = static_cast<unsigned char>(field);
+  WriteBig32(bytes_.data() + kLengthOffset, static_cast<uint32_t>(length_ - kHeaderSize));
 }
 
 uint16_t PacketBuffer::Checksum() const {
@@ -92,13 +92,12 @@ bool PacketBuffer::IsValidPacket(bool requireData) const {
 
 uint32_t PacketBuffer::LengthField() const {
   if (length_ <= 5) return 0;
-  return ReadBig32(bytes_.data() + 2);
+  return ReadBig32(bytes_.data() + kLengthOffset);
 }
 
 uint16_t PacketBuffer::StoredChecksum() const {
   if (length_ < kChecksumSize) return 0;
-  return static_cast<uint16_t>((bytes_[static_cast<std::size_t>(length_) - 2] << 8) |
-                               bytes_[static_cast<std::size_t>(length_) - 1]);
+  return ReadBig16(bytes_.data() + length_ - kChecksumSize);
 }
 
 unsigned char PacketBuffer::PacketSequence() const {

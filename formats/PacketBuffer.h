@@ -10,8 +10,10 @@
 //
 // Building: construct (or StartPacket) with a type, Append the payload,
 // FinishPacket. The length field holds 0 until FinishPacket.
-// Receiving: Clear, SizeTo the expected size, Append the header, fill Data()
-// past it, SetLength and SetCheckAppended, then IsValidPacket.
+// Receiving: read the kHeadSize bytes that open a packet and ParseHead
+// them (the one reader of the start bytes and the length field), Clear,
+// SizeTo the expected size, Append the head, fill Data() past it,
+// SetLength and SetCheckAppended, then IsValidPacket.
 // The command reader rewinds with SetLength(0) and walks the payload up to
 // PacketEnd() - 2, using Length() as its cursor. PacketEnd() is the end of
 // the packet held, which the allocation is not: a buffer started again
@@ -29,9 +31,18 @@ class PacketBuffer {
   static constexpr unsigned char kData = 'D';
   static constexpr unsigned char kAck = 'Y';
   static constexpr unsigned char kNak = 'N';
+  static constexpr unsigned char kStartByte = 0x01;
+  static constexpr unsigned char kSecondStartByte = 0x00;
+  static constexpr int kLengthOffset = 2;
+  // The start bytes and the length field: what a receiver reads first.
+  static constexpr int kHeadSize = 6;
   static constexpr int kHeaderSize = 8;
   static constexpr int kChecksumSize = 2;
   static constexpr int kMaxSequence = 100;
+
+  // Reads the kHeadSize bytes at `head`: true when they open a packet (the
+  // start bytes 01 00). *length receives the length field either way.
+  static bool ParseHead(const unsigned char* head, uint32_t* length);
 
   // An empty buffer that has already started a packet of the given type.
   explicit PacketBuffer(unsigned char type = kData);

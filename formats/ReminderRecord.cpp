@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "formats/ByteOrder.h"
 #include "formats/Clock.h"
 
 namespace {
@@ -17,14 +18,11 @@ std::int32_t Saturate(std::int64_t v) {
 }
 
 void PutInt(std::uint8_t* at, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  WriteLittle32(at, static_cast<std::uint32_t>(v));
 }
 
 std::int32_t GetInt(const std::uint8_t* at) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-  return static_cast<std::int32_t>(u);
+  return static_cast<std::int32_t>(ReadLittle32(at));
 }
 
 // Copies at most `size` bytes of `text` and zero-fills the rest.

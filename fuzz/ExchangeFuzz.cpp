@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/ByteOrder.h"
 #include "formats/Clock.h"
 #include "formats/OutputSink.h"
 #include "formats/PacketBuffer.h"
@@ -172,20 +173,17 @@ class FarEnd : public CommStream {
   int silentWaits_ = 0;
 };
 
-uint32_t Big32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 // A whole valid packet of `length` bytes at p.
 bool ValidWire(const unsigned char* p, size_t length) {
-  if (length < 10 || p[0] != 0x01 || p[1] != 0x00 || Big32(p + 2) + 8 != length) return false;
+  uint32_t field = 0;
+  if (length < 10 || !PacketBuffer::ParseHead(p, &field) || field + 8 != length) return false;
   unsigned sum = 0;
   for (size_t i = 6; i < length - 2; ++i) sum += p[i];
-  return (sum & 0xFFFF) == ((unsigned{p[length - 2]} << 8) | p[length - 1]);
+  return (sum & 0xFFFF) == ReadBig16(p + length - 2);
 }
 
 bool IsAnswer(const unsigned char* p, size_t length, unsigned char type) {
-  return length == 10 && ValidWire(p, length) && Big32(p + 2) == 2 && p[7] == type;
+  return length == 10 && ValidWire(p, length) && ReadBig32(p + 2) == 2 && p[7] == type;
 }
 
 // The last `length` bytes the stream handed out are exactly `bytes`.

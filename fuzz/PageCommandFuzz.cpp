@@ -46,8 +46,19 @@ using velko::ui::Window;
 
 namespace {
 
-enum : int { SETF = 0, SETP, HIDF, SHWA, SHOF, ADED, ADHP, ADCT, STCP, NSCR, PSCR, ADJF };
-enum : int { GSNM = 12, GOTO, TXTL, TXTC, TXTR, FNTN, FNTS, FNTY, PAGE, SETB, TCMD };
+// The commands whose effects are checked, numbered by the command table.
+constexpr int SETF = CommandNumber("SETF");
+constexpr int HIDF = CommandNumber("HIDF");
+constexpr int SHOF = CommandNumber("SHOF");
+constexpr int ADED = CommandNumber("ADED");
+constexpr int ADCT = CommandNumber("ADCT");
+constexpr int NSCR = CommandNumber("NSCR");
+constexpr int PSCR = CommandNumber("PSCR");
+constexpr int ADJF = CommandNumber("ADJF");
+constexpr int TXTL = CommandNumber("TXTL");
+constexpr int TXTC = CommandNumber("TXTC");
+constexpr int TXTR = CommandNumber("TXTR");
+constexpr int TCMD = CommandNumber("TCMD");
 
 // The page the session runs on: the method page, where Finish was pressed.
 constexpr int kSessionPage = 3;

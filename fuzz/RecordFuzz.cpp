@@ -1,6 +1,7 @@
 // Arbitrary bytes as a received packet: checking it and reading its record
-// run must stay inside the bytes held, and a run read back must survive
-// being written and read again unchanged.
+// run (by both rules) must stay inside the bytes held, a run the strict
+// rules take must read the same by the lenient ones, and a run read back
+// must survive being written and read again unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,8 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CountingSink trace;
   FieldList list;
-  ReadRecords(&packet, &trace, &list, control & 0x03);
+  const bool closed = ReadRecords(&packet, &trace, &list, control & 0x03);
   if (packet.Length() != static_cast<int32_t>(size)) std::abort();
+
+  // The strict rules take only runs the lenient ones read to their end
+  // record, and read them the same; a refused run leaves nothing.
+  FieldList strict;
+  std::string why;
+  if (ReadRecords(&packet, nullptr, &strict, control & 0x03, RunRules::kStrict, &why)) {
+    if (!closed || !SameList(list, strict)) std::abort();
+  } else if (strict.Count() != 0 || why.empty()) {
+    std::abort();
+  }
 
   PacketBuffer again;
   WriteRecords(&again, &list, 0);

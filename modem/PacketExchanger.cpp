@@ -10,19 +10,15 @@
 
 namespace {
 
-constexpr int kHeadBytes = 6;     // start bytes and length field
+constexpr int kHeadBytes = PacketBuffer::kHeadSize;  // start bytes and length field
 constexpr int kMostAttempts = 4;  // "greater than 4": the sixth attempt is the last
 constexpr int kStartAttempts = 3;
 
-uint32_t Big32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-std::string BadHeader(long got, const unsigned char* head, uint32_t length) {
+std::string BadHeader(long got, bool starts, uint32_t length) {
   if (got == kStreamTimedOut) return "bad header: nothing came in time";
   if (got < kHeadBytes)
     return "bad header: only got " + std::to_string(got < 0 ? 0 : got) + " bytes";
-  if (head[0] != 0x01 || head[1] != 0x00) return "bad header: it does not start with 01 00";
+  if (!starts) return "bad header: it does not start with 01 00";
   return "bad header: length field " + std::to_string(length) + " above " +
          std::to_string(PacketExchanger::kMaxReceivedLength);
 }
@@ -103,9 +99,9 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
     buffer.Clear();
     unsigned char head[kHeadBytes] = {};
     const long got = stream_->ComInMin(head, kHeadBytes, 100);
-    const uint32_t length = got == kHeadBytes ? Big32(head + 2) : 0;
-    const bool badHeader =
-        got < kHeadBytes || head[0] != 0x01 || head[1] != 0x00 || length > kMaxReceivedLength;
+    uint32_t length = 0;
+    const bool starts = got == kHeadBytes && PacketBuffer::ParseHead(head, &length);
+    const bool badHeader = !starts || length > kMaxReceivedLength;
     if (badHeader && got == kStreamCancelled) {
       // Cancelled or cut while waiting: nothing to clear and no one to
       // answer, so the exchange ends within the poll that saw it.
@@ -117,7 +113,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       Delay(10, stream_->GetClock());
       stream_->Toss(50, 1000);
       TraceF("In ReceivePacket only got %ld", got);
-      lastFailure_ = BadHeader(got, head, length);
+      lastFailure_ = BadHeader(got, starts, length);
       if (acknowledge) SendNak();
     } else {
       Trace("Got the 6 ");
@@ -150,9 +146,13 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       buffer.SetLength(static_cast<int32_t>((read == need ? need : 0) + kHeadBytes));
       buffer.SetCheckAppended(true);
       if (!acknowledge) return;
-      const bool valid = buffer.IsValidPacket(requireData);
-      const bool copyOfLast = valid && static_cast<int32_t>(buffer.LengthField()) == lastLength_ &&
+      const bool whole = buffer.IsValidPacket(requireData);
+      const bool copyOfLast = whole && static_cast<int32_t>(buffer.LengthField()) == lastLength_ &&
                               buffer.StoredChecksum() == lastChecksum_;
+      // Content that cannot be taken is answered like a damaged packet:
+      // the peer sends it again, and a 'Y' never promises what is refused.
+      std::string refusal;
+      const bool valid = whole && (copyOfLast || Takes(buffer, &refusal));
       if (valid && ConfirmCopies() && !copyOfLast &&
           (candidate.size() != static_cast<std::size_t>(buffer.Length()) ||
            !std::equal(candidate.begin(), candidate.end(), buffer.Data()))) {
@@ -180,9 +180,11 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         if (retries++ > kMostAttempts) throw ExchangeAborted("six duplicate packets");
         continue;
       } else {
-        Trace("Invalid Packet");
-        damageSeen_ = true;
-        if (read != need) {
+        Trace(whole ? "Refused Packet" : "Invalid Packet");
+        damageSeen_ = true;  // whole but refused: damage the checksum let through, perhaps
+        if (whole) {
+          lastFailure_ = "refused: " + refusal;
+        } else if (read != need) {
           lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
                          " bytes after the header expected)";
         } else if (requireData && buffer.PacketType() != PacketBuffer::kData) {
@@ -226,6 +228,10 @@ unsigned char PacketExchanger::WaitReply() {
                      ? "the peer answered 'N'"
                      : "the answer was no valid packet";
   return PacketBuffer::kNak;
+}
+
+bool PacketExchanger::Takes(const PacketBuffer&, std::string*) {
+  return true;
 }
 
 bool PacketExchanger::IsDuplicate(const PacketBuffer& buffer) {

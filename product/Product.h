@@ -80,6 +80,11 @@ inline constexpr char kIntroLaterHint[] =
 // "Registration Complete" (145).
 inline constexpr char kThanksText[] =
     "Thank you for registering your copy of Stonewarden Special Edition!";
+// "Registration Saved" (146), after a registration saved to a file for the
+// buyer to mail: it has not reached the maker yet.
+inline constexpr char kSavedText[] =
+    "Thank you! Your registration of Stonewarden Special Edition is saved, but it has not been "
+    "sent yet.";
 
 // The web registration's wait dialog (243), while the browser starts.
 inline constexpr char kWebWaitText[] =

@@ -1,13 +1,11 @@
 #include "service/Intake.h"
 
-#include <cstdint>
-#include <cstring>
-#include <unordered_set>
+#include <string_view>
+
+#include "formats/FieldRecord.h"
 
 namespace velko::service {
 namespace {
-
-constexpr char kEndTag[] = "ZZZZ";
 
 std::optional<std::string> Last(const std::vector<StoredRecord>& records, std::string_view tag) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
@@ -16,92 +14,83 @@ std::optional<std::string> Last(const std::vector<StoredRecord>& records, std::s
   return std::nullopt;
 }
 
+// The record type packet as the wizard writes it: the record TYPE alone,
+// with no end record after it, the zero byte of its value (at most 255
+// bytes) the payload's last byte.
+bool LoneTypeRecord(const PacketBuffer& packet, std::vector<StoredRecord>* records) {
+  constexpr std::string_view kHead = "TYPE:";
+  const int32_t size = packet.Length() - PacketBuffer::kHeaderSize - PacketBuffer::kChecksumSize;
+  if (packet.PacketType() != PacketBuffer::kData || size < static_cast<int32_t>(kHead.size()) + 1)
+    return false;
+  const std::string_view payload(
+      reinterpret_cast<const char*>(packet.Data()) + PacketBuffer::kHeaderSize,
+      static_cast<std::size_t>(size));
+  const std::size_t valueLength = payload.size() - kHead.size() - 1;
+  if (payload.substr(0, kHead.size()) != kHead || payload.find('\0') != payload.size() - 1 ||
+      valueLength > static_cast<std::size_t>(kFieldValueMax)) {
+    return false;
+  }
+  records->push_back({"TYPE", std::string(payload.substr(kHead.size(), valueLength))});
+  return true;
+}
+
 }  // namespace
 
 bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why) {
   records->clear();
-  if (packet.Length() < PacketBuffer::kHeaderSize + PacketBuffer::kChecksumSize ||
-      packet.PacketType() != PacketBuffer::kData) {
-    *why = "it is no data packet";
+  FieldList list;
+  if (!ReadRecords(&packet, nullptr, &list, 0, RunRules::kStrict, why)) return false;
+  records->reserve(static_cast<std::size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i)
+    records->push_back({list.At(i).TagText(), list.At(i).Text()});
+  return true;
+}
+
+bool Intake::Check(const PacketBuffer& packet, std::string* why) const {
+  std::vector<StoredRecord> records;
+  return Read(packet, &records, why);
+}
+
+bool Intake::Read(const PacketBuffer& packet, std::vector<StoredRecord>* records,
+                  std::string* why) const {
+  records->clear();
+  switch (step_) {
+    case Step::kComplete:
+      *why = "the registration was complete";
+      return false;
+    case Step::kSecondPacket:
+    case Step::kFields:
+      return ReadRun(packet, records, why);
+    case Step::kRecordType:
+      break;
+  }
+  if (!LoneTypeRecord(packet, records) && !ReadRun(packet, records, why)) return false;
+  if (records->empty() || records->front().tag != "TYPE") {
+    *why = "the record type packet does not start with a TYPE record";
+    records->clear();
     return false;
   }
-  const auto* data = reinterpret_cast<const char*>(packet.Data());
-  const std::size_t end = static_cast<std::size_t>(packet.Length()) - PacketBuffer::kChecksumSize;
-  std::size_t at = PacketBuffer::kHeaderSize;
-  std::unordered_set<uint32_t> tags;
-  for (;;) {
-    if (at + 4 > end) {
-      *why = "its record run has no end record";
-      return false;
-    }
-    for (std::size_t i = at; i < at + 4; ++i) {
-      const auto byte = static_cast<unsigned char>(data[i]);
-      if (byte < 0x20 || byte > 0x7E) {
-        *why = "the record at byte " + std::to_string(at) +
-               " has a tag that is not four printable characters";
-        return false;
-      }
-    }
-    if (std::memcmp(data + at, kEndTag, 4) == 0) {
-      const std::string_view rest(data + at + 4, end - at - 4);
-      if (rest == std::string_view(":\0", 2) || rest == std::string_view("::\0\0", 4)) return true;
-      *why = "the end record at byte " + std::to_string(at) +
-             " is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet";
-      return false;
-    }
-    if (at + 5 > end || data[at + 4] != ':') {
-      *why = "the record at byte " + std::to_string(at) + " has no ':' after its tag";
-      return false;
-    }
-    const std::size_t valueStart = at + 5;
-    const std::size_t room = end - valueStart;
-    const void* zero = std::memchr(data + valueStart, 0, room < 256 ? room : 256);
-    if (!zero) {
-      *why =
-          room < 256
-              ? "the record at byte " + std::to_string(at) + " runs past the end of the packet"
-              : "the record at byte " + std::to_string(at) + " has a value longer than 255 bytes";
-      return false;
-    }
-    const std::size_t length =
-        static_cast<std::size_t>(static_cast<const char*>(zero) - (data + valueStart));
-    uint32_t tag = 0;
-    std::memcpy(&tag, data + at, 4);
-    if (!tags.insert(tag).second) {
-      *why = "the record at byte " + std::to_string(at) + " repeats the tag " +
-             std::string(data + at, 4);
-      return false;
-    }
-    records->push_back({std::string(data + at, 4), std::string(data + valueStart, length)});
-    at = valueStart + length + 1;
+  // The wizard sends the one record, and only these two types.
+  if (records->size() != 1 ||
+      (records->front().value != "Register" && records->front().value != "Order")) {
+    *why = "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
+    records->clear();
+    return false;
   }
+  return true;
 }
 
 bool Intake::Take(const PacketBuffer& packet, std::string* why) {
   std::vector<StoredRecord> records;
-  if (step_ == Step::kComplete) {
-    *why = "the registration was complete";
-    return false;
-  }
-  if (!ReadRun(packet, &records, why)) {
-    step_ = Step::kComplete;
-    taken_ = {};
+  if (!Read(packet, &records, why)) {
+    if (step_ != Step::kComplete) {
+      step_ = Step::kComplete;
+      taken_ = {};
+    }
     return false;
   }
   switch (step_) {
     case Step::kRecordType:
-      if (records.empty() || records.front().tag != "TYPE") {
-        *why = "the record type packet does not start with a TYPE record";
-        step_ = Step::kComplete;
-        return false;
-      }
-      // The wizard sends the one record, and only these two types.
-      if (records.size() != 1 ||
-          (records.front().value != "Register" && records.front().value != "Order")) {
-        *why = "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
-        step_ = Step::kComplete;
-        return false;
-      }
       taken_.recordType = records.front().value;
       taken_.typeRecords = std::move(records);
       step_ = Step::kSecondPacket;

@@ -11,16 +11,14 @@
 // second packet whose first record is MFGR is the product information and
 // a field packet follows; any other second packet is the field packet.
 //
-// A record run is taken strictly, since the 16-bit sum of the packet lets
-// some damage through (two errors that cancel): every record is a tag of
-// four printable characters (bytes 0x20 to 0x7E), ':', a value of at most
-// 255 bytes and its zero byte, inside the packet's payload; no tag comes
-// twice in one packet (each packet is written from one field list, whose
-// tags are unique); and the end record, ZZZZ:00 or ZZZZ::00 00, closes the
-// payload exactly. The record type packet is the one record TYPE with
-// "Register" or "Order". Anything else is refused: no registration is kept
-// from it, and the caller, left without a reply, sees its call fail.
-// Records are kept in the order received.
+// A record run is taken strictly (ReadRecords with RunRules::kStrict, the
+// one reader of a run, says what that refuses). The record type packet is
+// the one record TYPE with "Register" or "Order", alone (the wizard lets
+// the record write itself into the packet) or closed by either end record.
+// Anything else is refused: no registration is kept from it. The session
+// asks Check before it acknowledges a packet, so a refused packet is
+// answered 'N' and never 'Y'; the caller sends it again and, refused each
+// time, sees its call fail. Records are kept in the order received.
 #pragma once
 
 #include <optional>
@@ -29,18 +27,22 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 
-// The records of the run in a received data packet, in order. False with
-// the reason when the run is malformed or has no end record.
+// The records of the run in a received data packet, in order, read by the
+// strict rules. False with the reason when the run is malformed or has no
+// end record; records is then empty.
 bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why);
 
 class Intake {
  public:
   enum class Step { kRecordType, kSecondPacket, kFields, kComplete };
 
+  // Whether Take would take the packet now, with the reason when not;
+  // nothing changes.
+  bool Check(const PacketBuffer& packet, std::string* why) const;
   // Takes the next packet the exchange accepted. False with the reason
   // when it is not what this step expects; the intake is then over.
   bool Take(const PacketBuffer& packet, std::string* why);
@@ -59,6 +61,9 @@ class Intake {
   std::optional<std::string> Lookup(std::string_view tag) const;
 
  private:
+  // The packet's records by the rules of the step under way.
+  bool Read(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why) const;
+
   Step step_ = Step::kRecordType;
   Registration taken_;
 };

@@ -1,16 +1,12 @@
 #include "service/Service.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 
 #include <atomic>
@@ -30,11 +26,12 @@
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
-#include "platform/shell/Folders.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "platform/files/Folders.h"
+#include "platform/net/Net.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {
@@ -118,92 +115,6 @@ std::string Seconds(int64_t ms) {
   return text;
 }
 
-std::string AddressText(const sockaddr* sa) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-    return std::string(host) + ":" + std::to_string(port);
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  return "an unknown address";
-}
-
-// Opens a listening socket on "HOST:PORT" ("[v6]:PORT" for IPv6).
-// With reusePort, other sockets of this user may listen on the same port.
-int Listen(const std::string& where, bool reusePort, std::string* address, std::string* error) {
-  std::string host, port;
-  if (!where.empty() && where[0] == '[') {
-    const std::size_t close = where.find(']');
-    if (close == std::string::npos || close + 1 >= where.size() || where[close + 1] != ':') {
-      *error = "not HOST:PORT: " + where;
-      return -1;
-    }
-    host = where.substr(1, close - 1);
-    port = where.substr(close + 2);
-  } else {
-    const std::size_t colon = where.rfind(':');
-    if (colon == std::string::npos) {
-      *error = "not HOST:PORT: " + where;
-      return -1;
-    }
-    host = where.substr(0, colon);
-    port = where.substr(colon + 1);
-  }
-  int portNumber = 0;
-  if (host.empty() || !ParseCount(port, 0, &portNumber) || portNumber > 65535) {
-    *error = "not HOST:PORT: " + where;
-    return -1;
-  }
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    *error = "cannot listen on " + where + ": " + ::gai_strerror(rc);
-    return -1;
-  }
-  int fd = -1;
-  std::string why = "no address";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      continue;
-    }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (reusePort && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-      why = std::string("cannot share the port: ") + std::strerror(errno);
-      ::close(fd);
-      fd = -1;
-      continue;
-    }
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) break;
-    why = std::strerror(errno);
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(found);
-  if (fd < 0) {
-    *error = "cannot listen on " + where + ": " + why;
-    return -1;
-  }
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  *address = AddressText(reinterpret_cast<sockaddr*>(&bound));
-  return fd;
-}
-
 // Sleeps up to ms, waking early when `flag` is raised.
 void Nap(int ms, const std::atomic<bool>& flag) {
   for (int slept = 0; slept < ms && !flag; slept += 50) {
@@ -282,10 +193,8 @@ class Service {
 
   void Accept(int listener) {
     for (;;) {
-      sockaddr_storage from{};
-      socklen_t len = sizeof from;
-      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &len,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      std::string peer;
+      const int fd = net::Accept(listener, &peer);
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors or memory: the caller waits in the backlog;
@@ -295,7 +204,6 @@ class Service {
         }
         return;
       }
-      const std::string peer = AddressText(reinterpret_cast<sockaddr*>(&from));
       if (!TryBegin()) {
         ::close(fd);
         Log("refused a call from " + peer + ": the most sessions at once (" +
@@ -445,7 +353,7 @@ int Service::Run(int signals) {
   if (!options_.stdio) {
     for (const std::string& where : options_.listen) {
       std::string address, error;
-      const int fd = Listen(where, options_.reusePort, &address, &error);
+      const int fd = net::Listen(where, {.reusePort = options_.reusePort}, &address, &error);
       if (fd < 0) {
         Log("not started: " + error);
         closeAll();
@@ -561,7 +469,13 @@ std::string HelpText() {
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
          "Service.DrainSeconds, Service.ReusePort, Service.Copies. Log lines, one per\n"
-         "call, go to standard error.\n";
+         "call, go to standard error.\n"
+         "\n"
+         "Order of precedence: an option on the command line wins over its setting,\n"
+         "and a setting in the settings file ($VELKO_SETTINGS, else\n"
+         "$XDG_CONFIG_HOME/Ravencroft/velko.conf, else /etc/xdg/Ravencroft/velko.conf)\n"
+         "wins over the built-in default. At start the log says where the scripts, the\n"
+         "store and the listen addresses came from.\n";
 }
 
 namespace {
@@ -607,6 +521,10 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
   o->reusePort = settings.GetBool("Service.ReusePort", false);
   o->store = settings.Get("Service.Store");
   o->scripts = settings.Get("Service.Scripts");
+  o->settingsFile = settings.Path();
+  if (!o->listen.empty()) o->listenFrom = OptionOrigin::kSettings;
+  if (!o->store.empty()) o->storeFrom = OptionOrigin::kSettings;
+  if (!o->scripts.empty()) o->scriptsFrom = OptionOrigin::kSettings;
   for (const CountOption& c : kCountOptions) {
     if (auto v = settings.Find(c.setting); v && !c.Take(*v, o)) {
       *error = std::string("the setting ") + c.setting + " must be " + c.Range();
@@ -660,21 +578,25 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   app_.set_help_flag();  // --help is one of ours below: HelpText is the help
   app_.allow_extras();   // the first word that is no option is named in our words
   AddFlag("--help", [] { throw CLI::CallForHelp(); });
-  AddValueOption("--listen", [this](const std::string& v) { AddTo(o_->listen, given_.listen, v); });
+  AddValueOption("--listen", [this](const std::string& v) {
+    AddTo(o_->listen, given_.listen, v);
+    o_->listenFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
   AddFlag("--reuse-port", [this] { o_->reusePort = true; });
   AddValueOption("--store", [this](const std::string& v) {
+    if (v.empty())
+      Fail("--store needs the store's address (without --store the default store is used)");
     // Every user of the machine can read a command line.
-    if (StoreAddressHasPassword(v)) {
-      Fail(
-          "--store carries a password, which every user can read in the process list: put it "
-          "in a password file (passfile=FILE in the address, mode 0600) or in the setting "
-          "Service.Store");
-    }
+    if (StoreAddressHasPassword(v)) Fail(kPasswordOnCommandLine);
     o_->store = v;
+    o_->storeFrom = OptionOrigin::kCommandLine;
   });
-  AddValueOption("--scripts", [this](const std::string& v) { o_->scripts = v; });
+  AddValueOption("--scripts", [this](const std::string& v) {
+    o_->scripts = v;
+    o_->scriptsFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--copies", [this](const std::string& v) {
     if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
   });
@@ -736,11 +658,51 @@ bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::strin
     o->serial.clear();
   } else if (o->listen.empty() && o->serial.empty()) {
     o->listen.push_back(kDefaultListen);
+    o->listenFrom = OptionOrigin::kDefault;
   }
   return true;
 }
 
+// "the command line (--scripts)", "the settings file F (Service.Scripts)",
+// "the built-in default".
+std::string OriginText(OptionOrigin origin, const char* option, const char* setting,
+                       const std::string& settingsFile) {
+  switch (origin) {
+    case OptionOrigin::kCommandLine:
+      return std::string("the command line (") + option + ")";
+    case OptionOrigin::kSettings:
+      return (settingsFile.empty() ? std::string("the settings")
+                                   : "the settings file " + settingsFile) +
+             " (" + setting + ")";
+    case OptionOrigin::kDefault:
+      break;
+  }
+  return "the built-in default";
+}
+
 }  // namespace
+
+std::vector<std::string> OriginLines(const ServiceOptions& o) {
+  auto from = [&o](const std::string& value, OptionOrigin origin, const char* option,
+                   const char* setting) {
+    return OriginText(value.empty() ? OptionOrigin::kDefault : origin, option, setting,
+                      o.settingsFile);
+  };
+  std::vector<std::string> lines = {
+      "scripts from " + from(o.scripts, o.scriptsFrom, "--scripts", "Service.Scripts"),
+      "store from " + from(o.store, o.storeFrom, "--store", "Service.Store")};
+  if (o.listen.empty()) {
+    lines.push_back("listen on nothing: calls come on the serial devices or standard input");
+  } else {
+    std::string addresses;
+    for (const std::string& a : o.listen) addresses += (addresses.empty() ? "" : " ") + a;
+    lines.push_back("listen from " +
+                    (o.listenFrom == OptionOrigin::kDefault
+                         ? "the built-in default (" + addresses + ")"
+                         : from(addresses, o.listenFrom, "--listen", "Service.Listen")));
+  }
+  return lines;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error) {
@@ -791,6 +753,7 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
 
+  for (const std::string& line : OriginLines(options)) Log(line);
   ReplySet replies;
   const std::string folder = options.scripts.empty() ? InstalledScriptsFolder() : options.scripts;
   struct stat st {};
@@ -814,6 +777,9 @@ int RunService(const ServiceOptions& options) {
     ::close(signals);
     return 1;
   }
+  // The default store's folder is the service's own to make (mode 0700); a
+  // store named by the deployment lives where it says, in a folder it made.
+  if (options.store.empty()) velko::shell::MakeFolders(address.substr(0, address.rfind('/')));
   std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
   if (!store) {
     Log("not started: " + error);

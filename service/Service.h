@@ -39,8 +39,11 @@
 //                                                   the first always; 2: on two
 //                                                   always)
 //   Service.ReusePort       --reuse-port           (1 or 0)
-// An option given on the command line replaces its setting; an option's
-// value may also follow it after '=' (--listen=HOST:PORT).
+// One order of precedence: an option given on the command line replaces
+// its setting, a setting the file gives replaces the built-in default. An
+// option's value may also follow it after '=' (--listen=HOST:PORT). At
+// start the log says where the scripts, the store and the listen addresses
+// came from (OriginLines).
 #pragma once
 
 #include <string>
@@ -52,6 +55,9 @@
 namespace velko::service {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:7301";
+
+// Where an option's value came from.
+enum class OptionOrigin { kDefault, kSettings, kCommandLine };
 
 struct ServiceOptions {
   std::vector<std::string> listen;
@@ -69,6 +75,11 @@ struct ServiceOptions {
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;
+
+  OptionOrigin scriptsFrom = OptionOrigin::kDefault;
+  OptionOrigin storeFrom = OptionOrigin::kDefault;
+  OptionOrigin listenFrom = OptionOrigin::kDefault;
+  std::string settingsFile;  // the file the settings were read from; "" for none
 };
 
 // The --help text.
@@ -79,6 +90,14 @@ std::string HelpText();
 // --help came before any.
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error);
+
+// Where the scripts, the store and the listen addresses of `options` came
+// from, a line each, for the start-up log:
+//   "scripts from the command line (--scripts)"
+//   "store from the settings file /etc/xdg/Ravencroft/velko.conf (Service.Store)"
+//   "listen from the built-in default (127.0.0.1:7301)"
+// An empty value counts as the default, whoever gave it.
+std::vector<std::string> OriginLines(const ServiceOptions& options);
 
 // The reply scripts installed with the program:
 // <program folder>/../share/velko-service/scripts.

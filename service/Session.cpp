@@ -6,10 +6,10 @@
 #include "modem/DescriptorStream.h"
 #include "modem/PacketExchanger.h"
 #include "modem/StreamInput.h"
-#include "service/Bytes.h"
 #include "service/Intake.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {
@@ -55,9 +55,26 @@ std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchan
 // 'Y' again and the reply goes out again. Otherwise a lost 'Y' would fail
 // a call whose registration is already kept, and the buyer's next try
 // would store it twice.
+//
+// The intake judges each new packet before it is acknowledged: what it
+// refuses is answered 'N' (a packet damaged past the checksum comes again
+// whole) and never 'Y', which would tell the caller it was taken.
 class ServiceExchanger final : public PacketExchanger {
  public:
-  using PacketExchanger::PacketExchanger;
+  ServiceExchanger(DescriptorStream& stream, const Intake& intake)
+      : PacketExchanger(true, &stream), intake_(intake) {}
+
+  bool Takes(const PacketBuffer& packet, std::string* why) override {
+    if (intake_.Check(packet, why)) {
+      refusal_.clear();
+      return true;
+    }
+    refusal_ = *why;
+    return false;
+  }
+  // Why the intake refused the last packet since one was taken (empty: it
+  // refused none).
+  const std::string& Refusal() const { return refusal_; }
 
   unsigned char WaitReply() override {
     if (!Stream()) return PacketBuffer::kNak;
@@ -78,6 +95,10 @@ class ServiceExchanger final : public PacketExchanger {
     }
     return PacketBuffer::kNak;
   }
+
+ private:
+  const Intake& intake_;
+  std::string refusal_;
 };
 
 }  // namespace
@@ -95,11 +116,11 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   SessionOutcome outcome;
   stream.SetStopFlag(context.stop);
   stream.SetDeadline(ProcessClockMs() + context.limitMs);
-  ServiceExchanger exchanger(true, &stream);
+  Intake intake;
+  ServiceExchanger exchanger(stream, intake);
   exchanger.SetCopies(context.copies);
   // The wizard's sixth copy of a packet goes out as its exchange fails.
   exchanger.SetSixthCopyUnanswered(true);
-  Intake intake;
   std::string step = "the start signal";
   try {
     exchanger.StartExchange();
@@ -108,6 +129,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       step = intake.StepName();
       PacketBuffer packet;
       exchanger.ReceivePacket(packet, true, true, 0);
+      // Checked before its 'Y': the intake takes it.
       std::string why;
       if (!intake.Take(packet, &why)) {
         outcome.text = "refused " + step + ": " + why;
@@ -127,8 +149,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       registration.replyScript = BaseName(script->file);
     }
     registration.outcome = kOutcomeReplying;
-    const std::string about = "product \"" + ShowBytes(registration.product) + "\", type \"" +
-                              ShowBytes(registration.recordType) + "\", " +
+    const std::string about = "product " + ShowQuoted(registration.product) + ", type " +
+                              ShowQuoted(registration.recordType) + ", " +
                               (script ? "reply " + registration.replyScript : "an empty reply");
 
     step = "storing";
@@ -155,7 +177,10 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     outcome.completed = true;
   } catch (const ExchangeAborted& e) {
     const std::string reason = Reason(stream, exchanger, e.what());
-    outcome.text = "aborted at " + step + ": " + reason;
+    // A caller that kept sending what the intake refuses: the refusal is
+    // why the call ended, however the exchange then gave out.
+    outcome.text = exchanger.Refusal().empty() ? "aborted at " + step + ": " + reason
+                                               : "refused " + step + ": " + exchanger.Refusal();
     if (outcome.registrationId != 0) {
       std::string error;
       context.store->SetOutcome(outcome.registrationId, "aborted at the reply: " + reason, &error);

@@ -1,25 +1,39 @@
 // velko-service: the registration service (see Service.h and --help).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/settings/Settings.h"
-#include "service/RegistrationStore.h"
 #include "service/Service.h"
+#include "service/store/RegistrationStore.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The service runs on the settings file it is told to use, whole, or not
+  // at all: on the built-in values instead it would keep registrations
+  // wherever they say, perhaps not where the deployment keeps them.
+  velko::settings::Settings settings = velko::settings::Settings::Load();
+  const bool help = std::find(args.begin(), args.end(), "--help") != args.end();
+  if (!settings.Problems().empty() && !help) {
+    for (const std::string& problem : settings.Problems())
+      std::cerr << "velko-service: " << problem << "\n";
+    std::cerr << "velko-service: not started: the settings file cannot be used whole\n";
+    return 2;
+  }
+  velko::settings::SetCurrent(std::move(settings));
   velko::service::ServiceOptions options;
-  bool help = false;
+  bool helpAsked = false;
   std::string error;
-  if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &help, &error)) {
+  if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &helpAsked,
+                                    &error)) {
     std::cerr << "velko-service: " << error << "\n";
     return 2;
   }
-  if (help) {
+  if (helpAsked) {
     std::cout << velko::service::HelpText();
     return 0;
   }

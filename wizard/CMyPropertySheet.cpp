@@ -8,12 +8,12 @@
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
+#include "pictures/CDIB.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 #include "store/SavedDataFile.h"
 #include "wizard/BasePropertyPage.h"
-#include "wizard/CDIB.h"
 #include "wizard/CancelRegistration.h"
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
@@ -24,33 +24,6 @@ using velko::ui::Window;
 namespace {
 
 constexpr int kFieldMapStrings[] = {2023, 2024};
-
-// The page commands, by their place in the command table.
-enum PageCommand : int {
-  kSETF = 0,
-  kSETP,
-  kHIDF,
-  kSHWA,
-  kSHOF,
-  kADED,
-  kADHP,
-  kADCT,
-  kSTCP,
-  kNSCR,
-  kPSCR,
-  kADJF,
-  kGSNM,
-  kGOTO,
-  kTXTL,
-  kTXTC,
-  kTXTR,
-  kFNTN,
-  kFNTS,
-  kFNTY,
-  kPAGE,
-  kSETB,
-  kTCMD,
-};
 
 // Styles and ids of the controls the commands add.
 constexpr uint32_t kAddedEditStyle = 0x50810000;   // child, visible, border, tab stop
@@ -317,11 +290,12 @@ void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
   if (!active || !active->HasWindow()) return;
   Window page = active->GetWindow();
   // An unknown record may hold fewer bytes than a tag: it is skipped unread.
-  // The reader hands out every known record with its tag.
+  // The reader hands out every known record with its tag, but for NSCR and
+  // PSCR, which may come without one and are not given it.
   const int command = LookupCommand(record);
   if (command == kUnknownCommand) return;
   char tag[5] = {};
-  std::memcpy(tag, record + kCommandHeaderSize, kCommandTagSize);
+  if (CommandAt(command).usesTag) std::memcpy(tag, record + kCommandHeaderSize, kCommandTagSize);
   // The rectangle of the commands that take one: width, height, left, top.
   // Each number is cut to what a window can have, so the sums stay in range.
   auto rect = [record] {
@@ -333,14 +307,14 @@ void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
     return velko::ui::Rect{left, top, left + number(0), top + number(1)};
   };
   switch (command) {
-    case kSETF: {
+    case CommandNumber("SETF"): {
       const std::string_view value = CommandValue(record);
       const FieldValue field(value.data(), static_cast<int>(value.size()));
       DataExchange dx(*active, false);
       SetControlValue(tag, &field, 0, &dx);
       break;
     }
-    case kSETP: {
+    case CommandNumber("SETP"): {
       const std::string_view file = CommandPicture(record);
       const int id = TagToControlId(tag, false);
       Window control = id != 0 ? page.GetDlgItem(id) : Window();
@@ -351,28 +325,28 @@ void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
       }
       break;
     }
-    case kHIDF:
-    case kSHOF:
-      ShowField(tag, command == kSHOF ? 1 : 0);
+    case CommandNumber("HIDF"):
+    case CommandNumber("SHOF"):
+      ShowField(tag, command == CommandNumber("SHOF") ? 1 : 0);
       break;
-    case kADED: {
+    case CommandNumber("ADED"): {
       const int id = nextDynamicId_++;
       fieldMap_.SetAt(static_cast<int16_t>(id), TagOf(tag));
       Window edit = velko::ui::CreateControl(page, "Edit", "", kAddedEditStyle, rect(), id);
       edit.SetExStyle(velko::ui::WS_EX_CLIENTEDGE);
       break;
     }
-    case kADCT:
+    case CommandNumber("ADCT"):
       velko::ui::CreateControl(page, "Button", "", kAddedCheckStyle, rect(),
                                TagToControlId(tag, true));
       break;
-    case kNSCR:
-    case kPSCR: {
-      const int target = GetPageIndex(active) + (command == kNSCR ? 1 : -1);
+    case CommandNumber("NSCR"):
+    case CommandNumber("PSCR"): {
+      const int target = GetPageIndex(active) + (command == CommandNumber("NSCR") ? 1 : -1);
       if (target >= 0 && target < GetPageCount() && SetActivePage(target)) pageMovedFlag = 1;
       break;
     }
-    case kADJF: {
+    case CommandNumber("ADJF"): {
       const int id = TagToControlId(tag, false);
       if (Window control = id != 0 ? page.GetDlgItem(id) : Window()) {
         const velko::ui::Rect r = rect();
@@ -382,14 +356,14 @@ void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
       ShowField(tag, 0);  // moved or not, the control ends hidden
       break;
     }
-    case kTXTL:
-    case kTXTC:
-    case kTXTR:
+    case CommandNumber("TXTL"):
+    case CommandNumber("TXTC"):
+    case CommandNumber("TXTR"):
       // All three are left-aligned.
       velko::ui::CreateControl(page, "Static", std::string(CommandText(record)), kAddedTextStyle,
                                rect(), kAddedTextId);
       break;
-    case kTCMD:
+    case CommandNumber("TCMD"):
       ExecuteTextCommand(std::string(CommandText(record)).c_str());
       break;
     default:

@@ -44,10 +44,6 @@ inline constexpr int kMethodCount = 5;
 inline constexpr int kFaxBackForm = 0;
 inline constexpr int kMailBackForm = 1;
 
-// The field filter of the text forms (e-mail): leaves out the method
-// buttons and the number to call ('_' tags) and internal values.
-inline constexpr int kTextFormFilter = 0x63;
-
 // The pages the sheet owns. A base of the sheet, so they outlive the
 // layer's sheet part, which takes their windows down first.
 struct SheetPageSlots {

@@ -1,13 +1,15 @@
 #include "platform/settings/Settings.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "platform/shell/Files.h"
-#include "platform/shell/Folders.h"
+#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "product/Product.h"
 
 namespace velko::settings {
@@ -165,9 +167,32 @@ std::string Settings::LocatedFile() {
 }
 
 Settings Settings::Load() {
-  std::string path = LocatedFile();
-  if (path.empty()) return {};
-  return ReadFile(path).value_or(Settings{});
+  // A file the environment names but that cannot be read is said so: the
+  // lookup goes on without it, which a program that must run on that file
+  // alone refuses.
+  std::vector<std::string> problems;
+  if (const char* env = std::getenv("VELKO_SETTINGS"); env && *env && !Exists(env)) {
+    struct stat st {};
+    const bool there = ::stat(env, &st) == 0;
+    const std::string why = there ? "is not a regular file"
+                            : errno == ENOENT
+                                ? "does not exist"
+                                : std::string("cannot be read (") + std::strerror(errno) + ")";
+    problems.push_back("The settings file \"" + std::string(env) + "\" that VELKO_SETTINGS names " +
+                       why + ", so none of its settings are used.");
+  }
+  const std::string path = LocatedFile();
+  Settings s;
+  if (!path.empty()) {
+    if (std::optional<Settings> read = ReadFile(path)) {
+      s = std::move(*read);
+    } else {
+      problems.push_back("The settings file \"" + path + "\" cannot be read (" +
+                         std::strerror(errno) + "), so none of its settings are used.");
+    }
+  }
+  s.problems_.insert(s.problems_.begin(), problems.begin(), problems.end());
+  return s;
 }
 
 std::optional<std::string_view> Settings::FindView(std::string_view name) const {

@@ -51,8 +51,13 @@ inline constexpr std::string_view kNetworkLoginEnabled = "NetworkLoginEnabled";
 // A parsed settings file. Load() never fails: a missing or unreadable file
 // gives an empty set, so every lookup falls back to the defaults. A file
 // larger than kFileLimit is not used at all, and a value longer than
-// kValueLimit is not kept; Problems() then says so, naming the file, and
-// Current() writes each problem to standard error once.
+// kValueLimit is not kept; a file that VELKO_SETTINGS names but that cannot
+// be read, or a file of the lookup order that exists but cannot be read, is
+// not used either. Problems() then says so, naming the file, and Current()
+// writes each problem to standard error once. The buyer's programs go on
+// with what they have; the service and velko-tool's registrations, which
+// would keep or look for registrations in the wrong place, refuse to run
+// while there is a problem.
 class Settings {
  public:
   static constexpr std::size_t kFileLimit = 1u << 20;  // 1 MiB

@@ -131,15 +131,18 @@ class ScopedBeepHook {
 
 // The Save As dialog (Qt's own, not the desktop's, so it also runs offscreen).
 // `filter` is either Qt's form ("Text files (*.txt);;All files (*)") or the
-// Windows form ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||").
+// Windows form ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||"). The
+// dialog opens in `folder` (the current folder when empty).
 // Returns the chosen path, or nullopt when the user cancelled.
 struct SaveFileRequest {
   std::string title;
   std::string proposedName;  // file name or path offered at first
   std::string filter;        // in Qt's form after conversion
+  std::string folder;        // where the dialog opens; empty: the current folder
 };
 std::optional<std::string> SaveFileDialog(const Window& owner, const std::string& proposedName,
-                                          const std::string& filter, const std::string& title = {});
+                                          const std::string& filter, const std::string& title = {},
+                                          const std::string& folder = {});
 using SaveFileHook = std::function<std::optional<std::string>(const SaveFileRequest&)>;
 class ScopedSaveFileHook {
  public:

@@ -28,15 +28,17 @@
 #include "formats/CommandRecord.h"
 #include "formats/FieldRecord.h"
 #include "formats/PacketBuffer.h"
+#include "platform/net/Net.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "store/SavedDataFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
 #include "wizard/BasePropertyPage.h"
@@ -68,7 +70,7 @@ std::string Records(const std::vector<Command>& commands) {
 
 // A registration service from the wire format alone, for one call on
 // 127.0.0.1: the start signal, then 'Y' (or always 'N') for each packet,
-// then the reply.
+// then the reply, sent again for each 'N' that answers it.
 class FakeService {
  public:
   struct Plan {
@@ -77,7 +79,21 @@ class FakeService {
     std::string reply;           // payload of the reply packet
     int replyDelayMs = 0;
     bool neverReply = false;
+    // A second, stray 'Y' after the one for the last packet, as a noisy
+    // line may bring it; the reply goes once the caller answered it (with
+    // neverReply, another stray 'Y' answers each answer instead).
+    bool strayAck = false;
   };
+  static Plan StrayAckThenReply(std::string reply) {
+    Plan p = Reply(std::move(reply));
+    p.strayAck = true;
+    return p;
+  }
+  static Plan StrayAcksOnly() {
+    Plan p = NeverReply();
+    p.strayAck = true;
+    return p;
+  }
   static Plan NakEverything() {
     Plan p;
     p.nakEverything = true;
@@ -96,15 +112,9 @@ class FakeService {
   }
 
   explicit FakeService(Plan plan) : plan_(std::move(plan)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    std::string error;
+    listener_ = velko::net::ListenLoopback(0, {.backlog = 4, .nonBlocking = false}, &port_, &error);
+    EXPECT_GE(listener_, 0) << error;
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeService() {
@@ -124,6 +134,19 @@ class FakeService {
   bool ReplyAcknowledged() const { return replyAcknowledged_; }
   // Packets that came after the reply went out ('N' asking again, ...).
   int PacketsAfterReply() const { return afterReply_; }
+  // True once the caller hung up and every packet before was taken in
+  // (waits up to ms).
+  bool HungUpWithin(int ms) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!hungUp_ && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return hungUp_;
+  }
+  // The type of each packet that answered a stray 'Y', in order.
+  std::string StrayAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strayAnswers_;
+  }
 
  private:
   void Serve() {
@@ -142,7 +165,16 @@ class FakeService {
     Send(fd, Nak());
     std::string buffer;
     bool replySent = false;
+    bool strayOut = false;  // a stray 'Y' waits for its answer
     int dataPackets = 0;
+    const std::string reply = WirePacket('D', plan_.reply, 2);
+    auto sendReply = [&] {
+      const auto until = Clock::now() + std::chrono::milliseconds(plan_.replyDelayMs);
+      while (!stop_ && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Send(fd, reply);
+      replySent = true;
+    };
     while (auto packet = NextPacket(fd, buffer)) {
       if (plan_.nakEverything) {
         ++copies_;
@@ -155,6 +187,20 @@ class FakeService {
           replyAcknowledged_ = true;
         } else {
           ++afterReply_;
+          if (type == 'N') Send(fd, reply);
+        }
+        continue;
+      }
+      if (strayOut) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          strayAnswers_ += type;
+        }
+        if (plan_.neverReply) {
+          Send(fd, Ack());
+        } else {
+          strayOut = false;
+          sendReply();
         }
         continue;
       }
@@ -164,15 +210,16 @@ class FakeService {
         received_.push_back(PayloadOf(*packet));
       }
       Send(fd, Ack());
-      if (++dataPackets == plan_.packetsBeforeReply && !plan_.neverReply) {
-        const auto until = Clock::now() + std::chrono::milliseconds(plan_.replyDelayMs);
-        while (!stop_ && Clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Send(fd, WirePacket('D', plan_.reply, 2));
-        replySent = true;
+      if (++dataPackets != plan_.packetsBeforeReply) continue;
+      if (plan_.strayAck) {
+        Send(fd, Ack());
+        strayOut = true;
+      } else if (!plan_.neverReply) {
+        sendReply();
       }
     }
     ::close(fd);
+    hungUp_ = !stop_;
   }
 
   // The next whole packet, or nothing once the caller hung up (or stop).
@@ -209,8 +256,10 @@ class FakeService {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::string> received_;
+  std::string strayAnswers_;
   std::atomic<int> copies_{0}, calls_{0}, afterReply_{0};
   std::atomic<bool> replyAcknowledged_{false};
+  std::atomic<bool> hungUp_{false};
 };
 
 // The records of a record run, in order.
@@ -370,23 +419,6 @@ TXTL ____ 300 32 16 230 0 "Your {PRNM} is on its way."
     return service;
   }
 
-  std::vector<velko::service::Registration> Stored() {
-    std::string error;
-    auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
-    EXPECT_NE(opened, nullptr) << error;
-    std::vector<velko::service::Registration> all;
-    if (opened) {
-      opened->ForEach(
-          true,
-          [&](const velko::service::Registration& r) {
-            all.push_back(r);
-            return true;
-          },
-          &error);
-    }
-    return all;
-  }
-
   std::string root, store;
 };
 
@@ -422,7 +454,7 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   EXPECT_TRUE(trace.Has("Sent Ack"));
 
   // What the service stored is what the wizard had, byte for byte.
-  auto stored = Stored();
+  auto stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].recordType, "Register");
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
@@ -463,7 +495,7 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   Press(ID_WIZFINISH);
   EXPECT_EQ(sheet.Result(), ID_WIZFINISH) << "the thanks move nothing: the wizard closes";
   EXPECT_EQ(sheet.registeredFlag, 1);
-  stored = Stored();
+  stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 2u) << service->Log();
   EXPECT_EQ(stored[1].recordType, "Order");
   EXPECT_EQ(stored[1].typeRecords, (std::vector<velko::service::StoredRecord>{{"TYPE", "Order"}}));
@@ -494,7 +526,7 @@ TEST_F(WithService, TheSamePathThroughTheModemEmulatorOnAPseudoTerminal) {
   EXPECT_EQ(StatusAt("Connection failed"), -1);
   EXPECT_TRUE(modem.WaitForLog("ATDT" + std::string(kTollFree))) << modem.Log();
   EXPECT_TRUE(AddedText(PageWindow(), "Thank you, Ann."));
-  auto stored = Stored();
+  auto stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].fields, StoredOf(sheet.GetFieldStore(), true));
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
@@ -643,6 +675,65 @@ TEST_F(ModemSessionTest, AReplyWhoseLastRecordRunsPastThePacketActsOnTheRecordsB
   EXPECT_EQ(sheet.Result(), ID_WIZFINISH);
   EXPECT_TRUE(AddedText(PageWindow(), "Thank you."));
   EXPECT_TRUE(Control(kPrefixEdit).IsShown()) << "the cut HIDF is not executed";
+}
+
+// A stray 'Y' where the reply should be is no reply: the wizard answers it
+// 'N' and takes the reply that follows, acknowledges it and runs its
+// commands; with nothing but stray acknowledgements it gives up after six
+// attempts, "Connection failed", and never reports the registration sent.
+TEST_F(ModemSessionTest, AStrayAcknowledgementBeforeTheReplyIsNeverTakenForIt) {
+  struct Row {
+    const char* name;
+    bool replyFollows;
+  };
+  ASSERT_TRUE(sheet.Create());
+  // The reply's text is looked for on the page: the call that adds it last.
+  for (const Row& row : {Row{"no reply follows", false}, Row{"the reply follows", true}}) {
+    SCOPED_TRACE(row.name);
+    FakeService service(row.replyFollows
+                            ? FakeService::StrayAckThenReply(Records({MakeCommand(
+                                  14, "____", {300, 32, 16, 230, 0}, "After the stray")}))
+                            : FakeService::StrayAcksOnly());
+    RouteTo(service.Port());
+    FieldList fields;
+    fields.Set("FNAM", "Ann");
+    fields.Set("_CAL", kTollFree);
+    statuses.clear();
+    trace.text.clear();
+    sheet.registrationSentFlag = 0;
+    const int result = sheet.SendByModem(fields);
+    ASSERT_TRUE(service.HungUpWithin(5000));
+    EXPECT_EQ(service.StrayAnswers(), row.replyFollows ? "N" : "NNNNNN");
+    EXPECT_TRUE(trace.Has("Invalid Packet"));
+    EXPECT_EQ(result, row.replyFollows ? 1 : 0);
+    EXPECT_EQ(sheet.registrationSentFlag, row.replyFollows ? 1 : 0);
+    EXPECT_EQ(service.ReplyAcknowledged(), row.replyFollows);
+    EXPECT_EQ(static_cast<bool>(AddedText(PageWindow(), "After the stray")), row.replyFollows);
+    EXPECT_EQ(StatusAt("Connection failed") >= 0, !row.replyFollows)
+        << testing::PrintToString(statuses);
+    if (!row.replyFollows) {
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Connection failed");
+    }
+  }
+}
+
+// The record type goes as its one record writing itself into the packet:
+// the record and its zero byte, no end record (a length field of 16 for
+// "Register").
+TEST_F(ModemSessionTest, TheRecordTypeIsItsOneRecordWithoutAnEndRecord) {
+  ASSERT_TRUE(sheet.Create());
+  for (const bool sent : {false, true}) {
+    FakeService service(FakeService::Reply(""));
+    RouteTo(service.Port());
+    FieldList fields;
+    fields.Set("_CAL", kTollFree);
+    sheet.registrationSentFlag = sent ? 1 : 0;
+    ASSERT_EQ(sheet.SendByModem(fields), 1);
+    ASSERT_FALSE(service.Received().empty());
+    EXPECT_EQ(service.Received()[0],
+              sent ? std::string("TYPE:Order\0", 11) : std::string("TYPE:Register\0", 14));
+  }
 }
 
 TEST_F(ModemSessionTest, APreviousPageCommandKeepsTheWizardOpenOnThatPage) {

@@ -25,13 +25,14 @@
 #include "platform/settings/Secrets.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "store/SavedDataFile.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/SecretSearch.h"
 #include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 #include "tests/support/UiFixture.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CMyPropertySheet.h"
@@ -228,22 +229,6 @@ class NetworkLoginSession : public UiTest {
     EXPECT_FALSE(velko::test::HoldsSecret(file, kPassword));
   }
 
-  std::vector<velko::service::Registration> Stored() {
-    std::string error;
-    auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
-    std::vector<velko::service::Registration> all;
-    if (opened) {
-      opened->ForEach(
-          true,
-          [&](const velko::service::Registration& r) {
-            all.push_back(r);
-            return true;
-          },
-          &error);
-    }
-    return all;
-  }
-
   // When the status line first showed `text`.
   std::optional<Clock::time_point> StatusShown(const std::string& text) const {
     for (const auto& [at, shown] : statuses) {
@@ -282,7 +267,7 @@ TEST_F(NetworkLoginSession, ANetworkNumberFromTheDirectoryLogsInAndTheRegistrati
   }
   EXPECT_EQ(log.find("SET 118"), std::string::npos);
   EXPECT_EQ(log.find("SET 2:0,3:0"), std::string::npos);
-  const auto stored = Stored();
+  const auto stored = servicetest::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
   bool named = false;
@@ -306,7 +291,7 @@ TEST_F(NetworkLoginSession, SwitchedOffANetworkNumberGoesStraightToTheExchange) 
   sheet.GetDlgItem(ID_WIZFINISH).Click();
   EXPECT_EQ(sheet.networkCallFlag, 1);
   EXPECT_EQ(sheet.registrationSentFlag, 1) << emu->Log() << service->Log();
-  ASSERT_EQ(Stored().size(), 1u);
+  ASSERT_EQ(servicetest::Stored(store).size(), 1u);
   // Nothing of the script went out.
   const std::string sent = velko::test::DumpedBytes(TraceFile());
   for (const char* text : {"...\r", "NUI", "PROF 3", "SET ", kAddress}) {
@@ -348,7 +333,7 @@ TEST_P(NetworkLoginFailures, ShowConnectionFailedWhenTheWaitAfterTheLastLineRuns
       std::chrono::duration_cast<std::chrono::milliseconds>(*failed - *sent).count());
   EXPECT_GE(ms, row.ms - 100) << emu->Log();
   EXPECT_LE(ms, row.ms + 2000) << emu->Log();
-  EXPECT_TRUE(Stored().empty());
+  EXPECT_TRUE(servicetest::Stored(store).empty());
   EXPECT_TRUE(boxes.seen.empty());
   ExpectNoSecretInAnyOutput();
 }

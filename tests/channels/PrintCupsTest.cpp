@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPrintDialog>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include "channels/CVuzozIrView.h"
 #include "channels/PrintChannel.h"
 #include "platform/print/Print.h"
+#include "platform/process/Process.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/PdfPages.h"
 #include "tests/support/UiFixture.h"
@@ -141,17 +141,15 @@ class PrivateCups {
                                                    << "RequestRoot " << root_ << "/spool\n"
                                                    << "TempDir " << root_ << "/tmp\n"
                                                    << "Printcap " << root_ << "/run/printcap\n";
-    cupsd_.setProgram(QStringLiteral("/usr/sbin/cupsd"));
-    cupsd_.setArguments({QStringLiteral("-f"), QStringLiteral("-c"),
-                         QString::fromStdString(root_ + "/conf/cupsd.conf"), QStringLiteral("-s"),
-                         QString::fromStdString(root_ + "/conf/cups-files.conf")});
-    cupsd_.setProcessChannelMode(QProcess::ForwardedChannels);
-    cupsd_.start();
-    if (!cupsd_.waitForStarted(5000)) return "cupsd did not start";
+    velko::process::Command cupsd;
+    cupsd.argv = {"/usr/sbin/cupsd",          "-f", "-c",
+                  root_ + "/conf/cupsd.conf", "-s", root_ + "/conf/cups-files.conf"};
+    std::string error;
+    if (!cupsd_.Start(cupsd, &error)) return "cupsd did not start: " + error;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 10000) {
-      if (cupsd_.state() != QProcess::Running) return "cupsd ended at once:\n" + Log();
+      if (cupsd_.Wait(0)) return "cupsd ended at once:\n" + Log();
       const auto run = Lp("/usr/bin/lpstat", {"-r"});
       if (run.status == 0 && run.out.find("is running") != std::string::npos) return {};
       QThread::msleep(50);
@@ -159,14 +157,7 @@ class PrivateCups {
     return "cupsd did not answer within 10 seconds:\n" + Log();
   }
 
-  void Stop() {
-    if (cupsd_.state() == QProcess::NotRunning) return;
-    cupsd_.terminate();
-    if (!cupsd_.waitForFinished(10000)) {
-      cupsd_.kill();
-      cupsd_.waitForFinished(5000);
-    }
-  }
+  void Stop() { cupsd_.Stop(SIGTERM, 10000); }
 
   std::string Socket() const { return root_ + "/run/cups.sock"; }
   std::string Log() const { return ReadText(root_ + "/log/error_log"); }
@@ -174,9 +165,7 @@ class PrivateCups {
   // A CUPS client program run against this server.
   velko::test::ToolRun Lp(const std::string& program, const std::vector<std::string>& args,
                           int timeoutMs = 20000) const {
-    QStringList qargs;
-    for (const std::string& a : args) qargs << QString::fromStdString(a);
-    return velko::test::RunTool(QString::fromStdString(program), qargs, timeoutMs);
+    return velko::test::RunTool(program, args, {.limitMs = timeoutMs});
   }
 
   // True when the queue never had a job.
@@ -203,7 +192,7 @@ class PrivateCups {
 
  private:
   std::string root_;
-  QProcess cupsd_;
+  velko::process::Child cupsd_;
 };
 
 class PrintCupsTest : public UiTest {

@@ -14,11 +14,11 @@
 
 #include "channels/CVuzozIrView.h"
 #include "channels/PrintChannel.h"
+#include "pictures/CDibWnd.h"
 #include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/PdfPages.h"
 #include "tests/support/UiFixture.h"
-#include "wizard/CDibWnd.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 

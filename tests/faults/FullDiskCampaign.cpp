@@ -17,15 +17,12 @@
 // SKIP with the reason (status 77) rather than pass.
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include "formats/PacketBuffer.h"
 #include "formats/ReminderRecord.h"
 #include "modem/DescriptorStream.h"
 #include "modem/PacketExchanger.h"
+#include "platform/net/Net.h"
 #include "platform/profile/Profile.h"
 #include "store/ReminderStore.h"
 #include "tests/faults/Campaign.h"
@@ -170,13 +167,9 @@ void Store(const Home& home, const Refusal& how, Report& report) {
 // The wizard's own exchange (the waiting role of the packet exchanger) with
 // the service: true when the reply came; else the exchange's reason.
 bool WizardCall(int port, const std::string& name, std::string* failure) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
+  std::string error;
+  const int fd = velko::net::ConnectLoopback(port, 10000, &error);
+  if (fd < 0) {
     *failure = "no connection";
     return false;
   }

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/faults/Campaign.h"
 #include "tests/support/ServiceSupport.h"
 
 namespace faults {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using Records = std::vector<velko::load::Record>;
 
 // The records of registration `name` (which also goes into FNAM): the
 // record type, the product information and 40 fields of assorted lengths,

@@ -472,6 +472,100 @@ INSTANTIATE_TEST_SUITE_P(
                 {"FNAM=" + std::string(255, 'q')}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// One reader, two sets of rules, on the same received packet: what the
+// strict rules take they read as the lenient ones do; what they refuse the
+// lenient rules still read as far as they can, and the strict ones keep
+// nothing of it. (The service's table of refused runs is in IntakeTest.)
+struct RulesCase {
+  const char* name;
+  std::string run;
+  std::vector<std::string> entries;  // as the lenient rules read them
+  const char* lenient_why;           // nullptr: closed by its end record
+  const char* strict_why;            // nullptr: taken, with the same entries
+};
+
+void PrintTo(const RulesCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunRulesTest : public velko::test::HomeTestWithParam<RulesCase> {};
+
+TEST_P(RunRulesTest, StrictTakesWhatLenientReadsOrKeepsNothing) {
+  const RulesCase& c = GetParam();
+  PacketBuffer p;
+  p.Append(c.run.data(), static_cast<int>(c.run.size()));
+  p.FinishPacket();
+  const int32_t length = p.Length();
+
+  FieldList lenient;
+  std::string why;
+  EXPECT_EQ(ReadRecords(&p, nullptr, &lenient, 0, RunRules::kLenient, &why),
+            c.lenient_why == nullptr);
+  if (c.lenient_why) {
+    EXPECT_EQ(why, c.lenient_why);
+  }
+  EXPECT_THAT(Entries(lenient), ElementsAreArray(c.entries));
+
+  FieldList strict;
+  strict.Set("OLD!", "x");
+  TraceSink trace;
+  why.clear();
+  const bool taken = ReadRecords(&p, &trace, &strict, 0, RunRules::kStrict, &why);
+  EXPECT_EQ(taken, c.strict_why == nullptr) << why;
+  if (taken) {
+    EXPECT_THAT(Entries(strict), ElementsAreArray(c.entries));
+    std::string traced;
+    for (const std::string& e : c.entries)
+      traced += "< " + e.substr(0, 4) + " >  " + e.substr(5) + "\r\n";
+    EXPECT_EQ(trace.text, traced);
+  } else {
+    EXPECT_EQ(why, c.strict_why);
+    EXPECT_EQ(strict.Count(), 0);
+  }
+  EXPECT_EQ(p.Length(), length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunRulesTest,
+    testing::Values(
+        RulesCase{"BothTakeAWellFormedRun",
+                  std::string("FNAM:Ann\0EMPT:\0ZZZZ:\0", 21),
+                  {"FNAM=Ann", "EMPT="},
+                  nullptr,
+                  nullptr},
+        RulesCase{"RepeatedTag",
+                  std::string("FNAM:Ann\0LNAM:Lee\0FNAM:Bea\0ZZZZ::\0\0", 35),
+                  {"FNAM=Bea", "LNAM=Lee"},
+                  nullptr,
+                  "the record at byte 26 repeats the tag FNAM"},
+        RulesCase{"NoColon",
+                  std::string("FNAM=Ann\0ZZZZ:\0", 15),
+                  {"FNAM=Ann"},
+                  nullptr,
+                  "the record at byte 8 has no ':' after its tag"},
+        RulesCase{"BytesAfterTheEndRecord",
+                  std::string("FNAM:Ann\0ZZZZ:\0more", 19),
+                  {"FNAM=Ann"},
+                  nullptr,
+                  "the end record at byte 17 is neither ZZZZ:00 nor ZZZZ::00 00 closing the "
+                  "packet"},
+        RulesCase{"TagNotPrintable",
+                  std::string("FN\tM:Ann\0ZZZZ:\0", 15),
+                  {"FN\tM=Ann"},
+                  nullptr,
+                  "the record at byte 8 has a tag that is not four printable characters"},
+        RulesCase{"NoEndRecord",
+                  std::string("FNAM:Ann\0", 9),
+                  {"FNAM=Ann"},
+                  "its record run has no end record",
+                  "its record run has no end record"},
+        RulesCase{"ValueRunsOut",
+                  std::string("FNAM:Ann\0LNAM:Lee", 17),
+                  {"FNAM=Ann"},
+                  "the record at byte 17 runs past the end of the packet",
+                  "the record at byte 17 runs past the end of the packet"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(RecordRunTest, ShortBuffersAreReadAsEmptyRuns) {
   for (std::size_t size : {0u, 3u, 7u, 8u, 10u}) {
     const PacketBuffer p = Received(kHeader.substr(0, std::min<std::size_t>(size, 8)) +

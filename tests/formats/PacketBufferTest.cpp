@@ -199,6 +199,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The head a receiver reads first: only 01 00 opens a packet, and the
+// length field is read whatever the start bytes were (for the message).
+TEST(PacketBufferTest, TheHeadOpensAPacketOnlyWithItsStartBytes) {
+  const struct {
+    Bytes head;
+    bool opens;
+    uint32_t length;
+  } rows[] = {
+      {{0x01, 0x00, 0x00, 0x00, 0x00, 0x02}, true, 2},
+      {{0x01, 0x00, 0x80, 0xFF, 0x01, 0x7F}, true, 0x80FF017Fu},
+      {{0x01, 0x01, 0x00, 0x00, 0x00, 0x02}, false, 2},
+      {{0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, false, 256},
+      {{0x81, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, false, 0xFFFFFFFFu},
+  };
+  for (const auto& row : rows) {
+    uint32_t length = 12345;
+    EXPECT_EQ(PacketBuffer::ParseHead(row.head.data(), &length), row.opens) << row.length;
+    EXPECT_EQ(length, row.length);
+  }
+  // What a fresh buffer writes is a head that opens a packet.
+  const PacketBuffer ack = Finished('Y', "");
+  uint32_t length = 0;
+  EXPECT_TRUE(PacketBuffer::ParseHead(ack.Data(), &length));
+  EXPECT_EQ(length, ack.LengthField());
+}
+
 TEST(PacketBufferTest, ValidityIgnoresTheCheckAppendedFlag) {
   PacketBuffer p;
   Receive(p, Held(Finished('D', "payload")));

@@ -3,7 +3,6 @@
 // Cancel), calls carried over TCP to a loopback listener, and the texts of
 // the callback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <chrono>
 
 #include "modem/Modem.h"
+#include "platform/net/Net.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
@@ -224,15 +224,9 @@ namespace {
 // A loopback listener on a free port.
 struct Listener {
   Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    std::string error;
+    fd = velko::net::ListenLoopback(0, {.backlog = 1, .nonBlocking = false}, &port, &error);
+    EXPECT_GE(fd, 0) << error;
   }
   ~Listener() {
     if (peer >= 0) ::close(peer);

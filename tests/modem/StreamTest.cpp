@@ -266,6 +266,10 @@ struct WaitRow {
   int result;
 };
 
+void PrintTo(const WaitRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class WaitForStringTest : public StreamTest, public ::testing::WithParamInterface<WaitRow> {};
 
 TEST_P(WaitForStringTest, MatchesWithAOneDeepRestart) {

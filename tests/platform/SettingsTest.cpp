@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/settings/Secrets.h"
 #include "tests/support/HomeTest.h"
@@ -71,6 +74,51 @@ TEST(Settings, LookupOrderPrefersExplicitFileThenUserConfig) {
   fs::remove(config / "Ravencroft" / "velko.conf");
   EXPECT_EQ(Settings::LocatedFile(), "");
 }
+
+// The environment's own ways for a file to be unusable: POSIX.
+#ifndef _WIN32
+// The buyer's programs go on without a file the environment names but
+// that cannot be read, as before, and now say so; a file of the lookup
+// order that cannot be read is said so too.
+TEST(Settings, AFileThatCannotBeUsedIsSaidSoAndTheLookupGoesOn) {
+  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::create_directories(config / "Ravencroft");
+  const fs::path user = config / "Ravencroft" / "velko.conf";
+  { std::ofstream(user) << "OrderTelephoneNumber=user\n"; }
+  const fs::path named = config / "named.conf";
+  const std::string start =
+      "The settings file \"" + named.string() + "\" that VELKO_SETTINGS names ";
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    std::string problem;
+  } cases[] = {
+      {"missing", [](const fs::path&) {},
+       start + "does not exist, so none of its settings are used."},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       start + "is not a regular file, so none of its settings are used."},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       start + "is not a regular file, so none of its settings are used."},
+  };
+  ::setenv("VELKO_SETTINGS", named.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(named);
+    c.make(named);
+    const Settings s = Settings::Load();
+    EXPECT_EQ(s.Get("OrderTelephoneNumber"), "user");
+    EXPECT_EQ(s.Problems(), std::vector<std::string>{c.problem});
+  }
+  ::unsetenv("VELKO_SETTINGS");
+  if (::geteuid() != 0) {  // root reads any file
+    ::chmod(user.c_str(), 0);
+    EXPECT_EQ(Settings::Load().Problems(),
+              std::vector<std::string>{"The settings file \"" + user.string() +
+                                       "\" cannot be read (Permission denied), so none of its "
+                                       "settings are used."});
+  }
+}
+#endif
 
 // The XDG rules' own fall-back (Windows has known folders instead).
 #ifndef _WIN32

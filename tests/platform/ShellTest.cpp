@@ -1,4 +1,4 @@
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 #include "platform/shell/Shell.h"
 
 #include <dirent.h>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,56 @@ TEST(Folders, FallBackBelowHomeWhenVariableIsUnusable) {
   }
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   EXPECT_TRUE(fs::is_directory(home + "/.local/share/Ravencroft"));
+}
+
+// Where a file for the user is offered first: the desktop's documents
+// folder as user-dirs.dirs names it, else the environment's, else home.
+TEST(Folders, DocumentsFolderIsTheDesktopsElseTheEnvironmentsElseHome) {
+  const std::string home = Env("HOME");
+  const std::string config = Env("XDG_CONFIG_HOME");
+  for (const char* folder : {"/Dokumente", "/My \"Docs\"", "/from env", "/Later"}) {
+    fs::create_directories(home + folder);
+  }
+  const std::string fromEnv = home + "/from env";
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;  // user-dirs.dirs
+    std::optional<std::string> env;   // XDG_DOCUMENTS_DIR
+    std::string expected;
+  } rows[] = {
+      {"the desktop's, below home",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       fromEnv, home + "/Dokumente"},
+      {"an absolute path, blanks around, escapes",
+       "  XDG_DOCUMENTS_DIR = \"" + home + R"(/My \"Docs\"")" + "  \n", std::nullopt,
+       home + "/My \"Docs\""},
+      {"the last line wins",
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOCUMENTS_DIR=\"$HOME/Later/\"\n", std::nullopt,
+       home + "/Later"},
+      {"a folder that is not there: the environment's", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n",
+       fromEnv, fromEnv},
+      {"forms the file does not have: home",
+       "XDG_DOCUMENTS_DIR=$HOME/Dokumente\nXDG_DOCUMENTS_DIR=\"Dokumente\"\n"
+       "#XDG_DOCUMENTS_DIR=\"$HOME/Later\"\nXDG_DOCUMENTS_DIRX=\"$HOME/Later\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Later\n",
+       std::nullopt, home},
+      {"no file, the environment's", std::nullopt, fromEnv, fromEnv},
+      {"a relative environment value: home", std::nullopt, "from env", home},
+      {"nothing: home", std::nullopt, std::nullopt, home},
+  };
+  for (const Row& r : rows) {
+    fs::remove(config + "/user-dirs.dirs");
+    if (r.file) Spit(config + "/user-dirs.dirs", *r.file);
+    if (r.env) {
+      setenv("XDG_DOCUMENTS_DIR", r.env->c_str(), 1);
+    } else {
+      unsetenv("XDG_DOCUMENTS_DIR");
+    }
+    EXPECT_EQ(DocumentsFolder(), r.expected) << r.name;
+  }
+  unsetenv("XDG_DOCUMENTS_DIR");
+  EXPECT_FALSE(fs::exists(home + "/Gone")) << "nothing is created";
 }
 
 TEST(Folders, ProgramPathNamesThisTestProgram) {

@@ -2,7 +2,6 @@
 // negotiation, refused numbers, the handle of a connected call, reports
 // that arrive only through the event queue, and the hang-up of a modem.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/Net.h"
 #include "platform/telephony/Telephony.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestApp.h"
@@ -118,15 +118,12 @@ TEST_F(ProviderTest, RefusesNumbersThatAreNotDialStrings) {
 }
 
 TEST_F(ProviderTest, ReportsArriveThroughTheEventQueueAndTheCallHasAHandle) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::listen(listener, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  OpenLine("Telephony.Route.5550100=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
+  int port = 0;
+  std::string error;
+  const int listener =
+      velko::net::ListenLoopback(0, {.backlog = 1, .nonBlocking = false}, &port, &error);
+  ASSERT_GE(listener, 0) << error;
+  OpenLine("Telephony.Route.5550100=127.0.0.1:" + std::to_string(port) + "\n");
 
   HCALL call = 0;
   const int32_t request = lineMakeCall(line_, &call, "555-0100", 0, nullptr);

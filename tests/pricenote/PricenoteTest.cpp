@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "pricenote/Torderdlg.h"
 
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -173,17 +173,18 @@ TEST_F(PricenoteTest, ApplicationCarriesTheTitleAndTheCaptionStaysTheForms) {
 
 TEST_F(PricenoteTest, ProgramDrawsItsWindowIntoAPicture) {
   const QString out = QDir(QString::fromLocal8Bit(qgetenv("HOME"))).filePath("pricenote.png");
-  QProcess program;
-  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM), {"--render", out});
-  ASSERT_TRUE(program.waitForFinished(30000));
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0);
+  const velko::test::ToolOptions limit{.limitMs = 30000};
+  const velko::test::ToolRun run =
+      velko::test::RunTool(VELKO_PRICENOTE_PROGRAM, {"--render", out.toStdString()}, limit);
+  ASSERT_TRUE(run.started && run.status != -2) << run.err;
+  EXPECT_EQ(run.status, 0) << "a normal exit with 0: " << run.err;
   const QImage picture(out);
   EXPECT_EQ(picture.size(), QSize(510, 221));
 
-  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM), {"--render", "/nonexistent/dir/x.png"});
-  ASSERT_TRUE(program.waitForFinished(30000));
-  EXPECT_EQ(program.exitCode(), 1) << "an unwritable picture is an error";
+  const velko::test::ToolRun unwritable =
+      velko::test::RunTool(VELKO_PRICENOTE_PROGRAM, {"--render", "/nonexistent/dir/x.png"}, limit);
+  ASSERT_TRUE(unwritable.started && unwritable.status != -2) << unwritable.err;
+  EXPECT_EQ(unwritable.status, 1) << "an unwritable picture is an error";
 }
 
 TEST_F(PricenoteTest, ASettingsFileTooLargeIsReportedOnStandardError) {
@@ -195,16 +196,13 @@ TEST_F(PricenoteTest, ASettingsFileTooLargeIsReportedOnStandardError) {
     file.write("OrderTelephoneNumber=1-555-0000\n");
     file.write(QByteArray((1 << 20) + 1, '#'));
   }
-  QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("VELKO_SETTINGS"), settings);
-  program.setProcessEnvironment(env);
-  program.start(QStringLiteral(VELKO_PRICENOTE_PROGRAM),
-                {"--render", QDir(home).filePath("pricenote.png")});
-  ASSERT_TRUE(program.waitForFinished(30000));
-  EXPECT_EQ(program.exitCode(), 0) << "the built-in settings stand in";
+  const velko::test::ToolRun run = velko::test::RunTool(
+      VELKO_PRICENOTE_PROGRAM, {"--render", QDir(home).filePath("pricenote.png").toStdString()},
+      {.limitMs = 30000, .setEnv = {"VELKO_SETTINGS=" + settings.toStdString()}});
+  ASSERT_TRUE(run.started && run.status != -2) << run.err;
+  EXPECT_EQ(run.status, 0) << "the built-in settings stand in";
   // The message, once; a sanitizer build may add notes of its own.
-  const std::string err = program.readAllStandardError().toStdString();
+  const std::string& err = run.err;
   const std::string message = "The settings file \"" + settings.toStdString() +
                               "\" is larger than 1 MiB, so none of its settings are used.\n";
   EXPECT_NE(err.find(message), std::string::npos) << err;

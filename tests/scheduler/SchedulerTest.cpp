@@ -4,9 +4,7 @@
 // when nothing is due.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,6 +23,7 @@
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 #include "tests/support/WithoutHome.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +48,7 @@ void StoreRecords(const std::vector<ReminderRecord>& records) {
                                                           WriteReminderValue(records)));
 }
 
-std::vector<ReminderRecord> Stored() {
+std::vector<ReminderRecord> StoredReminders() {
   auto value = ReminderStore::DefaultProfile().ReadBinary("RegReminders", "Schedules");
   if (!value) return {};
   return ReadReminderValue(value->data(), value->size()).records;
@@ -174,7 +173,7 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
     EXPECT_EQ(launched, c.launched);
     std::vector<std::string> codes;
     std::vector<int> counts;
-    for (const auto& r : Stored()) {
+    for (const auto& r : StoredReminders()) {
       codes.push_back(r.Code());
       counts.push_back(r.remindCount);
       if (r.remindCount == 1) {
@@ -196,7 +195,7 @@ TEST_F(SchedulerTest, PassAsksAboutDueRecordsAndAppliesTheAnswerToTheirCode) {
 TEST_F(SchedulerTest, RemindLaterOnTwoWeeksMovesItFourteenDaysFromNow) {
   StoreRecords({Record("KVRA", kNow - 1)});
   ReminderPass pass([](int, const ReminderRecord&, int) { return 0; }, clock);
-  const auto stored = Stored();
+  const auto stored = StoredReminders();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].intervalSeconds, 1209600);
   EXPECT_EQ(stored[0].dueTime, kNow + 1209600);
@@ -208,8 +207,8 @@ TEST_F(SchedulerTest, WithoutACallbackEveryDueRecordIsRegistered) {
   std::vector<std::string> launched;
   ReminderPass pass(nullptr, clock, [&](const ReminderRecord& r) { launched.push_back(r.Code()); });
   EXPECT_EQ(launched, (std::vector<std::string>{"AAAA", "CCCC"}));
-  ASSERT_EQ(Stored().size(), 1u);
-  EXPECT_EQ(Stored()[0].Code(), "BBBB");
+  ASSERT_EQ(StoredReminders().size(), 1u);
+  EXPECT_EQ(StoredReminders()[0].Code(), "BBBB");
 }
 
 TEST_F(SchedulerTest, WizardChangesMadeDuringThePassSurviveItsSave) {
@@ -227,7 +226,7 @@ TEST_F(SchedulerTest, WizardChangesMadeDuringThePassSurviveItsSave) {
       },
       clock, [](const ReminderRecord&) {});
   std::vector<std::string> names;
-  for (const auto& r : Stored()) names.push_back(r.Code() + ":" + r.Name());
+  for (const auto& r : StoredReminders()) names.push_back(r.Code() + ":" + r.Name());
   EXPECT_EQ(names, (std::vector<std::string>{"BBBB:Replaced meanwhile", "CCCC:Added meanwhile"}));
 }
 
@@ -268,7 +267,7 @@ TEST_F(SchedulerTest, RegisterNowStartsTheStoredProgramByItsWholePath) {
   int argc = -1;
   in >> argc;
   EXPECT_EQ(argc, 0) << "started without arguments";
-  EXPECT_TRUE(Stored().empty()) << "both retired, also the one whose program is gone";
+  EXPECT_TRUE(StoredReminders().empty()) << "both retired, also the one whose program is gone";
 }
 
 TEST_F(SchedulerTest, RegisterNowStartsNoCommandThatIsNotAFullPath) {
@@ -307,7 +306,7 @@ TEST_F(SchedulerTest, RegisterNowStartsNoCommandThatIsNotAFullPath) {
                   command +
                   "\", which is not a full path. Please start the "
                   "registration yourself.");
-    EXPECT_TRUE(Stored().empty()) << "retired, as a reminder whose wizard is gone";
+    EXPECT_TRUE(StoredReminders().empty()) << "retired, as a reminder whose wizard is gone";
   }
 }
 
@@ -412,8 +411,8 @@ TEST_F(SchedulerTest, TestValuesRepeatThePassAndAnnounceTheEnd) {
   EXPECT_EQ(run.sleeps, (std::vector<std::int64_t>{60000, 60000, 60000}));
   EXPECT_EQ(run.beeps, 3) << "before the second and third pass and at the end";
   EXPECT_EQ(run.quitTexts, (std::vector<std::string>{"Reminder Scheduler is quitting"}));
-  ASSERT_EQ(Stored().size(), 1u);
-  EXPECT_EQ(Stored()[0].remindCount, 3);
+  ASSERT_EQ(StoredReminders().size(), 1u);
+  EXPECT_EQ(StoredReminders()[0].remindCount, 3);
 }
 
 TEST_F(SchedulerTest, WithoutRepeatsThereIsOnePassAndNoAnnouncement) {
@@ -458,21 +457,11 @@ TEST_F(SchedulerTest, TestValuesMakeAtMostAHundredPasses) {
 TEST_F(SchedulerTest, ProgramEndsAtOnceWhenNothingIsDue) {
   StoreRecords({Record("KVRA", ReminderRecord::Now() + 3600)});
   const ino_t before = StoreFile();
-  const std::string program = VELKO_SCHEDULER_PROGRAM;
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = -1;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!WIFEXITED(status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the program did not end by itself";
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const velko::test::ToolRun run =
+      velko::test::RunTool(VELKO_SCHEDULER_PROGRAM, {}, {.limitMs = 10000});
+  ASSERT_TRUE(run.started) << run.err;
+  if (run.status == -2) FAIL() << "the program did not end by itself";
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StoreFile(), before) << "nothing written";
 }
 

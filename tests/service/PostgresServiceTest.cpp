@@ -7,20 +7,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
-#include "tests/support/FreePort.h"
+#include "platform/net/Net.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ServiceSupport.h"
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
 
+namespace fs = std::filesystem;
 using servicetest::ServiceProcess;
 using velko::service::Registration;
 using velko::test::PostgresEnvironment;
@@ -183,7 +188,7 @@ TEST_F(PostgresServiceTest, APasswordFileOpenToOthersIsNotUsedAndThePasswordNeve
 // --reuse-port, one database; every call is stored once, and both
 // processes took calls.
 TEST_F(PostgresServiceTest, ServicesSharingOnePortAndOneDatabaseStoreEveryCallOnce) {
-  const int port = velko::test::FreeLoopbackPort();
+  const int port = velko::net::FreeLoopbackPort();
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   const std::string settings = Settings("shared.conf", "Service.Store=" + Address() + "\n");
   ServiceProcess first({"--listen", listen, "--reuse-port"}, {"VELKO_SETTINGS=" + settings});
@@ -242,3 +247,140 @@ TEST_F(PostgresServiceTest, TheToolListsWhatTheServiceStored) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// velko-tool with `args` on the settings file `settings`.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& settings) {
+  const std::string out = Temp("tool.out"), err = Temp("tool.err");
+  std::string command = "VELKO_SETTINGS='" + settings + "' '" VELKO_TOOL "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " > '" + out + "' 2> '" + err + "'";
+  const int status = std::system(command.c_str());
+  ToolRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream o(out), e(err);
+  run.out.assign(std::istreambuf_iterator<char>(o), {});
+  run.err.assign(std::istreambuf_iterator<char>(e), {});
+  return run;
+}
+
+}  // namespace
+
+// libpq's keyword form is a PostgreSQL address, not a file name: with a
+// password it is refused on the command line of the service and of the
+// tool, like the URI form; without one, or from the settings file, it is
+// the store. No log, output or file name ever holds the password.
+TEST_F(PostgresServiceTest, TheKeywordFormIsAPostgresAddressAndNoPasswordEverShows) {
+  const std::string password = server_->Password();
+  const std::string port = std::to_string(server_->Port());
+  const std::string keywords = "host=127.0.0.1 port=" + port + " user=velko dbname=" + database_;
+  const std::string empty = Settings("empty.conf", "");
+  for (const std::string& address :
+       {keywords + " password=" + password, server_->AddressWithPassword(database_)}) {
+    SCOPED_TRACE(address.substr(0, 10));
+    ServiceProcess told({"--listen", "127.0.0.1:0", "--store", address},
+                        {"VELKO_SETTINGS=" + empty});
+    EXPECT_EQ(told.Wait(5000), 2) << told.Log();
+    EXPECT_EQ(told.Log(),
+              "velko-service: " + std::string(velko::service::kPasswordOnCommandLine) + "\n");
+    const ToolRun tool = RunTool({"registrations", "--store", address, "list"}, empty);
+    EXPECT_EQ(tool.status, 2);
+    EXPECT_EQ(tool.err, "velko-tool registrations: " +
+                            std::string(velko::service::kPasswordOnCommandLine) + "\n");
+  }
+
+  // Mistyped, the address is no file name either.
+  const std::string mistyped = "postgresql//velko:" + password + "@127.0.0.1:" + port + "/x";
+  ServiceProcess typo({"--listen", "127.0.0.1:0", "--store", mistyped},
+                      {"VELKO_SETTINGS=" + empty});
+  EXPECT_EQ(typo.Wait(5000), 1) << typo.Log();
+  EXPECT_NE(
+      typo.Log().find("not started: the store address postgresql//velko:***@127.0.0.1:" + port +
+                      "/x holds a password, and is no PostgreSQL address: a file of "
+                      "that name is not made\n"),
+      std::string::npos)
+      << typo.Log();
+  EXPECT_EQ(typo.Log().find(password), std::string::npos);
+
+  // The password file answers for the address without one.
+  {
+    ServiceProcess service(
+        {"--listen", "127.0.0.1:0", "--store", keywords + " passfile=" + passfile_},
+        {"VELKO_SETTINGS=" + empty});
+    const int listening = service.Port();
+    ASSERT_NE(listening, 0) << service.Log();
+    EXPECT_NE(service.Log().find("registrations kept in PostgreSQL velko@127.0.0.1:" + port + "/" +
+                                 database_ + "\n"),
+              std::string::npos)
+        << service.Log();
+    const auto calls = Call(listening, 1, 1, "Keyword");
+    ASSERT_TRUE(calls[0].completed) << calls[0].failure;
+  }
+
+  // From the settings file, password and all, in either form; whatever
+  // shows the setting shows *** in its place.
+  const struct {
+    std::string address, shown;
+  } forms[] = {
+      {keywords + " password=" + password, keywords + " password=***"},
+      {server_->AddressWithPassword(database_),
+       "postgresql://velko:***@127.0.0.1:" + port + "/" + database_},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.shown);
+    const std::string settings = Settings("store.conf", "Service.Store=" + form.address + "\n");
+    ServiceProcess service({"--listen", "127.0.0.1:0"}, {"VELKO_SETTINGS=" + settings});
+    ASSERT_NE(service.Port(), 0) << service.Log();
+    EXPECT_EQ(service.Log().find(password), std::string::npos) << service.Log();
+    const ToolRun list = RunTool({"registrations", "list"}, settings);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("  Ada Keyword 0  completed\n"), std::string::npos) << list.out;
+    const ToolRun shown = RunTool({"settings", "Service.Store"}, settings);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "Service.Store=" + form.shown + "\n");
+    EXPECT_EQ(shown.err.find(password) + list.out.find(password) + list.err.find(password),
+              3 * std::string::npos);
+  }
+  for (const std::string& folder : {fs::current_path().string(), Temp("")}) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
+      EXPECT_EQ(entry.path().filename().string().find(password), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A database that takes no writes (here one set read-only, as a standby
+// server is) keeps the service from starting, where it would take every
+// call only to fail it; the tool still reads it.
+TEST_F(PostgresServiceTest, ADatabaseThatCannotBeWrittenKeepsTheServiceFromStarting) {
+  const std::string empty = Settings("empty.conf", "");
+  {
+    ServiceProcess first({"--listen", "127.0.0.1:0", "--store", Address()},
+                         {"VELKO_SETTINGS=" + empty});
+    ASSERT_NE(first.Port(), 0) << first.Log();
+  }
+  std::string error;
+  ASSERT_TRUE(server_->Execute(
+      database_, "ALTER DATABASE " + database_ + " SET default_transaction_read_only = on", &error))
+      << error;
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--store", Address()},
+                         {"VELKO_SETTINGS=" + empty});
+  EXPECT_EQ(service.Wait(15000), 1) << service.Log();
+  EXPECT_NE(service.Log().find("velko-service: not started: cannot use the store PostgreSQL "
+                               "velko@127.0.0.1:" +
+                               std::to_string(server_->Port()) + "/" + database_ +
+                               ": the database does not let this user write the store (a "
+                               "read-only server or database, or no right to add to "
+                               "registrations and records)\n"),
+            std::string::npos)
+      << service.Log();
+  EXPECT_EQ(service.Log().find("listening"), std::string::npos) << service.Log();
+  const ToolRun list = RunTool({"registrations", "--store", Address(), "list"}, empty);
+  EXPECT_EQ(list.status, 0) << list.err;
+}

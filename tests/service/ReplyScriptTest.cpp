@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "formats/CommandRecord.h"
-#include "service/Bytes.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 
@@ -107,6 +107,10 @@ struct ErrorRow {
   const char* text;
   const char* error;
 };
+
+void PrintTo(const ErrorRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ReplyScriptErrorTest : public velko::test::HomeTestWithParam<ErrorRow> {};
 
@@ -252,6 +256,8 @@ TEST(ReplyScriptTest, ShowNamesWhatTheTextFormCannotCarry) {
             "SHOF FNAM\n"
             "# the script ends here: the record at byte 41 says it is 64 bytes long but only 0 "
             "follow\n");
+  // A page command without its tag shows as one with the tag it ignores.
+  EXPECT_EQ(ScriptText(std::string("NSCR\0\0\0\0PSCR\0\0\0\x04????", 20)), "NSCR\nPSCR\n");
 }
 
 TEST(ReplyScriptTest, TheFolderChoosesByProductAndRecordType) {
@@ -334,6 +340,46 @@ TEST(ShowBytesTest, PlainTextStaysAndEveryOtherByteIsEscaped) {
   EXPECT_EQ(ShowBytes("\xe2\x82"), "\\xE2\\x82");             // cut short
   EXPECT_TRUE(velko::service::IsPlainText("caf\xc3\xa9"));
   EXPECT_FALSE(velko::service::IsPlainText("caf\xe9"));
+}
+
+// Well-formed UTF-8 that a terminal draws as nothing, or that turns or
+// breaks the line around it, is shown by its bytes; inside quotes, so is a
+// quote. Kept (for JSON's own escapes), it is the only thing kept raw.
+TEST(ShowBytesTest, InvisibleAndDirectionChangingCharactersAndQuotesAreShownByTheirBytes) {
+  using velko::service::Hidden;
+  using velko::service::ShowBytes;
+  const struct {
+    const char* name;
+    std::string bytes, shown;
+  } cases[] = {
+      {"right-to-left override",
+       "a\xe2\x80\xae"
+       "b",
+       "a\\xE2\\x80\\xAEb"},
+      {"right-to-left mark", "\xe2\x80\x8f", "\\xE2\\x80\\x8F"},
+      {"first strong isolate", "\xe2\x81\xa8", "\\xE2\\x81\\xA8"},
+      {"arabic letter mark", "\xd8\x9c", "\\xD8\\x9C"},
+      {"line separator", "\xe2\x80\xa8", "\\xE2\\x80\\xA8"},
+      {"paragraph separator", "\xe2\x80\xa9", "\\xE2\\x80\\xA9"},
+      {"zero-width space", "\xe2\x80\x8b", "\\xE2\\x80\\x8B"},
+      {"zero-width joiner", "\xe2\x80\x8d", "\\xE2\\x80\\x8D"},
+      {"word joiner", "\xe2\x81\xa0", "\\xE2\\x81\\xA0"},
+      {"byte order mark", "\xef\xbb\xbf", "\\xEF\\xBB\\xBF"},
+      {"soft hyphen", "\xc2\xad", "\\xC2\\xAD"},
+      {"tag character", "\xf3\xa0\x80\x81", "\\xF3\\xA0\\x80\\x81"},
+      {"visible neighbours stay", "\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0",
+       "\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShowBytes(c.bytes), c.shown);
+    EXPECT_EQ(ShowBytes(c.bytes, Hidden::kKept), c.bytes);
+    EXPECT_EQ(velko::service::IsPlainText(c.bytes), c.shown == c.bytes);
+  }
+  EXPECT_EQ(ShowBytes("K\xf6ln \x1b", Hidden::kKept), "K\\xF6ln \\x1B") << "the rest as ever";
+  EXPECT_EQ(velko::service::ShowQuoted("a \"b\"\\\xe2\x80\xae"),
+            "\"a \\x22b\\x22\\\\\\xE2\\x80\\xAE\"");
+  EXPECT_EQ(ShowBytes("a \"b\""), "a \"b\"") << "outside quotes a quote is plain";
 }
 
 }  // namespace

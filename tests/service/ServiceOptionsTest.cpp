@@ -92,4 +92,67 @@ INSTANTIATE_TEST_SUITE_P(
             "the setting Service.MaxSessions must be a whole number from 1"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// One order for the scripts, the store and the listen addresses: the
+// command line over the settings over the built-in default, and the log
+// says which gave each.
+struct OriginRow {
+  const char* name;
+  const char* settings;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const OriginRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class OptionOrigins : public testing::TestWithParam<OriginRow> {};
+
+TEST_P(OptionOrigins, TheCommandLineOverTheSettingsOverTheDefault) {
+  const OriginRow& row = GetParam();
+  ServiceOptions options;
+  bool help = false;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(row.args, velko::settings::Settings::Parse(row.settings), &options,
+                           &help, &error))
+      << error;
+  EXPECT_EQ(velko::service::OriginLines(options), row.lines);
+}
+
+const char kMakersSettings[] =
+    "Service.Scripts=/srv/maker/replies\nService.Store=/srv/maker/r.sqlite\n"
+    "Service.Listen=0.0.0.0:7301\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OptionOrigins,
+    testing::Values(
+        OriginRow{"NothingGiven",
+                  "",
+                  {},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen from the built-in default (127.0.0.1:7301)"}},
+        OriginRow{"TheSettingsOverTheDefault",
+                  kMakersSettings,
+                  {},
+                  {"scripts from the settings (Service.Scripts)",
+                   "store from the settings (Service.Store)",
+                   "listen from the settings (Service.Listen)"}},
+        OriginRow{
+            "TheCommandLineOverTheSettings",
+            kMakersSettings,
+            {"--listen", "127.0.0.1:0", "--store", "/tmp/run.sqlite"},
+            {"scripts from the settings (Service.Scripts)", "store from the command line (--store)",
+             "listen from the command line (--listen)"}},
+        OriginRow{"AnEmptyValueIsTheDefault",
+                  "Service.Scripts=\n",
+                  {"--scripts", "/x", "--scripts", ""},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen from the built-in default (127.0.0.1:7301)"}},
+        OriginRow{"StdioListensOnNothing",
+                  "Service.Listen=0.0.0.0:7301\n",
+                  {"--stdio"},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen on nothing: calls come on the serial devices or standard input"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace

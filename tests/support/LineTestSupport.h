@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/process/Process.h"
 
 namespace linetest {
 
@@ -71,16 +69,13 @@ class Emulator {
     dir_ = ::mkdtemp(dir);
     log_ = dir_ + "/log";
     std::string pathFile = dir_ + "/path";
-    args.insert(args.begin(), {VELKO_MODEM_EMULATOR, "--exit-with-parent", "--log", log_,
-                               "--path-file", pathFile});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn(&pid_, VELKO_MODEM_EMULATOR, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    velko::process::Command command;
+    command.argv = {
+        VELKO_MODEM_EMULATOR, "--exit-with-parent", "--log", log_, "--path-file", pathFile};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.in = velko::process::Io::kInherit;
+    std::string error;
+    child_.Start(command, &error);
     for (int i = 0; i < 200 && path_.empty(); ++i) {
       std::ifstream f(pathFile);
       std::string line;
@@ -89,10 +84,7 @@ class Emulator {
     }
   }
   ~Emulator() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    child_.Stop(SIGTERM);
     ::unlink(log_.c_str());
     ::unlink((dir_ + "/path").c_str());
     ::rmdir(dir_.c_str());
@@ -113,19 +105,10 @@ class Emulator {
     return false;
   }
   // True once the emulator has exited on its own.
-  bool Exited(int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool Exited(int ms) { return child_.Wait(ms); }
 
  private:
-  pid_t pid_ = -1;
+  velko::process::Child child_;
   std::string dir_, log_, path_;
 };
 

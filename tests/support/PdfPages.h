@@ -6,14 +6,14 @@
 #pragma once
 
 #include <QImage>
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/RunTool.h"
 
 namespace velko::test {
 
@@ -52,29 +52,6 @@ struct PdfPage {
   }
 };
 
-struct ToolRun {
-  bool started = false;
-  int status = -1;
-  std::string out, err;
-};
-
-inline ToolRun RunTool(const QString& program, const QStringList& args, int timeoutMs = 60000) {
-  ToolRun run;
-  QProcess process;
-  process.start(program, args);
-  if (!process.waitForStarted(10000)) return run;
-  run.started = true;
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished(5000);
-    return run;
-  }
-  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = process.readAllStandardOutput().toStdString();
-  run.err = process.readAllStandardError().toStdString();
-  return run;
-}
-
 inline std::string Unescape(std::string s) {
   const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},    {"&gt;", ">"},
                                                           {"&quot;", "\""}, {"&apos;", "'"},
@@ -100,9 +77,7 @@ inline double Attribute(const std::string& line, const std::string& name) {
 // pdftotext is missing or fails.
 inline std::optional<std::vector<PdfPage>> ReadPdfWords(const std::string& pdf,
                                                         std::string& error) {
-  const ToolRun run =
-      RunTool(QStringLiteral("pdftotext"),
-              {QStringLiteral("-bbox"), QString::fromStdString(pdf), QStringLiteral("-")});
+  const ToolRun run = RunTool("/usr/bin/pdftotext", {"-bbox", pdf, "-"});
   if (!run.started) {
     error = "pdftotext cannot be started: install poppler-utils (scripts/deps.sh test)";
     return std::nullopt;
@@ -136,12 +111,9 @@ inline std::optional<std::vector<PdfPage>> ReadPdfWords(const std::string& pdf,
 // keep their pixels; a null image (and `error` set) when pdftoppm fails.
 inline QImage RenderPdfPage(const std::string& pdf, const std::string& prefix, int dpi,
                             std::string& error) {
-  const ToolRun run = RunTool(
-      QStringLiteral("pdftoppm"),
-      {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), QStringLiteral("-aa"),
-       QStringLiteral("no"), QStringLiteral("-aaVector"), QStringLiteral("no"),
-       QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-       QStringLiteral("-singlefile"), QString::fromStdString(pdf), QString::fromStdString(prefix)});
+  const ToolRun run =
+      RunTool("/usr/bin/pdftoppm", {"-r", std::to_string(dpi), "-gray", "-aa", "no", "-aaVector",
+                                    "no", "-f", "1", "-l", "1", "-singlefile", pdf, prefix});
   if (!run.started) {
     error = "pdftoppm cannot be started: install poppler-utils (scripts/deps.sh test)";
     return {};
@@ -153,7 +125,7 @@ inline QImage RenderPdfPage(const std::string& pdf, const std::string& prefix, i
 
 // The names of the fonts of `pdf` (pdffonts' first column).
 inline std::vector<std::string> PdfFontNames(const std::string& pdf, std::string& error) {
-  const ToolRun run = RunTool(QStringLiteral("pdffonts"), {QString::fromStdString(pdf)});
+  const ToolRun run = RunTool("/usr/bin/pdffonts", {pdf});
   std::vector<std::string> names;
   if (!run.started || run.status != 0) {
     error = "pdffonts " + pdf + " failed: " + run.err;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/FreePort.h"
+#include "platform/net/Net.h"
 
 namespace velko::test {
 namespace {
@@ -211,7 +211,7 @@ bool PostgresServer::Start(std::string* error) {
   // the server says so and another is tried.
   const std::string serverLog = folder_ + "/server.log";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FreeLoopbackPort();
+    port_ = velko::net::FreeLoopbackPort();
     pid_ =
         spawn({binDir_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c",
                "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c",

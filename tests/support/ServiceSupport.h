@@ -1,21 +1,18 @@
 // Test support for the registration service: the real velko-service
 // program run as a child (its log collected from standard error), and a
-// caller written here from the wire format alone, so the service is
-// checked against the format and not against our own exchanger.
+// caller on velko-load's wire format (tools/velko-load/Wire.h), written
+// from the format alone, so the service is checked against the format and
+// not against our own exchanger. Plain C++ without GoogleTest: the
+// benchmarks start the service with it too.
 //
 // The suite defines VELKO_SERVICE as the path of the program.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -26,43 +23,22 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "platform/net/Net.h"
+#include "platform/process/Process.h"
+#include "tools/velko-load/Wire.h"
 
 namespace servicetest {
 
 using Clock = std::chrono::steady_clock;
 
-// A packet as the wire format spells it: 01 00, the big-endian length of
-// what follows the 8-byte header, sequence, type, payload, and the 16-bit
-// sum of the bytes from the sequence to the end of the payload.
-inline std::string WirePacket(char type, const std::string& payload, int sequence = 1) {
-  std::string p = {'\x01', '\x00'};
-  const uint32_t length = static_cast<uint32_t>(payload.size() + 2);
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((length >> shift) & 0xFF);
-  p += static_cast<char>(sequence);
-  p += type;
-  p += payload;
-  unsigned sum = 0;
-  for (size_t i = 6; i < p.size(); ++i) sum += static_cast<unsigned char>(p[i]);
-  p += static_cast<char>((sum >> 8) & 0xFF);
-  p += static_cast<char>(sum & 0xFF);
-  return p;
-}
-
+// The packets and record runs of the exchange.
+using velko::load::RecordRun;
+using velko::load::WirePacket;
 inline const std::string& Ack() {
-  static const std::string ack = WirePacket('Y', "");
-  return ack;
+  return velko::load::AckPacket();
 }
 inline const std::string& Nak() {
-  static const std::string nak = WirePacket('N', "");
-  return nak;
-}
-
-// A record run: tag ':' value 00 for each record, then the 8-byte end record.
-inline std::string RecordRun(const std::vector<std::pair<std::string, std::string>>& records) {
-  std::string run;
-  for (const auto& [tag, value] : records) run += tag + ":" + value + std::string(1, '\0');
-  return run + std::string("ZZZZ::\0\0", 8);
+  return velko::load::NakPacket();
 }
 
 // The payload of a whole packet (empty when it is too short).
@@ -73,14 +49,10 @@ inline std::string PayloadOf(const std::string& packet) {
 // One call from the caller's side, on a socket or a terminal.
 class Call {
  public:
-  // Connects to 127.0.0.1:port.
+  // Connects to 127.0.0.1:port (within ten seconds).
   explicit Call(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+    std::string error;
+    fd_ = velko::net::ConnectLoopback(port, 10000, &error);
   }
   // Takes a descriptor already connected (a terminal).
   static Call Adopt(int fd) { return Call(fd, true); }
@@ -91,12 +63,7 @@ class Call {
   bool Connected() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
   // The local port, which the service logs as the peer.
-  int LocalPort() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
+  int LocalPort() const { return velko::net::LocalPort(fd_); }
   std::string Peer() const { return "127.0.0.1:" + std::to_string(LocalPort()); }
 
   bool Send(const std::string& bytes) const {
@@ -208,39 +175,28 @@ class Call {
   bool closed_ = false;
 };
 
-// velko-service run with the given arguments; killed and reaped at the end.
+// velko-service run with the given arguments (`program` in its place when
+// given); killed and reaped at the end. `extraEnv` ("NAME=value") sets
+// variables of its environment.
 class ServiceProcess {
  public:
   // With stdoutToLog, standard output joins the log (else it is dropped).
   explicit ServiceProcess(const std::vector<std::string>& args,
-                          const std::vector<std::string>& extraEnv = {}, bool stdoutToLog = false) {
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {VELKO_SERVICE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutToLog) {
-      posix_spawn_file_actions_adddup2(&fa, err[1], 1);
-    } else {
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+                          const std::vector<std::string>& extraEnv = {}, bool stdoutToLog = false,
+                          const std::string& program = VELKO_SERVICE) {
+    velko::process::Command command;
+    command.argv = {program};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.setEnv = extraEnv;
+    command.out = stdoutToLog ? velko::process::Io::kPipe : velko::process::Io::kNull;
+    command.err = stdoutToLog ? velko::process::Io::kToOut : velko::process::Io::kPipe;
+    std::string error;
+    if (!child_.Start(command, &error)) {
+      logClosed_ = true;
+      return;
     }
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    if (::posix_spawn(&pid_, VELKO_SERVICE, &fa, nullptr, cargv.data(), cenv.data()) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(err[1]);
-    reader_ = std::thread([this, fd = err[0]] {
+    const int fd = stdoutToLog ? child_.TakeOut() : child_.TakeErr();
+    reader_ = std::thread([this, fd] {
       char buf[4096];
       for (;;) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
@@ -250,40 +206,34 @@ class ServiceProcess {
         log_.append(buf, static_cast<size_t>(r));
       }
       ::close(fd);
+      logClosed_ = true;
     });
   }
   ~ServiceProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    child_.Stop(SIGKILL, 0);
     if (reader_.joinable()) reader_.join();
   }
 
+  // Its process id while it runs (-1 once it was waited for).
+  pid_t Pid() const { return child_.Pid(); }
   std::string Log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
   }
-  // Waits up to ms for `text` in the log.
-  bool WaitForLog(const std::string& text, int ms) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-      if (Log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < end);
-    return false;
-  }
+  // Waits up to ms for `text` in the log (not beyond the log's end).
+  bool WaitForLog(const std::string& text, int ms) const { return WaitForCount(text, 1, ms); }
   // Waits up to ms until `text` is in the log `count` times.
   bool WaitForCount(const std::string& text, size_t count, int ms) const {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
+    for (;;) {
+      const bool closed = logClosed_;
       const std::string log = Log();
       size_t seen = 0;
       for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
       if (seen >= count) return true;
+      if (closed || Clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < end);
-    return false;
+    }
   }
   // The TCP port it listens on (0 when it did not say within ms).
   int Port(int ms = 10000) const {
@@ -303,29 +253,20 @@ class ServiceProcess {
     return log.substr(start == std::string::npos ? 0 : start + 1,
                       end == std::string::npos ? std::string::npos : end - start - 1);
   }
-  void Signal(int sig) const {
-    if (pid_ > 0) ::kill(pid_, sig);
-  }
+  void Signal(int sig) const { child_.Signal(sig); }
   // The exit status (128 + signal for a signal) once it ended within ms,
   // else -1.
   int Wait(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= end) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    velko::process::Exit exit;
+    if (!child_.Wait(ms, &exit)) return -1;
+    if (reader_.joinable()) reader_.join();
+    return exit.ShellStatus();
   }
 
  private:
-  pid_t pid_ = -1;
+  velko::process::Child child_;
   std::thread reader_;
+  std::atomic<bool> logClosed_{false};
   mutable std::mutex mutex_;
   std::string log_;
 };

@@ -1,15 +1,9 @@
 #include "tests/support/SmtpSink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,34 +13,16 @@
 
 #include "tests/support/SourceDir.h"
 
-extern char** environ;
-
 namespace velko::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool WaitChild(pid_t pid, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  int status;
-  while (Clock::now() < end) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 }  // namespace
 
 SmtpSink::~SmtpSink() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (!WaitChild(pid_, 3000)) {
-    kill(pid_, SIGKILL);
-    WaitChild(pid_, 3000);
-  }
+  server_.Stop(SIGTERM, 3000);
 }
 
 bool SmtpSink::Start(const std::string& folder, bool reject) {
@@ -59,22 +35,16 @@ bool SmtpSink::Start(const std::string& folder, bool reject) {
                                    "--lifetime",
                                    "60"};
   if (reject) args.emplace_back("--reject");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-    return false;
-  }
+  velko::process::Command command;
+  command.argv = args;
+  command.in = command.out = command.err = velko::process::Io::kInherit;
+  std::string error;
+  if (!server_.Start(command, &error)) return false;
   auto end = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < end) {
     std::ifstream f(folder_ + "/port");
     if (f >> port_ && port_ > 0) return true;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
+    if (server_.Wait(0)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -120,21 +90,6 @@ std::string WriteMsmtpConfig(const std::string& folder, int port) {
                 "from sender@velko.test\n",
             0600);
   return path;
-}
-
-int UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::string ParsedMail::Header(const std::string& name) const {

@@ -6,12 +6,12 @@
 // object and ends by itself after a minute in any case.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process/Process.h"
 
 namespace velko::testing {
 
@@ -38,16 +38,13 @@ class SmtpSink {
 
  private:
   std::string folder_;
-  pid_t pid_ = -1;
+  velko::process::Child server_;
   int port_ = 0;
 };
 
 // Writes an msmtp configuration for 127.0.0.1:`port` (no authentication,
 // no TLS, a fixed envelope sender) into `folder`; returns its path.
 std::string WriteMsmtpConfig(const std::string& folder, int port);
-
-// A loopback port on which nothing listens (bound once, then released).
-int UnusedPort();
 
 // A received message split at its empty line: header names in order with
 // their unfolded values, and the body bytes as they came.

@@ -2,14 +2,9 @@
 // packet reports, the relay program between a caller and a service written
 // here, run as a user runs it, and the campaign's short form with real
 // wizard sessions and the real service.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,10 +21,11 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
+#include "platform/net/Net.h"
+#include "platform/process/Process.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 #include "tools/line-noise/LineNoise.h"
-
-extern char** environ;
 
 namespace {
 
@@ -234,10 +230,7 @@ TEST(LineNoiseTest, RatesAreReadAsFractionsOrDecimalsFromZeroToOne) {
 
 // --- The relay program ------------------------------------------------------
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
+using Ran = velko::test::ToolRun;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -253,35 +246,8 @@ std::string Temp(const std::string& name) {
 
 // A program run to its end (killed after ms).
 Ran RunToEnd(const std::string& program, const std::vector<std::string>& args, int ms) {
-  const std::string out = Temp("run.out"), err = Temp("run.err");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = -1;
-  Ran ran;
-  if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, cargv.data(), environ) != 0) return ran;
-  posix_spawn_file_actions_destroy(&fa);
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << program << " still ran after " << ms << " ms";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ran.out = Slurp(out);
-  ran.err = Slurp(err);
+  const Ran ran = velko::test::RunTool(program, args, {.limitMs = ms});
+  if (ran.status == -2) ADD_FAILURE() << program << " still ran after " << ms << " ms";
   return ran;
 }
 
@@ -289,13 +255,13 @@ Ran RunToEnd(const std::string& program, const std::vector<std::string>& args, i
 class Relay {
  public:
   explicit Relay(std::vector<std::string> args) : log_(Temp("relay-" + std::to_string(++count_))) {
-    args.insert(args.begin(), LINE_NOISE);
-    args.push_back("--log");
-    args.push_back(log_);
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    if (::posix_spawn(&pid_, LINE_NOISE, nullptr, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+    velko::process::Command command;
+    command.argv = {LINE_NOISE};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.argv.insert(command.argv.end(), {"--log", log_});
+    command.in = velko::process::Io::kInherit;
+    std::string error;
+    child_.Start(command, &error);
   }
   ~Relay() { Stop(); }
   int Port() const {
@@ -320,46 +286,29 @@ class Relay {
     return false;
   }
   int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!child_.Running()) return status_;
+    status_ = child_.Stop(SIGTERM, velko::process::kNoLimit).ShellStatus();
     return status_;
   }
 
  private:
   static inline int count_ = 0;
   std::string log_;
-  pid_t pid_ = -1;
+  velko::process::Child child_;
   int status_ = -1;
 };
 
+// A listener on 127.0.0.1, its port in *port.
 int Listener(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
+  std::string error;
+  const int fd = velko::net::ListenLoopback(0, {.backlog = 4, .nonBlocking = false}, port, &error);
+  EXPECT_GE(fd, 0) << error;
   return fd;
 }
 
 int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  std::string error;
+  return velko::net::ConnectLoopback(port, 5000, &error);
 }
 
 // Everything that comes on fd until the far side closes (or ms ran out).
@@ -487,9 +436,7 @@ TEST(LineNoiseRelayTest, TheSameSeedDamagesACallTheSameWayAndLogsEveryDamagedPac
 }
 
 TEST(LineNoiseRelayTest, ACallThatCannotGoOnIsEndedAndLogged) {
-  int port = 0;
-  const int closed = Listener(&port);
-  ::close(closed);  // nothing listens there now
+  const int port = velko::net::FreeLoopbackPort();  // nothing listens there
   Relay relay({"--to", "127.0.0.1:" + std::to_string(port), "--calls", "1"});
   const int relayPort = relay.Port();
   ASSERT_GT(relayPort, 0);

@@ -1,31 +1,20 @@
 // "velko-tool render DIR" run as a user would run it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  QString out, err;
-};
-
-ToolRun Tool(const QStringList& args) {
-  QProcess process;
-  process.start(QStringLiteral(VELKO_TOOL_PATH), args);
-  ToolRun run;
-  if (!process.waitForFinished(60000)) return run;
-  run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = QString::fromUtf8(process.readAllStandardOutput());
-  run.err = QString::fromUtf8(process.readAllStandardError());
-  return run;
-}
+using testing::HasSubstr;
+using velko::test::RunTool;
+using velko::test::ToolRun;
 
 // Dark pixels in the rectangle: text drawn there.
 int DarkPixels(const QImage& image, const QRect& area) {
@@ -44,9 +33,9 @@ TEST(RenderCommandTest, WritesPicturesWithTextAndPictures) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString out = dir.filePath(QStringLiteral("pictures"));
-  const ToolRun run = Tool({QStringLiteral("render"), out});
-  ASSERT_EQ(run.status, 0) << run.err.toStdString();
-  EXPECT_TRUE(run.out.contains(QStringLiteral("pictures written"))) << run.out.toStdString();
+  const ToolRun run = RunTool(VELKO_TOOL_PATH, {"render", out.toStdString()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("pictures written"));
 
   QImage sample(QDir(out).filePath(QStringLiteral("9500.png")));
   ASSERT_FALSE(sample.isNull());
@@ -84,13 +73,14 @@ TEST(RenderCommandTest, WritesPicturesWithTextAndPictures) {
 }
 
 TEST(RenderCommandTest, ReportsBadUseAndUnwritableFolders) {
-  EXPECT_EQ(Tool({QStringLiteral("render")}).status, 2);
+  EXPECT_EQ(RunTool(VELKO_TOOL_PATH, {"render"}).status, 2);
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QFile blocker(dir.filePath(QStringLiteral("file")));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const ToolRun run = Tool({QStringLiteral("render"), dir.filePath(QStringLiteral("file/sub"))});
+  const ToolRun run =
+      RunTool(VELKO_TOOL_PATH, {"render", dir.filePath(QStringLiteral("file/sub")).toStdString()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.err.contains(QStringLiteral("cannot create"))) << run.err.toStdString();
+  EXPECT_THAT(run.err, HasSubstr("cannot create"));
 }

@@ -1,10 +1,7 @@
 // Runs the built velko-tool's scramble command: the secret on standard
 // input goes into the settings file in the form the login script reads,
 // and nowhere else.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +14,7 @@
 #include "platform/settings/Secrets.h"
 #include "platform/settings/Settings.h"
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -26,10 +22,7 @@ namespace fs = std::filesystem;
 namespace cfg = velko::settings;
 using testing::HasSubstr;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = velko::test::ToolRun;
 
 fs::path ConfigFolder() {
   return fs::path(std::getenv("XDG_CONFIG_HOME"));
@@ -43,31 +36,8 @@ std::string Slurp(const fs::path& p) {
 }
 
 // velko-tool with `input` on its standard input.
-Result RunTool(std::vector<std::string> words, const std::string& input) {
-  const fs::path in = ConfigFolder() / "tool-in.txt", out = ConfigFolder() / "tool-out.txt",
-                 err = ConfigFolder() / "tool-err.txt";
-  std::ofstream(in, std::ios::binary) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  words.insert(words.begin(), VELKO_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  fs::remove(in);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
+Result Scramble(const std::vector<std::string>& words, const std::string& input) {
+  return velko::test::RunTool(VELKO_TOOL_PATH, words, {.input = input});
 }
 
 // The clear text of a stored secret.
@@ -96,13 +66,13 @@ TEST(ToolScramble, WritesTheSecretsScrambledAndKeepsEverythingElse) {
   const fs::path file = ConfigFolder() / "velko.conf";
   std::ofstream(file) << kSettings;
   ::chmod(file.c_str(), 0600);
-  Result id = RunTool({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\r\n");
+  Result id = Scramble({"scramble", "NetworkUserId", file.string()}, "QX7vM2PA\r\n");
   EXPECT_EQ(id.status, 0) << id.err;
   EXPECT_EQ(id.out, "NetworkUserId written to " + file.string() + ", scrambled\n");
   EXPECT_EQ(id.err, "");
   // The programs' own file when none is named.
   ::setenv("VELKO_SETTINGS", file.c_str(), 1);
-  Result pw = RunTool({"scramble", "NetworkPassword"}, "hqxTr9\nand more that is no secret");
+  Result pw = Scramble({"scramble", "NetworkPassword"}, "hqxTr9\nand more that is no secret");
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(pw.status, 0) << pw.err;
 
@@ -127,7 +97,7 @@ TEST(ToolScramble, WarnsWhenOthersCanReadTheFile) {
   const fs::path file = ConfigFolder() / "shared.conf";
   std::ofstream(file) << kSettings;
   ::chmod(file.c_str(), 0644);
-  Result r = RunTool({"scramble", "NetworkPassword", file.string()}, "hqxTr9\n");
+  Result r = Scramble({"scramble", "NetworkPassword", file.string()}, "hqxTr9\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "velko-tool scramble: warning: other users can read " + file.string() + "\n");
   EXPECT_EQ(ModeOf(file), 0644u) << "the maker's choice stays";
@@ -200,7 +170,7 @@ TEST(ToolScramble, RefusesAndLeavesTheFileAsItWas) {
   };
   for (const Row& row : rows) {
     std::ofstream(file, std::ios::trunc) << row.settings;
-    Result r = RunTool(row.words, row.input);
+    Result r = Scramble(row.words, row.input);
     EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(row.message)) << row.name;
     EXPECT_EQ(Slurp(file), row.settings) << row.name;

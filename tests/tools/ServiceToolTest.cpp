@@ -3,10 +3,8 @@
 // registrations listed, shown and exported, with every byte that is not
 // plain text escaped.
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +16,11 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -45,43 +42,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = velko::test::ToolRun;
+using velko::test::RunTool;
 
-// Runs a program with standard output to `outPath` (a file of the test
-// unless given).
-Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  std::string outPath = "") {
-  const std::string errPath = Temp("stderr.txt");
-  const bool ownOut = outPath.empty();
-  if (ownOut) outPath = Temp("stdout.txt");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  if (ownOut) r.out = Slurp(outPath);
-  r.err = Slurp(errPath);
-  return r;
-}
-
+// velko-tool with standard output to `outPath` when given.
 Result Tool(const std::vector<std::string>& args, const std::string& outPath = "") {
-  return RunProgram(VELKO_TOOL_PATH, args, outPath);
+  return RunTool(VELKO_TOOL_PATH, args, {.outFile = outPath});
 }
 
 // A CSV export as Python's csv module reads it: whether the header is
@@ -89,7 +55,7 @@ Result Tool(const std::vector<std::string>& args, const std::string& outPath = "
 // with no name twice; then each row (whether it has a cell for every
 // column) and its cells that are not empty, by column name.
 Result ReadCsv(const std::string& path) {
-  return RunProgram(
+  return RunTool(
       "/usr/bin/python3",
       {"-c",
        "import csv, re, sys\n"
@@ -192,6 +158,15 @@ TEST(ScriptToolTest, RefusesABrokenScriptAPacketThatIsNoReplyAndATerminal) {
   Result tty = Tool({"script", "compile", broken}, ::ptsname(master));
   EXPECT_EQ(tty.status, 2);
   EXPECT_NE(tty.err.find("the packet is binary; send it to a file"), std::string::npos) << tty.err;
+  // With -o the packet goes to the file, the terminal gets nothing.
+  const std::string packet = Temp("nscr.packet");
+  Result toFile = Tool({"script", "compile", "-o", packet, broken}, ::ptsname(master));
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  const std::string redirected = Temp("nscr-redirected.packet");
+  ASSERT_EQ(Tool({"script", "compile", broken}, redirected).status, 0);
+  EXPECT_EQ(Slurp(packet), Slurp(redirected));
+  EXPECT_EQ(Slurp(packet).substr(8, 4), "NSCR");
+  EXPECT_EQ(Tool({"script", "compile", "-o", Temp("no-such-folder/x.packet"), broken}).status, 1);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
   char c;
   EXPECT_LE(::read(master, &c, 1), 0) << "nothing reached the terminal";
@@ -324,15 +299,15 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   EXPECT_EQ(json.status, 0) << json.err;
   // A JSON reader gets the escaped text back; the values it reads:
   Result read =
-      RunProgram("/usr/bin/python3",
-                 {"-c",
-                  "import json, sys\n"
-                  "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                  "a, b = d\n"
-                  "print(len(d), a['id'], a['product'], a['reply_hex'][:8], b['product'] == '')\n"
-                  "for r in a['fields']: print(r['tag'], r['value'])\n"
-                  "print(b['outcome'])\n",
-                  jsonPath});
+      RunTool("/usr/bin/python3",
+              {"-c",
+               "import json, sys\n"
+               "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+               "a, b = d\n"
+               "print(len(d), a['id'], a['product'], a['reply_hex'][:8], b['product'] == '')\n"
+               "for r in a['fields']: print(r['tag'], r['value'])\n"
+               "print(b['outcome'])\n",
+               jsonPath});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out,
             "2 1 KVRA 54434d44 True\n"
@@ -468,7 +443,7 @@ TEST(RegistrationsExportTest, CellsASpreadsheetWouldRunAreNeutralisedUnlessRawIs
     std::vector<std::string> args = {"registrations", "--store", store, "export", "--csv"};
     args.insert(args.end(), flags.begin(), flags.end());
     EXPECT_EQ(Tool(args, csvPath).status, 0);
-    return RunProgram("/usr/bin/python3",
+    return RunTool("/usr/bin/python3",
                       {"-c",
                        "import csv, sys\n"
                        "sys.stdout.reconfigure(encoding='utf-8')\n"
@@ -512,7 +487,7 @@ TEST(RegistrationsExportTest, TagsOfACallersOwnAddNoColumn) {
   const std::string csv = Slurp(csvPath);
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), header);
   Result read =
-      RunProgram("/usr/bin/python3",
+      RunTool("/usr/bin/python3",
                  {"-c",
                   "import csv, sys\n"
                   "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"

@@ -1,55 +1,28 @@
 // velko-tool settings, run as a user runs it, on a settings file of the
 // user's own.
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/RunTool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using velko::test::ToolRun;
 
+// velko-tool settings with `args`.
 ToolRun Tool(const std::vector<std::string>& args) {
-  const fs::path dir = testing::TempDir();
-  const fs::path out = dir / "out", err = dir / "err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {VELKO_TOOL_PATH, "settings"};
+  std::vector<std::string> words = {"settings"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  ToolRun run;
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, VELKO_TOOL_PATH, &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  std::ifstream o(out), e(err);
-  run.out.assign(std::istreambuf_iterator<char>(o), {});
-  run.err.assign(std::istreambuf_iterator<char>(e), {});
-  return run;
+  return velko::test::RunTool(VELKO_TOOL_PATH, words);
 }
 
 TEST(SettingsTool, PrintsTheFilesValueOrTheDefaultInTheFilesOwnForm) {

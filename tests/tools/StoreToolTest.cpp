@@ -1,8 +1,5 @@
 // Runs the built velko-tool's dat and reminders commands.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -13,12 +10,12 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "store/ReminderStore.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/OtherUser.h"
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -27,42 +24,10 @@ using namespace std::string_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = velko::test::ToolRun;
+using velko::test::RunTool;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Result RunTool(std::vector<std::string> words) {
-  const fs::path dir = velko::shell::DataFolder();
-  const fs::path out = dir / "tool-out.txt", err = dir / "tool-err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  words.insert(words.begin(), VELKO_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
-}
+const std::string kTool = VELKO_TOOL_PATH;
 
 std::string Le16(int v) {
   return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
@@ -84,7 +49,7 @@ TEST(ToolDat, ShowsFormatSectionsAndMainListInFileOrder) {
   const std::string path =
       WriteDat(kFormat + Le16(3) + Le16(12) + "NDRWKVRA" + Field("MFGR", "NDRW") + Le16(4) +
                Le16(4) + Field("FNAM", "Ada\x1b[2J") + Le16(9) + Le16(5) + "x");
-  Result r = RunTool({"dat", path});
+  Result r = RunTool(kTool, {"dat", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("  @0  format number 256\n"
                                "  @6  section maker \"NDRW\" product \"KVRA\"\n"
@@ -110,7 +75,7 @@ TEST(ToolDat, ReportsWhereReadingOfDamagedFileStopped) {
       {"header cut", good + "\x02"s, "stopped at offset 17"},
   };
   for (const auto& c : cases) {
-    Result r = RunTool({"dat", WriteDat(c.bytes)});
+    Result r = RunTool(kTool, {"dat", WriteDat(c.bytes)});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_THAT(r.out, HasSubstr("field \"FNAM\" \"Ada\"")) << c.name;
     EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name;
@@ -118,19 +83,19 @@ TEST(ToolDat, ReportsWhereReadingOfDamagedFileStopped) {
 }
 
 TEST(ToolDat, MissingFileAndWrongArgumentsFail) {
-  Result missing = RunTool({"dat", velko::shell::DataFolder() + "/nothing.dat"});
+  Result missing = RunTool(kTool, {"dat", velko::shell::DataFolder() + "/nothing.dat"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("nothing.dat"));
-  EXPECT_EQ(RunTool({"dat", "a", "b"}).status, 2);
+  EXPECT_EQ(RunTool(kTool, {"dat", "a", "b"}).status, 2);
   // Without a file name the user's own data file is shown.
   std::ofstream(velko::shell::DataFolder() + "/Wrenhollow.dat", std::ios::binary) << kFormat;
-  Result own = RunTool({"dat"});
+  Result own = RunTool(kTool, {"dat"});
   EXPECT_EQ(own.status, 0);
   EXPECT_THAT(own.out, HasSubstr("Wrenhollow.dat: 6 bytes"));
 }
 
 TEST(ToolReminders, ListsEveryStoredReminder) {
-  EXPECT_THAT(RunTool({"reminders"}).out, HasSubstr("no reminders\n"));
+  EXPECT_THAT(RunTool(kTool, {"reminders"}).out, HasSubstr("no reminders\n"));
   const std::int32_t created = 1700000000;
   {
     velko::test::FakeClock clock(created);
@@ -143,7 +108,7 @@ TEST(ToolReminders, ListsEveryStoredReminder) {
   // Due fourteen days after 2023-11-14 22:13:20 UTC, shown in the tool's
   // local time zone, here UTC.
   setenv("TZ", "UTC0", 1);
-  Result r = RunTool({"reminders"});
+  Result r = RunTool(kTool, {"reminders"});
   unsetenv("TZ");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string when = "2023-11-28 22:13:20";
@@ -164,48 +129,28 @@ TEST(ToolReminders, ReportsWhereReadingOfDamagedValueStopped) {
   auto bytes = WriteReminderValue({r, r});
   bytes.resize(300);
   ASSERT_TRUE(ReminderStore::DefaultProfile().WriteBinary("RegReminders", "Schedules", bytes));
-  Result result = RunTool({"reminders"});
+  Result result = RunTool(kTool, {"reminders"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.out, HasSubstr("1 reminder(s)"));
   EXPECT_THAT(result.err, HasSubstr("stopped at offset 220: entry runs past the end"));
-  EXPECT_EQ(RunTool({"reminders", "extra"}).status, 2);
+  EXPECT_EQ(RunTool(kTool, {"reminders", "extra"}).status, 2);
 }
 
 namespace {
 
 // Runs velko-tool as a user without a home: no HOME, no XDG folders (but
 // `xdgHome` as XDG_CONFIG_HOME and XDG_DATA_HOME when given), and a
-// password entry whose home does not exist. Needs root; standard output and
-// error together.
-Result RunToolWithoutHome(std::vector<std::string> words, const std::string& xdgHome = {}) {
-  int pipeFds[2];
-  Result r;
-  if (pipe(pipeFds) != 0) return r;
-  words.insert(words.begin(), VELKO_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    constexpr uid_t kNobody = 65534;
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(name);
-    if (!xdgHome.empty()) {
-      setenv("XDG_CONFIG_HOME", xdgHome.c_str(), 1);
-      setenv("XDG_DATA_HOME", xdgHome.c_str(), 1);
-    }
-    execv(VELKO_TOOL_PATH, argv.data());
-    _exit(101);
-  }
-  close(pipeFds[1]);
-  char chunk[512];
-  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) r.err.append(chunk, n);
-  close(pipeFds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+// password entry whose home does not exist (nobody, OtherUser.h). Needs
+// root; standard output and error together, in err.
+Result AsNobodyWithoutHome(const std::vector<std::string>& words, const std::string& xdgHome = {}) {
+  velko::test::ToolOptions options;
+  options.unsetEnv = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  if (!xdgHome.empty()) options.setEnv = {"XDG_CONFIG_HOME=" + xdgHome, "XDG_DATA_HOME=" + xdgHome};
+  options.errToOut = true;
+  const velko::test::NobodysCopy tool(kTool);
+  Result r = tool.Run(words, options);
+  r.err = r.out + r.err;
+  r.out.clear();
   return r;
 }
 
@@ -215,52 +160,23 @@ TEST(ToolStore, WithoutAHomeTheUsersFilesAreRefusedWithAMessage) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
   for (const char* command : {"reminders", "dat"}) {
     SCOPED_TRACE(command);
-    const Result r = RunToolWithoutHome({command});
+    const Result r = AsNobodyWithoutHome({command});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err,
                 HasSubstr("velko-tool "s + command + ": There is no home folder for this user"));
     EXPECT_THAT(r.err, Not(HasSubstr("no reminders")));
   }
   // A file named on the command line needs no home.
-  const Result named = RunToolWithoutHome({"dat", "/dev/null"});
+  const Result named = AsNobodyWithoutHome({"dat", "/dev/null"});
   EXPECT_THAT(named.err, Not(HasSubstr("no home folder")));
 }
 
 namespace {
 
-// Runs velko-tool and waits at most five seconds for it; a tool that is
-// still running then is killed and reported as blocked (status -2).
-Result RunToolBounded(std::vector<std::string> words) {
-  const fs::path dir = velko::shell::DataFolder();
-  const fs::path err = dir / "tool-err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  words.insert(words.begin(), VELKO_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) usleep(10000);
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.status = -2;
-    } else {
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.err = Slurp(err);
-  return r;
+// velko-tool given at most five seconds; a tool still running then is
+// killed and reported as blocked (status -2).
+Result RunBounded(const std::vector<std::string>& words) {
+  return RunTool(kTool, words, {.limitMs = 5000});
 }
 
 }  // namespace
@@ -281,7 +197,7 @@ TEST(ToolInput, APipeOrADeviceIsRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.back());
-    const Result r = RunToolBounded(c.words);
+    const Result r = RunBounded(c.words);
     EXPECT_EQ(r.status, 1) << "-2: the tool blocked";
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
@@ -324,7 +240,7 @@ TEST(ToolReminders, AStoreThatCannotBeReadIsReportedNotListedAsEmpty) {
     SCOPED_TRACE(c.name);
     fs::remove_all(store);
     c.spoil();
-    const Result r = RunTool({"reminders"});
+    const Result r = RunTool(kTool, {"reminders"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_THAT(r.out, Not(HasSubstr("no reminders")));
@@ -348,7 +264,7 @@ TEST(ToolReminders, AStoreWithoutReadPermissionIsReported) {
     ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(chmod(store.c_str(), 0200), 0);
-  const Result r = RunToolWithoutHome({"reminders"}, folder);
+  const Result r = AsNobodyWithoutHome({"reminders"}, folder);
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("velko-tool reminders: the store " + store +
                                " cannot be read: Permission denied\n"));

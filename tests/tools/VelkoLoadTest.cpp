@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
 
@@ -81,22 +82,6 @@ class VelkoLoadTest : public velko::test::HomeTest {
     plan.packets = velko::load::RegistrationPackets(velko::load::SampleRegistration("Ada", last));
     return plan;
   }
-  std::vector<velko::service::Registration> Stored() {
-    std::vector<velko::service::Registration> out;
-    std::string error;
-    auto store = velko::service::OpenStore(store_, velko::service::StoreOpen::kExisting, &error);
-    EXPECT_TRUE(store) << error;
-    if (store) {
-      store->ForEach(
-          true,
-          [&](const velko::service::Registration& r) {
-            out.push_back(r);
-            return true;
-          },
-          &error);
-    }
-    return out;
-  }
 
   void SetUp() override {
     store_ = std::string(std::getenv("TMPDIR")) + "/load.sqlite";
@@ -121,8 +106,8 @@ TEST_F(VelkoLoadTest, APacedLineTakesAtLeastTheLinesTime) {
   EXPECT_GT(calls[0].bytesIn + calls[0].bytesOut, 500);
   EXPECT_GE(calls[0].seconds, lineSeconds);
   EXPECT_TRUE(calls[0].serviceClosed) << "the service ended the call after the acknowledgement";
-  ASSERT_EQ(Stored().size(), 1u);
-  EXPECT_EQ(Stored()[0].reply, calls[0].reply);
+  ASSERT_EQ(servicetest::Stored(store_).size(), 1u);
+  EXPECT_EQ(servicetest::Stored(store_)[0].reply, calls[0].reply);
 }
 
 TEST_F(VelkoLoadTest, BadCallersDoWhatTheirPlansSay) {
@@ -149,7 +134,7 @@ TEST_F(VelkoLoadTest, BadCallersDoWhatTheirPlansSay) {
   // before it replies) and the good one, nothing of the other two.
   ASSERT_TRUE(service_->WaitForCount(" from 127.0.0.1:", 4, 20000)) << service_->Log();
   std::vector<std::string> names;
-  for (const auto& r : Stored()) {
+  for (const auto& r : servicetest::Stored(store_)) {
     for (const auto& f : r.fields) {
       if (f.tag == "LNAM") names.push_back(f.value + ": " + r.outcome);
     }

@@ -1,15 +1,9 @@
 // Runs the built velko-tool on packet files and checks what it reports.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +11,7 @@
 #include "formats/PacketBuffer.h"
 
 #include "tests/support/HomeTest.h"
-
-extern char** environ;
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -26,47 +19,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the tool with stdin from stdin_file (or /dev/null).
-Result RunTool(const std::vector<std::string>& args, const fs::path& dir,
-               const fs::path& stdin_file = "/dev/null") {
-  const fs::path out = dir / "stdout.txt";
-  const fs::path err = dir / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {VELKO_TOOL_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  Result r;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VELKO_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return r;
-  int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) == pid) {
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
-}
+using velko::test::ToolRun;
 
 std::string GoodPacket() {
   FieldList list;
@@ -109,7 +62,9 @@ TEST_P(VelkoToolPacketTest, Reports) {
   for (std::string& a : args) {
     if (a == "@FILE") a = packet.string();
   }
-  const Result r = RunTool(args, dir, c.via_stdin ? packet : fs::path("/dev/null"));
+  velko::test::ToolOptions options;
+  if (c.via_stdin) options.input = c.file;
+  const ToolRun r = velko::test::RunTool(VELKO_TOOL_PATH, args, options);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   for (const std::string& s : c.out_has) EXPECT_THAT(r.out, HasSubstr(s));
   EXPECT_THAT(r.err, HasSubstr(c.err_has));

@@ -3,9 +3,7 @@
 // store and in the start-up folder, the intervals of both callers, the
 // silent failures of the installation, and the autostart entry.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QFont>
@@ -16,13 +14,14 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/RunTool.h"
 #include "wizard/CancelRegistration.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +33,7 @@ namespace {
 constexpr int kDialog = CancelRegistrationDialog::kTemplateId;
 constexpr int kEscape = 0;
 
-std::vector<ReminderRecord> Stored() {
+std::vector<ReminderRecord> StoredReminders() {
   auto value = ReminderStore::DefaultProfile().ReadBinary("RegReminders", "Schedules");
   if (!value) return {};
   return ReadReminderValue(value->data(), value->size()).records;
@@ -145,7 +144,7 @@ TEST_F(CancelTest, RemindMeInTwoWeeksStoresTheReminderAndInstallsTheProgram) {
     EXPECT_EQ(Choose(caller, CancelRegistrationDialog::kRemindInTwoWeeks), caller.leaveResult);
     const std::int32_t after = ReminderRecord::Now();
 
-    const auto stored = Stored();
+    const auto stored = StoredReminders();
     ASSERT_EQ(stored.size(), 1u);
     const ReminderRecord& r = stored[0];
     EXPECT_EQ(r.Code(), caller.code);
@@ -175,7 +174,7 @@ TEST_F(CancelTest, ASecondReminderOfTheSameCodeReplacesTheFirst) {
   { std::ofstream(Installed(), std::ios::trunc) << "damaged"; }
   ASSERT_EQ(Choose(intro, CancelRegistrationDialog::kRemindInTwoWeeks), 2);
   std::vector<std::string> codes;
-  for (const auto& r : Stored()) codes.push_back(r.Code());
+  for (const auto& r : StoredReminders()) codes.push_back(r.Code());
   EXPECT_EQ(codes, (std::vector<std::string>{"TRMZ", "KVRA"}));
   EXPECT_TRUE(SameBytes(ReadAll(Installed()), ReadAll(VELKO_SCHEDULER_PROGRAM)));
 }
@@ -192,7 +191,7 @@ TEST_F(CancelTest, TestValuesShortenTheIntervalFromEitherCaller) {
           ReminderStore::DefaultProfile().WriteText("RegReminders", "TestVals", c.testVals));
       ASSERT_EQ(Choose(caller, CancelRegistrationDialog::kRemindInTwoWeeks), caller.leaveResult);
       const ReminderRecord* found = nullptr;
-      const auto stored = Stored();
+      const auto stored = StoredReminders();
       for (const auto& r : stored) {
         if (r.Code() == caller.code) found = &r;
       }
@@ -263,8 +262,8 @@ TEST_F(CancelTest, LongProductNameFitsTheDialogAndTheRecordKeeps32Bytes) {
   EXPECT_EQ(dialog.ProductCode(), "KVRA");
   DialogAnswerer answerer({{kDialog, CancelRegistrationDialog::kRemindInTwoWeeks}});
   EXPECT_EQ(dialog.DoModal(), 2);
-  ASSERT_EQ(Stored().size(), 1u);
-  EXPECT_EQ(Stored()[0].Name(), std::string(32, 'N'));
+  ASSERT_EQ(StoredReminders().size(), 1u);
+  EXPECT_EQ(StoredReminders()[0].Name(), std::string(32, 'N'));
 }
 
 // --- A reminder that cannot be set -------------------------------------------
@@ -307,7 +306,7 @@ TEST_F(CancelTest, AReminderThatCannotBeSetIsRefusedWithAMessageAndNothingInstal
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, c.message);
     EXPECT_EQ(boxes.seen[0].type & velko::ui::MB_ICONMASK, velko::ui::MB_ICONEXCLAMATION);
-    EXPECT_TRUE(Stored().empty()) << "no reminder stored";
+    EXPECT_TRUE(StoredReminders().empty()) << "no reminder stored";
     EXPECT_FALSE(fs::exists(Installed())) << "no reminder program";
     EXPECT_FALSE(fs::exists(Entry())) << "no autostart entry";
   }
@@ -339,7 +338,7 @@ TEST_F(CancelTest, InstallationFailuresStaySilentAndTheReminderStays) {
     velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
     EXPECT_EQ(Choose(Callers()[1], CancelRegistrationDialog::kRemindInTwoWeeks), 2);
     EXPECT_TRUE(boxes.seen.empty()) << "no message";
-    EXPECT_EQ(Stored().size(), 1u);
+    EXPECT_EQ(StoredReminders().size(), 1u);
     const fs::path folder = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart";
     EXPECT_FALSE(fs::is_regular_file(folder / "Wrenhollow Scheduler.exe"));
     EXPECT_FALSE(fs::exists(folder / "Wrenhollow Scheduler.desktop"));
@@ -401,22 +400,11 @@ TEST_F(CancelTest, AutostartEntryQuotesTheProgramPath) {
 TEST_F(CancelTest, InstalledProgramRunsAndEndsWhenNothingIsDue) {
   ASSERT_EQ(Choose(Callers()[1], CancelRegistrationDialog::kRemindInTwoWeeks), 2);
   const auto before = StoredBytes();
-  const std::string program = Installed().string();
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the installed reminder program did not end by itself";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const velko::test::ToolRun run =
+      velko::test::RunTool(Installed().string(), {}, {.limitMs = 10000});
+  ASSERT_TRUE(run.started) << run.err;
+  ASSERT_NE(run.status, -2) << "the installed reminder program did not end by itself";
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(StoredBytes(), before) << "a reminder two weeks away is left alone";
 }
 

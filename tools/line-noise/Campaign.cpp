@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "platform/process/Process.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/line-noise/LineNoise.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using velko::noise::Rates;
@@ -225,56 +223,43 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
 // --- Child processes --------------------------------------------------------
 
 // Starts argv[0] in `dir` with its output and errors in files and the
-// environment changed by `env` ("NAME=value" each). -1 when it could not.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& out,
-            const std::string& err, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& mine : env)
-      replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-    if (!replaced) environment.push_back(entry);
+// environment changed by `env` ("NAME=value" each); no process when it
+// could not.
+velko::process::Child Spawn(const std::vector<std::string>& argv, const std::string& dir,
+                            const std::string& out, const std::string& err,
+                            const std::vector<std::string>& env = {}) {
+  namespace proc = velko::process;
+  proc::Command command;
+  command.argv = argv;
+  command.folder = dir;
+  command.setEnv = env;
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  proc::Child child;
+  if (o >= 0 && e >= 0) {
+    command.out = command.err = proc::Io::kFd;
+    command.outFd = o;
+    command.errFd = e;
+    std::string error;
+    child.Start(command, &error);
   }
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> cargv, cenv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const std::string& e : environment) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int in = ::open("/dev/null", O_RDONLY);
-  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || o < 0 || e < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(in, 0) < 0 ||
-      ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
-    ::_exit(127);
-  ::execve(cargv[0], cargv.data(), cenv.data());
-  ::_exit(127);
+  if (o >= 0) ::close(o);
+  if (e >= 0) ::close(e);
+  return child;
 }
 
-// The exit status (128 + signal) once `pid` ended, or nullopt while it runs.
-std::optional<int> Ended(pid_t pid) {
-  int status = 0;
-  const pid_t r = ::waitpid(pid, &status, WNOHANG);
-  if (r == 0) return std::nullopt;
-  if (r < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The exit status (128 + signal) once `child` ended, or nullopt while it
+// runs; -1 when there is none to wait for.
+std::optional<int> Ended(velko::process::Child& child) {
+  velko::process::Exit exit;
+  if (child.Wait(0, &exit)) return exit.ShellStatus();
+  if (!child.Running()) return -1;
+  return std::nullopt;
 }
 
-// Signals `pid`, waits up to ms for it, then kills it. Its exit status.
-int Stop(pid_t pid, int signal, int ms) {
-  ::kill(pid, signal);
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) {
-    if (auto status = Ended(pid)) return *status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return 128 + SIGKILL;
+// Signals `child`, waits up to ms for it, then kills it.
+void Stop(velko::process::Child& child, int signal, int ms) {
+  child.Stop(signal, ms);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -329,7 +314,7 @@ struct Session {
   long number = 0;
   std::string dir;
   uint64_t seed = 0;
-  pid_t caller = -1, relay = -1;
+  velko::process::Child caller, relay;
   Clock::time_point started;
   Outcome outcome = Outcome::kFailedOtherwise;
   std::string why;          // for the ones that failed otherwise
@@ -565,17 +550,17 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   // The service, with nothing of the user's settings.
   std::ofstream(dir + "/service.conf") << "# the campaign's service: no settings\n";
   const std::string store = dir + "/registrations.sqlite";
-  const pid_t service =
+  velko::process::Child service =
       Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store, "--scripts",
              o.scripts, "--session-seconds", std::to_string(o.serviceSeconds), "--max-sessions",
              std::to_string(o.parallel * 2 + 2), "--copies", o.copies},
             dir, dir + "/service.out", dir + "/service.log",
             {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
              "XDG_CONFIG_HOME=" + dir});
-  const int servicePort = service > 0 ? ListeningPort(dir + "/service.log", 20000) : 0;
+  const int servicePort = service.Running() ? ListeningPort(dir + "/service.log", 20000) : 0;
   if (servicePort == 0) {
     std::printf("  the service did not start: %s\n", ReadAll(dir + "/service.log").c_str());
-    if (service > 0) Stop(service, SIGKILL, 1000);
+    Stop(service, SIGKILL, 1000);
     return false;
   }
 
@@ -609,13 +594,12 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
                                         "--log",
                                         s.dir + "/relay.log"};
       s.relay = Spawn(relay, s.dir, s.dir + "/relay.out", s.dir + "/relay.err");
-      const int relayPort = s.relay > 0 ? ListeningPort(s.dir + "/relay.log", 10000) : 0;
+      const int relayPort = s.relay.Running() ? ListeningPort(s.dir + "/relay.log", 10000) : 0;
       s.started = Clock::now();
       if (relayPort == 0) {
         s.outcome = Outcome::kFailedOtherwise;
         s.why = "the relay did not start";
-        if (s.relay > 0) Stop(s.relay, SIGKILL, 1000);
-        s.relay = -1;
+        Stop(s.relay, SIGKILL, 1000);
         ++done;
         continue;
       }
@@ -634,7 +618,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto it = running.begin(); it != running.end();) {
       Session& s = **it;
-      std::optional<int> status = s.caller > 0 ? Ended(s.caller) : std::optional<int>(127);
+      std::optional<int> status = s.caller.Running() ? Ended(s.caller) : std::optional<int>(127);
       const bool hung = !status && Clock::now() - s.started > std::chrono::seconds(o.bound);
       if (!status && !hung) {
         ++it;

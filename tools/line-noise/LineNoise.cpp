@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "formats/ByteOrder.h"
 #include "formats/PacketBuffer.h"
 
 namespace velko::noise {
 namespace {
 
-constexpr std::size_t kHeadBytes = 6;
+constexpr std::size_t kHeadBytes = PacketBuffer::kHeadSize;
 constexpr uint32_t kLongestPacket = 65536;  // a larger length field is no packet
 
 uint64_t SplitMix(uint64_t& state) {
@@ -67,10 +68,9 @@ class SeededDamage : public DamagePlan {
   uint64_t state_[4];
 };
 
-uint32_t Big32(const std::string& s, std::size_t at) {
-  uint32_t n = 0;
-  for (std::size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(s[at + i]);
-  return n;
+// The length field of the packet being sent, once its head is in.
+uint32_t LengthField(const std::string& sent) {
+  return ReadBig32(sent.data() + PacketBuffer::kLengthOffset);
 }
 
 }  // namespace
@@ -135,19 +135,20 @@ void NoisyDirection::Frame(unsigned char sent, const ByteDamage& damage,
   if (damage.delayMs > 0) ++current_.delayed;
 
   const bool badStart = (sent_.size() == 1 && sent != 0x01) || (sent_.size() == 2 && sent != 0x00);
-  const bool badLength = sent_.size() == kHeadBytes && Big32(sent_, 2) > kLongestPacket;
+  const bool badLength = sent_.size() == kHeadBytes && LengthField(sent_) > kLongestPacket;
   if (badStart || badLength) {
     totals_.looseBytes += sent_.size();
     Restart();
     return;
   }
-  if (sent_.size() < kHeadBytes + 2 || sent_.size() < static_cast<std::size_t>(Big32(sent_, 2)) + 8)
+  if (sent_.size() < kHeadBytes + 2 ||
+      sent_.size() < static_cast<std::size_t>(LengthField(sent_)) + 8)
     return;
 
   ++totals_.packets;
   current_.number = totals_.packets;
   current_.type = sent_[7];
-  current_.length = Big32(sent_, 2);
+  current_.length = LengthField(sent_);
   if (current_.flipped + current_.dropped + current_.duplicated > 0) {
     current_.passes = IsWholeValidPacket(delivered_);
     ++totals_.damagedPackets;
@@ -176,7 +177,10 @@ std::vector<PacketReport> NoisyDirection::TakeReports() {
 
 bool IsWholeValidPacket(const std::string& bytes) {
   if (bytes.size() < 10 || bytes.size() > kLongestPacket + 8) return false;
-  if (bytes[0] != '\x01' || bytes[1] != '\x00') return false;
+  uint32_t length = 0;
+  if (!PacketBuffer::ParseHead(reinterpret_cast<const unsigned char*>(bytes.data()), &length)) {
+    return false;
+  }
   PacketBuffer packet;
   packet.Clear();
   packet.Append(bytes.data(), static_cast<int>(bytes.size()));

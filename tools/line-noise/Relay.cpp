@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/Net.h"
 #include "tools/line-noise/LineNoise.h"
 
 namespace {
@@ -33,7 +34,8 @@ namespace {
 using velko::noise::NoisyDirection;
 using velko::noise::Rates;
 
-constexpr int kMostCalls = 256;  // calls at once; more are turned away
+constexpr int kMostCalls = 256;    // calls at once; more are turned away
+constexpr int kConnectMs = 10000;  // the longest wait for the service to answer a call
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -75,7 +77,6 @@ const char kHelp[] =
     "checksum (\"passes the checksum\") or not (\"fails the checksum\").\n";
 
 struct Options {
-  sockaddr_in to{};
   std::string toText;
   int listenPort = 0;
   uint64_t seed = 1;
@@ -96,17 +97,14 @@ bool ParseNumber(const std::string& text, unsigned long long low, unsigned long 
   return true;
 }
 
-bool ParseAddress(const std::string& text, sockaddr_in* out) {
+// An IPv4 address and a port from 1 to 65535.
+bool IsAddress(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos) return false;
   unsigned long long port = 0;
-  if (!ParseNumber(text.substr(colon + 1), 1, 65535, &port)) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, text.substr(0, colon).c_str(), &a.sin_addr) != 1) return false;
-  *out = a;
-  return true;
+  in_addr host{};
+  return ParseNumber(text.substr(colon + 1), 1, 65535, &port) &&
+         ::inet_pton(AF_INET, text.substr(0, colon).c_str(), &host) == 1;
 }
 
 // False with the reason when an option is unknown, lacks its value or is
@@ -127,7 +125,7 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
     unsigned long long n = 0;
     double rate = 0;
     if (name == "--to") {
-      if (!ParseAddress(value, &o->to)) {
+      if (!IsAddress(value)) {
         *error = "--to takes an IPv4 address and a port, such as 127.0.0.1:7301";
         return false;
       }
@@ -304,26 +302,18 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in here{};
-  here.sin_family = AF_INET;
-  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  here.sin_port = htons(static_cast<uint16_t>(options.listenPort));
-  const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
-      ::listen(listener, 16) != 0) {
-    Log(std::string("cannot listen on 127.0.0.1:") + std::to_string(options.listenPort) + ": " +
-        std::strerror(errno));
+  int port = 0;
+  const int listener =
+      velko::net::ListenLoopback(options.listenPort, {.backlog = 16}, &port, &error);
+  if (listener < 0) {
+    Log(error);
     return 1;
   }
-  socklen_t len = sizeof here;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&here), &len);
   const Rates& r = options.rates;
-  Log("listening on 127.0.0.1:" + std::to_string(ntohs(here.sin_port)) + ", calls go on to " +
-      options.toText + "; seed " + std::to_string(options.seed) + ", flip " + RateText(r.flip) +
-      ", drop " + RateText(r.drop) + ", duplicate " + RateText(r.duplicate) + ", delay " +
-      RateText(r.delay) + " (up to " + std::to_string(r.delayMs) + " ms)");
+  Log("listening on 127.0.0.1:" + std::to_string(port) + ", calls go on to " + options.toText +
+      "; seed " + std::to_string(options.seed) + ", flip " + RateText(r.flip) + ", drop " +
+      RateText(r.drop) + ", duplicate " + RateText(r.duplicate) + ", delay " + RateText(r.delay) +
+      " (up to " + std::to_string(r.delayMs) + " ms)");
 
   std::list<Call> calls;
   long taken = 0, ended = 0;
@@ -347,32 +337,27 @@ int main(int argc, char** argv) {
     if (::poll(polls.data(), polls.size(), static_cast<int>(wait)) < 0 && errno != EINTR) break;
 
     if (polls[0].revents & POLLIN) {
-      sockaddr_in from{};
-      socklen_t fromLen = sizeof from;
-      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &fromLen,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      std::string peer;
+      const int fd = velko::net::Accept(listener, &peer);
       if (fd >= 0 && (options.calls != 0 && taken >= options.calls)) {
         ::close(fd);
       } else if (fd >= 0) {
-        char address[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        const std::string peer = std::string(address) + ":" + std::to_string(ntohs(from.sin_port));
         const long number = ++taken;
-        const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (calls.size() >= static_cast<std::size_t>(kMostCalls)) {
+        const bool room = calls.size() < static_cast<std::size_t>(kMostCalls);
+        std::string why;
+        const int service = room ? velko::net::Connect(options.toText, kConnectMs, &why) : -1;
+        if (service >= 0 && !SetNonBlocking(service)) {
+          why = "cannot reach " + options.toText + ": " + std::strerror(errno);
+          ::close(service);
+        }
+        if (!room) {
           Log("call " + std::to_string(number) + " from " + peer + ": turned away, " +
               std::to_string(kMostCalls) + " calls at once");
           ::close(fd);
-          if (service >= 0) ::close(service);
           ++ended;
-        } else if (service < 0 ||
-                   ::connect(service, reinterpret_cast<const sockaddr*>(&options.to),
-                             sizeof options.to) != 0 ||
-                   !SetNonBlocking(service)) {
-          Log("call " + std::to_string(number) + " from " + peer + ": cannot reach " +
-              options.toText + ": " + std::strerror(errno));
+        } else if (!why.empty()) {
+          Log("call " + std::to_string(number) + " from " + peer + ": " + why);
           ::close(fd);
-          if (service >= 0) ::close(service);
           ++ended;
         } else {
           Call& c = calls.emplace_back();
@@ -385,13 +370,8 @@ int main(int argc, char** argv) {
           c.down = std::make_unique<NoisyDirection>(
               velko::noise::SeededPlan(options.rates, options.seed, number, 1));
           // The service knows the call by the relay's own address.
-          sockaddr_in own{};
-          socklen_t ownLen = sizeof own;
-          ::getsockname(service, reinterpret_cast<sockaddr*>(&own), &ownLen);
-          char ownAddress[INET_ADDRSTRLEN] = "?";
-          ::inet_ntop(AF_INET, &own.sin_addr, ownAddress, sizeof ownAddress);
           Log("call " + std::to_string(number) + " from " + peer + ": connected to " +
-              options.toText + " as " + ownAddress + ":" + std::to_string(ntohs(own.sin_port)));
+              options.toText + " as " + velko::net::LocalAddress(service));
         }
       }
     }

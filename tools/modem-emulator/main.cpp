@@ -1,15 +1,10 @@
 // modem-emulator: a Hayes-compatible modem on a pseudo-terminal, for the
 // kit's tests and for trying the modem path without a modem. See --help.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/Net.h"
+#include "platform/process/Process.h"
 #include "tools/modem-emulator/HayesCore.h"
 #include "tools/modem-emulator/LinePacer.h"
 #include "tools/modem-emulator/PadMode.h"
-
-extern char** environ;
 
 namespace {
 
@@ -140,11 +135,14 @@ void Log(const std::string& text) {
   std::fflush(g_log);
 }
 
+// The longest wait for the bridge's address to answer.
+constexpr int kBridgeConnectMs = 10000;
+
 // The remote end of a call: a socket, a child's pipes, or an echo.
 struct Remote {
   int in = -1;   // read from the remote
   int out = -1;  // write to the remote
-  pid_t child = -1;
+  velko::process::Child child;
   bool echo = false;
   bool up = false;
 
@@ -152,95 +150,42 @@ struct Remote {
     if (in >= 0) ::close(in);
     if (out >= 0 && out != in) ::close(out);
     in = out = -1;
-    if (child > 0) {
-      ::kill(child, SIGTERM);
-      ::waitpid(child, nullptr, 0);
-      child = -1;
-    }
+    // Its input has ended first; it goes as soon as it takes the signal.
+    child.Stop(SIGTERM, velko::process::kNoLimit);
     echo = false;
     up = false;
   }
 };
 
 bool OpenTcp(const std::string& address, Remote* r) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints,
-                    &res) != 0) {
-    return false;
-  }
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = fd >= 0 && ::connect(fd, res->ai_addr, res->ai_addrlen) == 0;
-  ::freeaddrinfo(res);
-  if (!ok) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  std::string error;
+  const int fd = velko::net::Connect(address, kBridgeConnectMs, &error);
+  if (fd < 0) return false;
   r->in = r->out = fd;
   return true;
 }
 
+// The bridge program, started without a shell, its standard input and
+// output the call's line.
 bool OpenExec(const Options& o, Remote* r) {
-  int toChild[2], fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
-  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-    ::close(toChild[0]);
-    ::close(toChild[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(o.bridgeExec.c_str()));
-  for (const auto& a : o.bridgeArgs) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, o.bridgeExec.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  if (rc != 0) {
-    ::close(toChild[1]);
-    ::close(fromChild[0]);
-    return false;
-  }
-  r->out = toChild[1];
-  r->in = fromChild[0];
-  r->child = pid;
+  velko::process::Command command;
+  command.argv.push_back(o.bridgeExec);
+  command.argv.insert(command.argv.end(), o.bridgeArgs.begin(), o.bridgeArgs.end());
+  command.in = velko::process::Io::kPipe;
+  command.out = velko::process::Io::kPipe;
+  std::string error;
+  if (!r->child.Start(command, &error)) return false;
+  r->out = r->child.TakeIn();
+  r->in = r->child.TakeOut();
   return true;
 }
 
 // The listening socket of answer mode, and the port it got.
 int ListenTcp(const std::string& address, int* port) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return -1;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints,
-                    &res) != 0) {
-    return -1;
-  }
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const int on = 1;
-  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  bool ok = fd >= 0 && ::bind(fd, res->ai_addr, res->ai_addrlen) == 0 && ::listen(fd, 8) == 0;
-  ::freeaddrinfo(res);
-  if (!ok) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  *port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  std::string error;
+  const int fd = velko::net::Listen(address, {.backlog = 8}, nullptr, &error);
+  if (fd < 0) return -1;
+  *port = velko::net::LocalPort(fd);
   return fd;
 }
 
@@ -360,114 +305,131 @@ bool ThroughPad(Options& o, const std::string& data, int master, Remote* remote)
   return true;
 }
 
-}  // namespace
+// The command line, one word after another.
+class Args {
+ public:
+  Args(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  bool Next() { return ++i_ < argc_; }
+  std::string Name() const { return argv_[i_]; }
+  // The value of the option just read; a missing one ends the program.
+  std::string Value() {
+    if (i_ + 1 >= argc_) {
+      std::fprintf(stderr, "modem-emulator: %s needs a value\n", argv_[i_]);
+      std::exit(2);
+    }
+    return argv_[++i_];
+  }
+  // A number from `low` to `high`; anything else is refused, so a time
+  // added to the clock can never overflow.
+  long Number(long low, long high) {
+    const std::string option = argv_[i_];
+    const std::string v = Value();
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || errno == ERANGE || n < low || n > high) {
+      std::fprintf(stderr, "modem-emulator: %s needs a number from %ld to %ld\n", option.c_str(),
+                   low, high);
+      std::exit(2);
+    }
+    return n;
+  }
 
-int main(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "modem-emulator: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      *out = argv[++i];
-    };
-    // A number from `low` to `high`; anything else is refused, so a time
-    // added to the clock can never overflow.
-    auto number = [&](long* out, long low, long high) {
-      std::string v;
-      value(&v);
-      char* end = nullptr;
-      errno = 0;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || errno == ERANGE || n < low || n > high) {
-        std::fprintf(stderr, "modem-emulator: %s needs a number from %ld to %ld\n", a.c_str(), low,
-                     high);
-        std::exit(2);
-      }
-      *out = n;
-    };
-    constexpr long kDayMs = 24L * 60 * 60 * 1000;
-    std::string v;
-    if (a == "--help") {
-      std::fputs(kHelp, stdout);
-      std::fputs(emulator::kPadHelp, stdout);
-      return 0;
-    } else if (a == "--path-file") {
-      value(&o.pathFile);
-    } else if (a == "--link") {
-      value(&o.link);
-    } else if (a == "--on-dial") {
-      value(&v);
-      if (!ParseOutcome(v, &o.onDial)) {
-        std::fprintf(stderr, "modem-emulator: unknown outcome '%s'\n", v.c_str());
-        return 2;
-      }
-    } else if (a == "--number") {
-      value(&v);
-      size_t eq = v.find('=');
-      emulator::DialOutcome out;
-      if (eq == std::string::npos || !ParseOutcome(v.substr(eq + 1), &out)) {
-        std::fprintf(stderr, "modem-emulator: --number wants NUM=OUTCOME\n");
-        return 2;
-      }
-      o.numbers[v.substr(0, eq)] = out;
-    } else if (a == "--connect-text") {
-      value(&o.connectText);
-    } else if (a == "--dial-delay") {
-      number(&o.dialDelay, 0, kDayMs);
-    } else if (a == "--bridge-tcp") {
-      value(&o.bridgeTcp);
-    } else if (a == "--bridge-exec") {
-      value(&o.bridgeExec);
-    } else if (a == "--bridge-arg") {
-      value(&v);
-      o.bridgeArgs.push_back(v);
-    } else if (a == "--answer-tcp") {
-      value(&o.answerTcp);
-    } else if (a == "--port-file") {
-      value(&o.portFile);
-    } else if (a == "--ring-ms") {
-      number(&o.ringMs, 100, kDayMs);
-    } else if (a == "--drop-after") {
-      number(&o.dropAfter, 0, kDayMs);
-    } else if (a == "--baud") {
-      number(&o.baud, 0, 115200);
-    } else if (a == "--line-baud") {
-      number(&o.lineBaud, emulator::kLowestLineBaud, emulator::kHighestLineBaud);
-    } else if (a == "--guard-ms") {
-      number(&o.guardMs, 20, 5100);
-    } else if (a == "--log") {
-      value(&o.log);
-    } else if (a == "--exit-after-call") {
-      o.exitAfterCall = true;
-    } else if (a == "--exit-with-parent") {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() == 1) return 0;
-    } else if (emulator::ParsePadOption(
-                   a,
-                   [&] {
-                     std::string text;
-                     value(&text);
-                     return text;
-                   },
-                   &o.pad)) {
-      // a PAD option, taken
-    } else {
-      std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
+ private:
+  int argc_;
+  char** argv_;
+  int i_ = 0;
+};
+
+// What reading the options came to: go on, or end with a status.
+constexpr int kGoOn = -1;
+
+// Takes the option `a` (and its value) into *o; kGoOn, or the status the
+// program ends with.
+int TakeOption(const std::string& a, Args& args, Options* o) {
+  constexpr long kDayMs = 24L * 60 * 60 * 1000;
+  if (a == "--help") {
+    std::fputs(kHelp, stdout);
+    std::fputs(emulator::kPadHelp, stdout);
+    return 0;
+  } else if (a == "--path-file") {
+    o->pathFile = args.Value();
+  } else if (a == "--link") {
+    o->link = args.Value();
+  } else if (a == "--on-dial") {
+    const std::string v = args.Value();
+    if (!ParseOutcome(v, &o->onDial)) {
+      std::fprintf(stderr, "modem-emulator: unknown outcome '%s'\n", v.c_str());
       return 2;
     }
+  } else if (a == "--number") {
+    const std::string v = args.Value();
+    size_t eq = v.find('=');
+    emulator::DialOutcome out;
+    if (eq == std::string::npos || !ParseOutcome(v.substr(eq + 1), &out)) {
+      std::fprintf(stderr, "modem-emulator: --number wants NUM=OUTCOME\n");
+      return 2;
+    }
+    o->numbers[v.substr(0, eq)] = out;
+  } else if (a == "--connect-text") {
+    o->connectText = args.Value();
+  } else if (a == "--dial-delay") {
+    o->dialDelay = args.Number(0, kDayMs);
+  } else if (a == "--bridge-tcp") {
+    o->bridgeTcp = args.Value();
+  } else if (a == "--bridge-exec") {
+    o->bridgeExec = args.Value();
+  } else if (a == "--bridge-arg") {
+    o->bridgeArgs.push_back(args.Value());
+  } else if (a == "--answer-tcp") {
+    o->answerTcp = args.Value();
+  } else if (a == "--port-file") {
+    o->portFile = args.Value();
+  } else if (a == "--ring-ms") {
+    o->ringMs = args.Number(100, kDayMs);
+  } else if (a == "--drop-after") {
+    o->dropAfter = args.Number(0, kDayMs);
+  } else if (a == "--baud") {
+    o->baud = args.Number(0, 115200);
+  } else if (a == "--line-baud") {
+    o->lineBaud = args.Number(emulator::kLowestLineBaud, emulator::kHighestLineBaud);
+  } else if (a == "--guard-ms") {
+    o->guardMs = args.Number(20, 5100);
+  } else if (a == "--log") {
+    o->log = args.Value();
+  } else if (a == "--exit-after-call") {
+    o->exitAfterCall = true;
+  } else if (a == "--exit-with-parent") {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 0;
+  } else if (!emulator::ParsePadOption(
+                 a, [&] { return args.Value(); }, &o->pad)) {
+    std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
+    return 2;
   }
-  if (!o.log.empty()) g_log = o.log == "-" ? stderr : std::fopen(o.log.c_str(), "w");
-  ::signal(SIGPIPE, SIG_IGN);
+  return kGoOn;
+}
 
+// The options of the command line; kGoOn, or the status to end with.
+int ReadOptions(int argc, char** argv, Options* o) {
+  Args args(argc, argv);
+  while (args.Next()) {
+    const std::string a = args.Name();
+    const int status = TakeOption(a, args, o);
+    if (status != kGoOn) return status;
+  }
+  return kGoOn;
+}
+
+// The pseudo-terminal, raw at 2400 baud and non-blocking, its terminal
+// side named where the options say. -1 when there is none.
+int OpenTerminal(const Options& o, std::string* slave) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     std::perror("modem-emulator: pseudo-terminal");
-    return 1;
+    return -1;
   }
-  std::string slave = ::ptsname(master);
+  *slave = ::ptsname(master);
   termios t{};
   ::tcgetattr(master, &t);
   ::cfmakeraw(&t);
@@ -476,74 +438,104 @@ int main(int argc, char** argv) {
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   if (!o.link.empty()) {
     ::unlink(o.link.c_str());
-    if (::symlink(slave.c_str(), o.link.c_str()) != 0) std::perror("modem-emulator: --link");
+    if (::symlink(slave->c_str(), o.link.c_str()) != 0) std::perror("modem-emulator: --link");
   }
   if (!o.pathFile.empty()) {
-    std::ofstream(o.pathFile) << slave << "\n";
+    std::ofstream(o.pathFile) << *slave << "\n";
   }
-  int answerFd = -1;
-  if (!o.answerTcp.empty()) {
-    int port = 0;
-    answerFd = ListenTcp(o.answerTcp, &port);
-    if (answerFd < 0) {
-      std::fprintf(stderr, "modem-emulator: cannot listen on %s\n", o.answerTcp.c_str());
-      return 1;
-    }
-    if (!o.portFile.empty()) std::ofstream(o.portFile) << port << "\n";
-    Log("answering calls on port " + std::to_string(port));
-  }
-  std::printf("%s\n", slave.c_str());
-  std::fflush(stdout);
+  return master;
+}
 
-  emulator::HayesCore core;
-  core.SetRingIntervalMs(o.ringMs);
-  {
+// Answer mode's listening socket, its port in the port file; false when
+// it cannot listen. No socket (-1) without --answer-tcp.
+bool OpenAnswerPort(const Options& o, int* answerFd) {
+  *answerFd = -1;
+  if (o.answerTcp.empty()) return true;
+  int port = 0;
+  *answerFd = ListenTcp(o.answerTcp, &port);
+  if (*answerFd < 0) {
+    std::fprintf(stderr, "modem-emulator: cannot listen on %s\n", o.answerTcp.c_str());
+    return false;
+  }
+  if (!o.portFile.empty()) std::ofstream(o.portFile) << port << "\n";
+  Log("answering calls on port " + std::to_string(port));
+  return true;
+}
+
+// The modem at work: the core on the terminal, the call's line and its
+// remote end, until a call ends with --exit-after-call.
+class Modem {
+ public:
+  Modem(Options& o, int master, int answerFd)
+      : o_(o),
+        master_(master),
+        answerFd_(answerFd),
+        line_{emulator::LinePacer(o.lineBaud), emulator::LinePacer(o.lineBaud)} {
+    core_.SetRingIntervalMs(o.ringMs);
     long s12 = o.guardMs / 20;
     // The guard time as a register of the stored profile, so that ATZ keeps
     // it; echo and OK discarded.
     std::string cmd = "ATS12=" + std::to_string(s12 < 1 ? 1 : s12) + "&W\r";
-    core.Feed(cmd, NowMs());
-    core.TakeOutput();
-    core.TakeActions();
+    core_.Feed(cmd, NowMs());
+    core_.TakeOutput();
+    core_.TakeActions();
   }
-  Remote remote;
-  Line line{emulator::LinePacer(o.lineBaud), emulator::LinePacer(o.lineBaud)};
-  int caller = -1;  // the connection of a call ringing in answer mode
-  bool terminalOpen = false;
-  int64_t dialAt = -1, dropAt = -1;
-  std::string dialled;
+  ~Modem() {
+    remote_.Close();
+    if (caller_ >= 0) ::close(caller_);
+  }
 
-  auto endCall = [&](const char* why) {
-    Log(why);
-    remote.Close();
-    line.Clear();
-    emulator::PadEndCall(o.pad);
-    dropAt = -1;
-    return o.exitAfterCall;
-  };
+  void Run() {
+    for (;;) {
+      Wait();
+      const int64_t now = NowMs();
+      DeliverDue(line_, remote_, master_);
+      TakeCaller(now);
+      WatchTerminal();
+      ReadTerminal(now);
+      core_.Tick(now);
+      ReadRemote();
+      if (RemoteEnds(now)) break;
+      bool quit = RunActions(now);
+      DialResult(now);
+      std::string out = core_.TakeOutput();
+      if (!out.empty() && terminalOpen_) WriteAll(master_, out);
+      if (quit) break;
+    }
+  }
 
-  for (;;) {
-    pollfd fds[3];
+ private:
+  // Sleeps until the terminal, the remote end or the answer port has
+  // something, or the next tick, dial result or paced byte is due.
+  void Wait() {
     nfds_t n = 1;
     // A full line stops reading its source until it has taken some.
-    fds[0] = {master, static_cast<short>(line.toRemote.Full() ? 0 : POLLIN), 0};
-    if (remote.up && remote.in >= 0 && !line.remoteGone && !line.toTerminal.Full())
-      fds[n++] = {remote.in, POLLIN, 0};
-    const nfds_t answerSlot = n;
-    if (answerFd >= 0) fds[n++] = {answerFd, POLLIN, 0};
+    fds_[0] = {master_, static_cast<short>(line_.toRemote.Full() ? 0 : POLLIN), 0};
+    remoteSlot_ = answerSlot_ = -1;
+    if (remote_.up && remote_.in >= 0 && !line_.remoteGone && !line_.toTerminal.Full()) {
+      remoteSlot_ = static_cast<int>(n);
+      fds_[n++] = {remote_.in, POLLIN, 0};
+    }
+    if (answerFd_ >= 0) {
+      answerSlot_ = static_cast<int>(n);
+      fds_[n++] = {answerFd_, POLLIN, 0};
+    }
     // A dial's result is due at its time, not at the next tick after it.
     int tickMs = 20;
-    if (dialAt >= 0) tickMs = static_cast<int>(std::clamp<int64_t>(dialAt - NowMs(), 0, 20));
-    const timespec wait = WaitLimit(line, tickMs);
-    ::ppoll(fds, n, &wait, nullptr);
-    const int64_t now = NowMs();
-    DeliverDue(line, remote, master);
+    if (dialAt_ >= 0) tickMs = static_cast<int>(std::clamp<int64_t>(dialAt_ - NowMs(), 0, 20));
+    const timespec wait = WaitLimit(line_, tickMs);
+    ::ppoll(fds_, n, &wait, nullptr);
+  }
+  short Events(int slot) const { return slot < 0 ? 0 : fds_[slot].revents; }
 
-    if (answerFd >= 0 && (fds[answerSlot].revents & POLLIN)) {
-      const int fd = ::accept4(answerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  // A call coming in on the answer port rings; a second one is refused.
+  // A ringing caller that hangs up is gone.
+  void TakeCaller(int64_t now) {
+    if (Events(answerSlot_) & POLLIN) {
+      const int fd = ::accept4(answerFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        if (caller < 0 && !remote.up && core.IncomingCall(now)) {
-          caller = fd;
+        if (caller_ < 0 && !remote_.up && core_.IncomingCall(now)) {
+          caller_ = fd;
           Log("incoming call");
         } else {
           Log("refused a caller: the line is busy");
@@ -551,143 +543,202 @@ int main(int argc, char** argv) {
         }
       }
     }
-    if (caller >= 0 && core.Ringing() && !CallerThere(caller)) {
+    if (caller_ >= 0 && core_.Ringing() && !CallerThere(caller_)) {
       Log("the caller gave up");
-      core.CallerGone();
-      ::close(caller);
-      caller = -1;
+      core_.CallerGone();
+      ::close(caller_);
+      caller_ = -1;
     }
+  }
 
-    if (fds[0].revents & POLLHUP) {
+  void WatchTerminal() {
+    if (fds_[0].revents & POLLHUP) {
       // No process has the terminal side open. The hang-up is reported
       // at once and no event tells of the next open, so look again soon:
       // a program that opens the terminal is heard within 10 ms.
-      if (terminalOpen) {
-        terminalOpen = false;
+      if (terminalOpen_) {
+        terminalOpen_ = false;
         Log("terminal closed");
-        core.TerminalHangUp();
+        core_.TerminalHangUp();
       }
       ::usleep(10000);
     } else {
-      if (!terminalOpen) Log("terminal opened");
-      terminalOpen = true;
+      if (!terminalOpen_) Log("terminal opened");
+      terminalOpen_ = true;
     }
-    if (fds[0].revents & POLLIN) {
-      char buf[512];
-      ssize_t r = ::read(master, buf, sizeof buf);
-      if (r > 0) {
-        std::string in(buf, static_cast<size_t>(r));
-        const size_t before = core.Commands().size();
-        bool answer = true;
-        if (o.baud != 0 && !core.Online()) {
-          termios cur{};
-          answer = ::tcgetattr(master, &cur) == 0 && ::cfgetospeed(&cur) == SpeedCode(o.baud);
-        }
-        if (answer) {
-          core.Feed(in, now);
-        } else {
-          Log("ignored at wrong speed");
-        }
-        for (size_t i = before; i < core.Commands().size(); ++i)
-          Log("command " + core.Commands()[i]);
-      }
-    }
-    core.Tick(now);
+  }
 
-    if (remote.up && answerSlot > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+  // What the terminal wrote, for the core (unless --baud holds it back).
+  void ReadTerminal(int64_t now) {
+    if (!(fds_[0].revents & POLLIN)) return;
+    char buf[512];
+    ssize_t r = ::read(master_, buf, sizeof buf);
+    if (r <= 0) return;
+    std::string in(buf, static_cast<size_t>(r));
+    const size_t before = core_.Commands().size();
+    bool answer = true;
+    if (o_.baud != 0 && !core_.Online()) {
+      termios cur{};
+      answer = ::tcgetattr(master_, &cur) == 0 && ::cfgetospeed(&cur) == SpeedCode(o_.baud);
+    }
+    if (answer) {
+      core_.Feed(in, now);
+    } else {
+      Log("ignored at wrong speed");
+    }
+    for (size_t i = before; i < core_.Commands().size(); ++i) Log("command " + core_.Commands()[i]);
+  }
+
+  // What the remote end sent, onto the line.
+  void ReadRemote() {
+    if (remote_.up && (Events(remoteSlot_) & (POLLIN | POLLHUP | POLLERR))) {
       char buf[512];
-      ssize_t r = ::read(remote.in, buf, sizeof buf);
+      ssize_t r = ::read(remote_.in, buf, sizeof buf);
       if (r > 0) {
-        if (core.Online()) SendToTerminal(line, master, std::string(buf, static_cast<size_t>(r)));
+        if (core_.Online())
+          SendToTerminal(line_, master_, std::string(buf, static_cast<size_t>(r)));
       } else {
-        line.remoteGone = true;
+        line_.remoteGone = true;
       }
     }
-    // The remote's hang-up reaches the terminal after the last bytes it sent.
-    if (line.remoteGone && line.toTerminal.Queued() == 0) {
-      core.RemoteHangUp();
-      if (endCall("remote hung up")) {
-        WriteAll(master, core.TakeOutput());
-        break;
-      }
-    }
-    if (dropAt >= 0 && now >= dropAt && remote.up) {
-      core.RemoteHangUp();
-      if (endCall("remote dropped the call")) {
-        WriteAll(master, core.TakeOutput());
-        break;
-      }
-    }
+  }
 
+  // The remote's hang-up, or the drop the options ask for; true when the
+  // program ends with the call.
+  bool RemoteEnds(int64_t now) {
+    // The remote's hang-up reaches the terminal after the last bytes it sent.
+    const char* why = nullptr;
+    if (line_.remoteGone && line_.toTerminal.Queued() == 0) {
+      why = "remote hung up";
+    } else if (dropAt_ >= 0 && now >= dropAt_ && remote_.up) {
+      why = "remote dropped the call";
+    }
+    if (why == nullptr) return false;
+    core_.RemoteHangUp();
+    if (!EndCall(why)) return false;
+    WriteAll(master_, core_.TakeOutput());
+    return true;
+  }
+
+  // Ends the call; true when the program ends with it.
+  bool EndCall(const char* why) {
+    Log(why);
+    remote_.Close();
+    line_.Clear();
+    emulator::PadEndCall(o_.pad);
+    dropAt_ = -1;
+    return o_.exitAfterCall;
+  }
+
+  // What the core asked for; true when the program ends.
+  bool RunActions(int64_t now) {
     bool quit = false;
-    for (const auto& act : core.TakeActions()) {
+    for (const auto& act : core_.TakeActions()) {
       switch (act.kind) {
         case emulator::Action::kDial:
           Log("dial " + act.data);
-          dialled = act.data;
-          dialAt = now + o.dialDelay;
+          dialled_ = act.data;
+          dialAt_ = now + o_.dialDelay;
           break;
         case emulator::Action::kAnswer:
-          if (caller >= 0) {
-            remote.in = remote.out = caller;
-            remote.up = true;
-            caller = -1;
-            if (o.dropAfter >= 0) dropAt = now + o.dropAfter;
-            Log("answered");
-          } else {
-            // The caller went in the same moment: no carrier.
-            core.RemoteHangUp();
-          }
+          Answer(now);
           break;
         case emulator::Action::kHangUp:
-          if (caller >= 0) {
+          if (caller_ >= 0) {
             Log("refused the ringing call");
-            ::close(caller);
-            caller = -1;
+            ::close(caller_);
+            caller_ = -1;
           }
-          dialAt = -1;
-          if (remote.up || o.exitAfterCall) quit = endCall("hang up") || quit;
+          dialAt_ = -1;
+          if (remote_.up || o_.exitAfterCall) quit = EndCall("hang up") || quit;
           break;
         case emulator::Action::kToRemote:
-          if (emulator::PadHoldsLine(o.pad)) {
-            if (!ThroughPad(o, act.data, master, &remote)) {
-              core.RemoteHangUp();
-              quit = endCall("the PAD's call failed") || quit;
+          if (emulator::PadHoldsLine(o_.pad)) {
+            if (!ThroughPad(o_, act.data, master_, &remote_)) {
+              core_.RemoteHangUp();
+              quit = EndCall("the PAD's call failed") || quit;
             }
           } else {
-            SendToRemote(line, remote, master, act.data);
+            SendToRemote(line_, remote_, master_, act.data);
           }
           break;
         case emulator::Action::kGoOnline:
           break;
       }
     }
-    if (dialAt >= 0 && now >= dialAt) {
-      dialAt = -1;
-      auto it = o.numbers.find(dialled);
-      emulator::DialOutcome outcome = it == o.numbers.end() ? o.onDial : it->second;
-      if (outcome == emulator::DialOutcome::kConnect) {
-        // In PAD mode the remote end opens once the PAD puts the call through.
-        const bool ok = emulator::PadStartCall(o.pad) || OpenRemote(o, &remote);
-        if (ok) {
-          remote.up = true;
-          if (o.dropAfter >= 0) dropAt = now + o.dropAfter;
-          Log("connected " + dialled);
-        } else {
-          Log("bridge failed");
-          outcome = emulator::DialOutcome::kNoCarrier;
-        }
-      } else {
-        Log("dial outcome for " + dialled);
-      }
-      core.DialResult(outcome, o.connectText);
-    }
-    std::string out = core.TakeOutput();
-    if (!out.empty() && terminalOpen) WriteAll(master, out);
-    if (quit) break;
+    return quit;
   }
-  remote.Close();
-  if (caller >= 0) ::close(caller);
+
+  // ATA: the ringing caller becomes the call's remote end.
+  void Answer(int64_t now) {
+    if (caller_ >= 0) {
+      remote_.in = remote_.out = caller_;
+      remote_.up = true;
+      caller_ = -1;
+      if (o_.dropAfter >= 0) dropAt_ = now + o_.dropAfter;
+      Log("answered");
+    } else {
+      // The caller went in the same moment: no carrier.
+      core_.RemoteHangUp();
+    }
+  }
+
+  // A dial's outcome, once its delay has passed.
+  void DialResult(int64_t now) {
+    if (dialAt_ < 0 || now < dialAt_) return;
+    dialAt_ = -1;
+    auto it = o_.numbers.find(dialled_);
+    emulator::DialOutcome outcome = it == o_.numbers.end() ? o_.onDial : it->second;
+    if (outcome == emulator::DialOutcome::kConnect) {
+      // In PAD mode the remote end opens once the PAD puts the call through.
+      const bool ok = emulator::PadStartCall(o_.pad) || OpenRemote(o_, &remote_);
+      if (ok) {
+        remote_.up = true;
+        if (o_.dropAfter >= 0) dropAt_ = now + o_.dropAfter;
+        Log("connected " + dialled_);
+      } else {
+        Log("bridge failed");
+        outcome = emulator::DialOutcome::kNoCarrier;
+      }
+    } else {
+      Log("dial outcome for " + dialled_);
+    }
+    core_.DialResult(outcome, o_.connectText);
+  }
+
+  Options& o_;
+  const int master_, answerFd_;
+  emulator::HayesCore core_;
+  Remote remote_;
+  Line line_;
+  pollfd fds_[3] = {};
+  int remoteSlot_ = -1, answerSlot_ = -1;
+  int caller_ = -1;  // the connection of a call ringing in answer mode
+  bool terminalOpen_ = false;
+  int64_t dialAt_ = -1, dropAt_ = -1;
+  std::string dialled_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const int status = ReadOptions(argc, argv, &o);
+  if (status != kGoOn) return status;
+  if (!o.log.empty()) g_log = o.log == "-" ? stderr : std::fopen(o.log.c_str(), "w");
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string slave;
+  const int master = OpenTerminal(o, &slave);
+  if (master < 0) return 1;
+  int answerFd = -1;
+  if (!OpenAnswerPort(o, &answerFd)) return 1;
+  std::printf("%s\n", slave.c_str());
+  std::fflush(stdout);
+  {
+    Modem modem(o, master, answerFd);
+    modem.Run();
+  }
   if (answerFd >= 0) ::close(answerFd);
   ::close(master);
   if (!o.link.empty()) ::unlink(o.link.c_str());

@@ -1,18 +1,18 @@
 #include "tools/velko-load/Wire.h"
 
+#include "formats/ByteOrder.h"
+
 namespace velko::load {
 
 std::string WirePacket(char type, std::string_view payload, int sequence) {
   std::string p = {'\x01', '\x00'};
-  const auto length = static_cast<uint32_t>(payload.size() + 2);
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((length >> shift) & 0xFF);
+  AppendBig32(p, static_cast<uint32_t>(payload.size() + 2));
   p += static_cast<char>(sequence);
   p += type;
   p.append(payload);
   unsigned sum = 0;
   for (std::size_t i = 6; i < p.size(); ++i) sum += static_cast<unsigned char>(p[i]);
-  p += static_cast<char>((sum >> 8) & 0xFF);
-  p += static_cast<char>(sum & 0xFF);
+  AppendBig16(p, static_cast<uint16_t>(sum & 0xFFFF));
   return p;
 }
 
@@ -44,15 +44,13 @@ int TakePacket(std::string* bytes, Received* out) {
   if (b.size() < 2) return 0;
   if (b[1] != 0x00) return -1;
   if (b.size() < 6) return 0;
-  uint32_t length = 0;
-  for (int i = 2; i < 6; ++i) length = (length << 8) | static_cast<unsigned char>(b[i]);
+  const uint32_t length = ReadBig32(b.data() + 2);
   if (length < 2 || length > kLargestLength) return -1;
   const std::size_t whole = std::size_t{length} + 8;
   if (b.size() < whole) return 0;
   unsigned sum = 0;
   for (std::size_t i = 6; i < whole - 2; ++i) sum += static_cast<unsigned char>(b[i]);
-  const unsigned stored =
-      (static_cast<unsigned char>(b[whole - 2]) << 8) | static_cast<unsigned char>(b[whole - 1]);
+  const unsigned stored = ReadBig16(b.data() + whole - 2);
   out->sequence = static_cast<unsigned char>(b[6]);
   out->type = b[7];
   out->payload = b.substr(8, length - 2);

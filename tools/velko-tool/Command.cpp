@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 
 namespace velko::tool {
 namespace {

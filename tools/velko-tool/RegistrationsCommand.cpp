@@ -28,9 +28,9 @@
 #include "formats/ProductProfile.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
-#include "service/Bytes.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {
@@ -254,12 +254,28 @@ class CsvWriter {
 
 // --- JSON ------------------------------------------------------------------
 
-// A JSON string of the shown bytes.
+// A JSON string of the shown bytes. An invisible or direction-changing
+// character goes in as its \u escape: a JSON reader gets it exactly, and
+// the text itself cannot reorder a terminal.
 std::string Json(const std::string& bytes) {
   std::string out = "\"";
-  for (char ch : ShowBytes(bytes)) {
+  const std::string shown = ShowBytes(bytes, velko::service::Hidden::kKept);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char ch = shown[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
+    uint32_t cp = 0;
+    if (const std::size_t n = velko::service::HiddenAt(shown, i, &cp); n > 0) {
+      char escaped[16];
+      if (cp < 0x10000) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", cp);
+      } else {
+        cp -= 0x10000;
+        std::snprintf(escaped, sizeof escaped, "\\u%04x\\u%04x", 0xD800 + (cp >> 10),
+                      0xDC00 + (cp & 0x3FF));
+      }
+      out += escaped;
+      i += n - 1;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += ch;
     } else if (c < 0x20) {
@@ -325,6 +341,15 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     if (args[i] == "--store") {
       if (i + 1 >= args.size()) return velko::tool::UsageError("registrations", err);
       address = args[++i];
+      // The service's rules for its --store.
+      const char* refused = address.empty() ? "--store needs the store's address"
+                            : velko::service::StoreAddressHasPassword(address)
+                                ? velko::service::kPasswordOnCommandLine
+                                : nullptr;
+      if (refused) {
+        err << "velko-tool registrations: " << refused << "\n";
+        return velko::tool::kExitUsage;
+      }
     } else {
       words.push_back(args[i]);
     }
@@ -344,6 +369,13 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     if (words[1].empty() || *end || id <= 0) return velko::tool::UsageError("registrations", err);
   }
 
+  // The store the settings name, or none: never the default in its place
+  // because their file could not be read.
+  if (address.empty() && !velko::settings::Current().Problems().empty()) {
+    err << "velko-tool registrations: the settings file cannot be used whole, so the store it "
+           "names is not known (name one with --store)\n";
+    return velko::tool::kExitFailure;
+  }
   if (address.empty()) address = velko::settings::Current().Get("Service.Store");
   if (address.empty()) address = velko::service::DefaultStoreAddress();
   if (address.empty()) {
@@ -351,7 +383,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     return velko::tool::kExitFailure;
   }
   std::string error;
-  auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kExisting, &error);
+  auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kRead, &error);
   if (!store) {
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;

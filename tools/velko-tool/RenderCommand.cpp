@@ -1,17 +1,12 @@
 // "velko-tool render DIR": runs velko-render, the picture renderer built
 // beside velko-tool, which needs windows; velko-tool itself needs none.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 
+#include "platform/process/Process.h"
 #include "tools/velko-tool/Command.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,18 +24,16 @@ int RunRender(const velko::tool::Args& args, std::ostream& out, std::ostream& er
   if (args.size() != 1) return velko::tool::UsageError("render", err);
   out.flush();
   const std::string program = OwnFolder() + "/velko-render";
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(args[0].c_str()), nullptr};
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (started != 0) {
-    err << "velko-tool render: cannot start " << program << ": " << std::strerror(started) << "\n";
+  velko::process::Command command;
+  command.argv = {program, args[0]};
+  command.in = command.out = command.err = velko::process::Io::kInherit;
+  const velko::process::Result run = velko::process::Run(command, velko::process::kNoLimit);
+  if (!run.started) {
+    err << "velko-tool render: cannot start " << program << ": " << run.error << "\n";
     return velko::tool::kExitFailure;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return velko::tool::kExitFailure;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (!run.ended) return velko::tool::kExitFailure;
+  if (run.exit.exited) return run.exit.code;
   err << "velko-tool render: " << program << " ended abnormally\n";
   return velko::tool::kExitFailure;
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/Files.h"
 #include "platform/settings/Secrets.h"
 #include "platform/settings/Settings.h"
-#include "platform/shell/Files.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {

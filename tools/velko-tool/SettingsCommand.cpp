@@ -2,7 +2,9 @@
 // programs see them, each "Name=Value" in the settings file's own form (a
 // line break as "\n", a backslash as "\\"), so the lines can go into a
 // settings file as they are. A value the file does not give is the
-// built-in default. The secrets of the network login are never printed.
+// built-in default. The secrets of the network login are never printed,
+// and a password inside a value (a PostgreSQL address in Service.Store,
+// user:password@ in any address) is shown as ***.
 // --file prints the path of the settings file that is read (an empty line
 // when there is none) before the values.
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/settings/Settings.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {
@@ -61,7 +64,7 @@ int RunSettings(const velko::tool::Args& args, std::ostream& out, std::ostream& 
   int status = velko::tool::kExitOk;
   for (const std::string& name : names) {
     if (auto value = current.Find(name)) {
-      out << name << "=" << Escaped(*value) << "\n";
+      out << name << "=" << Escaped(velko::service::ShownStoreAddress(*value)) << "\n";
     } else {
       err << "velko-tool settings: " << name << " is not set and has no default\n";
       status = velko::tool::kExitFailure;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "platform/profile/Profile.h"
-#include "platform/shell/Files.h"
-#include "platform/shell/Folders.h"
 
 namespace velko::profile {
 namespace {

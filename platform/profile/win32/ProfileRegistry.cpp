@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/files/win32/Wide.h"
 #include "platform/profile/Profile.h"
-#include "platform/shell/win32/Wide.h"
 
 namespace velko::profile {
 namespace {

@@ -1,0 +1,130 @@
+// Where the registration service keeps what callers sent: one
+// registration per completed intake, with every record of its packets in
+// the order received, bytes exact, and the reply that went back.
+//
+// The sessions see only RegistrationStore; an engine sits behind it, and
+// the address picks it:
+//   /path/file.sqlite, sqlite:/path/file.sqlite, sqlite:///path/...
+//     SQLite, the embedded default: a file, WAL, full sync;
+//   postgresql://USER@HOST:PORT/DATABASE?... (or postgres://), or
+//   "host=HOST port=PORT user=USER dbname=DATABASE ..." (libpq's keywords)
+//     PostgreSQL, for many service processes on many machines sharing one
+//     database (libpq's address; the password in a password file or in the
+//     deployment's settings file).
+// Either way a registration that Add() reported stored is on disk: writes
+// of many sessions share one commit (group commit), and none hears
+// "stored" before that commit is durable.
+//
+// Every operation may be called from many session threads at once. A
+// registration is stored whole or not at all (one transaction); its
+// outcome is set afterwards. The store's schema carries a version and
+// brings an older store up to date when opened; a store made by a newer
+// program is refused. Nothing from a caller is ever part of an SQL text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velko::service {
+
+struct StoredRecord {
+  std::string tag;    // 4 bytes
+  std::string value;  // the bytes as they came
+  bool operator==(const StoredRecord&) const = default;
+};
+
+struct Registration {
+  int64_t id = 0;
+  std::string receivedUtc;                   // "YYYY-MM-DDTHH:MM:SSZ"
+  std::string peer;                          // address and port, a device, or "standard input"
+  std::string recordType;                    // the TYPE value
+  std::string manufacturer;                  // MFGR, empty when not sent
+  std::string product;                       // PROD, empty when not sent
+  std::vector<StoredRecord> typeRecords;     // the record type packet
+  std::vector<StoredRecord> productRecords;  // the product information packet
+  std::vector<StoredRecord> fields;          // the field packet
+  std::string reply;                         // payload of the reply: command records
+  std::string replyScript;                   // file name of the script that answered, or empty
+  std::string outcome;
+};
+
+// The outcome while the reply is on its way, and once it was acknowledged.
+inline constexpr const char* kOutcomeReplying = "reply sent, not acknowledged";
+inline constexpr const char* kOutcomeCompleted = "completed";
+
+class RegistrationStore {
+ public:
+  virtual ~RegistrationStore();
+  // The engine and where it keeps the registrations, for the log (no
+  // password ever appears in it).
+  virtual std::string Describe() const = 0;
+  // Stores the registration (its id is ignored) in one transaction.
+  // Returns the new id, or 0 with the reason in error.
+  virtual int64_t Add(const Registration& registration, std::string* error) = 0;
+  virtual bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
+  // Calls visit for every registration in the order stored, with its
+  // records when withRecords is set, until visit returns false. False with
+  // the reason in error when the store could not be read. Registrations
+  // are read one at a time as visit takes them (the registration it gets
+  // lives until it returns), so a reading of any store size holds one.
+  virtual bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
+                       std::string* error) = 0;
+  // The registration `id` with its records; *found tells whether it exists.
+  virtual bool Get(int64_t id, Registration* out, bool* found, std::string* error) = 0;
+};
+
+enum class StoreOpen {
+  // The service: makes the store when it does not exist yet and brings its
+  // schema up to date; refuses a store it could not write to.
+  kCreate,
+  // Only opens a store that exists, to read and write it.
+  kExisting,
+  // The inspector (velko-tool): only reads a store that exists. An SQLite
+  // file is opened read-only and never created, converted or changed; a
+  // PostgreSQL connection cannot write.
+  kRead,
+};
+
+// Opens the store at `address`; nullptr with the reason in error. A file
+// that is not a store of registrations (another database, a newer schema,
+// and unless the store is to be made an empty file) is refused before
+// anything of it changes. An SQLite store is named by its file itself: a symbolic link
+// at the path is refused, and a store made here is mode 0600 (its -wal and
+// -shm files too) whatever the umask.
+std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
+                                             std::string* error);
+
+// True when the address is one of PostgreSQL: libpq's URI
+// (postgresql://..., postgres://...) or its keyword form
+// ("host=... dbname=...", starting with one of libpq's keywords).
+bool IsPostgresStoreAddress(const std::string& address);
+
+// True when the address carries a password, which must then stay out of
+// command lines and logs.
+bool StoreAddressHasPassword(const std::string& address);
+
+// The address with any password in it replaced by "***", for every text
+// that shows an address.
+std::string ShownStoreAddress(const std::string& address);
+
+// Why a store address with a password is refused on a command line.
+inline constexpr const char kPasswordOnCommandLine[] =
+    "--store carries a password, which every user can read in the process list: put it in a "
+    "password file (passfile=FILE in the address, mode 0600) or in the setting Service.Store";
+
+// The store when no address is set: registrations.sqlite in the kit's data
+// folder ($XDG_DATA_HOME/Ravencroft, ~/.local/share/Ravencroft by default),
+// which this does not create; "" when the user has no home folder
+// (kNoDefaultStore says so).
+std::string DefaultStoreAddress();
+inline constexpr const char kNoDefaultStore[] =
+    "there is no home folder for this user, so there is no default store; name one with "
+    "--store or the setting Service.Store";
+
+// The schema version this program writes.
+int CurrentSchemaVersion();
+
+}  // namespace velko::service
