@@ -50,59 +50,6 @@ int ResourceFileWriter::WriteToFile() {
   return 0;
 }
 
-std::string DesktopEntryExec(const std::string& program) {
-  // Quoting rule of the Exec key first...
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  // ...then the escapes of every string value, and the field-code percent.
-  std::string value;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\':
-        value += "\\\\";
-        break;
-      case '\n':
-        value += "\\n";
-        break;
-      case '\t':
-        value += "\\t";
-        break;
-      case '\r':
-        value += "\\r";
-        break;
-      case '%':
-        value += "%%";
-        break;
-      default:
-        value += c;
-    }
-  }
-  return value;
-}
-
-std::string AutostartEntryText(const std::string& program, const std::string& title) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" +
-         title +
-         "\n"
-         "Comment=Reminds you to register your product\n"
-         "Exec=" +
-         DesktopEntryExec(program) +
-         "\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "X-GNOME-Autostart-enabled=true\n";
-}
-
 bool WriteAutostartEntry(const std::string& program, const std::string& title) {
-  const std::size_t slash = program.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string entry = program.substr(0, slash + 1) + title + ".desktop";
-  return velko::shell::ReplaceFile(entry, AsBytes(AutostartEntryText(program, title))) &&
-         ::chmod(entry.c_str(), 0644) == 0;
+  return velko::logon::StartAtLogOn(program, title);
 }
