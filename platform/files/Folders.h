@@ -14,7 +14,8 @@
 // application data folder is both ConfigHome and DataHome (the data file
 // and the settings roam with the user), the Startup folder is the start-up
 // folder, and the user's profile folder is the home folder. Paths there
-// are UTF-8 with backslashes.
+// are UTF-8: a known folder as the system gives it, the kit's names below
+// it joined with '/' as on POSIX (Windows takes either as a separator).
 #pragma once
 
 #include <string>
