@@ -258,7 +258,9 @@ int ModemSession::AbortedCall() {
 }
 
 // Nothing of the call writes to the dialog or the trace file once they
-// are gone; the rest of the call's objects go with the session.
+// are gone; what the user pressed during the call is spent while the
+// dialog still blocks the sheet. The rest of the call's objects go with
+// the session.
 void ModemSession::CloseStatusDialog() {
   InstallIdleCallback(nullptr, nullptr);
   if (modem_) {
@@ -266,6 +268,7 @@ void ModemSession::CloseStatusDialog() {
     modem_->SetTraceOutput(nullptr);
     modem_->SetDumpOutput(nullptr);
   }
+  if (dialog_) dialog_->SpendQueuedInput();
   dialog_.reset();
 }
 

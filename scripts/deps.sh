@@ -11,7 +11,7 @@ set -euo pipefail
 # what the Linux service stored of the Windows programs' registrations.
 windows=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  googletest wine wine64 wine32:i386 xvfb sqlite3
+  googletest wine wine64 wine32:i386 sqlite3
 )
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -27,6 +27,7 @@ if [ "${1:-run}" = test ]; then
     poppler-utils cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
+    xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
     "${windows[@]}"
   )
 fi

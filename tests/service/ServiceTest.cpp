@@ -916,7 +916,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
                                 "/Ravencroft/registrations.sqlite\n"),
             std::string::npos)
       << defaults.Log();
-  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+  EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
   EXPECT_NE(defaults.Log().find("velko-service: scripts from the built-in default\n"
                                 "velko-service: store from the built-in default\n"
                                 "velko-service: listen from the command line (--listen)\n"),
