@@ -27,7 +27,11 @@
 // MoveFileEx (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); one that
 // a killed writer left goes at a later replace once it is a minute old,
 // and a file being written is held open without sharing, so no replace
-// removes another writer's. Paths there are UTF-8.
+// removes another writer's. There the new file is made with the old one's
+// owner, group and access list (its permissions) and its hidden, system
+// and archive marks; the read-only mark is what leaves a file alone, and a
+// symbolic link is followed to the file it leads to (whose folder gets the
+// new file), the link staying. Paths there are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +72,13 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
 // given, the reason in words ("it has 2 hard links, ...").
 bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                  const WriteFaults* faults = nullptr, std::string* why = nullptr);
+
+// The file that the symbolic link at `path` leads to (every link on the
+// way followed), to tell a user where a write through it went; empty when
+// `path` is no link or leads to no file. On Windows a path counts as a link
+// when the file it opens has another name than the path (Wine shows the
+// Unix links it meets as the files they lead to, never as links).
+std::string LinkedFile(const std::string& path);
 
 // Creates an empty file at `path` unless something exists there already.
 // Returns true when a file exists at `path` afterwards.

@@ -334,6 +334,14 @@ bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> byt
   return true;
 }
 
+std::string LinkedFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  char target[PATH_MAX];
+  const char* real = ::realpath(path.c_str(), target);
+  return real != nullptr ? real : "";
+}
+
 bool CreateFileIfMissing(const std::string& path) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() >= 0) return true;

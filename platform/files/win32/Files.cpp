@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -59,6 +60,106 @@ std::string FolderOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The security descriptor of a file, freed when it goes.
+struct Security {
+  Security() = default;
+  ~Security() {
+    if (descriptor) ::LocalFree(descriptor);
+  }
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+};
+
+// The system's words for a Win32 error, without the closing full stop.
+std::string SystemWords(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string words = n ? win32::Utf8(std::wstring_view(text, n)) : "";
+  if (text) ::LocalFree(text);
+  while (!words.empty() &&
+         std::string_view(" .\r\n").find(words.back()) != std::string_view::npos) {
+    words.pop_back();
+  }
+  return words.empty() ? "error " + std::to_string(error) : words;
+}
+
+// Says why nothing was replaced: `reason` and the words for errno (which
+// stays as it was).
+void Explain(std::string* why, const std::string& reason) {
+  const int error = errno;
+  if (why) *why = reason + ": " + std::strerror(error);
+  errno = error;
+}
+
+// Says why nothing was replaced, `reason` and the system's words for the
+// Win32 `error`, and sets errno from it. Returns false.
+bool Fail(std::string* why, const std::string& reason, DWORD error) {
+  if (why) *why = reason + ": " + SystemWords(error);
+  if (error == ERROR_CANT_RESOLVE_FILENAME) {
+    errno = ELOOP;  // links that lead round in a circle, or too many
+  } else {
+    win32::SetErrno(error);
+  }
+  return false;
+}
+
+// The file (or folder) at `path` with its links followed, open for
+// `access` alone, shared with every other user of it.
+HANDLE OpenFollowingLinks(const std::string& path, DWORD access) {
+  return ::CreateFileW(Wide(path).c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Where the open file `file` is, its links followed, in the form a user
+// writes ("C:\folder\name", "\\server\share\name", not the system's
+// "\\?\" form); empty when the system cannot say.
+std::string FinalPath(HANDLE file) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      std::wstring_view final(buffer);
+      if (final.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win32::Utf8(final.substr(8));
+      if (final.starts_with(L"\\\\?\\")) final.remove_prefix(4);
+      return win32::Utf8(final);
+    }
+    buffer.assign(n, L'\0');  // n counts the closing zero here
+  }
+  return {};
+}
+
+// `path` made absolute, with long names for short ones, for comparing
+// with FinalPath.
+std::string LongFullPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  DWORD m = ::GetLongPathNameW(full.c_str(), nullptr, 0);
+  if (m == 0) return win32::Utf8(full);
+  std::wstring longer(m, L'\0');
+  m = ::GetLongPathNameW(full.c_str(), longer.data(), m);
+  longer.resize(m);
+  return win32::Utf8(longer);
+}
+
+// The same path, as Windows compares names (without regard to case).
+bool SamePath(const std::string& a, const std::string& b) {
+  const std::wstring wa = Wide(a), wb = Wide(b);
+  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Removes files a killed writer left beside `path`: named after it, a
@@ -168,21 +269,76 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
   return true;
 }
 
-bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                 const WriteFaults* faults) {
+bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> bytes,
+                 const WriteFaults* faults, std::string* why) {
   WriteFaults none;
   if (!faults) faults = &none;
-  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
-      errno = EISDIR;
-      return false;
+  if (why) why->clear();
+  const auto refuse = [why](int error, const std::string& reason) {
+    if (why) *why = reason;
+    errno = error;
+    return false;
+  };
+  // A link is written through: the file it leads to is replaced, in its
+  // own folder, and the link stays.
+  std::string path = requested;
+  Security kept;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  {
+    OwnedHandle old(OpenFollowingLinks(requested, READ_CONTROL | FILE_READ_ATTRIBUTES));
+    if (!old.valid()) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        return Fail(why, "it cannot be opened", error);
+      }
+      // Nothing there: a new file, unless a link is there that leads nowhere.
+      const DWORD own = ::GetFileAttributesW(Wide(requested).c_str());
+      if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return refuse(ENOENT, "it is a symbolic link that leads to no file");
+      }
+    } else {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!::GetFileInformationByHandle(old.get(), &info)) {
+        return Fail(why, "what it is cannot be read", ::GetLastError());
+      }
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(EISDIR, "it is a folder");
+      if (::GetFileType(old.get()) != FILE_TYPE_DISK ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+        return refuse(EINVAL, "it is not a regular file");
+      }
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        return refuse(EACCES, "it is marked read-only");
+      }
+      if (info.nNumberOfLinks > 1) {
+        return refuse(EMLINK, "it has " + std::to_string(info.nNumberOfLinks) +
+                                  " hard links, and a new file in its place would leave the "
+                                  "other names with the old contents");
+      }
+      const std::string final = FinalPath(old.get());
+      const DWORD unknown = ::GetLastError();
+      const DWORD own = ::GetFileAttributesW(Wide(requested).c_str());
+      if (!final.empty()) {
+        path = final;
+      } else if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return Fail(why, "its symbolic link cannot be followed", unknown);
+      }
+      // The new file gets the old one's owner, group and permissions (its
+      // access list) as it is made. A file system without them has none to keep.
+      const DWORD got = ::GetSecurityInfo(
+          old.get(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &kept.descriptor);
+      if (got != ERROR_SUCCESS && got != ERROR_NOT_SUPPORTED && got != ERROR_INVALID_FUNCTION) {
+        return Fail(why, "its permissions cannot be read", got);
+      }
+      const DWORD keptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      if (info.dwFileAttributes & keptAttributes)
+        attributes = info.dwFileAttributes & keptAttributes;
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY) {  // marked read-only by the user
-      errno = EACCES;
-      return false;
-    }
+    // Closed before the move, which may not replace a file held open.
   }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), kept.descriptor, FALSE};
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::string temp;
@@ -191,31 +347,40 @@ bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
     temp = path + kNamedMark;
     for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
     // No sharing while it is written: no other writer's sweep removes it.
-    file.Reset(::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.Reset(::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0,
+                             kept.descriptor ? &security : nullptr, CREATE_NEW, attributes,
+                             nullptr));
     if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!file.valid()) {
-    win32::SetErrno(::GetLastError());
-    return false;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_OWNER || error == ERROR_INVALID_PRIMARY_GROUP) {
+      Fail(why, "its owner and group cannot be given to the new file", error);
+      errno = EPERM;
+      return false;
+    }
+    return Fail(why, "cannot make a file in " + FolderOf(path), error);
   }
   bool ok = WriteAll(file.get(), bytes.data(), bytes.size(), faults->failAfterBytes);
+  if (!ok) Explain(why, "cannot write the new file");
   if (ok && faults->afterWrite) faults->afterWrite();
   if (ok && (faults->failSync || !::FlushFileBuffers(file.get()))) {
     if (!faults->failSync)
       win32::SetErrno(::GetLastError());
     else
       errno = EIO;
+    Explain(why, "cannot flush the new file to disk");
     ok = false;
   }
   ok = file.Close() && ok;
   if (ok && faults->failRename) {
     errno = EACCES;
+    Explain(why, "cannot put the new file in the place of the old");
     ok = false;
   }
   if (ok && !::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    win32::SetErrno(::GetLastError());
+    Fail(why, "cannot put the new file in the place of the old", ::GetLastError());
     ok = false;
   }
   if (!ok) {
@@ -226,6 +391,14 @@ bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
   }
   SweepLeftovers(path);
   return true;
+}
+
+std::string LinkedFile(const std::string& path) {
+  OwnedHandle file(OpenFollowingLinks(path, FILE_READ_ATTRIBUTES));
+  if (!file.valid()) return {};
+  const std::string final = FinalPath(file.get());
+  if (final.empty() || SamePath(final, LongFullPath(path))) return {};
+  return final;
 }
 
 bool CreateFileIfMissing(const std::string& path) {
