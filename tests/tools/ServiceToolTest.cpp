@@ -55,7 +55,7 @@ Result Tool(const std::vector<std::string>& args, const std::string& outPath = "
 // with no name twice; then each row (whether it has a cell for every
 // column) and its cells that are not empty, by column name.
 Result ReadCsv(const std::string& path) {
-  return RunProgram(
+  return RunTool(
       "/usr/bin/python3",
       {"-c",
        "import csv, re, sys\n"
@@ -434,7 +434,7 @@ TEST(RegistrationsExportTest, CellsASpreadsheetWouldRunAreNeutralisedUnlessRawIs
     std::vector<std::string> args = {"registrations", "--store", store, "export", "--csv"};
     args.insert(args.end(), flags.begin(), flags.end());
     EXPECT_EQ(Tool(args, csvPath).status, 0);
-    return RunProgram("/usr/bin/python3",
+    return RunTool("/usr/bin/python3",
                       {"-c",
                        "import csv, sys\n"
                        "sys.stdout.reconfigure(encoding='utf-8')\n"
@@ -478,7 +478,7 @@ TEST(RegistrationsExportTest, TagsOfACallersOwnAddNoColumn) {
   const std::string csv = Slurp(csvPath);
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), header);
   Result read =
-      RunProgram("/usr/bin/python3",
+      RunTool("/usr/bin/python3",
                  {"-c",
                   "import csv, sys\n"
                   "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
