@@ -221,10 +221,37 @@ class FirstWaitTest : public velko::test::HomeTest {
   const std::string store_ = std::string(std::getenv("TMPDIR")) + "/registrations.sqlite";
 };
 
+// A wizard that takes its time: it ignores what comes for `deaf` (its
+// status line held it up, say), answers the next start signal, and waits
+// `pause` after its first packet is taken (a slow line's stand-in).
+// Empty when the registration completed, else what went wrong.
+std::string TakeYourTime(Call& call, std::chrono::seconds deaf, std::chrono::seconds pause) {
+  const auto connected = Clock::now();
+  while (Clock::now() - connected < deaf) call.Read(4096, 200);
+  if (call.ReadPacket() != servicetest::Nak()) return "no start signal";
+  const auto sample = velko::load::SampleRegistration("Ada", "Patient");
+  const std::vector<std::string> payloads = {velko::load::RecordRun(sample.type),
+                                             velko::load::RecordRun(sample.product),
+                                             velko::load::RecordRun(sample.fields)};
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    if (i == 1) {
+      const auto until = Clock::now() + pause;
+      while (Clock::now() < until) call.Read(4096, 200);  // the service asks again meanwhile
+    }
+    if (!call.SendUntilTaken(velko::load::WirePacket('D', payloads[i], static_cast<int>(i) + 2)))
+      return "packet " + std::to_string(i + 1) + " was not taken";
+  }
+  const std::string reply = call.ReadPacket(30000);
+  if (reply.size() < 10 || reply[7] != 'D') return "no reply";
+  return call.Send(servicetest::Ack()) ? "" : "the line closed before the reply was acknowledged";
+}
+
 // A caller without a valid header lasts the wizard's whole wait after the
 // service's last start signal (36 s), and not its 54 s and more of
-// attempts at a first packet, nor, dripping, the session's 120 s.
-TEST_F(FirstWaitTest, ACallerWithoutAValidHeaderIsCutAfterTheWizardsWaitAndALateOneRegisters) {
+// attempts at a first packet, nor, dripping, the session's 120 s. A
+// wizard that hears only a late start signal still registers, and one
+// whose first header came keeps the session's own limit.
+TEST_F(FirstWaitTest, ACallerWithoutAValidHeaderIsCutAfterTheWizardsWaitButNoWizardIs) {
   ServiceProcess service({"--listen", "127.0.0.1:0", "--store", store_});
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
@@ -250,25 +277,33 @@ TEST_F(FirstWaitTest, ACallerWithoutAValidHeaderIsCutAfterTheWizardsWaitAndALate
       c->closed = Clock::now();
     });
   }
-  // One that ignores the start signals for 25 s (its status line held it
-  // up, say) and then registers on the next it hears.
-  Call late(port);
-  std::string reply, error;
-  bool registered = false;
-  lines.emplace_back([&] {
-    while (Clock::now() - start < std::chrono::seconds(25)) late.Read(4096, 200);
-    const auto sample = velko::load::SampleRegistration("Ada", "Late");
-    registered =
-        late.Register({velko::load::RecordRun(sample.type), velko::load::RecordRun(sample.product),
-                       velko::load::RecordRun(sample.fields)},
-                      &reply, &error);
-  });
+  struct Wizard {
+    const char* name;
+    std::chrono::seconds deaf, pause;
+    Call call;
+    std::string failure = "not run";
+    Clock::time_point done{};
+  };
+  // One hears the start signal only after 25 s; the other is done only
+  // after 50 s, past the limit of a caller that sends no header.
+  Wizard late{"late", std::chrono::seconds(25), std::chrono::seconds(0), Call(port)};
+  Wizard slow{"slow", std::chrono::seconds(0), std::chrono::seconds(50), Call(port)};
+  for (Wizard* w : {&late, &slow}) {
+    lines.emplace_back([w] {
+      w->failure = TakeYourTime(w->call, w->deaf, w->pause);
+      w->done = Clock::now();
+    });
+  }
   for (auto& t : lines) t.join();
 
-  EXPECT_TRUE(registered) << error << "\n" << service.Log();
-  EXPECT_NE(service.SessionLine(late.Peer()).find(": completed, registration 1 "),
-            std::string::npos)
-      << service.Log();
+  for (Wizard* w : {&late, &slow}) {
+    SCOPED_TRACE(w->name);
+    EXPECT_EQ(w->failure, "") << service.Log();
+    EXPECT_NE(service.SessionLine(w->call.Peer()).find(": completed, registration "),
+              std::string::npos)
+        << service.Log();
+  }
+  EXPECT_GT(slow.done - start, std::chrono::seconds(50));
   for (Caller* c : {&silent, &dripping}) {
     SCOPED_TRACE(c->name);
     const auto lasted = c->closed - start;
@@ -280,7 +315,7 @@ TEST_F(FirstWaitTest, ACallerWithoutAValidHeaderIsCutAfterTheWizardsWaitAndALate
               std::string::npos)
         << service.Log();
   }
-  ASSERT_EQ(servicetest::Stored(store_).size(), 1u);
+  ASSERT_EQ(servicetest::Stored(store_).size(), 2u);
 }
 
 }  // namespace
