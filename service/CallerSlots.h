@@ -3,9 +3,8 @@
 //
 // A call takes a slot when it is answered and gives it back when it ends.
 // Rules, in the order they are applied to a new call:
-//   - one address holds at most `perAddress` calls at once (calls on a
-//     modem line or standard input have no address and only count in the
-//     total); a further call from it is refused;
+//   - one address holds at most `perAddress` calls at once; a further call
+//     from it is refused;
 //   - with a slot free, the call takes it;
 //   - with none free, the call takes the slot of a caller still waiting:
 //     one that has not sent a valid packet header yet (no wizard waits
@@ -17,6 +16,9 @@
 //     connections they make; a crowd of one address cannot push out
 //     another caller of its own address, nor take over the others';
 //   - otherwise it is refused.
+// Calls on a modem line or standard input have no address: no limit of an
+// address holds them, none of them is ever cut, and a new one takes a
+// place like a call from an address that holds none.
 // A call cut for another still runs until its session has seen the cut,
 // but no longer counts.
 //

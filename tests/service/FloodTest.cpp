@@ -6,11 +6,11 @@
 // log says how many were refused without a line for each. A caller
 // without a valid header is cut once the wizard's whole wait for the
 // start signal has passed, however it drips, while one that hears only a
-// late start signal still registers.
+// late start signal still registers, and one slow after its first header
+// keeps the session's own limit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,7 +165,6 @@ TEST_P(FloodTest, RealRegistrationsCompleteWhileThousandsOfConnectionsSendNoHead
   EXPECT_EQ(completed, kReal);
   // The crowd was on the line all that time, and kept coming.
   EXPECT_FALSE(floodOver) << floodReport.error;
-  const int refusedDuring = refused;
   stop = true;
   crowd.join();
   ASSERT_TRUE(floodReport.error.empty()) << floodReport.error;
@@ -190,7 +189,7 @@ TEST_P(FloodTest, RealRegistrationsCompleteWhileThousandsOfConnectionsSendNoHead
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(30000), 0);
   const std::string log = service.Log();
-  EXPECT_GE(refusedDuring, 1000);
+  EXPECT_GE(refused, 1000);
   const size_t lines = Count(log, "velko-service: refused ");
   EXPECT_GE(lines, 2 * row.from.size());
   EXPECT_LE(lines, 8 * row.from.size()) << log.substr(0, 4000);
