@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/StoredRegistrations.h"
