@@ -88,6 +88,24 @@ DialogTemplate Complete() {
   return t;
 }
 
+// The closing dialog's layout, with words that are true of a registration
+// that is saved and not sent.
+DialogTemplate Saved() {
+  DialogTemplate t;
+  t.id = kSavedDialogId;
+  t.caption = "Registration Saved";
+  t.cx = 370;
+  t.cy = 180;
+  t.style = kPopup;
+  t.controls = {
+      Text("BMP_REG256", 17, 11, 79, 158),
+      Text(product::kSavedText, 120, 56, 219, 18),
+      IdText(kSavedAdviceText, "", 120, 80, 219, 48, true),
+      Push(IDOK, "OK", 204, 140, 50, 13, true),
+  };
+  return t;
+}
+
 DialogTemplate WebWait() {
   DialogTemplate t;
   t.id = kWebWaitDialogId;
@@ -109,7 +127,7 @@ DialogTemplate WebWait() {
 const std::map<int, DialogTemplate>& Templates() {
   static const std::map<int, DialogTemplate> templates = [] {
     std::map<int, DialogTemplate> m;
-    for (DialogTemplate t : {Intro(), Complete(), WebWait()}) {
+    for (DialogTemplate t : {Intro(), Complete(), Saved(), WebWait()}) {
       m.emplace(t.id, std::move(t));
     }
     return m;

@@ -1,7 +1,8 @@
 // The dialog templates of the wizard program's own windows: the intro
-// dialog (242), the closing dialog "Registration Complete" (145) and the web
-// wait dialog (243), with their control ids. The pages of the sheet have
-// theirs in wizard/PageTemplates.h.
+// dialog (242), the closing dialogs "Registration Complete" (145) and
+// "Registration Saved" (146, after a registration saved to a file that the
+// buyer is to mail) and the web wait dialog (243), with their control ids.
+// The pages of the sheet have theirs in wizard/PageTemplates.h.
 //
 // RegisterAppTemplates() puts them into the window layer's template
 // registry; the program and the tests call it before creating any of these
@@ -14,6 +15,7 @@ namespace velko::wizard {
 
 inline constexpr int kIntroDialogId = 242;
 inline constexpr int kCompleteDialogId = 145;
+inline constexpr int kSavedDialogId = 146;
 inline constexpr int kWebWaitDialogId = 243;
 
 // Intro dialog controls.
@@ -22,14 +24,18 @@ inline constexpr int kIntroMethodList = 2037;
 // Command that starts the web registration (no control sends it).
 inline constexpr int kIntroWebCommand = 2036;
 
+// "Registration Saved": the text that says where the file is and where it
+// goes, filled in by the program.
+inline constexpr int kSavedAdviceText = 6010;
+
 // Web wait dialog controls (buttons 1 and 2 are IDOK and IDCANCEL).
 inline constexpr int kWebWaitText = 6000;
 inline constexpr int kWebQuestionText = 6001;
 
-// The template with `id` (242, 145 or 243); nullptr otherwise.
+// The template with `id` (242, 145, 146 or 243); nullptr otherwise.
 const velko::ui::DialogTemplate* AppTemplate(int id);
 
-// Registers the three templates (once; later calls do nothing).
+// Registers the four templates (once; later calls do nothing).
 void RegisterAppTemplates();
 
 }  // namespace velko::wizard

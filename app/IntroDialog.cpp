@@ -55,13 +55,7 @@ bool IntroDialog::OnInitDialog() {
 
 bool IntroDialog::OnCommand(int id, int code) {
   if (code == velko::ui::BN_CLICKED && id == kIntroRegister) {
-    const int sel = GetDlgItem(kIntroMethodList).GetCurSel();
-    if (sel >= 0 && sel < 5) m_chosenMethod = kMethodOfEntry[sel];
-    if (m_chosenMethod == 4) {
-      StartWebRegistration();
-    } else {
-      EndDialog(1);
-    }
+    Register();
     return true;
   }
   if (code == velko::ui::BN_CLICKED && id == kWebDone) {
@@ -69,6 +63,22 @@ bool IntroDialog::OnCommand(int id, int code) {
     return true;
   }
   return BetterDialog::OnCommand(id, code);
+}
+
+void IntroDialog::OnOK() {
+  // Enter away from the buttons (in the list, where the arrow keys chose
+  // the entry) confirms the choice as "Register" does.
+  Register();
+}
+
+void IntroDialog::Register() {
+  const int sel = GetDlgItem(kIntroMethodList).GetCurSel();
+  if (sel >= 0 && sel < 5) m_chosenMethod = kMethodOfEntry[sel];
+  if (m_chosenMethod == 4) {
+    StartWebRegistration();
+  } else {
+    EndDialog(1);
+  }
 }
 
 void IntroDialog::OnCancel() {

@@ -5,6 +5,8 @@
 // "Register" with "Internet" starts the web registration (the address opens
 // in the browser and the web wait dialog asks how it went); any other method
 // closes the dialog with 1 and the wizard opens with that method chosen.
+// Enter does the same as "Register" wherever the focus is, so an entry
+// chosen in the list with the arrow keys counts.
 // Cancel (also Esc and the close box) offers the reminder choices for the
 // product given by SetReminderProduct and closes with 2 when the user
 // declined or postponed.
@@ -21,7 +23,7 @@
 #include <string>
 
 #include "app/AppTemplates.h"
-#include "wizard/BetterDialog.h"
+#include "pictures/BetterDialog.h"
 
 class IntroDialog : public BetterDialog {
  public:
@@ -56,6 +58,8 @@ class IntroDialog : public BetterDialog {
   bool OnInitDialog() override;
   // "Register" (2038) and the web command (2036).
   bool OnCommand(int id, int code) override;
+  // Enter (IDOK, the dialog having no default button): as "Register".
+  void OnOK() override;
   // Cancel, Esc and the close box: the reminder choices.
   void OnCancel() override;
 
@@ -86,6 +90,10 @@ class IntroDialog : public BetterDialog {
   static constexpr int kMethodOfEntry[5] = {4, 1, 0, 3, 2};
 
  private:
+  // The selected entry's method is the choice; the web starts its
+  // registration, any other method closes the dialog with 1.
+  void Register();
+
   std::string m_webAddress;
   int m_waitTemplateId;
   int m_addressStringId;

@@ -3,11 +3,12 @@
 #include "app/AppTemplates.h"
 #include "channels/CVuzozIrView.h"
 #include "channels/EmailChannel.h"
+#include "channels/EmailRegistration.h"
 #include "channels/ModemChannel.h"
 #include "channels/PrintChannel.h"
+#include "platform/files/Folders.h"
 #include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
-#include "platform/shell/Folders.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "wizard/BasePropertyPage.h"
@@ -21,16 +22,26 @@ namespace {
 constexpr const char kCompanyKey[] = "Ravencroft";
 constexpr const char kApplicationKey[] = "Tallyburn";
 
-// "Registration Complete": a page shown on its own, closed by its OK button.
-// The page's OK ends a stand-alone run with the dialog's OK when the page
-// itself does not.
-class CompletionDialog : public CMyPropertyPageAny {
+// The closing dialog, "Registration Complete" or "Registration Saved": a
+// page shown on its own, closed by its OK button. The page's OK ends a
+// stand-alone run with the dialog's OK when the page itself does not.
+// `advice` fills the saved dialog's text of where the file goes.
+class ClosingDialog : public CMyPropertyPageAny {
  public:
-  CompletionDialog() : CMyPropertyPageAny(kCompleteDialogId) {}
+  explicit ClosingDialog(int templateId, std::string advice = {})
+      : CMyPropertyPageAny(templateId), advice_(std::move(advice)) {}
+  bool OnInitDialog() override {
+    const bool result = CMyPropertyPageAny::OnInitDialog();
+    if (!advice_.empty()) GetDlgItem(kSavedAdviceText).SetText(advice_);
+    return result;
+  }
   void OnOK() override {
     CMyPropertyPageAny::OnOK();
     if (Sheet() == nullptr && HasWindow() && Result() == -1) velko::ui::Dialog::OnOK();
   }
+
+ private:
+  std::string advice_;
 };
 }  // namespace
 
@@ -92,7 +103,8 @@ bool WizardApp::InitInstance() {
 }
 
 void WizardApp::RunWizard() {
-  showedComplete_ = false;
+  showedComplete_ = showedSaved_ = false;
+  email_->ForgetSavedFile();
   std::unique_ptr<CMyPropertySheet> sheet = CreateSheet();
   if (!sheet) return;
   sheet->SetPreselectedMethod(m_chosenMethod);
@@ -101,13 +113,18 @@ void WizardApp::RunWizard() {
   const int result = sheet->DoModal();
   // Thank the user when the wizard finished, or when the registration
   // reached the service before the user cancelled. A sheet that never
-  // opened registered nothing.
+  // opened registered nothing. A registration saved to a file has reached
+  // no one yet (saving it is what closed the wizard): the closing words
+  // say where it is and where it is to go.
   if (result != -1 && (sheet->cancelledFlag == 0 || sheet->registeredFlag != 0)) {
-    CompletionDialog complete;
-    complete.SetReservedFlag(1);
-    complete.SetBringToFront(1);
-    complete.DoModal();
-    showedComplete_ = true;
+    const std::string& saved = email_->SavedFile();
+    const bool onlySaved = !saved.empty();
+    ClosingDialog closing(onlySaved ? kSavedDialogId : kCompleteDialogId,
+                          onlySaved ? SavedFileMessage(saved) : std::string());
+    closing.SetReservedFlag(1);
+    closing.SetBringToFront(1);
+    closing.DoModal();
+    (onlySaved ? showedSaved_ : showedComplete_) = true;
   }
   sheet.reset();
 }

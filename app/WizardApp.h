@@ -1,7 +1,8 @@
 // The registration wizard program. Its whole life is InitInstance: prepare
 // the shared services, show the intro dialog, run the wizard sheet with the
 // chosen method unless the user declined or registered on the web, thank the
-// user when the registration went out, and end.
+// user when the registration went out (or, for one saved to a file, say
+// that it is saved and where it is to be mailed), and end.
 //
 // main() makes the Qt application, constructs one WizardApp and calls
 // InitInstance, which always returns false (the program then ends).
@@ -22,6 +23,7 @@
 
 class CMyPropertySheet;
 class EditLogSink;
+class EmailChannel;
 class OutputSink;
 class RegistrationChannel;
 namespace velko::print {
@@ -48,7 +50,8 @@ class WizardApp {
   // false.
   virtual bool InitInstance();
   // Runs the product's wizard sheet with the chosen method, then the closing
-  // dialog when the registration went out.
+  // dialog when the registration went out: "Registration Complete", or
+  // "Registration Saved" when it was saved to a file for the user to mail.
   virtual void RunWizard();
 
   // The product's sheet; tests may supply another.
@@ -65,6 +68,8 @@ class WizardApp {
   int IntroResult() const { return introResult_; }
   // Whether the last RunWizard showed "Registration Complete".
   bool ShowedComplete() const { return showedComplete_; }
+  // Whether the last RunWizard showed "Registration Saved".
+  bool ShowedSaved() const { return showedSaved_; }
 
   int32_t m_chosenMethod = 0;
 
@@ -76,11 +81,12 @@ class WizardApp {
   Options options_;
   std::string m_registryKey;
   std::unique_ptr<EditLogSink> trace_;
-  std::unique_ptr<RegistrationChannel> email_;
+  std::unique_ptr<EmailChannel> email_;
   std::unique_ptr<RegistrationChannel> modem_;
   std::unique_ptr<RegistrationChannel> print_;
   // Lives until the program ends, with its frame and view.
   std::unique_ptr<velko::print::SingleDocTemplate> printTemplate_;
   int introResult_ = -1;
   bool showedComplete_ = false;
+  bool showedSaved_ = false;
 };

@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/velko-load/Wire.h"
 
 extern char** environ;

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "platform/net/Net.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/ServiceSupport.h"
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"

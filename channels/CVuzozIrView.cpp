@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
+#include "pictures/CDibWnd.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
-#include "wizard/CDibWnd.h"
 #include "wizard/CMyPropertySheet.h"
 
 using namespace velko::print;
@@ -47,17 +48,28 @@ std::string RowText(const FieldRecord& record, size_t& valueLength) {
   return "<" + CText(record.GetTag(), kFieldTagSize) + ">  " + value;
 }
 
-// Line `index` of a setting that holds one item per line; empty when absent.
-std::string SettingLine(std::string_view name, int index) {
-  const std::string all = velko::settings::Current().Get(name);
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    const size_t end = all.find('\n', start);
-    if (end == std::string::npos) return {};
+// The fax numbers of the fax-back header as one reads them: the setting's
+// lines without their surrounding blanks, blank lines skipped, "A or B"
+// (or one number alone, or "A, B or C"); empty when there is none.
+std::string FaxNumbersText() {
+  const std::string all = velko::settings::Current().Get(velko::settings::kRegistrationFaxNumbers);
+  std::vector<std::string> numbers;
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    size_t first = start, last = end;
+    while (first < last && (all[first] == ' ' || all[first] == '\t')) ++first;
+    while (last > first && (all[last - 1] == ' ' || all[last - 1] == '\t' || all[last - 1] == '\r'))
+      --last;
+    if (last > first) numbers.push_back(all.substr(first, last - first));
     start = end + 1;
   }
-  const size_t end = all.find('\n', start);
-  return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string text;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " or " : ", ";
+    text += numbers[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -147,10 +159,10 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
   int lastRow = kMailBackLastRow;
   if (!mailBack) {
     const unsigned previousAlign = dc.SetTextAlign(TA_CENTER | TA_TOP);
-    dc.TextOut(kFaxHeaderX, -30,
-               "Please fax this form to " +
-                   SettingLine(velko::settings::kRegistrationFaxNumbers, 0) + " or " +
-                   SettingLine(velko::settings::kRegistrationFaxNumbers, 1) + ".");
+    const std::string numbers = FaxNumbersText();
+    dc.TextOut(
+        kFaxHeaderX, -30,
+        numbers.empty() ? "Please fax this form." : "Please fax this form to " + numbers + ".");
     dc.TextOut(kFaxHeaderX, -48, "Receiving is automated so please do not alter this in any way.");
     dc.TextOut(kFaxHeaderX, -66,
                "Do not send a cover sheet or other correspondence to this number.");

@@ -17,8 +17,9 @@
 //    column still covers (16 cells of a row per column, a value covering
 //    max(length, 16) cells).
 //  - the fax-back form (mode 0) has a header of three lines centred on
-//    x = 4.20 inch naming the RegistrationFaxNumbers, then 53 rows a column
-//    from y = -1.00 inch;
+//    x = 4.20 inch naming the RegistrationFaxNumbers (one a line of the
+//    setting: "A or B", one number alone, "A, B or C" for more; blank
+//    lines are no number), then 53 rows a column from y = -1.00 inch;
 //  - the mail-back form (mode 1) is a tri-fold self-mailer: the address
 //    side (RegistrationPostalAddress in 12 points, the stamp box, tape marks
 //    and the fold marks at 3.66 and 7.32 inches) above 38 rows a column

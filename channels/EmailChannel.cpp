@@ -4,5 +4,6 @@
 #include "wizard/CMyPropertySheet.h"
 
 int EmailChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) {
-  return EmailRegistration(fields, sheet.ProductInfoPacket(), sheet.GetWindow(), option);
+  return EmailRegistration(fields, sheet.ProductInfoPacket(), sheet.GetWindow(), option,
+                           &savedFile_);
 }

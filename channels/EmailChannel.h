@@ -2,10 +2,22 @@
 // simple mail, or saved to a file (EmailRegistration).
 #pragma once
 
+#include <string>
+
 #include "wizard/RegistrationChannel.h"
 
 class EmailChannel : public RegistrationChannel {
  public:
   // `option` is the field filter (the sheet passes kTextFormFilter).
   int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+
+  // The file the last delivery saved for the buyer to mail by hand; "" when
+  // the registration went as mail, or nothing went out. A registration
+  // that was only saved has not reached the maker yet, and the program's
+  // closing words say so.
+  const std::string& SavedFile() const { return savedFile_; }
+  void ForgetSavedFile() { savedFile_.clear(); }
+
+ private:
+  std::string savedFile_;
 };

@@ -6,8 +6,10 @@
 
 #include "channels/MailMessage.h"
 #include "formats/PacketBuffer.h"
+#include "platform/files/Files.h"
 #include "platform/settings/Settings.h"
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
@@ -51,6 +53,19 @@ void Tell(const velko::ui::Window& parent, const std::string& text, unsigned ico
   velko::ui::MessageBox(parent, text, velko::ui::MB_OK | icon);
 }
 
+std::string WithoutBlanksAround(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The buyer as typed: the first and the last name, one blank between.
+std::string FullName(const FieldList& store) {
+  const std::string first = WithoutBlanksAround(store.GetValue("FNAM").Text());
+  const std::string last = WithoutBlanksAround(store.GetValue("LNAM").Text());
+  return first.empty() || last.empty() ? first + last : first + " " + last;
+}
+
 }  // namespace
 
 bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
@@ -62,8 +77,14 @@ bool WriteFieldLines(ByteStream& stream, char separator, int filter, const Field
   return true;
 }
 
+std::string SavedFileMessage(const std::string& path) {
+  return Replace("The file %s has been saved.  Please EMail it to ", "%s", path) +
+         velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress);
+}
+
 int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
-                      const velko::ui::Window& parent, int filter) {
+                      const velko::ui::Window& parent, int filter, std::string* savedFile) {
+  if (savedFile != nullptr) savedFile->clear();
   const std::string address =
       velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress);
   MailMessage mail(parent);
@@ -73,8 +94,10 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
   MemoryByteStream text;
   if (!viaMail) {
     // Qt's save dialog asks before replacing a file and has no read-only box.
-    auto chosen =
-        velko::ui::SaveFileDialog(parent, "Email To " + FileNamePart(address) + " .txt", "");
+    // It opens where the buyer keeps documents, not wherever the program was
+    // started from.
+    auto chosen = velko::ui::SaveFileDialog(parent, "Email To " + FileNamePart(address) + " .txt",
+                                            "", {}, velko::shell::DocumentsFolder());
     if (!chosen) return 0;
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(*chosen, ec);
@@ -90,6 +113,8 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
     const std::string product = CollectTextFields(store, profile, filter).GetValue("PROD").Text();
     const std::string subject = lastName + " " + product + " Registration";
     mail.SetFields(lastName.c_str(), address.c_str(), subject.c_str());
+    mail.SetReplyTo(FullName(store).c_str(),
+                    WithoutBlanksAround(store.GetValue("EMAL").Text()).c_str());
     std::string body = text.Bytes();  // its own zero byte ends the text
     mail.SetBody(body.data(), false);
     int sent = mail.Send();
@@ -107,7 +132,7 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
          velko::ui::MB_ICONEXCLAMATION);
     return 0;
   }
-  Tell(parent, Replace("The file %s has been saved.  Please EMail it to ", "%s", path) + address,
-       velko::ui::MB_ICONINFORMATION);
+  Tell(parent, SavedFileMessage(path), velko::ui::MB_ICONINFORMATION);
+  if (savedFile != nullptr) *savedFile = path;
   return 1;
 }

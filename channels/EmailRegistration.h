@@ -13,16 +13,21 @@
 //
 // The mail goes to "Registration Program" at the RegistrationEmailAddress
 // setting, from the last name (LNAM), with the subject
-// "<LNAM> <PROD> Registration", the block alone as its body. The file
-// starts with the warning text of string 2022 and stores every line end as
-// carriage return and line feed; the Save As dialog proposes
-// "Email To <address> .txt".
+// "<LNAM> <PROD> Registration", the block alone as its body. The sender's
+// address is the mail program's; the buyer's own address (EMAL), when it
+// is a valid one, goes in Reply-To with the first and last name, so the
+// maker's answer reaches the buyer. The file starts with the warning text
+// of string 2022 and stores every line end as carriage return and line
+// feed; the Save As dialog opens in the buyer's documents folder
+// (velko::shell::DocumentsFolder) and proposes "Email To <address> .txt".
 //
 // These functions stand apart from the wizard sheet so the sheet's
 // EmailRegistration operation only passes its data through:
 //   return ::EmailRegistration(GetFieldStore(), ProductInfoPacket(), GetWindow(), filter);
 // UI thread only.
 #pragma once
+
+#include <string>
 
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
@@ -36,9 +41,17 @@ class PacketBuffer;
 bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
                      const PacketBuffer* profile);
 
+// "The file <path> has been saved.  Please EMail it to <address>": what the
+// user is told once the file is written, with the RegistrationEmailAddress
+// setting.
+std::string SavedFileMessage(const std::string& path);
+
 // The whole channel. Returns 1 when the mail program accepted the message
 // or the file was written and confirmed; 0 when the user cancelled the Save
 // As dialog, sending failed or the file could not be written (each failure
-// told to the user in a message box owned by `parent`).
+// told to the user in a message box owned by `parent`). `savedFile`, when
+// given, is set to the full path of the file written, and emptied when the
+// registration went as mail or nothing was written.
 int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
-                      const velko::ui::Window& parent, int filter);
+                      const velko::ui::Window& parent, int filter,
+                      std::string* savedFile = nullptr);

@@ -74,6 +74,11 @@ void MailMessage::SetFields(const char* originator, const char* recipient, const
   subject_ = Bounded(subject);
 }
 
+void MailMessage::SetReplyTo(const char* name, const char* address) {
+  replyName_ = Bounded(name);
+  replyAddress_ = Bounded(address);
+}
+
 void MailMessage::SetBody(char* text, bool owned) {
   if (text == body_) {
     ownsBody_ = owned;
@@ -90,6 +95,7 @@ int MailMessage::Send() {
   }
   velko::mail::Message message;
   message.from.name = originator_;
+  message.replyTo = {replyName_, replyAddress_};
   message.to = {kRecipientName, recipient_};
   message.subject = subject_;
   message.body = body_ != nullptr ? body_ : "";

@@ -2,9 +2,11 @@
 // body, handed to simple mail (platform/mail) by Send.
 //
 // Single use: the e-mail channel creates one, asks IsAvailable, fills it
-// with SetFields and SetBody and sends it once. The recipient's display
-// name is always "Registration Program"; the originator has a name only,
-// its address is the machine's configured sender.
+// with SetFields, SetReplyTo and SetBody and sends it once. The
+// recipient's display name is always "Registration Program"; the
+// originator has a name only, its address is the machine's configured
+// sender. The reply address is the buyer's own: it becomes the Reply-To
+// header when it is a valid address, and is left out otherwise.
 //
 // Send reports what went wrong in message boxes captioned with the
 // application's name (exclamation icon, OK): "Unable to load mail system
@@ -44,10 +46,15 @@ class MailMessage {
   virtual void SetBody(char* text, bool owned);
   // 1 when the mail program accepted the message, 0 otherwise.
   virtual int Send();
+  // The name and address the maker's answer goes to; copied like the
+  // fields. Nothing of them can add a header line (platform/mail).
+  virtual void SetReplyTo(const char* name, const char* address);
 
   const std::string& Originator() const { return originator_; }
   const std::string& Recipient() const { return recipient_; }
   const std::string& Subject() const { return subject_; }
+  const std::string& ReplyName() const { return replyName_; }
+  const std::string& ReplyAddress() const { return replyAddress_; }
   const char* Body() const { return body_; }
   // What the mail program said on its last run (for diagnosis).
   const std::string& LastDiagnostics() const { return diagnostics_; }
@@ -59,6 +66,8 @@ class MailMessage {
   std::string recipient_;
   std::string originator_;
   std::string subject_;
+  std::string replyName_;
+  std::string replyAddress_;
   char* body_ = nullptr;
   bool ownsBody_ = false;
   int availability_ = kNotTested;

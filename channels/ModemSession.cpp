@@ -196,12 +196,13 @@ void ModemSession::Exchange(const FieldList& fields) {
   ReceiveReply();
 }
 
-// The packet is a record run like the others, so it carries the end
-// record after its one record.
+// The one record writes itself into the packet, with no end record after
+// it: "TYPE:Register" and its zero byte, as every wizard in the field
+// sends it.
 void ModemSession::SendRecordType() {
   typeList_->Set("TYPE", host_.RegistrationSent() ? "Order" : "Register");
   data_->StartPacket(PacketBuffer::kData);
-  WriteRecords(data_.get(), typeList_.get(), 0);
+  typeList_->At(0).AppendTo(*data_);
   data_->FinishPacket();
   exchanger_->SendPacket(*data_);
 }
@@ -215,10 +216,13 @@ void ModemSession::SendFields(const FieldList& fields) {
   exchanger_->SendPacket(*data_);
 }
 
+// Only a data packet is the reply: a stray 'Y' or 'N' before it (one
+// duplicated or held up on a noisy line) is answered 'N' like a damaged
+// packet, and the reply that follows is taken.
 void ModemSession::ReceiveReply() {
   dialog_->StartAnimation(StatusDialog::kIconControl, kIconReceiveFirst, kIconReceiveLast);
   Status("Receiving information");
-  exchanger_->ReceivePacket(*data_, true, false, 0);
+  exchanger_->ReceivePacket(*data_, true, true, 0);
 }
 
 void ModemSession::HangUpAfterReply() {
@@ -254,7 +258,9 @@ int ModemSession::AbortedCall() {
 }
 
 // Nothing of the call writes to the dialog or the trace file once they
-// are gone; the rest of the call's objects go with the session.
+// are gone; what the user pressed during the call is spent while the
+// dialog still blocks the sheet. The rest of the call's objects go with
+// the session.
 void ModemSession::CloseStatusDialog() {
   InstallIdleCallback(nullptr, nullptr);
   if (modem_) {
@@ -262,6 +268,7 @@ void ModemSession::CloseStatusDialog() {
     modem_->SetTraceOutput(nullptr);
     modem_->SetDumpOutput(nullptr);
   }
+  if (dialog_) dialog_->SpendQueuedInput();
   dialog_.reset();
 }
 

@@ -12,11 +12,11 @@
 // the packet exchange (start signal, the record type "Register" or, after
 // a completed session of the same wizard, "Order", the product information
 // packet when the host has one, the fields without their '_' tags, the
-// service's reply); the hang-up; then the reply's commands go to the host,
-// in the order received. Every failure, every exception included, ends
-// with the line dropped, "Connection Failed" or "Connection failed" in the
-// status line and a result of 0; the dialog is gone and the host told so
-// on every path.
+// service's reply, which only a data packet is); the hang-up; then the
+// reply's commands go to the host, in the order received. Every failure,
+// every exception included, ends with the line dropped, "Connection
+// Failed" or "Connection failed" in the status line and a result of 0;
+// the dialog is gone and the host told so on every path.
 //
 // A first name of "ModemDump" (any case) writes the protocol trace and the
 // hex dump of the call to "ModemDump.txt" in the current folder, with a
@@ -24,7 +24,10 @@
 //
 // UI thread only: the session waits in the stream's polling reads, which
 // pump events (the dialog's Cancel, the telephony reports) and run the
-// dialog's animation.
+// dialog's animation, and in waits that pump nothing (the status line's
+// spacing, the pauses); the dialog is on the screen before the line is
+// touched and paints each status as it is set, and the sheet takes no
+// input until the dialog is gone.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 # Shared build helpers of the registration kit.
 #
-# Every library names the folder its headers live in. Its include root is a
-# folder of the build tree holding only a link to that folder, so a target
-# sees the headers of the libraries it links and no others: an include that
-# crosses the layering the wrong way fails to compile.
+# Every library has an include root of its own in the build tree, holding
+# links to just the headers it lists, at "<folder>/Header.h". A target sees
+# the headers of the libraries it links and no others, even those of a
+# library beside it in the same folder: an include of a library it does not
+# link, or one that crosses the layering the wrong way, fails to compile.
+# A program or test sees its own folder besides.
 
 # Warnings as errors apply to our own targets only, never to Qt or GoogleTest.
 set(VELKO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -28,15 +30,22 @@ function(velko_warnings target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
 endfunction()
 
-# The include root of `folder` (a path below the source tree) for `owner`.
+# The include root of a program or test `owner`, which sees its own
+# `folder` (a path below the source tree): a link to each file of it, and
+# to each folder in it but those that build targets of their own (such as
+# service/store in service/), which are seen only by linking them. A file
+# added to the folder shows at the next build.
 function(velko_include_root owner folder out)
   set(root ${CMAKE_BINARY_DIR}/include-roots/${owner})
-  set(link ${root}/${folder})
-  if(NOT IS_SYMLINK ${link})
-    get_filename_component(parent ${link} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
-  endif()
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/${folder}
+       ${PROJECT_SOURCE_DIR}/${folder}/*)
+  foreach(entry ${entries})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${entry}/CMakeLists.txt)
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${entry} ${root}/${folder}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
@@ -45,15 +54,48 @@ function(velko_this_folder out)
   set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
-# velko_library(name SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
-# A static library of the calling folder; its headers are included as
-# "<folder>/Header.h" by itself and by whatever links it.
+# velko_header_root(root FILE...): makes `root` a folder of links to the
+# headers among the files (paths in the calling folder), each at its path
+# below the source tree (a generated one at its path below the build tree).
+# Made afresh at every configure, so a header no longer listed is gone.
+function(velko_header_root root)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(file ${ARGN})
+    if(NOT file MATCHES "\\.(h|hh|hpp|inc)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+               OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE generated)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE ours)
+    if(generated)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_BINARY_DIR} OUTPUT_VARIABLE relative)
+    elseif(ours)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    else()
+      message(FATAL_ERROR "${file}: a header outside the source and build trees")
+    endif()
+    get_filename_component(parent ${root}/${relative} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${path} ${root}/${relative} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# velko_library(name SOURCES ... [PRIVATE_HEADERS ...] [DEPS ...] [PUBLIC_DEPS ...])
+# A static library of the calling folder. The headers among its SOURCES are
+# included as "<folder>/Header.h" by itself and by whatever links it; its
+# PRIVATE_HEADERS by its own sources alone. A header the library does not
+# list is seen by nobody through it.
 function(velko_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
-  velko_this_folder(folder)
-  velko_include_root(${name} ${folder} root)
-  target_include_directories(${name} PUBLIC ${root})
+  cmake_parse_arguments(A "" "" "SOURCES;PRIVATE_HEADERS;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES} ${A_PRIVATE_HEADERS})
+  velko_header_root(${CMAKE_BINARY_DIR}/include-roots/${name} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_BINARY_DIR}/include-roots/${name})
+  if(A_PRIVATE_HEADERS)
+    velko_header_root(${CMAKE_BINARY_DIR}/private-roots/${name} ${A_PRIVATE_HEADERS})
+    target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/private-roots/${name})
+  endif()
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
   velko_warnings(${name})
 endfunction()
@@ -110,6 +152,30 @@ function(velko_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
     ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# velko_preload_library(name SOURCES ... [DEPS ...] USE target DEFINE macro):
+# a shared library that tests put before a program with LD_PRELOAD, and
+# the interface library `target` that a suite links to have it built and
+# `macro` defined to what LD_PRELOAD is set to. In the sanitizer build the
+# sanitizer's runtime must come first in LD_PRELOAD, or the program will
+# not start.
+function(velko_preload_library name)
+  cmake_parse_arguments(A "" "USE;DEFINE" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  velko_warnings(${name})
+  set(preload $<TARGET_FILE:${name}>)
+  if(VELKO_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+      set(preload "${asan_runtime}:${preload}")
+    endif()
+  endif()
+  add_library(${A_USE} INTERFACE)
+  target_compile_definitions(${A_USE} INTERFACE ${A_DEFINE}="${preload}")
+  add_dependencies(${A_USE} ${name})
 endfunction()
 
 # velko_fuzz_target(name SOURCE file DEPS ... MAX_LEN bytes): a fuzz target.

@@ -50,6 +50,11 @@ bool Measure(const unsigned char* rec, std::size_t available, int* number, uint3
   }
   const CommandInfo& info = kCommandTable[*number];
   const std::size_t start = ParameterOffset(*number);
+  if (end < start && !info.usesTag) {
+    // NSCR or PSCR without its tag, which they never read: whole as it is.
+    *parameterEnd = kCommandHeaderSize;
+    return true;
+  }
   if (end < start) {
     *why = std::string("is too short for the tag") + (info.integers ? " and integers" : "") +
            " of " + info.name;
@@ -143,7 +148,8 @@ bool AppendCommand(std::string& out, const Command& c, std::string* error) {
     if (c.number < 0 || c.number >= kCommandCount) return fail("no such command number");
     const CommandInfo& info = kCommandTable[c.number];
     name = info.name;
-    if (c.tag.size() != kCommandTagSize) return fail("a tag is 4 bytes");
+    if (c.tag.size() != kCommandTagSize && !(c.tag.empty() && !info.usesTag))
+      return fail("a tag is 4 bytes");
     if (static_cast<int>(c.integers.size()) != info.integers) {
       return fail(std::string(info.name) + " takes " + std::to_string(info.integers) +
                   (info.integers == 1 ? " integer, not " : " integers, not ") +
@@ -202,7 +208,11 @@ bool CommandReader::Next(Command* out) {
     c.parameter.assign(chars + kCommandHeaderSize, length);
   } else {
     const CommandInfo& info = kCommandTable[number];
-    c.tag.assign(chars + kCommandHeaderSize, kCommandTagSize);
+    if (end >= static_cast<std::size_t>(kCommandIntegersOffset)) {
+      c.tag.assign(chars + kCommandHeaderSize, kCommandTagSize);
+    } else {
+      c.tag.clear();  // a record without its tag (NSCR, PSCR)
+    }
     for (int i = 0; i < info.integers; ++i) {
       c.integers.push_back(static_cast<int32_t>(ReadBig32(rec + kCommandIntegersOffset + 4 * i)));
     }

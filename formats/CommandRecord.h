@@ -5,7 +5,8 @@
 // One record (integers big-endian on the wire):
 //   0  name (4)      four capitals, from the command table below
 //   4  length L (4)  bytes after offset 8; the next record is at 8 + L
-//   8  tag (4)       the field the command acts on (NSCR, PSCR ignore it)
+//   8  tag (4)       the field the command acts on (NSCR, PSCR ignore it,
+//                    and may leave it out: a record of length 0 is whole)
 //  12  integers      as many signed 32-bit integers as the table says
 //      parameter     by command: a value (one length byte and that many
 //                    bytes), a bitmap file, or zero-terminated text
@@ -83,6 +84,15 @@ inline constexpr CommandInfo kCommandTable[] = {
     {"TCMD", 0, CommandParameter::kText, true},     // 22
 };
 inline constexpr int kCommandCount = static_cast<int>(std::size(kCommandTable));
+// A command that reads no tag reads nothing after it either, so a record
+// of it without the tag is whole.
+static_assert([] {
+  for (const CommandInfo& info : kCommandTable) {
+    if (!info.usesTag && (info.integers != 0 || info.parameter != CommandParameter::kNone))
+      return false;
+  }
+  return true;
+}());
 
 // The number of the command called `name`, found in the table while
 // compiling: a name the table does not hold does not compile. For code
@@ -105,7 +115,9 @@ int LookupCommandName(std::string_view name);
 struct Command {
   int number = kUnknownCommand;
   std::string name;          // the four name bytes
-  std::string tag = "????";  // four bytes; "????" when not given
+  // Four bytes; "????" when not given. Empty for an NSCR or PSCR record
+  // without its tag (the writer then writes none).
+  std::string tag = "????";
   std::vector<int32_t> integers;
   // The value (SETF, without its length byte), the bitmap file (SETP) or
   // the text (without its zero byte). For an unknown command: every byte
@@ -121,8 +133,9 @@ Command MakeCommand(int number, std::string_view tag, std::vector<int32_t> integ
 
 // Appends the wire form of `command`. False (with the reason in error,
 // when given) for a count of integers the table does not give, a value
-// over 255 bytes, text holding a zero byte, a tag not 4 bytes long, or an
-// unknown name that is not 4 bytes; nothing is appended then.
+// over 255 bytes, text holding a zero byte, a tag not 4 bytes long (or
+// empty, for a command that uses no tag), or an unknown name that is not 4
+// bytes; nothing is appended then.
 bool AppendCommand(std::string& out, const Command& command, std::string* error = nullptr);
 
 // Walks records back to back in `size` bytes (the payload of a reply, or a
@@ -156,8 +169,9 @@ std::string_view ReplyPayload(const PacketBuffer& packet);
 // at the next record inside the buffer, its length and integers converted
 // in place to host order; false at the end of the payload (the end of the
 // packet held, PacketEnd(), less the checksum) or at a record that runs
-// past it, which ends the script. A record handed out always holds its tag and integers and a
-// whole parameter within its length, so the accessors below stay inside it.
+// past it, which ends the script. A record handed out always holds its
+// integers and a whole parameter within its length, and its tag unless the
+// command uses none (NSCR, PSCR), so the accessors below stay inside it.
 bool NextCommand(PacketBuffer* reply, unsigned char** record);
 
 // Accessors of a record NextCommand handed out.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "wizard/CDIB.h"
+#include "pictures/CDIB.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "formats/CommandRecord.h"
-#include "service/ReplyScript.h"
+#include "service/replies/ReplyScript.h"
 
 using velko::service::CompileScript;
 using velko::service::RenderReply;

@@ -1,6 +1,7 @@
 // A caller's packets as the service takes them: the fuzz input is cut into
 // packets (two length bytes before each); every packet the exchange would
-// accept goes to the intake, and a complete registration gets its reply
+// accept is judged by the intake (one it refuses is asked for again, as
+// the session does) and taken, and a complete registration gets its reply
 // rendered. Nothing may read past a packet, and what the intake keeps must
 // be exactly the records of the run it read.
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 #include "service/Intake.h"
-#include "service/ReplyScript.h"
+#include "service/replies/ReplyScript.h"
 
 namespace {
 
@@ -59,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     const bool run = velko::service::ReadRun(packet, &records, &why);
     const auto step = intake.Next();
-    const bool taken = intake.Take(packet, &why);
-    if (taken != run && step != velko::service::Intake::Step::kRecordType) {
+    const bool recordType = step == velko::service::Intake::Step::kRecordType;
+    const bool checked = intake.Check(packet, &why);
+    if (intake.Next() != step) std::abort();  // Check takes nothing
+    if (checked != run && !recordType) {
       std::abort();  // past the first packet only the run decides
     }
     if (run) {
@@ -72,7 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     }
-    if (!taken) return 0;  // the session ends, nothing kept
+    // Refused: answered 'N', and the caller sends it again. What Check
+    // passes is taken.
+    if (!checked) continue;
+    if (!intake.Take(packet, &why)) std::abort();
+    if (recordType) {
+      // The one record, alone or before the end record.
+      const std::string encoded = Encode(intake.Taken().typeRecords);
+      const size_t payload = static_cast<size_t>(packet.Length()) - 10;
+      if (encoded.size() > payload ||
+          std::memcmp(packet.Data() + 8, encoded.data(), encoded.size()) != 0 ||
+          (encoded.size() != payload &&
+           (encoded.size() + 4 > payload ||
+            std::memcmp(packet.Data() + 8 + encoded.size(), "ZZZZ", 4) != 0))) {
+        std::abort();
+      }
+    }
   }
   if (!intake.Complete()) return 0;
   const std::string reply = velko::service::RenderReply(

@@ -147,9 +147,13 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       buffer.SetLength(static_cast<int32_t>((read == need ? need : 0) + kHeadBytes));
       buffer.SetCheckAppended(true);
       if (!acknowledge) return;
-      const bool valid = buffer.IsValidPacket(requireData);
-      const bool copyOfLast = valid && static_cast<int32_t>(buffer.LengthField()) == lastLength_ &&
+      const bool whole = buffer.IsValidPacket(requireData);
+      const bool copyOfLast = whole && static_cast<int32_t>(buffer.LengthField()) == lastLength_ &&
                               buffer.StoredChecksum() == lastChecksum_;
+      // Content that cannot be taken is answered like a damaged packet:
+      // the peer sends it again, and a 'Y' never promises what is refused.
+      std::string refusal;
+      const bool valid = whole && (copyOfLast || Takes(buffer, &refusal));
       if (valid && ConfirmCopies() && !copyOfLast &&
           (candidate.size() != static_cast<std::size_t>(buffer.Length()) ||
            !std::equal(candidate.begin(), candidate.end(), buffer.Data()))) {
@@ -177,9 +181,11 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         if (retries++ > kMostAttempts) throw ExchangeAborted("six duplicate packets");
         continue;
       } else {
-        Trace("Invalid Packet");
-        damageSeen_ = true;
-        if (read != need) {
+        Trace(whole ? "Refused Packet" : "Invalid Packet");
+        damageSeen_ = true;  // whole but refused: damage the checksum let through, perhaps
+        if (whole) {
+          lastFailure_ = "refused: " + refusal;
+        } else if (read != need) {
           lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
                          " bytes after the header expected)";
         } else if (requireData && buffer.PacketType() != PacketBuffer::kData) {
@@ -223,6 +229,10 @@ unsigned char PacketExchanger::WaitReply() {
                      ? "the peer answered 'N'"
                      : "the answer was no valid packet";
   return PacketBuffer::kNak;
+}
+
+bool PacketExchanger::Takes(const PacketBuffer&, std::string*) {
+  return true;
 }
 
 bool PacketExchanger::IsDuplicate(const PacketBuffer& buffer) {

@@ -15,6 +15,8 @@
 //   - a valid packet with the length field and checksum of the previous
 //     accepted one is a duplicate: acknowledged again and skipped (six at
 //     most, counted with the failed attempts);
+//   - a new valid packet whose content Takes refuses is answered 'N' like
+//     an invalid one, before any 'Y' could say it was taken;
 //   - with copies confirmed (SetCopies, one copy unless set), a receive
 //     with acknowledge answers the first valid copy of a new packet 'N' and
 //     takes the packet only when the next valid copy is the same byte for
@@ -95,6 +97,10 @@ class PacketExchanger {
   // True when buffer's length field and stored checksum equal those of the
   // last packet taken; otherwise remembers them and returns false.
   virtual bool IsDuplicate(const PacketBuffer& buffer);
+  // Whether a new valid packet that a receive with acknowledge holds may be
+  // taken; false with the reason in why. Asked before the 'Y' goes out. The
+  // engine takes every packet; a peer that judges the content says here.
+  virtual bool Takes(const PacketBuffer& buffer, std::string* why);
 
   // How many equal copies a received packet needs (see above).
   enum class Copies { kOne, kTwoOnceDamaged, kTwo };
@@ -117,7 +123,8 @@ class PacketExchanger {
   int32_t LastLength() const { return lastLength_; }
   uint16_t LastChecksum() const { return lastChecksum_; }
   // What went wrong last in a receive ("bad header: ...", "invalid
-  // packet", "duplicate packet"), empty when nothing did; for the log.
+  // packet", "refused: ...", "duplicate packet"), empty when nothing did;
+  // for the log.
   const std::string& LastFailure() const { return lastFailure_; }
 
  protected:

@@ -64,7 +64,9 @@ class PadLoginScript {
   const velko::settings::Settings& Config() const;
   // The text of a line of the login script from the string table.
   static std::string ScriptText(int line);
-  // False (traced) when the settings cannot give the secret lines.
+  // False (traced) when the settings cannot give the secret lines: one
+  // missing, not hexadecimal, or no printable text once unscrambled.
+  // Runs before anything of the login is sent.
   bool CheckSettings();
   void WarnWhenSecretsExposed();
   // WaitForString for line `line` of the script; false (traced) when it

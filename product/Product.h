@@ -33,6 +33,17 @@ inline constexpr char kMakerName[] = "Lumbervale";                     // mFNM
 inline constexpr char kPriorityCode[] = "PRKD771";  // PCOD
 inline constexpr char kPartnerName[] = "Oxbrin";    // OEMM, for whom this edition is made
 
+// --- What makes two registrations one --------------------------------------
+// The service links a registration to an earlier one (a retry, or the same
+// buyer by modem and by mail) when the records under these tags are equal
+// in both: the product, its serial number and the buyer's contact. Survey
+// answers may differ between copies.
+
+inline constexpr const char* kProductSerialTags[] = {"MFGR", "PROD", "VERS", "VRST", "SRNU"};
+inline constexpr const char* kContactTags[] = {"FNAM", "LNAM", "COMP", "TITL", "ADD1",
+                                               "ADD2", "CITY", "STAT", "ZIPC", "CTRY",
+                                               "EMAL", "PHON", "FAXX"};
+
 // --- The reminder that Cancel in the intro dialog offers -----------------
 
 inline constexpr char kIntroReminderCode[] = "TRMZ";  // four characters
@@ -80,6 +91,11 @@ inline constexpr char kIntroLaterHint[] =
 // "Registration Complete" (145).
 inline constexpr char kThanksText[] =
     "Thank you for registering your copy of Stonewarden Special Edition!";
+// "Registration Saved" (146), after a registration saved to a file for the
+// buyer to mail: it has not reached the maker yet.
+inline constexpr char kSavedText[] =
+    "Thank you! Your registration of Stonewarden Special Edition is saved, but it has not been "
+    "sent yet.";
 
 // The web registration's wait dialog (243), while the browser starts.
 inline constexpr char kWebWaitText[] =

@@ -1,29 +1,91 @@
 #!/usr/bin/env bash
-# scripts/with-service.sh [--modem-emulator] BUILD_DIR PROGRAM [ARGS...]
+# scripts/with-service.sh [--modem-emulator] [--scripts DIR] [--store FILE|URL]
+#                         BUILD_DIR PROGRAM [ARGS...]
 #
 # Runs PROGRAM (the wizard, for scripts/run.sh) with a registration service
 # of its own: velko-service from BUILD_DIR/bin listening on the loopback
-# address (a free port), keeping its registrations in its SQLite store
-# below the user's data folder and answering with the shipped reply
-# scripts. PROGRAM gets VELKO_SETTINGS naming a settings file made for the
-# run: the user's own settings file (the one the programs would read; it
-# is never changed) followed by the lines this run adds, which win:
+# address (a free port). PROGRAM and the service read one settings file
+# made for the run (VELKO_SETTINGS): the user's own settings file (the one
+# the programs would read; it is never changed) followed by the lines this
+# run adds, which win:
 #   - the toll-free and direct-dial numbers routed to the service over TCP
 #     through the telephony provider, on a line without a modem;
 #   - or, with --modem-emulator, the modem emulator on a pseudo-terminal as
 #     the modem, carrying each call it connects to the service, so the
 #     kit's serial path is used as with a real modem.
-# When PROGRAM ends, the service (and the emulator) end too; the service's
-# log is shown then. The exit status is PROGRAM's.
+# The user's lines that would take the call elsewhere or give the service
+# other ways in (Telephony.Route.*, Telephony.ModemDevice, Service.Listen,
+# Service.Serial, Service.Stdio) are set aside in the run's copy. Where the
+# reply scripts and the store come from is the service's own order: the
+# options here, else the user's Service.Scripts and Service.Store, else the
+# built-in defaults. At start a few lines say where each came from; when
+# PROGRAM ends, the service (and the emulator) end too and the service's
+# log is shown. The exit status is PROGRAM's.
 set -euo pipefail
 
+usage() {
+  cat <<'EOF'
+usage: scripts/with-service.sh [--modem-emulator] [--scripts DIR] [--store FILE|URL]
+                               BUILD_DIR PROGRAM [ARGS...]
+Runs PROGRAM with a registration service of its own (BUILD_DIR/bin/velko-service)
+on the loopback address, and a settings file made for the run.
+
+  --modem-emulator   the call goes through the modem emulator as the modem
+                     (the kit's serial path); else over TCP
+  --scripts DIR      the service's reply scripts
+  --store FILE|URL   the service's store of registrations
+  --help             show this text
+
+Where things come from, the first that gives one wins:
+  reply scripts   --scripts; Service.Scripts in your settings file; the scripts
+                  installed with the service (BUILD_DIR/share/velko-service/scripts)
+  store           --store; Service.Store in your settings file;
+                  $XDG_DATA_HOME/Ravencroft/registrations.sqlite
+  the call        this run's lines, always: the toll-free and direct-dial numbers
+                  routed to the service over TCP, or the modem emulator as the
+                  modem; Telephony.Route.* and Telephony.ModemDevice of your
+                  settings file are set aside for the run, and so are
+                  Service.Listen, Service.Serial and Service.Stdio (the run's
+                  service takes calls on its loopback port only)
+  everything else your settings file ("velko-tool settings --file" names it),
+                  else the built-in defaults
+Your settings file is never changed.
+EOF
+}
+
 line=tcp
-if [ "${1:-}" = --modem-emulator ]; then
-  line=emulator
-  shift
-fi
+service_options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --help | -h)
+      usage
+      exit 0
+      ;;
+    --modem-emulator)
+      line=emulator
+      shift
+      ;;
+    --scripts | --store)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then
+        echo "$0: $1 needs a value (see --help)" >&2
+        exit 2
+      fi
+      service_options+=("$1" "$2")
+      shift 2
+      ;;
+    --)
+      shift
+      break
+      ;;
+    -*)
+      echo "$0: unknown option $1 (see --help)" >&2
+      exit 2
+      ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 2 ]; then
-  echo "usage: $0 [--modem-emulator] BUILD_DIR PROGRAM [ARGS...]" >&2
+  usage >&2
   exit 2
 fi
 bin=$1/bin
@@ -47,25 +109,26 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The kit's data folder by the programs' own rules: an XDG value or a HOME
-# that is not an absolute path is ignored, and without HOME the password
-# database names the home.
-home=${HOME:-}
-if [ "${home#/}" = "$home" ]; then
-  home=$(getent passwd "$(id -u)" | cut -d: -f6) || home=
-  if [ "${home#/}" = "$home" ] || [ ! -d "$home" ]; then home=; fi
-fi
-data_home=${XDG_DATA_HOME:-}
-[ "${data_home#/}" != "$data_home" ] || data_home=${home:+$home/.local/share}
-if [ -z "$data_home" ]; then
-  echo "$0: there is no home folder for this user; set HOME (or XDG_DATA_HOME) to a folder" >&2
-  exit 1
-fi
-data=$data_home/Ravencroft
-mkdir -p "$data"
-store=$data/registrations.sqlite
-"$bin/velko-service" --listen 127.0.0.1:0 --store "$store" \
-  --scripts "$bin/../share/velko-service/scripts" 2>"$work/service.log" &
+# The run's settings file: the user's lines first, with the ones this run
+# must decide put out of the way (commented, so the file shows them), then
+# the run's own lines. It may hold the user's secrets: only the user reads it.
+settings=$work/velko.conf
+user_settings=$("$bin/velko-tool" settings --file)
+set_aside='^[[:space:]]*(Telephony\.Route\.[^=]*|Telephony\.ModemDevice|Service\.Listen|Service\.Serial|Service\.Stdio)[[:space:]]*='
+(umask 077 && : >"$settings")
+{
+  echo "# Made by $0 for one run."
+  if [ -n "$user_settings" ]; then
+    echo "# The user's settings, from $user_settings:"
+    sed -E "s/$set_aside/# set aside for this run: &/" "$user_settings"
+    echo
+  fi
+} >>"$settings"
+aside=$(sed -nE "s/^# set aside for this run: [[:space:]]*([^=]*[^=[:space:]])[[:space:]]*=.*/\1/p" \
+  "$settings" | sort -u | paste -sd, - | sed 's/,/, /g')
+
+VELKO_SETTINGS=$settings "$bin/velko-service" --listen 127.0.0.1:0 "${service_options[@]}" \
+  2>"$work/service.log" &
 service_pid=$!
 
 # The service says where it listens once it is ready.
@@ -81,15 +144,7 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-settings=$work/velko.conf
-user_settings=$("$bin/velko-tool" settings --file)
 {
-  echo "# Made by $0 for one run."
-  if [ -n "$user_settings" ]; then
-    echo "# The user's settings, from $user_settings:"
-    cat "$user_settings"
-    echo
-  fi
   echo "# This run's line to its registration service:"
   if [ "$line" = emulator ]; then
     "$bin/modem-emulator" --link "$work/modem" --bridge-tcp "127.0.0.1:$port" \
@@ -105,15 +160,34 @@ user_settings=$("$bin/velko-tool" settings --file)
       exit 1
     fi
     echo "Telephony.ModemDevice=$work/modem"
+    route="every number through the modem emulator on $work/modem"
   else
     echo "Telephony.ModemDevice="
-    "$bin/velko-tool" settings TollFreeNumber DirectDialNumber | while IFS= read -r setting; do
+    numbers=
+    while IFS= read -r setting; do
       echo "Telephony.Route.${setting#*=}=127.0.0.1:$port"
-    done
+      numbers=${numbers:+$numbers and }${setting#*=}
+    done < <(VELKO_SETTINGS=$settings "$bin/velko-tool" settings TollFreeNumber DirectDialNumber)
+    route="$numbers over TCP to 127.0.0.1:$port"
   fi
-} >"$settings"
+} >>"$settings"
 
-echo "Registration service on 127.0.0.1:$port, store $store" >&2
+# Where each thing came from, in the service's words, with the user's file
+# named in place of the run's copy of it.
+said() {
+  local text
+  text=$(sed -n "s/^velko-service: $1//p" "$work/service.log" | head -n 1)
+  printf '%s\n' "${text/"the settings file $settings "/"your settings file $user_settings "}"
+}
+scripts=$(said '[0-9]* reply scripts from ')
+[ -n "$scripts" ] || scripts="$(said 'no reply scripts in ' | sed 's/:.*//') (none there)"
+{
+  echo "Registration service on 127.0.0.1:$port"
+  echo "  scripts $scripts, from $(said 'scripts from ')"
+  echo "  store $(said 'registrations kept in '), from $(said 'store from ')"
+  echo "  route $route, from this run"
+  if [ -n "$aside" ]; then echo "  set aside from your settings for this run: $aside"; fi
+} >&2
 status=0
 VELKO_SETTINGS=$settings "$@" || status=$?
 exit "$status"

@@ -1,5 +1,7 @@
 #include "service/Intake.h"
 
+#include <string_view>
+
 #include "formats/FieldRecord.h"
 
 namespace velko::service {
@@ -10,6 +12,26 @@ std::optional<std::string> Last(const std::vector<StoredRecord>& records, std::s
     if (it->tag == tag) return it->value;
   }
   return std::nullopt;
+}
+
+// The record type packet as the wizard writes it: the record TYPE alone,
+// with no end record after it, the zero byte of its value (at most 255
+// bytes) the payload's last byte.
+bool LoneTypeRecord(const PacketBuffer& packet, std::vector<StoredRecord>* records) {
+  constexpr std::string_view kHead = "TYPE:";
+  const int32_t size = packet.Length() - PacketBuffer::kHeaderSize - PacketBuffer::kChecksumSize;
+  if (packet.PacketType() != PacketBuffer::kData || size < static_cast<int32_t>(kHead.size()) + 1)
+    return false;
+  const std::string_view payload(
+      reinterpret_cast<const char*>(packet.Data()) + PacketBuffer::kHeaderSize,
+      static_cast<std::size_t>(size));
+  const std::size_t valueLength = payload.size() - kHead.size() - 1;
+  if (payload.substr(0, kHead.size()) != kHead || payload.find('\0') != payload.size() - 1 ||
+      valueLength > static_cast<std::size_t>(kFieldValueMax)) {
+    return false;
+  }
+  records->push_back({"TYPE", std::string(payload.substr(kHead.size(), valueLength))});
+  return true;
 }
 
 }  // namespace
@@ -24,31 +46,51 @@ bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std
   return true;
 }
 
-bool Intake::Take(const PacketBuffer& packet, std::string* why) {
+bool Intake::Check(const PacketBuffer& packet, std::string* why) const {
   std::vector<StoredRecord> records;
-  if (step_ == Step::kComplete) {
-    *why = "the registration was complete";
+  return Read(packet, &records, why);
+}
+
+bool Intake::Read(const PacketBuffer& packet, std::vector<StoredRecord>* records,
+                  std::string* why) const {
+  records->clear();
+  switch (step_) {
+    case Step::kComplete:
+      *why = "the registration was complete";
+      return false;
+    case Step::kSecondPacket:
+    case Step::kFields:
+      return ReadRun(packet, records, why);
+    case Step::kRecordType:
+      break;
+  }
+  if (!LoneTypeRecord(packet, records) && !ReadRun(packet, records, why)) return false;
+  if (records->empty() || records->front().tag != "TYPE") {
+    *why = "the record type packet does not start with a TYPE record";
+    records->clear();
     return false;
   }
-  if (!ReadRun(packet, &records, why)) {
-    step_ = Step::kComplete;
-    taken_ = {};
+  // The wizard sends the one record, and only these two types.
+  if (records->size() != 1 ||
+      (records->front().value != "Register" && records->front().value != "Order")) {
+    *why = "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
+    records->clear();
+    return false;
+  }
+  return true;
+}
+
+bool Intake::Take(const PacketBuffer& packet, std::string* why) {
+  std::vector<StoredRecord> records;
+  if (!Read(packet, &records, why)) {
+    if (step_ != Step::kComplete) {
+      step_ = Step::kComplete;
+      taken_ = {};
+    }
     return false;
   }
   switch (step_) {
     case Step::kRecordType:
-      if (records.empty() || records.front().tag != "TYPE") {
-        *why = "the record type packet does not start with a TYPE record";
-        step_ = Step::kComplete;
-        return false;
-      }
-      // The wizard sends the one record, and only these two types.
-      if (records.size() != 1 ||
-          (records.front().value != "Register" && records.front().value != "Order")) {
-        *why = "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
-        step_ = Step::kComplete;
-        return false;
-      }
       taken_.recordType = records.front().value;
       taken_.typeRecords = std::move(records);
       step_ = Step::kSecondPacket;

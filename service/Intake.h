@@ -13,9 +13,12 @@
 //
 // A record run is taken strictly (ReadRecords with RunRules::kStrict, the
 // one reader of a run, says what that refuses). The record type packet is
-// the one record TYPE with "Register" or "Order". Anything else is
-// refused: no registration is kept from it, and the caller, left without a
-// reply, sees its call fail. Records are kept in the order received.
+// the one record TYPE with "Register" or "Order", alone (the wizard lets
+// the record write itself into the packet) or closed by either end record.
+// Anything else is refused: no registration is kept from it. The session
+// asks Check before it acknowledges a packet, so a refused packet is
+// answered 'N' and never 'Y'; the caller sends it again and, refused each
+// time, sees its call fail. Records are kept in the order received.
 #pragma once
 
 #include <optional>
@@ -24,7 +27,7 @@
 #include <vector>
 
 #include "formats/PacketBuffer.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 
@@ -37,6 +40,9 @@ class Intake {
  public:
   enum class Step { kRecordType, kSecondPacket, kFields, kComplete };
 
+  // Whether Take would take the packet now, with the reason when not;
+  // nothing changes.
+  bool Check(const PacketBuffer& packet, std::string* why) const;
   // Takes the next packet the exchange accepted. False with the reason
   // when it is not what this step expects; the intake is then over.
   bool Take(const PacketBuffer& packet, std::string* why);
@@ -55,6 +61,9 @@ class Intake {
   std::optional<std::string> Lookup(std::string_view tag) const;
 
  private:
+  // The packet's records by the rules of the step under way.
+  bool Read(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why) const;
+
   Step step_ = Step::kRecordType;
   Registration taken_;
 };

@@ -28,13 +28,18 @@
 #include "modem/CommStream.h"
 #include "modem/DescriptorStream.h"
 #include "modem/StreamInput.h"
+#include "platform/files/Folders.h"
 #include "platform/net/Net.h"
-#include "platform/shell/Folders.h"
 #include "service/CallerSlots.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
+#include "service/mail/Lmtp.h"
+#include "service/mail/MailIntake.h"
+#include "service/mail/Maildir.h"
+#include "service/mail/Mbox.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {
@@ -521,6 +526,69 @@ int Service::Run(int signals) {
   return 0;
 }
 
+// A line about a mail: what came from it (a sender, a tag) is shown
+// escaped, so no byte of a message can reach the terminal as itself.
+void LogMail(const std::string& line) {
+  Log(ShowBytes(line));
+}
+
+// The LMTP servers and Maildir watchers the options name, running beside
+// the calls.
+class MailWays {
+ public:
+  bool Start(const ServiceOptions& options, mail::MailIntake* intake) {
+    for (const std::string& address : options.lmtp) {
+      auto server = std::make_unique<mail::LmtpServer>(intake, &LogMail);
+      std::string bound, error;
+      if (!server->Listen(address, &bound, &error)) {
+        Log("not started: " + error);
+        Stop();
+        return false;
+      }
+      Log("mail by LMTP on " + bound);
+      server->Start();
+      servers_.push_back(std::move(server));
+    }
+    for (const std::string& folder : options.maildir) {
+      auto watcher = std::make_unique<mail::MaildirWatcher>(intake, &LogMail);
+      std::string error;
+      if (!watcher->Open(folder, &error)) {
+        Log("not started: " + error);
+        Stop();
+        return false;
+      }
+      Log("mail from the Maildir " + folder);
+      watcher->Start();
+      watchers_.push_back(std::move(watcher));
+    }
+    return true;
+  }
+  // A message being handed over when the service stops is left to the
+  // mail system, which hands it over again.
+  void Stop() {
+    for (auto& server : servers_) server->Stop();
+    for (auto& watcher : watchers_) watcher->Stop();
+    servers_.clear();
+    watchers_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<mail::LmtpServer>> servers_;
+  std::vector<std::unique_ptr<mail::MaildirWatcher>> watchers_;
+};
+
+int TakeMboxOnce(const std::string& file, mail::MailIntake* intake) {
+  mail::MboxCounts counts;
+  std::string error;
+  const bool read = mail::TakeMbox(file, intake, &LogMail, &counts, &error);
+  if (!read) LogMail(error);
+  Log("mbox " + file + ": " + std::to_string(counts.messages) + " messages, " +
+      std::to_string(counts.stored) + " stored, " + std::to_string(counts.alreadyStored) +
+      " stored before, " + std::to_string(counts.keptAside) + " kept aside, " +
+      std::to_string(counts.notKept) + " not kept");
+  return read && counts.notKept == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -563,15 +631,35 @@ std::string HelpText() {
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
+         "  --lmtp PATH|HOST:PORT   take registrations by mail that the mail system\n"
+         "                          hands over by LMTP on a Unix socket at PATH (mode\n"
+         "                          0660) or on a loopback port (repeatable)\n"
+         "  --maildir DIR           take the registrations the mail system delivers\n"
+         "                          into the Maildir DIR (new/ into cur/; refused ones\n"
+         "                          into DIR/.Refused) (repeatable)\n"
+         "  --mbox FILE             take the registrations of the mbox FILE once, then\n"
+         "                          end (no calls are taken)\n"
+         "  --duplicate-window-days N\n"
+         "                          a registration of the same product, serial number\n"
+         "                          and contact as one stored within N days is kept\n"
+         "                          linked to it and not counted (default 30)\n"
          "  --help                  show this text\n"
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.MaxPerAddress,\n"
          "Service.SessionSeconds, Service.DrainSeconds, Service.ReusePort,\n"
-         "Service.Copies. Log lines, one per call, go to standard error; a caller\n"
-         "refused is logged once in ten seconds for its address, with a count of\n"
-         "the others.\n";
+         "Service.Copies, Service.Lmtp, Service.Maildir, Service.DuplicateWindowDays\n"
+         "(all but --mbox). Without --listen, --serial, --stdio, --lmtp or --maildir\n"
+         "the service listens on the default address. Log lines, one per call or\n"
+         "mail, go to standard error; a caller refused is logged once in ten seconds\n"
+         "for its address, with a count of the others.\n"
+         "\n"
+         "Order of precedence: an option on the command line wins over its setting,\n"
+         "and a setting in the settings file ($VELKO_SETTINGS, else\n"
+         "$XDG_CONFIG_HOME/Ravencroft/velko.conf, else /etc/xdg/Ravencroft/velko.conf)\n"
+         "wins over the built-in default. At start the log says where the scripts, the\n"
+         "store and the listen addresses came from.\n";
 }
 
 namespace {
@@ -600,13 +688,17 @@ constexpr CountOption kCountOptions[] = {
     {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &ServiceOptions::maxSessions},
     {"Service.MaxPerAddress", "--max-per-address", 1, kNoHighest, &ServiceOptions::maxPerAddress},
     {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &ServiceOptions::sessionSeconds},
-    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds}};
+    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds},
+    {"Service.DuplicateWindowDays", "--duplicate-window-days", 0, 36500,
+     &ServiceOptions::duplicateWindowDays}};
 
 // Which of the options that replace or exclude others the command line gave.
 struct GivenOnCommandLine {
   bool listen = false;
   bool serial = false;
   bool stdio = false;
+  bool lmtp = false;
+  bool maildir = false;
 };
 
 // The options as the settings give them.
@@ -614,10 +706,18 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
                   std::string* error) {
   o->listen = SplitList(settings.Get("Service.Listen"));
   o->serial = SplitList(settings.Get("Service.Serial"));
+  o->lmtp = SplitList(settings.Get("Service.Lmtp"));
+  o->maildir = SplitList(settings.Get("Service.Maildir"));
   o->stdio = settings.GetBool("Service.Stdio", false);
   o->reusePort = settings.GetBool("Service.ReusePort", false);
   o->store = settings.Get("Service.Store");
   o->scripts = settings.Get("Service.Scripts");
+  o->settingsFile = settings.Path();
+  if (!o->listen.empty()) o->listenFrom = OptionOrigin::kSettings;
+  if (!o->store.empty()) o->storeFrom = OptionOrigin::kSettings;
+  if (!o->scripts.empty()) o->scriptsFrom = OptionOrigin::kSettings;
+  if (!o->lmtp.empty()) o->lmtpFrom = OptionOrigin::kSettings;
+  if (!o->maildir.empty()) o->maildirFrom = OptionOrigin::kSettings;
   for (const CountOption& c : kCountOptions) {
     if (auto v = settings.Find(c.setting); v && !c.Take(*v, o)) {
       *error = std::string("the setting ") + c.setting + " must be " + c.Range();
@@ -671,9 +771,24 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   app_.set_help_flag();  // --help is one of ours below: HelpText is the help
   app_.allow_extras();   // the first word that is no option is named in our words
   AddFlag("--help", [] { throw CLI::CallForHelp(); });
-  AddValueOption("--listen", [this](const std::string& v) { AddTo(o_->listen, given_.listen, v); });
+  AddValueOption("--listen", [this](const std::string& v) {
+    AddTo(o_->listen, given_.listen, v);
+    o_->listenFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
+  AddValueOption("--lmtp", [this](const std::string& v) {
+    AddTo(o_->lmtp, given_.lmtp, v);
+    o_->lmtpFrom = OptionOrigin::kCommandLine;
+  });
+  AddValueOption("--maildir", [this](const std::string& v) {
+    AddTo(o_->maildir, given_.maildir, v);
+    o_->maildirFrom = OptionOrigin::kCommandLine;
+  });
+  AddValueOption("--mbox", [this](const std::string& v) {
+    if (v.empty()) Fail("--mbox needs the mbox file");
+    o_->mbox = v;
+  });
   AddFlag("--reuse-port", [this] { o_->reusePort = true; });
   AddValueOption("--store", [this](const std::string& v) {
     if (v.empty())
@@ -681,8 +796,12 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
     // Every user of the machine can read a command line.
     if (StoreAddressHasPassword(v)) Fail(kPasswordOnCommandLine);
     o_->store = v;
+    o_->storeFrom = OptionOrigin::kCommandLine;
   });
-  AddValueOption("--scripts", [this](const std::string& v) { o_->scripts = v; });
+  AddValueOption("--scripts", [this](const std::string& v) {
+    o_->scripts = v;
+    o_->scriptsFrom = OptionOrigin::kCommandLine;
+  });
   AddValueOption("--copies", [this](const std::string& v) {
     if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
   });
@@ -735,20 +854,91 @@ bool CommandLine::Read(const std::vector<std::string>& args, bool* help, std::st
 // --stdio takes the one call and nothing else; without any way in, the
 // default address.
 bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::string* error) {
-  if (o->stdio) {
+  if (!o->mbox.empty()) {
+    // The file alone: no call and no other mail comes in meanwhile.
+    if (given.stdio || given.listen || given.serial || given.lmtp || given.maildir) {
+      *error =
+          "--mbox reads its file and ends, with no --listen, --serial, --stdio, --lmtp or "
+          "--maildir";
+      return false;
+    }
+    o->stdio = false;
+    o->listen.clear();
+    o->serial.clear();
+    o->lmtp.clear();
+    o->maildir.clear();
+  } else if (o->stdio) {
     if (given.stdio && (given.listen || given.serial)) {
       *error = "--stdio takes one call and no --listen or --serial";
       return false;
     }
+    if (given.stdio && (given.lmtp || given.maildir)) {
+      *error = "--stdio takes one call and no mail (--lmtp, --maildir)";
+      return false;
+    }
     o->listen.clear();
     o->serial.clear();
-  } else if (o->listen.empty() && o->serial.empty()) {
+    o->lmtp.clear();
+    o->maildir.clear();
+  } else if (o->listen.empty() && o->serial.empty() && o->lmtp.empty() && o->maildir.empty()) {
     o->listen.push_back(kDefaultListen);
+    o->listenFrom = OptionOrigin::kDefault;
   }
   return true;
 }
 
+// "the command line (--scripts)", "the settings file F (Service.Scripts)",
+// "the built-in default".
+std::string OriginText(OptionOrigin origin, const char* option, const char* setting,
+                       const std::string& settingsFile) {
+  switch (origin) {
+    case OptionOrigin::kCommandLine:
+      return std::string("the command line (") + option + ")";
+    case OptionOrigin::kSettings:
+      return (settingsFile.empty() ? std::string("the settings")
+                                   : "the settings file " + settingsFile) +
+             " (" + setting + ")";
+    case OptionOrigin::kDefault:
+      break;
+  }
+  return "the built-in default";
+}
+
 }  // namespace
+
+std::vector<std::string> OriginLines(const ServiceOptions& o) {
+  auto from = [&o](const std::string& value, OptionOrigin origin, const char* option,
+                   const char* setting) {
+    return OriginText(value.empty() ? OptionOrigin::kDefault : origin, option, setting,
+                      o.settingsFile);
+  };
+  std::vector<std::string> lines = {
+      "scripts from " + from(o.scripts, o.scriptsFrom, "--scripts", "Service.Scripts"),
+      "store from " + from(o.store, o.storeFrom, "--store", "Service.Store")};
+  const bool mailOnly = o.serial.empty() && !o.stdio && (!o.lmtp.empty() || !o.maildir.empty());
+  if (!o.mbox.empty()) {
+    lines.push_back("listen on nothing: an mbox file is read once");
+  } else if (o.listen.empty() && mailOnly) {
+    lines.push_back("listen on nothing: registrations come by mail");
+  } else if (o.listen.empty()) {
+    lines.push_back("listen on nothing: calls come on the serial devices or standard input");
+  } else {
+    std::string addresses;
+    for (const std::string& a : o.listen) addresses += (addresses.empty() ? "" : " ") + a;
+    lines.push_back("listen from " +
+                    (o.listenFrom == OptionOrigin::kDefault
+                         ? "the built-in default (" + addresses + ")"
+                         : from(addresses, o.listenFrom, "--listen", "Service.Listen")));
+  }
+  // The mail's ways in have no default: a line only for those given.
+  if (!o.lmtp.empty())
+    lines.push_back("lmtp from " +
+                    OriginText(o.lmtpFrom, "--lmtp", "Service.Lmtp", o.settingsFile));
+  if (!o.maildir.empty())
+    lines.push_back("maildir from " +
+                    OriginText(o.maildirFrom, "--maildir", "Service.Maildir", o.settingsFile));
+  return lines;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error) {
@@ -799,6 +989,7 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
 
+  for (const std::string& line : OriginLines(options)) Log(line);
   ReplySet replies;
   const std::string folder = options.scripts.empty() ? InstalledScriptsFolder() : options.scripts;
   struct stat st {};
@@ -832,9 +1023,21 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
   Log("registrations kept in " + store->Describe());
+  store->SetDuplicateWindowDays(options.duplicateWindowDays);
 
+  mail::MailIntake intake(store.get());
+  if (!options.mbox.empty()) {
+    ::close(signals);
+    return TakeMboxOnce(options.mbox, &intake);
+  }
+  MailWays mail;
+  if (!mail.Start(options, &intake)) {
+    ::close(signals);
+    return 1;
+  }
   Service service(options, store.get(), &replies);
   const int status = service.Run(signals);
+  mail.Stop();
   ::close(signals);
   return status;
 }

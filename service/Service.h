@@ -47,8 +47,23 @@
 //                                                   the first always; 2: on two
 //                                                   always)
 //   Service.ReusePort       --reuse-port           (1 or 0)
-// An option given on the command line replaces its setting; an option's
-// value may also follow it after '=' (--listen=HOST:PORT).
+//   Service.Lmtp            --lmtp PATH|HOST:PORT  (mail handed over by LMTP on a
+//                                                   Unix socket or a loopback
+//                                                   port; several: blanks or
+//                                                   commas)
+//   Service.Maildir         --maildir DIR          (a Maildir watched for mail;
+//                                                   several as above)
+//   Service.DuplicateWindowDays --duplicate-window-days N (30: a registration
+//                                                   equal to one stored within
+//                                                   N days is linked to it, not
+//                                                   counted)
+// --mbox FILE (no setting) takes the registrations of an mbox file once and
+// ends, taking no calls.
+// One order of precedence: an option given on the command line replaces
+// its setting, a setting the file gives replaces the built-in default. An
+// option's value may also follow it after '=' (--listen=HOST:PORT). At
+// start the log says where the scripts, the store and the listen addresses
+// came from (OriginLines).
 #pragma once
 
 #include <string>
@@ -56,10 +71,14 @@
 
 #include "modem/PacketExchanger.h"
 #include "platform/settings/Settings.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:7301";
+
+// Where an option's value came from.
+enum class OptionOrigin { kDefault, kSettings, kCommandLine };
 
 struct ServiceOptions {
   std::vector<std::string> listen;
@@ -82,6 +101,19 @@ struct ServiceOptions {
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;
+  // The ways mail comes in (service/mail): LMTP addresses, Maildirs, and
+  // an mbox file read once instead of taking calls.
+  std::vector<std::string> lmtp;
+  std::vector<std::string> maildir;
+  std::string mbox;
+  int duplicateWindowDays = kDefaultDuplicateWindowDays;
+
+  OptionOrigin scriptsFrom = OptionOrigin::kDefault;
+  OptionOrigin storeFrom = OptionOrigin::kDefault;
+  OptionOrigin listenFrom = OptionOrigin::kDefault;
+  OptionOrigin lmtpFrom = OptionOrigin::kDefault;
+  OptionOrigin maildirFrom = OptionOrigin::kDefault;
+  std::string settingsFile;  // the file the settings were read from; "" for none
 };
 
 // The --help text.
@@ -93,13 +125,26 @@ std::string HelpText();
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
                   ServiceOptions* out, bool* help, std::string* error);
 
+// Where the scripts, the store and the listen addresses of `options` came
+// from, a line each, for the start-up log, and the mail's ways in when
+// there are any:
+//   "scripts from the command line (--scripts)"
+//   "store from the settings file /etc/xdg/Ravencroft/velko.conf (Service.Store)"
+//   "listen from the built-in default (127.0.0.1:7301)"
+//   "lmtp from the command line (--lmtp)"
+// An empty value counts as the default, whoever gave it.
+std::vector<std::string> OriginLines(const ServiceOptions& options);
+
 // The reply scripts installed with the program:
 // <program folder>/../share/velko-service/scripts.
 std::string InstalledScriptsFolder();
 
 // Runs the service until it is told to stop (or, with --stdio, until its
-// one call ends). Returns the exit status: 0 after a stop (with --stdio:
-// 0 when the call completed, 1 when it did not), 1 when it could not start.
+// one call ends; with --mbox, until the file is read). Returns the exit
+// status: 0 after a stop (with --stdio: 0 when the call completed, 1 when
+// it did not; with --mbox: 0 when every message was stored or kept aside,
+// 1 when the store could not take one or the file could not be read), 1
+// when it could not start.
 int RunService(const ServiceOptions& options);
 
 }  // namespace velko::service

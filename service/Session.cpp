@@ -9,10 +9,10 @@
 #include "modem/DescriptorStream.h"
 #include "modem/PacketExchanger.h"
 #include "modem/StreamInput.h"
-#include "service/Bytes.h"
 #include "service/Intake.h"
-#include "service/RegistrationStore.h"
-#include "service/ReplyScript.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 namespace {
@@ -23,13 +23,21 @@ std::string BaseName(const std::string& path) {
 }
 
 // A caller that missed the start signal stays silent: a wizard whose status
-// line held it up while the signal came clears the line before it listens.
-// Rather than leave it waiting for the first receive to time out (ten
-// seconds and more), the signal goes again after a few quiet seconds, as
-// often as the wizard itself waits for one. A caller that answered sends
-// its first packet within a fraction of a second of the signal.
-constexpr int kStartRepeats = 2;
-constexpr long kStartQuietTenths = 30;
+// line held it up while the signal came clears the line before it listens
+// (it connects late and flushes what came meanwhile), and the service
+// cannot see when that is over. Rather than leave it waiting for the first
+// receive to time out (ten seconds and more), the signal goes again each
+// time the line has been quiet for a short spell, for about as long as one
+// of the wizard's waits for it. The spell is long enough for a caller that
+// took the signal to be heard first: the wizard sends its first packet a
+// tenth of a second after the signal has crossed (the quiet poll before
+// each send), and its first byte stops the repeats. A signal that still
+// comes late is swallowed by that poll, or read as an 'N' for the first
+// packet, which then goes once more. The spell is also longer than the
+// half-second quiet poll of a wizard that clears the line after a damaged
+// signal, so that clearing ends.
+constexpr int kStartRepeats = 14;
+constexpr long kStartQuietTenths = 7;
 
 void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger) {
   for (int repeat = 0; repeat < kStartRepeats; ++repeat) {
@@ -86,9 +94,26 @@ std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchan
 // 'Y' again and the reply goes out again. Otherwise a lost 'Y' would fail
 // a call whose registration is already kept, and the buyer's next try
 // would store it twice.
+//
+// The intake judges each new packet before it is acknowledged: what it
+// refuses is answered 'N' (a packet damaged past the checksum comes again
+// whole) and never 'Y', which would tell the caller it was taken.
 class ServiceExchanger final : public PacketExchanger {
  public:
-  using PacketExchanger::PacketExchanger;
+  ServiceExchanger(DescriptorStream& stream, const Intake& intake)
+      : PacketExchanger(true, &stream), intake_(intake) {}
+
+  bool Takes(const PacketBuffer& packet, std::string* why) override {
+    if (intake_.Check(packet, why)) {
+      refusal_.clear();
+      return true;
+    }
+    refusal_ = *why;
+    return false;
+  }
+  // Why the intake refused the last packet since one was taken (empty: it
+  // refused none).
+  const std::string& Refusal() const { return refusal_; }
 
   unsigned char WaitReply() override {
     if (!Stream()) return PacketBuffer::kNak;
@@ -109,6 +134,10 @@ class ServiceExchanger final : public PacketExchanger {
     }
     return PacketBuffer::kNak;
   }
+
+ private:
+  const Intake& intake_;
+  std::string refusal_;
 };
 
 }  // namespace
@@ -126,11 +155,11 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   SessionOutcome outcome;
   stream.SetStopFlag(context.stop);
   stream.SetDeadline(ProcessClockMs() + context.limitMs);
-  ServiceExchanger exchanger(true, &stream);
+  Intake intake;
+  ServiceExchanger exchanger(stream, intake);
   exchanger.SetCopies(context.copies);
   // The wizard's sixth copy of a packet goes out as its exchange fails.
   exchanger.SetSixthCopyUnanswered(true);
-  Intake intake;
   std::string step = "the start signal";
   try {
     exchanger.StartExchange();
@@ -140,6 +169,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       step = intake.StepName();
       PacketBuffer packet;
       exchanger.ReceivePacket(packet, true, true, 0);
+      // Checked before its 'Y': the intake takes it.
       std::string why;
       if (!intake.Take(packet, &why)) {
         outcome.text = "refused " + step + ": " + why;
@@ -159,19 +189,23 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       registration.replyScript = BaseName(script->file);
     }
     registration.outcome = kOutcomeReplying;
-    const std::string about = "product " + ShowQuoted(registration.product) + ", type " +
-                              ShowQuoted(registration.recordType) + ", " +
-                              (script ? "reply " + registration.replyScript : "an empty reply");
+    std::string about = "product " + ShowQuoted(registration.product) + ", type " +
+                        ShowQuoted(registration.recordType) + ", " +
+                        (script ? "reply " + registration.replyScript : "an empty reply");
 
     step = "storing";
     std::string error;
-    const int64_t id = context.store ? context.store->Add(registration, &error) : 0;
+    Added added;
+    const int64_t id = context.store ? context.store->Add(registration, &error, &added) : 0;
     if (id == 0) {
       outcome.text = "aborted: the registration could not be stored (" +
                      (context.store ? error : std::string("no store")) + "), no reply sent";
       return outcome;
     }
     outcome.registrationId = id;
+    // A retry of a call the service stored is kept, and counted once.
+    if (added.duplicateOf != 0)
+      about += ", a copy of registration " + std::to_string(added.duplicateOf);
 
     step = "the reply";
     PacketBuffer reply;
@@ -187,7 +221,10 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     outcome.completed = true;
   } catch (const ExchangeAborted& e) {
     const std::string reason = Reason(stream, exchanger, e.what());
-    outcome.text = "aborted at " + step + ": " + reason;
+    // A caller that kept sending what the intake refuses: the refusal is
+    // why the call ended, however the exchange then gave out.
+    outcome.text = exchanger.Refusal().empty() ? "aborted at " + step + ": " + reason
+                                               : "refused " + step + ": " + exchanger.Refusal();
     if (outcome.registrationId != 0) {
       std::string error;
       context.store->SetOutcome(outcome.registrationId, "aborted at the reply: " + reason, &error);

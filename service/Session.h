@@ -1,9 +1,14 @@
 // One call to the registration service, from the start signal to the
 // acknowledged reply, on a stream that is already connected.
 //
-// The service sends the start signal, then takes the record type, the
-// product information (when the caller has one) and the fields, each
-// acknowledged, duplicates skipped (see Intake for what is accepted).
+// The service sends the start signal (again after each short quiet spell
+// while the caller stays silent, for about as long as the wizard waits for
+// it), then takes the record type, the product information (when the
+// caller has one) and the fields, each acknowledged, duplicates skipped.
+// The intake judges a packet before its 'Y' (see Intake for what is
+// accepted): one it refuses is answered 'N', so the caller sends it again,
+// and after six refused copies the call ends, the log saying why it was
+// refused.
 // With copies confirmed each packet is taken only once two copies in a row
 // came equal byte for byte (the first is answered 'N', which the caller
 // answers with the packet again): two errors that cancel out pass the

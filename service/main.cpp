@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/settings/Settings.h"
-#include "service/RegistrationStore.h"
 #include "service/Service.h"
+#include "service/store/RegistrationStore.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

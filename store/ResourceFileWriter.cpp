@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/shell/Files.h"
-#include "platform/shell/Folders.h"
+#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "resources/Resources.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 
 std::string SavedDataFile::DefaultPath() {
   const std::string folder = velko::shell::DataFolder();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "formats/DataFile.h"
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 
 class SavedDataFile : public DataFileContent {
  public:

@@ -3,8 +3,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "pictures/CDibWnd.h"
 #include "platform/ui/Ui.h"
-#include "wizard/CDibWnd.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 

@@ -8,12 +8,12 @@
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
+#include "pictures/CDIB.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 #include "store/SavedDataFile.h"
 #include "wizard/BasePropertyPage.h"
-#include "wizard/CDIB.h"
 #include "wizard/CancelRegistration.h"
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
@@ -290,11 +290,12 @@ void CMyPropertySheet::ExecutePageCommand(const unsigned char* record) {
   if (!active || !active->HasWindow()) return;
   Window page = active->GetWindow();
   // An unknown record may hold fewer bytes than a tag: it is skipped unread.
-  // The reader hands out every known record with its tag.
+  // The reader hands out every known record with its tag, but for NSCR and
+  // PSCR, which may come without one and are not given it.
   const int command = LookupCommand(record);
   if (command == kUnknownCommand) return;
   char tag[5] = {};
-  std::memcpy(tag, record + kCommandHeaderSize, kCommandTagSize);
+  if (CommandAt(command).usesTag) std::memcpy(tag, record + kCommandHeaderSize, kCommandTagSize);
   // The rectangle of the commands that take one: width, height, left, top.
   // Each number is cut to what a window can have, so the sums stay in range.
   auto rect = [record] {

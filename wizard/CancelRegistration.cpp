@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "store/ReminderStore.h"

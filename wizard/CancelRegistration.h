@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "pictures/BetterDialog.h"
 #include "platform/ui/Dialog.h"
-#include "wizard/BetterDialog.h"
 
 class CancelRegistrationDialog : public BetterDialog {
  public:

@@ -131,6 +131,17 @@ bool IsPhraseChar(char c) {
   return std::string_view(" !#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
 
+// RFC 5322's quoted-string of ASCII text without control bytes.
+std::string QuotedString(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 // Whether receivers would take part of the text for an encoded word.
 bool LooksEncoded(std::string_view s) {
   return s.find("=?") != std::string_view::npos;
@@ -266,6 +277,47 @@ bool IsPlainAddress(std::string_view a) {
   return true;
 }
 
+bool IsReplyAddress(std::string_view a) {
+  constexpr std::size_t kMostLocal = 64;
+  constexpr std::size_t kMostLabel = 63;
+  if (a.empty() || a.size() > 254) return false;
+  const std::size_t at = a.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at > kMostLocal) return false;
+  const std::string_view local = a.substr(0, at);
+  const std::string_view domain = a.substr(at + 1);
+  auto isAlnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  // dot-atom: atext runs joined by single dots.
+  char before = '.';
+  for (char c : local) {
+    if (c == '.') {
+      if (before == '.') return false;
+    } else if (!isAlnum(c) &&
+               std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) == std::string_view::npos) {
+      return false;
+    }
+    before = c;
+  }
+  if (before == '.') return false;
+  std::size_t labels = 0;
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) dot = domain.size();
+    const std::string_view label = domain.substr(start, dot - start);
+    if (label.empty() || label.size() > kMostLabel || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!isAlnum(c) && c != '-') return false;
+    }
+    ++labels;
+    start = dot + 1;
+  }
+  return labels >= 2;
+}
+
 std::string FlattenHeaderValue(std::string_view value) {
   std::string out(value);
   for (char& c : out) {
@@ -283,13 +335,15 @@ std::string EncodeDisplayName(std::string_view name, std::string_view lineEnd) {
   if (!LooksEncoded(text) && std::all_of(text.begin(), text.end(), IsPhraseChar)) {
     return std::string(text);
   }
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
+  return QuotedString(text);
+}
+
+std::string QuotedDisplayName(std::string_view name, std::string_view lineEnd) {
+  std::string flat = FlattenHeaderValue(name);
+  std::string_view text = TrimBlanks(flat);
+  if (text.empty()) return {};
+  if (!IsAscii(text)) return EncodedWords(text, lineEnd);
+  return QuotedString(text);
 }
 
 std::string EncodeSubject(std::string_view subject, std::string_view lineEnd) {
@@ -362,6 +416,12 @@ std::string FormatMessage(const Message& message, const Envelope& envelope) {
     out += end;
   };
   header("From", mailbox(message.from, fromAddress));
+  // The buyer's own address, for the answer; the sender stays the machine's.
+  if (IsReplyAddress(message.replyTo.address)) {
+    const std::string name = QuotedDisplayName(message.replyTo.name, end);
+    header("Reply-To",
+           name.empty() ? message.replyTo.address : name + " <" + message.replyTo.address + ">");
+  }
   header("To", mailbox(message.to, message.to.address));
   header("Subject", EncodeSubject(message.subject, end));
   header("Date", FlattenHeaderValue(envelope.date));

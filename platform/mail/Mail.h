@@ -57,7 +57,8 @@ struct Mailbox {
 };
 
 struct Message {
-  Mailbox from;  // an empty address takes the configured sender
+  Mailbox from;     // an empty address takes the configured sender
+  Mailbox replyTo;  // the Reply-To header, when its address is a reply address
   Mailbox to;
   std::string subject;
   std::string body;  // lines separated by '\n'
@@ -92,6 +93,13 @@ bool IsPresent();
 // control byte, quote or bracket, at most 254 bytes, not starting with '-'.
 bool IsPlainAddress(std::string_view address);
 
+// True for an address an answer can go to, as a person types it:
+// RFC 5322's dot-atom local part (at most 64 bytes), '@', and a domain of
+// two or more dot-separated labels of letters, digits and inner hyphens;
+// ASCII only, at most 254 bytes. No blank, quote, bracket, comment or
+// control byte, so nothing in it can reach past its header.
+bool IsReplyAddress(std::string_view address);
+
 // A header value with every control byte (CR and LF included) turned into a
 // blank. This is what keeps user text inside its header.
 std::string FlattenHeaderValue(std::string_view value);
@@ -102,6 +110,11 @@ std::string FlattenHeaderValue(std::string_view value);
 // not UTF-8), each at most 75 characters, separated by folding. `lineEnd` is
 // the line end of the folding.
 std::string EncodeDisplayName(std::string_view name, std::string_view lineEnd = "\n");
+
+// A display name as an RFC 5322 quoted string (control bytes blanked,
+// '"' and '\\' escaped); a name outside ASCII as encoded words as above,
+// since an encoded word cannot stand inside quotes. "" for an empty name.
+std::string QuotedDisplayName(std::string_view name, std::string_view lineEnd = "\n");
 
 // A subject (unstructured header text): ASCII as it is, folded at blanks
 // when long; otherwise RFC 2047 encoded words as above.
@@ -118,12 +131,14 @@ struct Envelope {
   bool crlf = false;
 };
 
-// The complete message text: From, To, Subject, Date, Message-ID,
-// MIME-Version, Content-Type, Content-Transfer-Encoding, an empty line and
-// the body. The body's line ends are made uniform (CR LF, lone CR and LF all
-// become the chosen line end) and it ends with one; it goes as 7bit when
-// ASCII, 8bit otherwise, quoted-printable when a line is too long for SMTP
-// or holds a zero byte. Returns an empty text when an address is not plain.
+// The complete message text: From, Reply-To (only when message.replyTo's
+// address is a reply address; its name a quoted display name), To,
+// Subject, Date, Message-ID, MIME-Version, Content-Type,
+// Content-Transfer-Encoding, an empty line and the body. The body's line
+// ends are made uniform (CR LF, lone CR and LF all become the chosen line
+// end) and it ends with one; it goes as 7bit when ASCII, 8bit otherwise,
+// quoted-printable when a line is too long for SMTP or holds a zero byte.
+// Returns an empty text when an address is not plain.
 std::string FormatMessage(const Message& message, const Envelope& envelope);
 
 // --- Sending -------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 
 namespace velko::profile {
 namespace {

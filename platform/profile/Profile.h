@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 
 namespace velko::profile {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/shell/Files.h"
-#include "platform/shell/Folders.h"
+#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "product/Product.h"
 
 namespace velko::settings {

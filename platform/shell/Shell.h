@@ -3,12 +3,12 @@
 //
 // Every folder follows the XDG base-directory variables, so tests point them
 // at a temporary folder. The folder functions (DataFolder, AutostartFolder,
-// ProgramPath, ...) live in Folders.h, which code without Qt includes alone.
+// ProgramPath, ...) live in platform/files, which code without Qt links alone.
 #pragma once
 
 #include <string>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 
 namespace velko::shell {
 

@@ -241,16 +241,18 @@ QString ConvertFileFilter(const std::string& filter) {
 }
 
 std::optional<std::string> SaveFileDialog(const Window& owner, const std::string& proposedName,
-                                          const std::string& filter, const std::string& title) {
+                                          const std::string& filter, const std::string& title,
+                                          const std::string& folder) {
   EnsureApplication();
   SaveFileRequest request{title.empty() ? std::string("Save As") : title, proposedName,
-                          FromQt(ConvertFileFilter(filter))};
+                          FromQt(ConvertFileFilter(filter)), folder};
   if (SaveHook()) return SaveHook()(request);
   QFileDialog dialog(owner ? owner.widget()->window() : nullptr, ToQt(request.title));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   if (!request.filter.empty()) dialog.setNameFilter(ToQt(request.filter));
+  if (!folder.empty()) dialog.setDirectory(ToQt(folder));
   if (!proposedName.empty()) dialog.selectFile(ToQt(proposedName));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
@@ -272,6 +274,14 @@ ScopedSaveFileHook::~ScopedSaveFileHook() {
 
 void PumpMessages() {
   EnsureApplication();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ProcessQueuedInput() {
+  EnsureApplication();
+  // The round trip brings in every event the display sent before it.
+  QGuiApplication::sync();
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

@@ -131,15 +131,18 @@ class ScopedBeepHook {
 
 // The Save As dialog (Qt's own, not the desktop's, so it also runs offscreen).
 // `filter` is either Qt's form ("Text files (*.txt);;All files (*)") or the
-// Windows form ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||").
+// Windows form ("Text Files (*.txt)|*.txt|All Files (*.*)|*.*||"). The
+// dialog opens in `folder` (the current folder when empty).
 // Returns the chosen path, or nullopt when the user cancelled.
 struct SaveFileRequest {
   std::string title;
   std::string proposedName;  // file name or path offered at first
   std::string filter;        // in Qt's form after conversion
+  std::string folder;        // where the dialog opens; empty: the current folder
 };
 std::optional<std::string> SaveFileDialog(const Window& owner, const std::string& proposedName,
-                                          const std::string& filter, const std::string& title = {});
+                                          const std::string& filter, const std::string& title = {},
+                                          const std::string& folder = {});
 using SaveFileHook = std::function<std::optional<std::string>(const SaveFileRequest&)>;
 class ScopedSaveFileHook {
  public:
@@ -159,6 +162,13 @@ QString ConvertFileFilter(const std::string& filter);
 // Dispatches the pending events of the UI thread and returns (the Yield of
 // the polling loops). Never blocks.
 void PumpMessages();
+
+// Takes in every event the display has sent so far, the user's input
+// included, and dispatches it with the other pending events; a window that
+// a modal window blocks refuses its input, as always. A modal window calls
+// it just before it goes, so that what the user did while the program was
+// not listening is spent while the other windows are still blocked.
+void ProcessQueuedInput();
 
 // Top-level windows of the layer that are visible now (tests check that
 // none is left open).

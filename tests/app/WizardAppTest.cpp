@@ -21,9 +21,9 @@
 #include "app/WizardApp.h"
 #include "channels/CVuzozIrView.h"
 #include "formats/OutputSink.h"
+#include "platform/files/Folders.h"
 #include "platform/print/Print.h"
 #include "platform/settings/Settings.h"
-#include "platform/shell/Folders.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Ui.h"
 #include "tests/support/DialogAnswerer.h"
@@ -305,19 +305,38 @@ TEST_F(WizardAppTest, CancelAfterTheServiceGotTheRegistrationStillThanks) {
   EXPECT_TRUE(app.ShowedComplete());
 }
 
-TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
-  // The registration is saved as a file: mail is switched off, and a mail
-  // program first on PATH would show that it was run all the same.
-  velko::settings::Settings mailOff = velko::settings::Current();
-  mailOff.Set("MailEnabled", "0");
-  velko::settings::SetCurrent(mailOff);
+// Finishing by e-mail, to the closing words. A registration handed to the
+// mail program has gone out: "Registration Complete". One saved to a file
+// has reached no one yet: "Registration Saved" says where the file is and
+// where it is to go, and nothing says the registration is complete.
+struct EmailFinishRow {
+  const char* name;
+  bool mail;  // simple mail present; else the file is saved
+};
+void PrintTo(const EmailFinishRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class FinishingByEmail : public WizardAppTest,
+                         public testing::WithParamInterface<EmailFinishRow> {};
+
+TEST_P(FinishingByEmail, ClosesWithWordsThatAreTrue) {
+  const EmailFinishRow& row = GetParam();
+  // A mail program first on PATH takes the message when mail is on, and
+  // shows that it was run when it is off.
+  velko::settings::Settings mail = velko::settings::Current();
+  mail.Set("MailEnabled", row.mail ? "1" : "0");
+  mail.Set("MailFromAddress", "me@host.example");
+  velko::settings::SetCurrent(mail);
   const velko::test::RecordingSendmail sendmail;
   const std::string saved = velko::shell::DataFolder() + "/../registration.txt";
   velko::ui::ScopedSaveFileHook save(
       [&](const velko::ui::SaveFileRequest&) { return std::optional<std::string>(saved); });
   RegisterInIntro(1);
-  std::string thanks;
+  std::vector<std::string> texts;
+  std::string caption;
   size_t pictures = 0;
+  const int closing = row.mail ? kCompleteDialogId : kSavedDialogId;
   script_
       .When("sheet", IsSheet,
             [](Dialog& d) {
@@ -337,9 +356,12 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
               }
               sheet.PressButton(velko::ui::PSBTN_FINISH);
             })
-      .When("thanks", WithTemplate(kCompleteDialogId), [&](Dialog& d) {
+      .When("closing words", WithTemplate(closing), [&](Dialog& d) {
+        caption = d.GetWindow().Text();
         for (Window w = d.GetWindow().FirstChild(); w; w = w.NextSibling()) {
-          if (w.ClassName() == "Static" && w.IsShown()) thanks = w.Text();
+          if (w.ClassName() == "Static" && w.IsShown() && !w.Text().empty()) {
+            texts.push_back(w.Text());
+          }
         }
         if (auto* page = dynamic_cast<BasePropertyPage*>(&d)) {
           pictures = page->BitmapWindows().size();
@@ -348,14 +370,35 @@ TEST_F(WizardAppTest, FinishingByEmailShowsRegistrationComplete) {
       });
   WizardApp app(options_);
   EXPECT_EQ(Run(app), 1);
-  EXPECT_TRUE(app.ShowedComplete());
-  EXPECT_EQ(thanks, "Thank you for registering your copy of Stonewarden Special Edition!");
+  EXPECT_EQ(app.ShowedComplete(), row.mail);
+  EXPECT_EQ(app.ShowedSaved(), !row.mail);
   EXPECT_EQ(pictures, 1u);
   EXPECT_TRUE(DataFileExists());
+  EXPECT_EQ(sendmail.Ran(), row.mail) << "the mail program ran only with mail on";
   struct stat st {};
-  EXPECT_EQ(::stat(saved.c_str(), &st), 0) << saved;
-  EXPECT_FALSE(sendmail.Ran()) << "a mail program was run";
+  EXPECT_EQ(::stat(saved.c_str(), &st) == 0, !row.mail) << saved;
+  if (row.mail) {
+    EXPECT_EQ(caption, "Registration Complete");
+    EXPECT_EQ(texts, std::vector<std::string>{
+                         "Thank you for registering your copy of Stonewarden Special Edition!"});
+  } else {
+    EXPECT_EQ(caption, "Registration Saved");
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "Thank you! Your registration of Stonewarden Special Edition is saved, but it "
+                  "has not been sent yet.",
+                  "The file " + std::filesystem::path(saved).lexically_normal().string() +
+                      " has been saved.  Please EMail it to " +
+                      velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress)}));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FinishingByEmail,
+                         testing::Values(EmailFinishRow{"SavedFile", false},
+                                         EmailFinishRow{"MailMessage", true}),
+                         [](const testing::TestParamInfo<EmailFinishRow>& r) {
+                           return std::string(r.param.name);
+                         });
 
 // The printed forms from the intro's choice to "Registration Complete": the
 // program's print view prints the form into the PDF file that the Print

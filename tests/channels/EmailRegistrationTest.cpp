@@ -1,7 +1,10 @@
 #include "channels/EmailRegistration.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "channels/MailMessage.h"
 #include "formats/PacketBuffer.h"
@@ -21,6 +25,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/UiFixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -211,6 +217,120 @@ TEST_F(EmailChannelTest, LastNameCannotAddHeadersAndTravelsEncoded) {
   }
   EXPECT_EQ(velko::testing::DecodeBase64("TcO8bGxlciBLVlJBIFJlZ2lzdHJhdGlvbg=="),
             "M\xC3\xBCller KVRA Registration");
+}
+
+// What Python's mail parser (RFC 5322 and 2047, email.policy.default)
+// makes of a message's Reply-To: "none", or the number of mailboxes, then
+// each one's display name and address, then the number of defects found.
+// A reader independent of our encoder.
+std::vector<std::string> ReplyToAsPythonReadsIt(const std::string& raw, const std::string& dir) {
+  const std::string message = dir + "/python-reads.eml";
+  const std::string out = dir + "/python-reads.out";
+  velko::testing::WriteFile(message, raw);
+  static const char kScript[] =
+      "import sys, email, email.policy\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+      "h = m['Reply-To']\n"
+      "lines = ['none'] if h is None else [str(len(h.addresses))] + "
+      "[p for a in h.addresses for p in (a.display_name, a.addr_spec)] + [str(len(h.defects))]\n"
+      "sys.stdout.buffer.write(('\\n'.join(lines) + '\\n').encode('utf-8'))\n";
+  std::vector<std::string> words = {"/usr/bin/python3", "-c", kScript, message};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 could not read it";
+  std::vector<std::string> lines;
+  std::istringstream text(ReadFile(out));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// The maker answers the buyer: the typed address goes in Reply-To, through
+// msmtp and a real SMTP server, while From stays what the mail program
+// decides. Nothing the buyer typed adds a header or a recipient.
+TEST_F(EmailChannelTest, ReplyToIsTheBuyersTypedAddressWhenItIsOne) {
+  struct Row {
+    const char* label;
+    std::string first, last, email;
+    std::string replyTo;                  // as sent; empty: no Reply-To
+    std::vector<std::string> pythonSees;  // mailboxes, name and address each, defects
+  } rows[] = {
+      {"plain",
+       "Ada",
+       "Lovelace",
+       "ada@example.org",
+       "\"Ada Lovelace\" <ada@example.org>",
+       {"1", "Ada Lovelace", "ada@example.org", "0"}},
+      {"typed with blanks, a name with specials",
+       " Ada \"Countess\"",
+       "Lovelace, of Ockham",
+       "  ada.lovelace+reg@mail.example.org ",
+       "\"Ada \\\"Countess\\\" Lovelace, of Ockham\" <ada.lovelace+reg@mail.example.org>",
+       {"1", "Ada \"Countess\" Lovelace, of Ockham", "ada.lovelace+reg@mail.example.org", "0"}},
+      {"UTF-8 name",
+       "Zo\xC3\xAB",
+       "M\xC3\xBCller",
+       "zoe@example.org",
+       "=?UTF-8?B?Wm/DqyBNw7xsbGVy?= <zoe@example.org>",
+       {"1", "Zo\xC3\xAB M\xC3\xBCller", "zoe@example.org", "0"}},
+      {"code-page name",
+       "Zo\xEB",
+       "M\xFCller",
+       "zoe@example.org",
+       "=?windows-1252?B?Wm/rIE38bGxlcg==?= <zoe@example.org>",
+       {"1", "Zo\xC3\xAB M\xC3\xBCller", "zoe@example.org", "0"}},
+      {"line break in the name",
+       "Ada\r\nBcc: evil@example.com",
+       "Lovelace",
+       "ada@example.org",
+       "\"Ada  Bcc: evil@example.com Lovelace\" <ada@example.org>",
+       {"1", "Ada  Bcc: evil@example.com Lovelace", "ada@example.org", "0"}},
+      {"line break in the address",
+       "Ada",
+       "Lovelace",
+       "ada@example.org\r\nBcc: evil@example.com",
+       "",
+       {"none"}},
+      {"two addresses", "Ada", "Lovelace", "ada@example.org, evil@example.com", "", {"none"}},
+      {"not an address", "Ada", "Lovelace", "ada at example.org", "", {"none"}},
+      {"nothing typed", "Ada", "Lovelace", "", "", {"none"}},
+  };
+  velko::testing::SmtpSink sink;
+  ASSERT_TRUE(sink.Start(dir_ + "/sink"));
+  UseMsmtp(sink.Port());
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    store_.Set("FNAM", r.first.c_str());
+    store_.Set("LNAM", r.last.c_str());
+    store_.Set("EMAL", r.email.c_str());
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    ASSERT_EQ(Run(), 1);
+    auto raw = sink.Message(++n);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(sink.Envelope(n), (std::vector<std::string>{"sender@velko.test", kAddress}));
+    auto mail = ParseMail(*raw);
+    EXPECT_EQ(mail.CountOf("Bcc"), 0);
+    EXPECT_EQ(mail.CountOf("To"), 1);
+    EXPECT_EQ(mail.CountOf("Reply-To"), r.replyTo.empty() ? 0 : 1);
+    EXPECT_EQ(mail.headers.size(), r.replyTo.empty() ? 8u : 9u);
+    EXPECT_EQ(mail.Header("Reply-To"), r.replyTo);
+    // The sender is the mail program's, named by the last name as before.
+    const std::string from = mail.Header("From");
+    EXPECT_EQ(from.substr(from.size() - std::string(" <me@host.example>").size()),
+              " <me@host.example>")
+        << from;
+    EXPECT_EQ(ReplyToAsPythonReadsIt(*raw, dir_), r.pythonSees);
+  }
 }
 
 TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
@@ -429,6 +549,48 @@ TEST_F(EmailChannelTest, SavedFileThroughTheDialog) {
   }
 }
 
+// The program may have been started anywhere (a launcher's folder, a
+// checkout): the dialog opens where the buyer keeps documents, with the
+// proposed name as it was.
+TEST_F(EmailChannelTest, SaveAsOpensInTheBuyersDocumentsFolder) {
+  UseSettings("MailEnabled=0\n");
+  const std::string home = std::getenv("HOME");
+  fs::create_directories(home + "/Dokumente");
+  const fs::path started = fs::current_path();
+  fs::current_path(dir_);  // where the program happened to start
+  struct Row {
+    const char* label;
+    const char* userDirs;  // nullptr: the desktop names no documents folder
+    std::string folder;
+  } rows[] = {
+      {"the desktop's documents folder", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       home + "/Dokumente"},
+      {"no documents folder: home", nullptr, home},
+  };
+  for (const Row& r : rows) {
+    const std::string userDirs = std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs";
+    fs::remove(userDirs);
+    if (r.userDirs) velko::testing::WriteFile(userDirs, r.userDirs);
+    std::string shown, proposed;
+    bool opened = false;
+    WhenDialogOpens(
+        [&](QFileDialog* d) {
+          shown = velko::ui::FromQt(d->directory().absolutePath());
+          const QStringList files = d->selectedFiles();
+          if (!files.isEmpty()) proposed = velko::ui::FromQt(files.first());
+          d->reject();
+        },
+        &opened);
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    EXPECT_EQ(Run(), 0) << r.label;
+    EXPECT_TRUE(opened) << r.label;
+    EXPECT_EQ(shown, r.folder) << r.label;
+    EXPECT_EQ(proposed, r.folder + "/Email To register@lumbervale.example .txt") << r.label;
+  }
+  fs::current_path(started);
+  EXPECT_TRUE(fs::is_empty(dir_)) << "nothing written where the program started";
+}
+
 TEST_F(EmailChannelTest, CancelledDialogWritesNothing) {
   UseSettings("MailEnabled=0\n");
   bool opened = false;
@@ -458,6 +620,7 @@ TEST_F(EmailChannelTest, FileThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(Run(), 0) << r.label;
     ASSERT_EQ(save.seen.size(), 1u);
     EXPECT_EQ(save.seen[0].proposedName, "Email To register@lumbervale.example .txt");
+    EXPECT_EQ(save.seen[0].folder, std::getenv("HOME")) << "no documents folder: home";
     ASSERT_EQ(boxes.seen.size(), 1u) << r.label;
     EXPECT_EQ(boxes.seen[0].text, "The file " + r.path +
                                       " could not be saved.  Please choose another file or a "

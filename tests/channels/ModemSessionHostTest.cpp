@@ -14,7 +14,7 @@
 #include "formats/PacketBuffer.h"
 #include "formats/ProductProfile.h"
 #include "platform/ui/Ui.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/ServiceSupport.h"

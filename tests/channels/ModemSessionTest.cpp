@@ -31,7 +31,7 @@
 #include "platform/net/Net.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "store/SavedDataFile.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LineTestApp.h"
@@ -70,7 +70,7 @@ std::string Records(const std::vector<Command>& commands) {
 
 // A registration service from the wire format alone, for one call on
 // 127.0.0.1: the start signal, then 'Y' (or always 'N') for each packet,
-// then the reply.
+// then the reply, sent again for each 'N' that answers it.
 class FakeService {
  public:
   struct Plan {
@@ -79,7 +79,21 @@ class FakeService {
     std::string reply;           // payload of the reply packet
     int replyDelayMs = 0;
     bool neverReply = false;
+    // A second, stray 'Y' after the one for the last packet, as a noisy
+    // line may bring it; the reply goes once the caller answered it (with
+    // neverReply, another stray 'Y' answers each answer instead).
+    bool strayAck = false;
   };
+  static Plan StrayAckThenReply(std::string reply) {
+    Plan p = Reply(std::move(reply));
+    p.strayAck = true;
+    return p;
+  }
+  static Plan StrayAcksOnly() {
+    Plan p = NeverReply();
+    p.strayAck = true;
+    return p;
+  }
   static Plan NakEverything() {
     Plan p;
     p.nakEverything = true;
@@ -120,6 +134,19 @@ class FakeService {
   bool ReplyAcknowledged() const { return replyAcknowledged_; }
   // Packets that came after the reply went out ('N' asking again, ...).
   int PacketsAfterReply() const { return afterReply_; }
+  // True once the caller hung up and every packet before was taken in
+  // (waits up to ms).
+  bool HungUpWithin(int ms) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!hungUp_ && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return hungUp_;
+  }
+  // The type of each packet that answered a stray 'Y', in order.
+  std::string StrayAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strayAnswers_;
+  }
 
  private:
   void Serve() {
@@ -138,7 +165,16 @@ class FakeService {
     Send(fd, Nak());
     std::string buffer;
     bool replySent = false;
+    bool strayOut = false;  // a stray 'Y' waits for its answer
     int dataPackets = 0;
+    const std::string reply = WirePacket('D', plan_.reply, 2);
+    auto sendReply = [&] {
+      const auto until = Clock::now() + std::chrono::milliseconds(plan_.replyDelayMs);
+      while (!stop_ && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Send(fd, reply);
+      replySent = true;
+    };
     while (auto packet = NextPacket(fd, buffer)) {
       if (plan_.nakEverything) {
         ++copies_;
@@ -151,6 +187,20 @@ class FakeService {
           replyAcknowledged_ = true;
         } else {
           ++afterReply_;
+          if (type == 'N') Send(fd, reply);
+        }
+        continue;
+      }
+      if (strayOut) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          strayAnswers_ += type;
+        }
+        if (plan_.neverReply) {
+          Send(fd, Ack());
+        } else {
+          strayOut = false;
+          sendReply();
         }
         continue;
       }
@@ -160,15 +210,16 @@ class FakeService {
         received_.push_back(PayloadOf(*packet));
       }
       Send(fd, Ack());
-      if (++dataPackets == plan_.packetsBeforeReply && !plan_.neverReply) {
-        const auto until = Clock::now() + std::chrono::milliseconds(plan_.replyDelayMs);
-        while (!stop_ && Clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Send(fd, WirePacket('D', plan_.reply, 2));
-        replySent = true;
+      if (++dataPackets != plan_.packetsBeforeReply) continue;
+      if (plan_.strayAck) {
+        Send(fd, Ack());
+        strayOut = true;
+      } else if (!plan_.neverReply) {
+        sendReply();
       }
     }
     ::close(fd);
+    hungUp_ = !stop_;
   }
 
   // The next whole packet, or nothing once the caller hung up (or stop).
@@ -205,8 +256,10 @@ class FakeService {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::string> received_;
+  std::string strayAnswers_;
   std::atomic<int> copies_{0}, calls_{0}, afterReply_{0};
   std::atomic<bool> replyAcknowledged_{false};
+  std::atomic<bool> hungUp_{false};
 };
 
 // The records of a record run, in order.
@@ -622,6 +675,65 @@ TEST_F(ModemSessionTest, AReplyWhoseLastRecordRunsPastThePacketActsOnTheRecordsB
   EXPECT_EQ(sheet.Result(), ID_WIZFINISH);
   EXPECT_TRUE(AddedText(PageWindow(), "Thank you."));
   EXPECT_TRUE(Control(kPrefixEdit).IsShown()) << "the cut HIDF is not executed";
+}
+
+// A stray 'Y' where the reply should be is no reply: the wizard answers it
+// 'N' and takes the reply that follows, acknowledges it and runs its
+// commands; with nothing but stray acknowledgements it gives up after six
+// attempts, "Connection failed", and never reports the registration sent.
+TEST_F(ModemSessionTest, AStrayAcknowledgementBeforeTheReplyIsNeverTakenForIt) {
+  struct Row {
+    const char* name;
+    bool replyFollows;
+  };
+  ASSERT_TRUE(sheet.Create());
+  // The reply's text is looked for on the page: the call that adds it last.
+  for (const Row& row : {Row{"no reply follows", false}, Row{"the reply follows", true}}) {
+    SCOPED_TRACE(row.name);
+    FakeService service(row.replyFollows
+                            ? FakeService::StrayAckThenReply(Records({MakeCommand(
+                                  14, "____", {300, 32, 16, 230, 0}, "After the stray")}))
+                            : FakeService::StrayAcksOnly());
+    RouteTo(service.Port());
+    FieldList fields;
+    fields.Set("FNAM", "Ann");
+    fields.Set("_CAL", kTollFree);
+    statuses.clear();
+    trace.text.clear();
+    sheet.registrationSentFlag = 0;
+    const int result = sheet.SendByModem(fields);
+    ASSERT_TRUE(service.HungUpWithin(5000));
+    EXPECT_EQ(service.StrayAnswers(), row.replyFollows ? "N" : "NNNNNN");
+    EXPECT_TRUE(trace.Has("Invalid Packet"));
+    EXPECT_EQ(result, row.replyFollows ? 1 : 0);
+    EXPECT_EQ(sheet.registrationSentFlag, row.replyFollows ? 1 : 0);
+    EXPECT_EQ(service.ReplyAcknowledged(), row.replyFollows);
+    EXPECT_EQ(static_cast<bool>(AddedText(PageWindow(), "After the stray")), row.replyFollows);
+    EXPECT_EQ(StatusAt("Connection failed") >= 0, !row.replyFollows)
+        << testing::PrintToString(statuses);
+    if (!row.replyFollows) {
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_EQ(statuses.back(), "Connection failed");
+    }
+  }
+}
+
+// The record type goes as its one record writing itself into the packet:
+// the record and its zero byte, no end record (a length field of 16 for
+// "Register").
+TEST_F(ModemSessionTest, TheRecordTypeIsItsOneRecordWithoutAnEndRecord) {
+  ASSERT_TRUE(sheet.Create());
+  for (const bool sent : {false, true}) {
+    FakeService service(FakeService::Reply(""));
+    RouteTo(service.Port());
+    FieldList fields;
+    fields.Set("_CAL", kTollFree);
+    sheet.registrationSentFlag = sent ? 1 : 0;
+    ASSERT_EQ(sheet.SendByModem(fields), 1);
+    ASSERT_FALSE(service.Received().empty());
+    EXPECT_EQ(service.Received()[0],
+              sent ? std::string("TYPE:Order\0", 11) : std::string("TYPE:Register\0", 14));
+  }
 }
 
 TEST_F(ModemSessionTest, APreviousPageCommandKeepsTheWizardOpenOnThatPage) {

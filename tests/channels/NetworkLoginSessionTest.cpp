@@ -25,7 +25,7 @@
 #include "platform/settings/Secrets.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Wizard.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "store/SavedDataFile.h"
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/faults/Campaign.h"
 #include "tests/support/ServiceSupport.h"
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "0000000100000002000000030000000400000000"
                 "486900"},
         WireRow{"NscrWithoutTag", MakeCommand(9, "????"), "4e534352000000043f3f3f3f"},
+        // NSCR and PSCR read no tag, and may come without one: length 0
+        WireRow{"NscrOfLengthZero", MakeCommand(9, ""), "4e53435200000000"},
+        WireRow{"PscrOfLengthZero", MakeCommand(10, ""), "5053435200000000"},
         WireRow{"TcmdText", MakeCommand(22, "____", {}, "MakeItAnOrder"),
                 "54434d44000000125f5f5f5f4d616b654974416e4f7264657200"},
         WireRow{"SetpPicture", MakeCommand(1, "LOGO", {}, std::string("BM\x06\0\0\0", 6)),
@@ -119,6 +123,25 @@ TEST(CommandRecordTest, TheWriterRefusesWhatTheRecordCannotCarry) {
   std::string out;
   EXPECT_TRUE(AppendCommand(out, MakeCommand(0, "FNAM", {}, std::string(255, 'x'))));
   EXPECT_EQ(out.size(), 8u + 4 + 1 + 255);
+}
+
+// A record of length 0 ends nothing: the wizard's reader hands out NSCR
+// without its tag and goes on to the record after it.
+TEST(CommandRecordTest, APageCommandOfLengthZeroIsWholeAndTheScriptGoesOn) {
+  const std::string payload = std::string("NSCR\0\0\0\0PSCR\0\0\0\0", 16) +
+                              Encode(MakeCommand(4, "FNAM")) + std::string("NSCR\0\0\0\0", 8);
+  PacketBuffer reply;
+  reply.Append(payload.data(), static_cast<int>(payload.size()));
+  reply.FinishPacket();
+  reply.SetLength(0);
+  std::vector<std::string> walked;
+  unsigned char* r = nullptr;
+  while (NextCommand(&reply, &r)) {
+    walked.push_back(std::string(reinterpret_cast<const char*>(r), 4) + " " +
+                     std::to_string(CommandLength(r)));
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"NSCR 0", "PSCR 0", "SHOF 4", "NSCR 0"}));
+  EXPECT_EQ(reply.Length(), reply.Size() - 2);
 }
 
 TEST(CommandRecordTest, AnUnknownNameIsReadAsNineNineNineNineAndSkippedByItsLength) {
@@ -205,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"IntegersPastItsLength", std::string("ADED\0\0\0\x08TEL2\0\0\0\x01", 16),
                "is too short for the tag and integers of ADED"},
         BadRow{"NoTag", std::string("HIDF\0\0\0\x02zz", 10), "is too short for the tag of HIDF"},
+        BadRow{"LengthZeroOfACommandWithATag", std::string("SHOF\0\0\0\0", 8),
+               "is too short for the tag of SHOF"},
         BadRow{"ValueLongerThanTheRecord",
                std::string("SETF\0\0\0\x06"
                            "FNAM\x09x",

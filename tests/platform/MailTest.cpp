@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,60 @@ TEST(MailText, OnlyPlainAddressesAreTaken) {
   }
 }
 
+// The buyer's typed address is taken for Reply-To only as an address a
+// person can be answered at; anything else is left out, never mended.
+TEST(MailText, ReplyAddressesAreWholeInternetAddresses) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ada@example.org", true},
+      {"ada.lovelace+reg@mail.example.org", true},
+      {"o'brien_{x}~@ex-ample.co.uk", true},
+      {std::string(64, 'a') + "@example.org", true},
+      {std::string(65, 'a') + "@example.org", false},
+      {"ada@" + std::string(63, 'b') + ".org", true},
+      {"ada@" + std::string(64, 'b') + ".org", false},
+      {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(57, 'd') + ".org",
+       true},  // 254 bytes
+      {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(58, 'd') + ".org",
+       false},  // 255 bytes
+      {"", false},
+      {"ada", false},
+      {"@example.org", false},
+      {"ada@", false},
+      {"ada@localhost", false},  // one label: no answer reaches it
+      {"ada@@example.org", false},
+      {".ada@example.org", false},
+      {"ada.@example.org", false},
+      {"a..da@example.org", false},
+      {"ada@-example.org", false},
+      {"ada@example-.org", false},
+      {"ada@example..org", false},
+      {"ada@example.org.", false},
+      {"ada@exa_mple.org", false},
+      {"ada at example.org", false},
+      {"ada @example.org", false},
+      {"<ada@example.org>", false},
+      {"Ada <ada@example.org>", false},
+      {"ada@example.org, evil@example.com", false},
+      {"\"ada\"@example.org", false},
+      {"ada(comment)@example.org", false},
+      {"ada@[127.0.0.1]", false},
+      {"ada@example.org\r\nBcc: evil@example.com", false},
+      {"ada@example.org\n", false},
+      {std::string("ada\0@example.org", 16), false},
+      {"z\xC3\xB6"
+       "e@example.org",
+       false},
+      {"ada@b\xC3\xBC"
+       "cher.example",
+       false},
+  };
+  for (const auto& [address, ok] : cases) {
+    EXPECT_EQ(IsReplyAddress(address), ok) << address;
+  }
+}
+
 Envelope FixedEnvelope(bool crlf) {
   Envelope e;
   e.fromAddress = "me@host.example";
@@ -199,6 +254,59 @@ TEST(MailText, ANameWithALineBreakAddsNoHeader) {
     EXPECT_EQ(parsed.CountOf("Bcc"), 0);
     EXPECT_EQ(parsed.headers.size(), 8u);
     EXPECT_EQ(parsed.Header("From"), "\"Smith  Bcc: evil@example.com\" <me@host.example>");
+  }
+}
+
+// Reply-To follows From, its name always quoted (or encoded words), and
+// no byte of the name or the address starts a header line of its own.
+TEST(MailText, ReplyToCarriesTheBuyerOnlyInsideItsOwnHeader) {
+  struct Row {
+    const char* label;
+    std::string name;
+    std::string address;
+    std::string replyTo;  // empty: no Reply-To
+  } rows[] = {
+      {"plain words quoted", "Ada Lovelace", "ada@example.org",
+       "\"Ada Lovelace\" <ada@example.org>"},
+      {"specials and quotes", "Ada \"Countess\" Lovelace, of Ockham\\", "ada@example.org",
+       "\"Ada \\\"Countess\\\" Lovelace, of Ockham\\\\\" <ada@example.org>"},
+      {"what looks encoded stays text", "=?UTF-8?B?RXZpbA==?=", "ada@example.org",
+       "\"=?UTF-8?B?RXZpbA==?=\" <ada@example.org>"},
+      {"UTF-8", "Zo\xC3\xAB M\xC3\xBCller", "zoe@example.org",
+       "=?UTF-8?B?Wm/DqyBNw7xsbGVy?= <zoe@example.org>"},
+      {"code-page bytes", "Zo\xEB M\xFCller", "zoe@example.org",
+       "=?windows-1252?B?Wm/rIE38bGxlcg==?= <zoe@example.org>"},
+      {"line break in the name", "Ada\r\nBcc: evil@example.com", "ada@example.org",
+       "\"Ada  Bcc: evil@example.com\" <ada@example.org>"},
+      {"no name", "", "ada@example.org", "ada@example.org"},
+      {"line break in the address", "Ada", "ada@example.org\r\nBcc: evil@example.com", ""},
+      {"a list of addresses", "Ada", "ada@example.org, evil@example.com", ""},
+      {"no address", "Ada", "", ""},
+  };
+  for (const Row& r : rows) {
+    for (bool crlf : {false, true}) {
+      Message m = Sample("x\n");
+      m.replyTo = {r.name, r.address};
+      const std::string text = FormatMessage(m, FixedEnvelope(crlf));
+      auto parsed = ParseMail(text);
+      EXPECT_EQ(parsed.CountOf("Bcc"), 0) << r.label;
+      EXPECT_EQ(parsed.CountOf("To"), 1) << r.label;
+      EXPECT_EQ(parsed.Header("From"), "Smith <me@host.example>") << r.label;
+      EXPECT_EQ(parsed.Header("Reply-To"), r.replyTo) << r.label;
+      ASSERT_EQ(parsed.headers.size(), r.replyTo.empty() ? 8u : 9u) << r.label;
+      if (!r.replyTo.empty()) {
+        EXPECT_EQ(parsed.headers[1].first, "Reply-To") << r.label;
+      }
+      // Every line of the head starts a header the parser saw, or folds one.
+      std::istringstream head(text.substr(0, text.find(crlf ? "\r\n\r\n" : "\n\n")));
+      std::size_t starts = 0;
+      for (std::string line; std::getline(head, line);) {
+        if (line.empty() || line[0] == ' ') continue;
+        EXPECT_NE(line.find(": "), std::string::npos) << r.label << ": " << line;
+        ++starts;
+      }
+      EXPECT_EQ(starts, parsed.headers.size()) << r.label;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/shell/Files.h"
+#include "platform/files/Files.h"
 #include "platform/shell/Shell.h"
 
 #include <dirent.h>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,56 @@ TEST(Folders, FallBackBelowHomeWhenVariableIsUnusable) {
   }
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   EXPECT_TRUE(fs::is_directory(home + "/.local/share/Ravencroft"));
+}
+
+// Where a file for the user is offered first: the desktop's documents
+// folder as user-dirs.dirs names it, else the environment's, else home.
+TEST(Folders, DocumentsFolderIsTheDesktopsElseTheEnvironmentsElseHome) {
+  const std::string home = Env("HOME");
+  const std::string config = Env("XDG_CONFIG_HOME");
+  for (const char* folder : {"/Dokumente", "/My \"Docs\"", "/from env", "/Later"}) {
+    fs::create_directories(home + folder);
+  }
+  const std::string fromEnv = home + "/from env";
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;  // user-dirs.dirs
+    std::optional<std::string> env;   // XDG_DOCUMENTS_DIR
+    std::string expected;
+  } rows[] = {
+      {"the desktop's, below home",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       fromEnv, home + "/Dokumente"},
+      {"an absolute path, blanks around, escapes",
+       "  XDG_DOCUMENTS_DIR = \"" + home + R"(/My \"Docs\"")" + "  \n", std::nullopt,
+       home + "/My \"Docs\""},
+      {"the last line wins",
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOCUMENTS_DIR=\"$HOME/Later/\"\n", std::nullopt,
+       home + "/Later"},
+      {"a folder that is not there: the environment's", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n",
+       fromEnv, fromEnv},
+      {"forms the file does not have: home",
+       "XDG_DOCUMENTS_DIR=$HOME/Dokumente\nXDG_DOCUMENTS_DIR=\"Dokumente\"\n"
+       "#XDG_DOCUMENTS_DIR=\"$HOME/Later\"\nXDG_DOCUMENTS_DIRX=\"$HOME/Later\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Later\n",
+       std::nullopt, home},
+      {"no file, the environment's", std::nullopt, fromEnv, fromEnv},
+      {"a relative environment value: home", std::nullopt, "from env", home},
+      {"nothing: home", std::nullopt, std::nullopt, home},
+  };
+  for (const Row& r : rows) {
+    fs::remove(config + "/user-dirs.dirs");
+    if (r.file) Spit(config + "/user-dirs.dirs", *r.file);
+    if (r.env) {
+      setenv("XDG_DOCUMENTS_DIR", r.env->c_str(), 1);
+    } else {
+      unsetenv("XDG_DOCUMENTS_DIR");
+    }
+    EXPECT_EQ(DocumentsFolder(), r.expected) << r.name;
+  }
+  unsetenv("XDG_DOCUMENTS_DIR");
+  EXPECT_FALSE(fs::exists(home + "/Gone")) << "nothing is created";
 }
 
 TEST(Folders, ProgramPathNamesThisTestProgram) {
@@ -357,6 +408,52 @@ TEST(Files, ReplaceLeavesReadOnlyFileAlone) {
   EXPECT_FALSE(ReplaceFile(path, Bytes("lost")));
   EXPECT_EQ(Slurp(path), "keep");
   EXPECT_FALSE(ReplaceFile(DataFolder(), Bytes("x")));  // a folder is never replaced
+}
+
+// A replacement is the old file in all but its bytes: a symbolic link
+// (relative, to a file in another folder) stays a link and its target
+// gets the bytes; the owner and group stay (root writing a user's file);
+// a file with a second name is left alone, both names as they were, with
+// the reason.
+TEST(Files, ReplaceWritesThroughLinksKeepsTheOwnerAndLeavesHardLinksAlone) {
+  const std::string folder = DataFolder() + "/links", elsewhere = DataFolder() + "/elsewhere";
+  ASSERT_TRUE(MakeFolders(folder));
+  ASSERT_TRUE(MakeFolders(elsewhere));
+  const std::string target = elsewhere + "/target.bin", link = folder + "/link.bin";
+  Spit(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  fs::create_symlink("../elsewhere/target.bin", link);
+  std::string why = "not cleared";
+  ASSERT_TRUE(ReplaceFile(link, Bytes("through the link"), nullptr, &why)) << why;
+  EXPECT_EQ(why, "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Slurp(target), "through the link");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(ReplaceFile(target, Bytes("still theirs")));
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(Slurp(target), "still theirs");
+  } else {
+    std::printf("(not root: the owner's part needs a file of another owner)\n");
+  }
+
+  const std::string second = elsewhere + "/second-name.bin";
+  fs::create_hard_link(target, second);
+  errno = 0;
+  EXPECT_FALSE(ReplaceFile(link, Bytes("lost"), nullptr, &why));
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(why,
+            "it has 2 hard links, and a new file in its place would leave the other names with "
+            "the old contents");
+  EXPECT_EQ(Slurp(target), Slurp(second));
+  EXPECT_NE(Slurp(second), "lost");
 }
 
 TEST(Files, CreateIfMissingNeverTruncates) {

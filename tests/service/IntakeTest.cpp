@@ -2,6 +2,7 @@
 // strictly, and the product information told from the fields.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,86 @@ TEST(IntakeTest, TheRecordTypePacketIsOneTypeRecordOfRegisterOrOrder) {
         << why;
   }
 }
+
+// Every form of the record type packet a wizard in the field sends: the
+// record alone, as the record writes itself, or closed by either end
+// record; and forms that are none of these. Check says what Take does,
+// before it and without taking.
+struct RecordTypeRow {
+  const char* name;
+  std::string payload;
+  const char* type;  // when it is taken
+  const char* why;   // when it is refused
+  unsigned char packetType = PacketBuffer::kData;
+};
+
+void PrintTo(const RecordTypeRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class RecordTypeTest : public velko::test::HomeTestWithParam<RecordTypeRow> {};
+
+TEST_P(RecordTypeTest, IsTakenInEachFormAWizardSendsAndRefusedInAnyOther) {
+  const RecordTypeRow& row = GetParam();
+  const PacketBuffer packet = Data(row.payload, row.packetType);
+  Intake intake;
+  std::string checked, why;
+  const bool check = intake.Check(packet, &checked);
+  EXPECT_EQ(intake.Next(), Intake::Step::kRecordType) << "Check takes nothing";
+  const bool taken = intake.Take(packet, &why);
+  EXPECT_EQ(check, taken);
+  if (row.type != nullptr) {
+    ASSERT_TRUE(taken) << why;
+    EXPECT_EQ(intake.Taken().recordType, row.type);
+    EXPECT_EQ(intake.Taken().typeRecords, (std::vector<StoredRecord>{{"TYPE", row.type}}));
+    EXPECT_EQ(intake.Next(), Intake::Step::kSecondPacket);
+  } else {
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(why, row.why);
+    EXPECT_EQ(checked, row.why);
+    EXPECT_TRUE(intake.Complete());
+  }
+}
+
+const char* const kNotOneType =
+    "the record type packet is not the one record TYPE with \"Register\" or \"Order\"";
+const char* const kNoEnd = "its record run has no end record";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecordTypeTest,
+    ::testing::Values(
+        RecordTypeRow{"RegisterAlone", std::string("TYPE:Register\0", 14), "Register", nullptr},
+        RecordTypeRow{"OrderAlone", std::string("TYPE:Order\0", 11), "Order", nullptr},
+        RecordTypeRow{"RegisterShortEnd", std::string("TYPE:Register\0", 14) + kEnd6, "Register",
+                      nullptr},
+        RecordTypeRow{"RegisterLongEnd", std::string("TYPE:Register\0", 14) + kEnd8, "Register",
+                      nullptr},
+        RecordTypeRow{"OrderShortEnd", std::string("TYPE:Order\0", 11) + kEnd6, "Order", nullptr},
+        RecordTypeRow{"OrderLongEnd", std::string("TYPE:Order\0", 11) + kEnd8, "Order", nullptr},
+        RecordTypeRow{"AloneMisspelt", std::string("TYPE:Registre\0", 14), nullptr, kNotOneType},
+        RecordTypeRow{"AloneInLowerCase", std::string("TYPE:order\0", 11), nullptr, kNotOneType},
+        RecordTypeRow{"AloneEmpty", std::string("TYPE:\0", 6), nullptr, kNotOneType},
+        RecordTypeRow{"AloneWithoutItsZero", "TYPE:Register", nullptr,
+                      "the record at byte 8 runs past the end of the packet"},
+        RecordTypeRow{"AloneWithAByteAfterIt", std::string("TYPE:Register\0\0", 15), nullptr,
+                      kNoEnd},
+        RecordTypeRow{"TwoRecordsWithoutEnd", std::string("TYPE:Order\0FNAM:Ada\0", 20), nullptr,
+                      kNoEnd},
+        RecordTypeRow{"TwoRecordsWithEnd", std::string("TYPE:Order\0FNAM:Ada\0", 20) + kEnd8,
+                      nullptr, kNotOneType},
+        RecordTypeRow{"HalfAnEndRecord", std::string("TYPE:Register\0ZZZZ:", 19), nullptr,
+                      "the end record at byte 22 is neither ZZZZ:00 nor ZZZZ::00 00 closing the "
+                      "packet"},
+        RecordTypeRow{"BytesAfterTheEndRecord", std::string("TYPE:Register\0", 14) + kEnd6 + "x",
+                      nullptr,
+                      "the end record at byte 22 is neither ZZZZ:00 nor ZZZZ::00 00 closing the "
+                      "packet"},
+        RecordTypeRow{"AnotherRecordAlone", std::string("FNAM:Ada\0", 9), nullptr, kNoEnd},
+        RecordTypeRow{"EndRecordAlone", kEnd6, nullptr,
+                      "the record type packet does not start with a TYPE record"},
+        RecordTypeRow{"AnAcknowledgementHoldingIt", std::string("TYPE:Register\0", 14), nullptr,
+                      "it is no data packet", PacketBuffer::kAck}),
+    [](const ::testing::TestParamInfo<RecordTypeRow>& p) { return std::string(p.param.name); });
 
 TEST(IntakeTest, TheFirstPacketMustStartWithTheRecordType) {
   Intake intake;

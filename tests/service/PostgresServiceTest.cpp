@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/net/Net.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/ServiceSupport.h"

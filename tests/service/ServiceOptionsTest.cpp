@@ -67,6 +67,32 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"--listen", "a:1", "--stdio"},
             "--stdio takes one call and no --listen or --serial"},
+        Row{"MailAloneTakesNoCallsOnTheDefault", "", {"--lmtp", "/run/lmtp"}, "", false, {}},
+        Row{"MailBesideCalls",
+            "Service.Maildir=/srv/mail\n",
+            {"--listen", "a:1"},
+            "",
+            false,
+            {"a:1"}},
+        Row{"AnMboxIsReadAloneWithoutCalls",
+            "Service.Listen=a:1\nService.Lmtp=/run/lmtp\n",
+            {"--mbox", "reg.mbox"},
+            "",
+            false,
+            {}},
+        Row{"AnMboxWithAListenOnTheLine",
+            "",
+            {"--mbox", "reg.mbox", "--listen", "a:1"},
+            "--mbox reads its file and ends, with no --listen, --serial, --stdio, --lmtp or "
+            "--maildir"},
+        Row{"StdioWithMailOnTheLine",
+            "",
+            {"--stdio", "--maildir", "/srv/mail"},
+            "--stdio takes one call and no mail (--lmtp, --maildir)"},
+        Row{"ADuplicateWindowOfWholeDays",
+            "",
+            {"--duplicate-window-days", "-1"},
+            "--duplicate-window-days needs a whole number from 0 to 36500"},
         Row{"AnOptionAsTheLastWordWantsItsValue",
             "",
             {"--listen", "a:1", "--store"},
@@ -120,5 +146,86 @@ TEST(ServiceOptionsLimits, CallsFromOneAddress) {
     EXPECT_EQ(options.maxPerAddress, row.perAddress) << row.settings;
   }
 }
+
+// One order for the scripts, the store and the listen addresses: the
+// command line over the settings over the built-in default, and the log
+// says which gave each.
+struct OriginRow {
+  const char* name;
+  const char* settings;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const OriginRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class OptionOrigins : public testing::TestWithParam<OriginRow> {};
+
+TEST_P(OptionOrigins, TheCommandLineOverTheSettingsOverTheDefault) {
+  const OriginRow& row = GetParam();
+  ServiceOptions options;
+  bool help = false;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(row.args, velko::settings::Settings::Parse(row.settings), &options,
+                           &help, &error))
+      << error;
+  EXPECT_EQ(velko::service::OriginLines(options), row.lines);
+}
+
+const char kMakersSettings[] =
+    "Service.Scripts=/srv/maker/replies\nService.Store=/srv/maker/r.sqlite\n"
+    "Service.Listen=0.0.0.0:7301\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OptionOrigins,
+    testing::Values(
+        OriginRow{"NothingGiven",
+                  "",
+                  {},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen from the built-in default (127.0.0.1:7301)"}},
+        OriginRow{"TheSettingsOverTheDefault",
+                  kMakersSettings,
+                  {},
+                  {"scripts from the settings (Service.Scripts)",
+                   "store from the settings (Service.Store)",
+                   "listen from the settings (Service.Listen)"}},
+        OriginRow{
+            "TheCommandLineOverTheSettings",
+            kMakersSettings,
+            {"--listen", "127.0.0.1:0", "--store", "/tmp/run.sqlite"},
+            {"scripts from the settings (Service.Scripts)", "store from the command line (--store)",
+             "listen from the command line (--listen)"}},
+        OriginRow{"AnEmptyValueIsTheDefault",
+                  "Service.Scripts=\n",
+                  {"--scripts", "/x", "--scripts", ""},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen from the built-in default (127.0.0.1:7301)"}},
+        OriginRow{"StdioListensOnNothing",
+                  "Service.Listen=0.0.0.0:7301\n",
+                  {"--stdio"},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen on nothing: calls come on the serial devices or standard input"}},
+        OriginRow{
+            "TheMailsWaysInSayWhoGaveThem",
+            "Service.Maildir=/srv/maker/Maildir\n",
+            {"--lmtp", "/run/velko/lmtp"},
+            {"scripts from the built-in default", "store from the built-in default",
+             "listen on nothing: registrations come by mail", "lmtp from the command line (--lmtp)",
+             "maildir from the settings (Service.Maildir)"}},
+        OriginRow{
+            "MailBesideTheListenAddresses",
+            "Service.Lmtp=127.0.0.1:2424\n",
+            {"--listen", "127.0.0.1:0"},
+            {"scripts from the built-in default", "store from the built-in default",
+             "listen from the command line (--listen)", "lmtp from the settings (Service.Lmtp)"}},
+        OriginRow{"AnMboxListensOnNothing",
+                  "Service.Maildir=/srv/maker/Maildir\n",
+                  {"--mbox", "/tmp/in.mbox"},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen on nothing: an mbox file is read once"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -13,14 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "formats/CommandRecord.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/ServiceSupport.h"
@@ -386,9 +388,13 @@ const BadCaller kBadCallers[] = {
        SendThenHangUp(c, p);
      },
      "aborted at the record type: the caller hung up (last: invalid packet: checksum mismatch)"},
-    {"RunWithoutEndRecord",
-     [](Call& c) { c.SendUntilTaken(WirePacket('D', std::string("TYPE:Register\0", 14))); },
-     "refused the record type: its record run has no end record"},
+    // The record type may come without its end record; the fields may not.
+    {"FieldsWithoutEndRecord",
+     [](Call& c) {
+       c.SendUntilTaken(WirePacket('D', std::string("TYPE:Register\0", 14)));
+       c.SendUntilTaken(WirePacket('D', std::string("FNAM:Ada\0", 9)));
+     },
+     "refused the product information or the fields: its record run has no end record"},
     {"NoTypeRecord",
      [](Call& c) {
        c.SendUntilTaken(WirePacket('D', RecordRun({{"FNAM", "Ada"}})));
@@ -486,6 +492,90 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
   EXPECT_EQ(stored[0].peer, good.Peer());
 }
 
+// The record type packet in every form a wizard in the field may send: the
+// one record alone, as the record writes itself into the packet, or closed
+// by the short or the long end record. Each registers and is stored; any
+// other form is answered 'N' each time it comes, never 'Y', and the log
+// says why it was refused. The calls run at once.
+TEST_F(ServiceTest, EveryRecordTypeFormAWizardSendsRegistersAndNoOtherIsAcknowledged) {
+  const std::string end6("ZZZZ:\0", 6), end8("ZZZZ::\0\0", 8);
+  const std::string reg("TYPE:Register\0", 14), order("TYPE:Order\0", 11);
+  struct Form {
+    const char* name;  // also the caller's first name
+    std::string payload;
+    const char* type;     // taken as
+    const char* refused;  // or refused, logged so
+  };
+  const Form forms[] = {
+      {"RegisterAlone", reg, "Register", nullptr},
+      {"RegisterShortEnd", reg + end6, "Register", nullptr},
+      {"RegisterLongEnd", reg + end8, "Register", nullptr},
+      {"OrderAlone", order, "Order", nullptr},
+      {"OrderShortEnd", order + end6, "Order", nullptr},
+      {"OrderLongEnd", order + end8, "Order", nullptr},
+      {"AloneMisspelt", std::string("TYPE:Regsiter\0", 14), nullptr,
+       "the record type packet is not the one record TYPE with \"Register\" or \"Order\""},
+      {"SecondRecordWithoutEnd", reg + std::string("FNAM:Ada\0", 9), nullptr,
+       "its record run has no end record"},
+      {"EndRecordCutShort", reg + "ZZZZ", nullptr,
+       "the end record at byte 22 is neither ZZZZ:00 nor ZZZZ::00 00 closing the packet"},
+  };
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  std::vector<std::unique_ptr<Call>> calls;
+  std::vector<std::string> results(std::size(forms));
+  std::vector<std::vector<std::string>> answers(std::size(forms));
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    calls.push_back(std::make_unique<Call>(port));
+    callers.emplace_back([&, i, call = calls.back().get()] {
+      const Form& form = forms[i];
+      if (form.type) {
+        std::string reply, error;
+        if (!call->Register({form.payload, RecordRun({{"FNAM", form.name}})}, &reply, &error))
+          results[i] = error;
+        return;
+      }
+      if (call->ReadPacket() != Nak()) return;
+      // The caller's six copies, as a wizard sends them.
+      for (int copy = 0; copy < 6 && call->Send(WirePacket('D', form.payload, 2)); ++copy)
+        answers[i].push_back(call->ReadPacket());
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    const Form& form = forms[i];
+    SCOPED_TRACE(form.name);
+    const std::string line = service.SessionLine(calls[i]->Peer());
+    if (form.type) {
+      EXPECT_EQ(results[i], "");
+      EXPECT_NE(line.find(std::string(": completed, registration ")), std::string::npos) << line;
+      EXPECT_NE(line.find(std::string("type \"") + form.type + "\""), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(answers[i], std::vector<std::string>(6, Nak())) << "never a 'Y'";
+      EXPECT_NE(line.find(std::string(": refused the record type: ") + form.refused + "; "),
+                std::string::npos)
+          << line;
+    }
+  }
+  const auto stored = Stored(store_);
+  std::map<std::string, const Registration*> byName;
+  for (const Registration& r : stored) {
+    ASSERT_EQ(r.fields.size(), 1u);
+    byName[r.fields[0].value] = &r;
+  }
+  EXPECT_EQ(stored.size(), 6u) << "nothing of the refused forms is kept";
+  for (const Form& form : forms) {
+    if (!form.type) continue;
+    SCOPED_TRACE(form.name);
+    ASSERT_EQ(byName.count(form.name), 1u);
+    EXPECT_EQ(byName[form.name]->recordType, form.type);
+    EXPECT_EQ(byName[form.name]->typeRecords, (std::vector<StoredRecord>{{"TYPE", form.type}}));
+    EXPECT_EQ(byName[form.name]->outcome, "completed");
+  }
+}
+
 // A field packet damaged past the checksum (a letter one higher, another
 // one lower), then sent again as it was. Taking the first valid copy keeps
 // the damage; two equal copies never do. By default the service asks for
@@ -573,11 +663,13 @@ TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
 TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) {
   // The wizard's status line can hold it up while the signal comes, and it
   // clears the line before it listens: it must not wait for the first
-  // receive to time out. A caller held up twice gets a third signal.
+  // receive to time out. A caller held up twice gets a third signal; one
+  // held up for seconds (several status texts) gets one still.
   ServiceProcess service(Args());
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
-  for (int signals = 1; signals <= 2; ++signals) {
+  int registrations = 0;
+  for (const int signals : {1, 2, 8}) {
     SCOPED_TRACE(std::to_string(signals) + " start signals missed");
     Call call(port);
     for (int i = 0; i < signals; ++i) {
@@ -588,16 +680,46 @@ TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) 
     ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
                                                                                << service.Log();
     const auto again = Clock::now() - missed;
-    EXPECT_GE(again, std::chrono::milliseconds(2500));
-    EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
+    // Not so soon that a caller that took the last one would meet it, and
+    // soon enough that the wizard held up does not wait seconds for it.
+    EXPECT_GE(again, std::chrono::milliseconds(600));
+    EXPECT_LT(again, std::chrono::seconds(2)) << "a quiet spell of seconds";
     EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
     // The session's line comes once the outcome is stored.
+    ++registrations;
     EXPECT_NE(service.SessionLine(call.Peer())
-                  .find(": completed, registration " + std::to_string(signals) + " "),
+                  .find(": completed, registration " + std::to_string(registrations) + " "),
               std::string::npos)
         << service.Log();
-    ASSERT_EQ(Stored(store_).size(), static_cast<size_t>(signals));
+    ASSERT_EQ(Stored(store_).size(), static_cast<size_t>(registrations));
     EXPECT_EQ(Stored(store_).back().outcome, "completed");
+  }
+}
+
+// The wizard answers the signal with its first packet a tenth of a second
+// after the signal came (its quiet poll); a caller that takes almost half a
+// second still meets no second signal: the repeats end with its first byte, and
+// the 'Y' for its packet is the next thing on the line.
+TEST_F(ServiceTest, TheStartSignalIsNotRepeatedToACallerThatAnswered) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  for (const int answerMs : {100, 400}) {
+    SCOPED_TRACE("answered after " + std::to_string(answerMs) + " ms");
+    Call call(port);
+    ASSERT_EQ(call.ReadPacket(), Nak());
+    std::this_thread::sleep_for(std::chrono::milliseconds(answerMs));
+    const std::vector<std::string> packets = StandardPackets("Ada", "Graz");
+    int sequence = 1;
+    for (const std::string& payload : packets) {
+      ASSERT_TRUE(call.Send(WirePacket('D', payload, ++sequence)));
+      ASSERT_EQ(call.ReadPacket(), Ack());
+    }
+    const std::string reply = call.ReadPacket();
+    EXPECT_EQ(servicetest::PayloadOf(reply), ExpectedReply("Ada", "Graz"));
+    ASSERT_TRUE(call.Send(Ack()));
+    EXPECT_TRUE(call.ClosedWithin(5000));
+    EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, "), std::string::npos);
   }
 }
 
@@ -804,6 +926,15 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
   EXPECT_NE(service.Log().find("registrations kept in SQLite " + store_), std::string::npos);
+  // Where each came from, the settings file named.
+  for (const auto& [what, setting] :
+       {std::pair{"scripts", "Service.Scripts"}, std::pair{"store", "Service.Store"},
+        std::pair{"listen", "Service.Listen"}}) {
+    EXPECT_NE(service.Log().find(std::string("velko-service: ") + what +
+                                 " from the settings file " + settings + " (" + setting + ")\n"),
+              std::string::npos)
+        << service.Log();
+  }
   Call first(port);
   ASSERT_EQ(first.ReadPacket(), Nak());
   Call second(port);
@@ -817,7 +948,12 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
                                 "/Ravencroft/registrations.sqlite\n"),
             std::string::npos)
       << defaults.Log();
-  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+  EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
+  EXPECT_NE(defaults.Log().find("velko-service: scripts from the built-in default\n"
+                                "velko-service: store from the built-in default\n"
+                                "velko-service: listen from the command line (--listen)\n"),
+            std::string::npos)
+      << defaults.Log();
 
   ServiceProcess help({"--help"}, {}, true);
   EXPECT_EQ(help.Wait(5000), 0);
@@ -825,7 +961,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
        {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL", "--scripts DIR",
         "--max-sessions N", "--max-per-address N", "--session-seconds N", "--drain-seconds N",
         "--copies 1|2|auto", "Service.Listen", "Service.MaxPerAddress", "Service.DrainSeconds",
-        "Service.Copies"}) {
+        "Service.Copies", "an option on the command line wins over its setting"}) {
     EXPECT_NE(help.Log().find(option), std::string::npos) << option;
   }
   ServiceProcess bad({"--max-sessions", "0"});

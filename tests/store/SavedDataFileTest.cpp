@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 
 #include "tests/support/HomeTest.h"
 

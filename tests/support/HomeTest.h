@@ -2,7 +2,7 @@
 // below the temporary folder in force and points HOME, the XDG folders
 // (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR) and the
 // temporary folders (TMPDIR, and TEST_TMPDIR for testing::TempDir) into
-// it, without VELKO_SETTINGS; when it goes it puts every variable back and
+// it, without VELKO_SETTINGS or XDG_DOCUMENTS_DIR; when it goes it puts every variable back and
 // removes the folder. HomeTest is the fixture that holds one, so every case
 // starts without the data file, store or settings an earlier case left,
 // whether CTest runs it alone or its binary runs all its cases.
@@ -51,6 +51,7 @@ class PrivateHome {
     fs::permissions(root_ + "/run", fs::perms::owner_all, ec);  // the runtime folder is 0700
     Set("TEST_TMPDIR", root_ + "/tmp/");
     Set("VELKO_SETTINGS", std::nullopt);
+    Set("XDG_DOCUMENTS_DIR", std::nullopt);  // a folder of the real home
   }
   ~PrivateHome() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {

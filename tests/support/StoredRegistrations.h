@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 
 namespace servicetest {
 

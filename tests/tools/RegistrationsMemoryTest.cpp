@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
 

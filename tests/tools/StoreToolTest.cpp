@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "store/ReminderStore.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/StoredRegistrations.h"

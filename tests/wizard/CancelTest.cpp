@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 #include "store/ReminderStore.h"

@@ -259,6 +259,25 @@ TEST_F(PageCommandTest, PageCommandsMoveOneStepWithinThePages) {
   EXPECT_EQ(sheet.pageMovedFlag, 0) << "a move that goes nowhere is no move";
 }
 
+// NSCR and PSCR read no tag: a record of length 0 changes the page, and
+// the records after it run on the page it went to.
+TEST_F(PageCommandTest, APageCommandOfLengthZeroMovesAndTheScriptGoesOn) {
+  const std::string nscr("NSCR\0\0\0\0", 8), pscr("PSCR\0\0\0\0", 8);
+  EXPECT_EQ(Execute(sheet, nscr + Records({MakeCommand(TXTL, "____", {100, 20, 10, 10, 0},
+                                                       "On the next page")})),
+            2);
+  EXPECT_EQ(sheet.GetActiveIndex(), 1);
+  EXPECT_EQ(sheet.pageMovedFlag, 1);
+  bool added = false;
+  for (Window w = sheet.GetActivePage()->GetWindow().FirstChild(); w; w = w.NextSibling())
+    added = added || (w.ClassName() == "Static" && w.Text() == "On the next page");
+  EXPECT_TRUE(added) << "the text went on the page NSCR moved to";
+
+  EXPECT_EQ(Execute(sheet, pscr + Records({MakeCommand(SETF, "FNAM", {}, "Ann")})), 2);
+  EXPECT_EQ(sheet.GetActiveIndex(), 0);
+  EXPECT_EQ(Control(kFirstNameEdit).Text(), "Ann");
+}
+
 TEST_F(PageCommandTest, TextCommandsMarkTheFinishingPageAndTurnFinishIntoOrder) {
   struct Row {
     const char* text;
@@ -398,6 +417,9 @@ TEST_F(PageCommandTest, EveryRecordIsExecutedWithinItsOwnBytes) {
   Command unknown;
   unknown.name = "WHAT";
   commands.push_back(unknown);
+  // The page commands without their tag, which they never read.
+  commands.push_back(MakeCommand(NSCR, ""));
+  commands.push_back(MakeCommand(PSCR, ""));
 
   PacketBuffer reply;
   const std::string payload = Records(commands);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/line-noise/LineNoise.h"
 
 namespace fs = std::filesystem;

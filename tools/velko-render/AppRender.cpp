@@ -1,5 +1,6 @@
 // Pictures of the wizard program's own windows for "velko-tool render DIR":
-// the intro dialog (242.png), "Registration Complete" (145.png), the web
+// the intro dialog (242.png), "Registration Complete" (145.png),
+// "Registration Saved" (146.png, with a sample file name), the web
 // wait dialog while waiting and while asking (243-waiting.png,
 // 243-asking.png), the method page 107 in each state of its choices
 // (107-tollfree.png, 107-outside.png, 107-email.png) and the method page
@@ -12,6 +13,8 @@
 #include "app/AppTemplates.h"
 #include "app/IntroDialog.h"
 #include "app/WebWaitDialog.h"
+#include "channels/EmailRegistration.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Wizard.h"
 #include "product/Product.h"
@@ -71,6 +74,19 @@ const velko::ui::RenderRegistrar kComplete("complete", [](velko::ui::RenderConte
   CMyPropertyPageAny complete(kCompleteDialogId);
   complete.SetReservedFlag(1);
   ctx.SaveDialog(complete);
+});
+
+const velko::ui::RenderRegistrar kSaved("saved", [](velko::ui::RenderContext& ctx) {
+  RegisterAppTemplates();
+  CMyPropertyPageAny saved(kSavedDialogId);
+  saved.SetReservedFlag(1);
+  if (!saved.Create()) return;
+  saved.GetDlgItem(kSavedAdviceText)
+      .SetText(SavedFileMessage(
+          "/home/ann/Documents/Email To " +
+          velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress) + " .txt"));
+  ctx.SaveDialog(saved);
+  saved.DestroyWindow();
 });
 
 const velko::ui::RenderRegistrar kWebWait("webwait", [](velko::ui::RenderContext& ctx) {

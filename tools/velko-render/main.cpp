@@ -4,16 +4,18 @@
 // entries of the window layer itself: the bitmaps of the wizard and a sample
 // dialog with pictures. It is a program of its own so that velko-tool and
 // its other commands stay free of windows.
+// velko-render --reply SCRIPT PNG: the page after a reply script's answer
+// (ReplyRender.cpp).
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "pictures/BetterDialog.h"
+#include "pictures/CDibWnd.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Ui.h"
-#include "wizard/BetterDialog.h"
-#include "wizard/CDibWnd.h"
 
 namespace {
 
@@ -83,14 +85,20 @@ const RenderRegistrar kBitmaps("layer-bitmaps", [](RenderContext& ctx) {
 
 }  // namespace
 
+// ReplyRender.cpp.
+int RenderReplyPage(const std::string& scriptPath, const std::string& pngPath);
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: velko-tool render DIR\n";
+  const bool reply = argc == 4 && std::string(argv[1]) == "--reply";
+  if (argc != 2 && !reply) {
+    std::cerr << "usage: velko-tool render DIR\n"
+                 "       velko-render --reply SCRIPT PNG   the page after SCRIPT's reply\n";
     return 2;
   }
   // Pictures come from the offscreen platform, whatever the desktop is.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   EnsureApplication();
+  if (reply) return RenderReplyPage(argv[2], argv[3]);
   std::vector<std::string> errors;
   const std::string dir = argv[1];
   const int written = RenderAll(dir, errors);

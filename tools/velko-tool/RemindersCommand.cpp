@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/shell/Folders.h"
+#include "platform/files/Folders.h"
 #include "store/ReminderStore.h"
 #include "tools/velko-tool/Command.h"
 #include "tools/velko-tool/StoreText.h"

@@ -1,16 +1,21 @@
 // velko-tool script check|compile|show FILE: the registration service's
 // reply scripts. compile writes the reply packet a script gives (each
-// {TAG} kept as it stands); show turns such a packet, or a reply packet
-// taken from a line, back into the text form.
+// {TAG} kept as it stands) to -o PACKET, or to standard output when that is
+// no terminal (the packet is binary); show turns such a packet, or a reply
+// packet taken from a line, back into the text form.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "formats/PacketBuffer.h"
-#include "service/Bytes.h"
-#include "service/ReplyScript.h"
+#include "platform/files/Files.h"
+#include "service/replies/Bytes.h"
+#include "service/replies/ReplyScript.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {
@@ -38,22 +43,35 @@ int Check(const std::string& path, std::ostream& out, std::ostream& err) {
   return velko::tool::kExitOk;
 }
 
-int Compile(const std::string& path, std::ostream& out, std::ostream& err) {
+// `output` empty: standard output, which must not be a terminal.
+int Compile(const std::string& path, const std::string& output, std::ostream& out,
+            std::ostream& err) {
   ReplyScript script;
   ScriptError error;
   if (!velko::service::LoadScript(path, &script, &error)) {
     err << error.Text() << "\n";
     return velko::tool::kExitFailure;
   }
-  if (::isatty(STDOUT_FILENO)) {
+  if (output.empty() && ::isatty(STDOUT_FILENO)) {
     err << "velko-tool script compile: the packet is binary; send it to a file: "
-           "velko-tool script compile FILE > reply.packet\n";
+           "velko-tool script compile -o reply.packet FILE (or > reply.packet)\n";
     return velko::tool::kExitUsage;
   }
   const std::string payload = velko::service::RenderReply(script);
   PacketBuffer packet;
   packet.Append(payload.data(), static_cast<int>(payload.size()));
   packet.FinishPacket();
+  if (!output.empty()) {
+    errno = 0;
+    const std::span<const std::uint8_t> bytes(packet.Data(),
+                                              static_cast<std::size_t>(packet.Length()));
+    if (!velko::shell::ReplaceFile(output, bytes)) {
+      err << "velko-tool script compile: cannot write " << output << ": "
+          << (errno != 0 ? std::strerror(errno) : "it is marked read-only") << "\n";
+      return velko::tool::kExitFailure;
+    }
+    return velko::tool::kExitOk;
+  }
   out.write(reinterpret_cast<const char*>(packet.Data()), packet.Length());
   return out ? velko::tool::kExitOk : velko::tool::kExitFailure;
 }
@@ -87,9 +105,12 @@ int Show(const std::string& path, std::ostream& out, std::ostream& err) {
 }
 
 int RunScript(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 4 && args[0] == "compile" && args[1] == "-o" && !args[2].empty()) {
+    return Compile(args[3], args[2], out, err);
+  }
   if (args.size() != 2) return velko::tool::UsageError("script", err);
   if (args[0] == "check") return Check(args[1], out, err);
-  if (args[0] == "compile") return Compile(args[1], out, err);
+  if (args[0] == "compile") return Compile(args[1], {}, out, err);
   if (args[0] == "show") return Show(args[1], out, err);
   return velko::tool::UsageError("script", err);
 }
@@ -97,6 +118,6 @@ int RunScript(const velko::tool::Args& args, std::ostream& out, std::ostream& er
 }  // namespace
 
 VELKO_TOOL_COMMAND("script",
-                   "script check|compile|show FILE  check or compile a reply script, or show a "
-                   "reply packet as one",
+                   "script check|compile [-o PACKET]|show FILE  check or compile a reply "
+                   "script, or show a reply packet as one",
                    RunScript);

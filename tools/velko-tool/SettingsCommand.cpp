@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/settings/Settings.h"
-#include "service/RegistrationStore.h"
+#include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {

@@ -1,0 +1,837 @@
+// The PostgreSQL engine of the store of registrations: the same two tables
+// as the SQLite file (bytes kept as bytea), a schema version in a table of
+// its own, one connection per store. Many service processes may share one
+// database: ids come from the database, the schema is brought up to date
+// under an advisory lock, and each process's writer commits its batches on
+// its own connection.
+//
+// Every value from a caller travels as a parameter of a prepared
+// statement, never inside the SQL text. The address is libpq's
+// (postgresql://USER@HOST:PORT/DATABASE?..., or its keyword form "host=...
+// dbname=..."); a password belongs in a
+// password file (libpq's passfile, mode 0600) or in the deployment's
+// settings file, and never appears in what Describe() or an error says.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "formats/ByteOrder.h"
+#include "service/store/StoreEngine.h"
+
+namespace velko::service::engine {
+namespace {
+
+// Each step brings the schema from the version before it to its own; the
+// same versions as the SQLite engine's.
+const char* const kMigrations[] = {
+    // 1: registrations and their records.
+    "CREATE TABLE registrations ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  peer TEXT NOT NULL,"
+    "  record_type BYTEA NOT NULL,"
+    "  manufacturer BYTEA NOT NULL,"
+    "  product BYTEA NOT NULL,"
+    "  reply BYTEA NOT NULL,"
+    "  reply_script TEXT NOT NULL,"
+    "  outcome TEXT NOT NULL);"
+    "CREATE TABLE records ("
+    "  registration_id BIGINT NOT NULL REFERENCES registrations(id) ON DELETE CASCADE,"
+    "  packet INTEGER NOT NULL,"    // 0 record type, 1 product information, 2 fields
+    "  position INTEGER NOT NULL,"  // from 1, in the order received
+    "  tag BYTEA NOT NULL,"
+    "  value BYTEA NOT NULL,"
+    "  PRIMARY KEY (registration_id, packet, position));",
+    // 2: the channel, a mail's sender and message id, the link of a copy
+    // to its first registration, and the messages kept aside. A call has
+    // no message id and a registration naming no contact no duplicate
+    // key: NULL, which no other value equals.
+    "ALTER TABLE registrations ADD COLUMN channel TEXT NOT NULL DEFAULT 'modem';"
+    "ALTER TABLE registrations ADD COLUMN sender BYTEA NOT NULL DEFAULT ''::bytea;"
+    "ALTER TABLE registrations ADD COLUMN message_id BYTEA;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_key BYTEA;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_of BIGINT REFERENCES registrations(id);"
+    "CREATE UNIQUE INDEX registrations_message_id ON registrations(message_id);"
+    "CREATE INDEX registrations_duplicate_key ON registrations(duplicate_key, id);"
+    "CREATE TABLE kept_aside ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BYTEA NOT NULL,"
+    "  sender BYTEA NOT NULL,"
+    "  message_id BYTEA NOT NULL,"
+    "  reason BYTEA NOT NULL,"
+    "  raw BYTEA NOT NULL);",
+};
+// The first version whose registrations carry their duplicate key.
+constexpr int kKeyedVersion = 2;
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+// Any number: every service sharing a database takes this lock while it
+// looks at the schema, so two that start together do not both create it.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7301730173)";
+
+constexpr unsigned kTextOid = 25;
+constexpr unsigned kByteaOid = 17;
+constexpr unsigned kInt4ArrayOid = 1007;
+constexpr unsigned kByteaArrayOid = 1001;
+constexpr unsigned kInt4Oid = 23;
+// A pipelined batch reads its results after this many statements.
+constexpr std::size_t kPipelineChunk = 64;
+
+// A message id stored before stores nothing and gives that registration;
+// otherwise the registration is linked to the earliest first copy of its
+// duplicate key within the window ($17 the window's start).
+const char* const kAddSql =
+    "WITH prior AS (SELECT id FROM registrations WHERE message_id = $15), "
+    "first AS (SELECT min(id) AS id FROM registrations WHERE duplicate_key = $16 "
+    "AND duplicate_of IS NULL AND received_utc >= $17), "
+    "r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
+    "product, reply, reply_script, outcome, channel, sender, message_id, duplicate_key, "
+    "duplicate_of) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $13, $14, $15, $16, "
+    "(SELECT id FROM first) WHERE NOT EXISTS (SELECT 1 FROM prior) "
+    "RETURNING id, duplicate_of), "
+    "x AS (INSERT INTO records (registration_id, packet, position, tag, value) "
+    "SELECT r.id, t.packet, t.position, t.tag, t.value FROM r, "
+    "unnest($9::int4[], $10::int4[], $11::bytea[], $12::bytea[]) AS t(packet, position, tag, "
+    "value)) "
+    "SELECT id, duplicate_of, false FROM r UNION ALL SELECT id, NULL, true FROM prior";
+const char* const kAsideSql =
+    "INSERT INTO kept_aside (received_utc, channel, source, sender, message_id, reason, raw) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
+const char* const kKeptAsideSql =
+    "SELECT id, received_utc, channel, source, sender, message_id, reason, raw FROM kept_aside "
+    "ORDER BY id";
+const char* const kKeptAsideBareSql =
+    "SELECT id, received_utc, channel, source, sender, message_id, reason, ''::bytea "
+    "FROM kept_aside ORDER BY id";
+const char* const kOutcomeSql = "UPDATE registrations SET outcome = $1 WHERE id = $2::bigint";
+const char* const kRegistrationsSql =
+    "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
+    "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea, r.channel, r.sender, "
+    "r.message_id, r.duplicate_of FROM registrations r ";
+const char* const kRowsSql =
+    "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
+    "r.reply_script, r.outcome, c.packet, c.tag, c.value, r.channel, r.sender, r.message_id, "
+    "r.duplicate_of FROM registrations r "
+    "LEFT JOIN records c ON c.registration_id = r.id ";
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// PostgreSQL's binary forms are big-endian, as the wire is.
+void PutInt32(std::string* out, uint32_t v) {
+  AppendBig32(*out, v);
+}
+
+uint32_t GetInt32(const char* p) {
+  return ReadBig32(p);
+}
+
+// A one-dimensional array in PostgreSQL's binary form: the number of
+// dimensions, a flags word, the element type, the length and lower bound
+// of the dimension, then each element as its length and its bytes.
+class BinaryArray {
+ public:
+  explicit BinaryArray(unsigned elementOid) : oid_(elementOid) {}
+  void Add(const std::string& bytes) {
+    PutInt32(&elements_, static_cast<uint32_t>(bytes.size()));
+    elements_ += bytes;
+    ++count_;
+  }
+  void AddInt(int32_t v) {
+    PutInt32(&elements_, 4);
+    PutInt32(&elements_, static_cast<uint32_t>(v));
+    ++count_;
+  }
+  std::string Bytes() const {
+    std::string out;
+    PutInt32(&out, count_ ? 1 : 0);
+    PutInt32(&out, 0);
+    PutInt32(&out, oid_);
+    if (count_) {
+      PutInt32(&out, count_);
+      PutInt32(&out, 1);
+    }
+    return out + elements_;
+  }
+
+ private:
+  unsigned oid_;
+  uint32_t count_ = 0;
+  std::string elements_;
+};
+
+std::string Trimmed(const char* message) {
+  std::string m = message ? message : "";
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  return m.empty() ? "the database gave no reason" : m;
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+class PostgresStore : public BatchedStore {
+ public:
+  explicit PostgresStore(PGconn* conn) : conn_(conn) {
+    PQsetNoticeProcessor(conn_, &IgnoreNotice, nullptr);
+    const char* host = PQhost(conn_);
+    const char* port = PQport(conn_);
+    const char* user = PQuser(conn_);
+    const char* db = PQdb(conn_);
+    std::string where = std::string(user ? user : "") + "@" + (host ? host : "");
+    if (port && *port) where += ":" + std::string(port);
+    describe_ = "PostgreSQL " + where + "/" + (db ? db : "");
+  }
+  ~PostgresStore() override {
+    StopWriter();
+    PQfinish(conn_);
+  }
+
+  std::string Describe() const override { return describe_; }
+
+  // Sets the session up and brings the schema to this version (or, for a
+  // store that must exist, checks that it does).
+  bool Prepare(StoreOpen mode, std::string* error) {
+    // A registration reported stored is on disk before its reply goes out:
+    // a server that commits without waiting for its log is overruled for
+    // this connection.
+    if (Value("SHOW synchronous_commit") == "off" &&
+        !Command("SET synchronous_commit TO on", error)) {
+      return false;
+    }
+    // The tools only read: their connection cannot change the database.
+    if (mode == StoreOpen::kRead && !Command("SET default_transaction_read_only TO on", error)) {
+      return false;
+    }
+    if (!Command("BEGIN", error)) return false;
+    if (!Command(kSchemaLock, error)) return Abandon(error);
+    const std::string versionTable = Value("SELECT to_regclass('velko_schema') IS NOT NULL");
+    int version = 0;
+    if (versionTable == "t") {
+      const std::string v = Value("SELECT max(version) FROM velko_schema");
+      version = std::atoi(v.c_str());
+    } else if (versionTable != "f") {
+      return Abandon(error, "cannot read the database: " + Trimmed(PQerrorMessage(conn_)));
+    } else if (Value("SELECT to_regclass('registrations') IS NOT NULL OR "
+                     "to_regclass('records') IS NOT NULL") != "f") {
+      return Abandon(error,
+                     "the database holds tables named registrations or records that are not a "
+                     "store of registrations");
+    }
+    if (version > kSchemaVersion) {
+      return Abandon(error, "the store was made by a newer service (schema " +
+                                std::to_string(version) + "; this one knows up to " +
+                                std::to_string(kSchemaVersion) + ")");
+    }
+    if (version == 0 && mode != StoreOpen::kCreate) {
+      return Abandon(error, "no store of registrations in this database");
+    }
+    if (version < kSchemaVersion && mode == StoreOpen::kRead) {
+      return Abandon(error, "the store has schema " + std::to_string(version) +
+                                "; velko-service brings it to schema " +
+                                std::to_string(kSchemaVersion) + " when it opens it");
+    }
+    if (version == 0 && !Command("CREATE TABLE velko_schema (version INTEGER NOT NULL)", error))
+      return Abandon(error);
+    for (int step = version; step < kSchemaVersion; ++step) {
+      std::string why;
+      if (!Command(kMigrations[step], &why)) {
+        return Abandon(
+            error, "cannot bring the schema to version " + std::to_string(step + 1) + ": " + why);
+      }
+    }
+    if (version > 0 && version < kKeyedVersion) {
+      std::string why;
+      if (!KeyEarlierRegistrations(&why)) {
+        return Abandon(error, "cannot bring the schema to version " +
+                                  std::to_string(kKeyedVersion) + ": " + why);
+      }
+    }
+    if (version != kSchemaVersion &&
+        !(Command("DELETE FROM velko_schema", error) &&
+          Command(
+              ("INSERT INTO velko_schema VALUES (" + std::to_string(kSchemaVersion) + ")").c_str(),
+              error))) {
+      return Abandon(error);
+    }
+    // A service that could not store a registration would take calls only
+    // to fail each one: a read-only server or database, or a user without
+    // the rights to write the store, is refused before the first call.
+    if (mode != StoreOpen::kRead &&
+        Value("SELECT current_setting('transaction_read_only') = 'off' AND "
+              "has_table_privilege('registrations', 'INSERT, UPDATE') AND "
+              "has_table_privilege('records', 'INSERT') AND "
+              "has_table_privilege('kept_aside', 'INSERT') AND "
+              "has_sequence_privilege(pg_get_serial_sequence('registrations', 'id'), 'USAGE') AND "
+              "has_sequence_privilege(pg_get_serial_sequence('kept_aside', 'id'), 'USAGE')") !=
+            "t") {
+      return Abandon(error,
+                     "the database does not let this user write the store (a read-only server "
+                     "or database, or no right to add to registrations and records)");
+    }
+    return Commit(error);
+  }
+
+  bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
+               std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    return Visit(0, withRecords, visit, error);
+  }
+
+  bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
+                        std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(error)) return false;
+    if (!PQsendQueryParams(conn_, withRaw ? kKeptAsideSql : kKeptAsideBareSql, 0, nullptr, nullptr,
+                           nullptr, nullptr, 1)) {
+      if (error) *error = Trimmed(PQerrorMessage(conn_));
+      return false;
+    }
+    bool ok = PQsetSingleRowMode(conn_) == 1;
+    if (!ok && error) *error = "the database connection cannot hand over the rows one at a time";
+    bool wanted = ok;
+    for (;;) {
+      Result res(PQgetResult(conn_));
+      if (!res) break;
+      const ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_TUPLES_OK) continue;
+      if (status != PGRES_SINGLE_TUPLE) {
+        if (ok) ok = Fail(res.get(), error);
+        continue;
+      }
+      if (!wanted || !ok) continue;
+      KeptAside m;
+      m.id = BigInt(res.get(), 0);
+      std::string* columns[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                                &m.messageId,   &m.reason,  &m.raw};
+      for (int c = 0; c < 7; ++c) *columns[c] = Column(res.get(), c + 1);
+      wanted = visit(m);
+    }
+    return ok;
+  }
+
+  bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    return Visit(
+        id, true,
+        [&](const Registration& r) {
+          *out = r;
+          *found = true;
+          return false;
+        },
+        error);
+  }
+
+ protected:
+  bool Begin(std::string* error) override {
+    if (!Connected(error)) return false;
+    if (Command("BEGIN", error)) return true;
+    // A connection the database cut shows only when it is used: made
+    // again once, then BEGIN is tried again.
+    if (PQstatus(conn_) == CONNECTION_OK) return false;
+    return Connected(error) && Command("BEGIN", error);
+  }
+
+  int64_t Insert(const Write& w, Added* added, std::string* error) override {
+    const AddParameters p(w);
+    Result res(PQexecPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths,
+                              p.formats, 0));
+    return InsertedId(res.get(), added, error);
+  }
+
+  int64_t InsertAside(const KeptAside& m, std::string* error) override {
+    const AsideParameters p(m);
+    Result res(PQexecPrepared(conn_, "velko_aside", AsideParameters::kCount, p.values, p.lengths,
+                              p.formats, 0));
+    return InsertedId(res.get(), nullptr, error);
+  }
+
+  bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) override {
+    const std::string idText = std::to_string(id);
+    const char* params[] = {outcome.c_str(), idText.c_str()};
+    Result res(PQexecPrepared(conn_, "velko_outcome", 2, params, nullptr, nullptr, 0));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
+    return true;
+  }
+
+  // The batch in libpq's pipeline mode: every statement of the transaction
+  // goes out without waiting for the one before, so a batch costs a few
+  // round trips to the database instead of one a write. Results are read
+  // every kPipelineChunk statements, so neither side's buffers fill up.
+  bool ApplyTogether(const std::vector<Write*>& batch) override {
+    std::string error;
+    if (!Connected(&error)) return false;
+    if (PQenterPipelineMode(conn_) != 1) return BatchedStore::ApplyTogether(batch);
+    std::vector<Result> results;  // the first result of each statement, in order
+    std::size_t unread = 0;
+    bool sent = true;
+    auto readUnread = [&] {
+      for (; unread > 0; --unread) {
+        Result first;
+        while (PGresult* r = PQgetResult(conn_)) {
+          if (!first) {
+            first.reset(r);
+          } else {
+            PQclear(r);
+          }
+        }
+        results.push_back(std::move(first));
+        if (!results.back()) break;  // the connection failed
+      }
+    };
+    auto note = [&](int queued) {
+      sent = sent && queued == 1;
+      if (queued == 1) ++unread;
+    };
+    note(PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    for (Write* w : batch) {
+      if (!sent) break;
+      if (w->registration) {
+        const AddParameters p(*w);
+        note(PQsendQueryPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths,
+                                 p.formats, 0));
+      } else if (w->aside) {
+        const AsideParameters p(*w->aside);
+        note(PQsendQueryPrepared(conn_, "velko_aside", AsideParameters::kCount, p.values, p.lengths,
+                                 p.formats, 0));
+      } else {
+        const std::string idText = std::to_string(w->id);
+        const char* params[] = {w->outcome->c_str(), idText.c_str()};
+        note(PQsendQueryPrepared(conn_, "velko_outcome", 2, params, nullptr, nullptr, 0));
+      }
+      if (sent && unread >= kPipelineChunk) {
+        sent = PQsendFlushRequest(conn_) == 1 && PQflush(conn_) == 0;
+        readUnread();
+      }
+    }
+    if (sent) note(PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
+    const bool synced = sent && PQpipelineSync(conn_) == 1;
+    readUnread();
+    bool atSync = false;
+    if (synced) {
+      Result sync(PQgetResult(conn_));
+      atSync = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    }
+    if (!atSync || PQexitPipelineMode(conn_) != 1) {
+      // The connection is in no state to go on: it is made again.
+      needsReset_ = true;
+      return false;
+    }
+    bool ok = results.size() == batch.size() + 2;
+    for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+      Write* w = batch[i];
+      PGresult* r = results[i + 1].get();
+      if (w->registration || w->aside) {
+        w->newId = InsertedId(r, w->registration ? &w->added : nullptr, &w->error);
+        ok = w->newId != 0;
+      } else {
+        ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+      }
+    }
+    ok = ok && PQresultStatus(results.front().get()) == PGRES_COMMAND_OK &&
+         PQresultStatus(results.back().get()) == PGRES_COMMAND_OK &&
+         std::strcmp(PQcmdStatus(results.back().get()), "COMMIT") == 0;
+    if (!ok) {
+      Rollback();  // a failed statement left the transaction open and aborted
+      return false;
+    }
+    for (Write* w : batch) w->ok = true;
+    return true;
+  }
+
+  bool Commit(std::string* error) override {
+    Result res(PQexec(conn_, "COMMIT"));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
+    // A transaction that failed inside answers COMMIT with ROLLBACK.
+    if (std::strcmp(PQcmdStatus(res.get()), "COMMIT") != 0) {
+      if (error) *error = "the database rolled the transaction back";
+      return false;
+    }
+    return true;
+  }
+
+  void Rollback() override { Result(PQexec(conn_, "ROLLBACK")); }
+
+ private:
+  // The connection up (a connection the database dropped, after a restart
+  // or a network fault, is made again) with its statements prepared.
+  bool Connected(std::string* error) {
+    if (needsReset_ || PQstatus(conn_) != CONNECTION_OK) {
+      PQreset(conn_);
+      prepared_ = false;
+      needsReset_ = false;
+      if (PQstatus(conn_) != CONNECTION_OK) {
+        if (error) *error = "the database is out of reach: " + Trimmed(PQerrorMessage(conn_));
+        return false;
+      }
+    }
+    if (prepared_) return true;
+    if (!Command("DEALLOCATE ALL", error)) return false;
+    const Oid addTypes[AddParameters::kCount] = {
+        kTextOid, kTextOid,  kByteaOid,     kByteaOid,     kByteaOid,      kByteaOid,
+        kTextOid, kTextOid,  kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid,
+        kTextOid, kByteaOid, kByteaOid,     kByteaOid,     kTextOid};
+    const Oid asideTypes[AsideParameters::kCount] = {kTextOid,  kTextOid,  kByteaOid, kByteaOid,
+                                                     kByteaOid, kByteaOid, kByteaOid};
+    const Oid outcomeTypes[] = {kTextOid, kTextOid};
+    Result add(PQprepare(conn_, "velko_add", kAddSql, AddParameters::kCount, addTypes));
+    if (PQresultStatus(add.get()) != PGRES_COMMAND_OK) return Fail(add.get(), error);
+    Result aside(PQprepare(conn_, "velko_aside", kAsideSql, AsideParameters::kCount, asideTypes));
+    if (PQresultStatus(aside.get()) != PGRES_COMMAND_OK) return Fail(aside.get(), error);
+    Result outcome(PQprepare(conn_, "velko_outcome", kOutcomeSql, 2, outcomeTypes));
+    if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) return Fail(outcome.get(), error);
+    prepared_ = true;
+    return true;
+  }
+
+  // Runs a statement without results.
+  bool Command(const char* sql, std::string* error) {
+    Result res(PQexec(conn_, sql));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK &&
+        PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+      return Fail(res.get(), error);
+    }
+    return true;
+  }
+  // The one value a query returns, or empty.
+  std::string Value(const char* sql) {
+    Result res(PQexec(conn_, sql));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) < 1 ||
+        PQgetisnull(res.get(), 0, 0)) {
+      return "";
+    }
+    return PQgetvalue(res.get(), 0, 0);
+  }
+  bool Fail(const PGresult* res, std::string* error) {
+    if (error) *error = Trimmed(res ? PQresultErrorMessage(res) : PQerrorMessage(conn_));
+    if (error && error->empty()) *error = Trimmed(PQerrorMessage(conn_));
+    return false;
+  }
+  bool Abandon(std::string* error, const std::string& why = {}) {
+    if (!why.empty() && error) *error = why;
+    Rollback();
+    return false;
+  }
+
+  // Streams registration `only` (every one when 0) and its records, one
+  // row of the join at a time, in the order stored.
+  bool Visit(int64_t only, bool withRecords, const std::function<bool(const Registration&)>& visit,
+             std::string* error) {
+    std::string sql = withRecords ? kRowsSql : kRegistrationsSql;
+    if (only) sql += "WHERE r.id = $1::bigint ";
+    sql += withRecords ? "ORDER BY r.id, c.packet, c.position" : "ORDER BY r.id";
+    if (!Connected(error)) return false;
+    const std::string idText = std::to_string(only);
+    const char* params[] = {idText.c_str()};
+    // Every column comes back in binary form: texts and bytea as their
+    // bytes, the id as an 8-byte and the packet as a 4-byte integer.
+    if (!PQsendQueryParams(conn_, sql.c_str(), only ? 1 : 0, nullptr, params, nullptr, nullptr,
+                           1)) {
+      if (error) *error = Trimmed(PQerrorMessage(conn_));
+      return false;
+    }
+    // One row at a time, so a store of any size takes the memory of one
+    // registration; without it libpq would gather the whole result first.
+    bool ok = true;
+    if (PQsetSingleRowMode(conn_) != 1) {
+      ok = false;
+      if (error) *error = "the database connection cannot hand over the rows one at a time";
+    }
+    bool wanted = ok, have = false;
+    Registration current;
+    auto flush = [&] {
+      if (have && wanted) wanted = visit(current);
+      have = false;
+    };
+    for (;;) {
+      Result res(PQgetResult(conn_));
+      if (!res) break;
+      const ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_TUPLES_OK) continue;  // the end of the rows
+      if (status != PGRES_SINGLE_TUPLE) {
+        if (ok) ok = Fail(res.get(), error);
+        continue;  // read on to the end of the results
+      }
+      if (!wanted || !ok) continue;
+      const int64_t id = BigInt(res.get(), 0);
+      if (!have || current.id != id) {
+        flush();
+        if (!wanted) continue;
+        current = Registration();
+        current.id = id;
+        std::string* columns[] = {&current.receivedUtc,  &current.peer,    &current.recordType,
+                                  &current.manufacturer, &current.product, &current.reply,
+                                  &current.replyScript,  &current.outcome};
+        for (int c = 0; c < 8; ++c) *columns[c] = Column(res.get(), c + 1);
+        current.channel = Column(res.get(), 12);
+        current.sender = Column(res.get(), 13);
+        current.messageId = Column(res.get(), 14);
+        current.duplicateOf = PQgetisnull(res.get(), 0, 15) ? 0 : BigInt(res.get(), 15);
+        have = true;
+      }
+      if (withRecords && !PQgetisnull(res.get(), 0, 9)) {
+        const uint32_t packet = GetInt32(PQgetvalue(res.get(), 0, 9));
+        std::vector<StoredRecord>& list = packet == 0   ? current.typeRecords
+                                          : packet == 1 ? current.productRecords
+                                                        : current.fields;
+        list.push_back({Column(res.get(), 10), Column(res.get(), 11)});
+      }
+    }
+    if (ok) flush();
+    return ok;
+  }
+
+  // The parameters of velko_add for one registration: the texts as
+  // zero-terminated strings, the bytes and the record arrays in binary; an
+  // empty message id and duplicate key as NULL.
+  struct AddParameters {
+    static constexpr int kCount = 17;
+    explicit AddParameters(const Write& w) {
+      const Registration& r = *w.registration;
+      BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), bytes(kByteaOid);
+      const std::vector<StoredRecord>* lists[] = {&r.typeRecords, &r.productRecords, &r.fields};
+      for (int packet = 0; packet < 3; ++packet) {
+        int32_t position = 0;
+        for (const StoredRecord& rec : *lists[packet]) {
+          packets.AddInt(packet);
+          positions.AddInt(++position);
+          tags.Add(rec.tag);
+          bytes.Add(rec.value);
+        }
+      }
+      arrays[0] = packets.Bytes();
+      arrays[1] = positions.Bytes();
+      arrays[2] = tags.Bytes();
+      arrays[3] = bytes.Bytes();
+      const std::string* all[] = {
+          &r.receivedUtc, &r.peer,    &r.recordType, &r.manufacturer, &r.product,    &r.reply,
+          &r.replyScript, &r.outcome, &arrays[0],    &arrays[1],      &arrays[2],    &arrays[3],
+          &r.channel,     &r.sender,  &r.messageId,  &w.key,          &w.windowStart};
+      for (int i = 0; i < kCount; ++i) {
+        values[i] = all[i]->c_str();
+        lengths[i] = static_cast<int>(all[i]->size());
+      }
+      if (r.messageId.empty()) values[14] = nullptr;
+      if (w.key.empty()) values[15] = nullptr;
+    }
+    std::string arrays[4];
+    const char* values[kCount];
+    int lengths[kCount];
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+  };
+
+  struct AsideParameters {
+    static constexpr int kCount = 7;
+    explicit AsideParameters(const KeptAside& m) {
+      const std::string* all[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                                  &m.messageId,   &m.reason,  &m.raw};
+      for (int i = 0; i < kCount; ++i) {
+        values[i] = all[i]->c_str();
+        lengths[i] = static_cast<int>(all[i]->size());
+      }
+    }
+    const char* values[kCount];
+    int lengths[kCount];
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 1};
+  };
+
+  // The id an insert returned (velko_add also says whether the message
+  // was stored before and what the registration is a copy of), or 0 with
+  // the reason.
+  int64_t InsertedId(const PGresult* res, Added* added, std::string* error) {
+    if (!res || PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+      Fail(res, error);
+      return 0;
+    }
+    if (added) {
+      *added = Added();
+      if (PQnfields(res) >= 3) {
+        if (!PQgetisnull(res, 0, 1))
+          added->duplicateOf = std::strtoll(PQgetvalue(res, 0, 1), nullptr, 10);
+        added->alreadyStored = std::strcmp(PQgetvalue(res, 0, 2), "t") == 0;
+      }
+    }
+    return std::strtoll(PQgetvalue(res, 0, 0), nullptr, 10);
+  }
+
+  // A bigint column of a binary result.
+  static int64_t BigInt(const PGresult* res, int column) {
+    const char* v = PQgetvalue(res, 0, column);
+    return static_cast<int64_t>((uint64_t{GetInt32(v)} << 32) | GetInt32(v + 4));
+  }
+
+  // Gives the registrations of a store made before duplicate keys their
+  // keys, inside the transaction that brings the schema up to date.
+  bool KeyEarlierRegistrations(std::string* error) {
+    prepared_ = true;  // Visit needs no prepared statement; the connection is up
+    for (int64_t after = 0;;) {
+      const std::string afterText = std::to_string(after);
+      const char* params[] = {afterText.c_str()};
+      Result ids(PQexecParams(conn_,
+                              "SELECT id FROM registrations WHERE id > $1::bigint ORDER BY id "
+                              "LIMIT 256",
+                              1, nullptr, params, nullptr, nullptr, 0));
+      if (PQresultStatus(ids.get()) != PGRES_TUPLES_OK) {
+        prepared_ = false;
+        return Fail(ids.get(), error);
+      }
+      const int n = PQntuples(ids.get());
+      if (n == 0) break;
+      for (int i = 0; i < n; ++i) {
+        const int64_t id = std::strtoll(PQgetvalue(ids.get(), i, 0), nullptr, 10);
+        std::string key;
+        const bool read = Visit(
+            id, true,
+            [&](const Registration& r) {
+              key = DuplicateKey(r);
+              return false;
+            },
+            error);
+        const std::string idText = std::to_string(id);
+        const char* values[] = {key.empty() ? nullptr : key.c_str(), idText.c_str()};
+        const int lengths[] = {static_cast<int>(key.size()), 0};
+        const int formats[] = {1, 0};
+        Result update(read ? PQexecParams(conn_,
+                                          "UPDATE registrations SET duplicate_key = $1::bytea "
+                                          "WHERE id = $2::bigint",
+                                          2, nullptr, values, lengths, formats, 0)
+                           : nullptr);
+        if (!read || PQresultStatus(update.get()) != PGRES_COMMAND_OK) {
+          prepared_ = false;
+          return read ? Fail(update.get(), error) : false;
+        }
+        after = id;
+      }
+    }
+    prepared_ = false;
+    return true;
+  }
+
+  static std::string Column(const PGresult* res, int column) {
+    return std::string(PQgetvalue(res, 0, column),
+                       static_cast<std::size_t>(PQgetlength(res, 0, column)));
+  }
+
+  PGconn* conn_;
+  std::string describe_;
+  bool prepared_ = false;
+  bool needsReset_ = false;
+};
+
+}  // namespace
+
+bool IsPostgresAddress(const std::string& address) {
+  if (address.rfind("postgresql:", 0) == 0 || address.rfind("postgres:", 0) == 0) return true;
+  // The keyword form starts with one of libpq's keywords and '='; a file
+  // name that does would be written ./NAME or sqlite:NAME.
+  std::size_t i = address.find_first_not_of(" \t\n");
+  if (i == std::string::npos) return false;
+  const std::size_t end = address.find_first_of(" \t\n=", i);
+  if (end == std::string::npos) return false;
+  const std::string keyword = address.substr(i, end - i);
+  const std::size_t equals = address.find_first_not_of(" \t\n", end);
+  if (equals == std::string::npos || address[equals] != '=') return false;
+  static const std::vector<std::string> keywords = [] {
+    std::vector<std::string> all;
+    if (PQconninfoOption* options = PQconndefaults()) {
+      for (PQconninfoOption* o = options; o->keyword; ++o) all.emplace_back(o->keyword);
+      PQconninfoFree(options);
+    }
+    return all;
+  }();
+  return std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
+}
+
+std::string MaskPassword(const std::string& address) {
+  std::string out = address;
+  // //USER:PASSWORD@HOST, in postgresql://... (or any URI), also one
+  // mistyped without the colon of its scheme: libpq reads the credentials
+  // from the "//" up to the '@'.
+  for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at + 1)) {
+    const std::size_t slash = out.find_last_of('/', at);
+    if (slash == std::string::npos || slash == 0 || out[slash - 1] != '/') continue;
+    const std::size_t colon = out.find(':', slash);
+    if (colon < at && at - colon > 1) {
+      out.replace(colon + 1, at - colon - 1, "***");
+      at = colon + 4;
+    }
+  }
+  // password=VALUE, in the keyword form or among a URI's parameters; a
+  // value in quotes runs to its closing quote.
+  const std::string key = "password";
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_'))
+      continue;
+    std::size_t i = out.find_first_not_of(" \t\n", at + key.size());
+    if (i == std::string::npos || out[i] != '=') continue;
+    i = out.find_first_not_of(" \t\n", i + 1);
+    if (i == std::string::npos) break;
+    std::size_t end = i;
+    if (out[i] == '\'') {
+      for (++end; end < out.size() && out[end] != '\''; ++end) {
+        if (out[end] == '\\') ++end;
+      }
+      end = std::min(end + 1, out.size());
+    } else {
+      for (; end < out.size() && !std::strchr(" \t\n&#", out[end]); ++end) {
+        if (out[end] == '\\') ++end;
+      }
+      end = std::min(end, out.size());
+    }
+    out.replace(i, end - i, "***");
+  }
+  return out;
+}
+
+bool AddressHasPassword(const std::string& address) {
+  if (!IsPostgresAddress(address)) return false;
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(address.c_str(), &message);
+  PQfreemem(message);
+  // An address libpq cannot read may still hold one.
+  if (!options) return MaskPassword(address) != address;
+  bool has = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) has = true;
+  }
+  PQconninfoFree(options);
+  return has;
+}
+
+std::unique_ptr<RegistrationStore> OpenPostgresStore(const std::string& address, StoreOpen mode,
+                                                     std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return nullptr;
+  };
+  // libpq's own message about a malformed address may quote a piece of it,
+  // password and all: it is not repeated.
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(address.c_str(), &message);
+  PQfreemem(message);
+  if (!options) return fail("the store address is not a PostgreSQL address libpq can read");
+  PQconninfoFree(options);
+  PGconn* conn = PQconnectdb(address.c_str());
+  if (!conn) return fail("out of memory");
+  if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string why = Trimmed(PQerrorMessage(conn));
+    PQfinish(conn);
+    return fail("cannot connect to the PostgreSQL store: " + why);
+  }
+  auto store = std::make_unique<PostgresStore>(conn);
+  std::string why;
+  if (!store->Prepare(mode, &why))
+    return fail("cannot use the store " + store->Describe() + ": " + why);
+  return store;
+}
+
+}  // namespace velko::service::engine

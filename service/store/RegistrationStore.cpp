@@ -1,0 +1,874 @@
+#include "service/store/RegistrationStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/files/Folders.h"
+#include "product/Product.h"
+#include "service/store/StoreEngine.h"
+
+namespace velko::service {
+namespace {
+
+// Each step brings the schema from the version before it to its own.
+// Steps are never changed once released; a change is a new step.
+const char* const kMigrations[] = {
+    // 1: registrations and their records.
+    "CREATE TABLE registrations ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  peer TEXT NOT NULL,"
+    "  record_type BLOB NOT NULL,"
+    "  manufacturer BLOB NOT NULL,"
+    "  product BLOB NOT NULL,"
+    "  reply BLOB NOT NULL,"
+    "  reply_script TEXT NOT NULL,"
+    "  outcome TEXT NOT NULL);"
+    "CREATE TABLE records ("
+    "  registration_id INTEGER NOT NULL REFERENCES registrations(id) ON DELETE CASCADE,"
+    "  packet INTEGER NOT NULL,"    // 0 record type, 1 product information, 2 fields
+    "  position INTEGER NOT NULL,"  // from 1, in the order received
+    "  tag BLOB NOT NULL,"
+    "  value BLOB NOT NULL,"
+    "  PRIMARY KEY (registration_id, packet, position)) WITHOUT ROWID;",
+    // 2: the channel, a mail's sender and message id, the link of a copy
+    // to its first registration, and the messages kept aside.
+    "ALTER TABLE registrations ADD COLUMN channel TEXT NOT NULL DEFAULT 'modem';"
+    "ALTER TABLE registrations ADD COLUMN sender BLOB NOT NULL DEFAULT x'';"
+    // A call has no message id and a registration naming no contact no
+    // duplicate key: NULL, which no other value equals.
+    "ALTER TABLE registrations ADD COLUMN message_id BLOB;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_key BLOB;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_of INTEGER REFERENCES registrations(id);"
+    "CREATE UNIQUE INDEX registrations_message_id ON registrations(message_id);"
+    "CREATE INDEX registrations_duplicate_key ON registrations(duplicate_key, id);"
+    "CREATE TABLE kept_aside ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BLOB NOT NULL,"
+    "  sender BLOB NOT NULL,"
+    "  message_id BLOB NOT NULL,"
+    "  reason BLOB NOT NULL,"
+    "  raw BLOB NOT NULL);",
+};
+// The first version whose registrations carry their duplicate key: an
+// older store's registrations get theirs when it is brought up to date.
+constexpr int kKeyedVersion = 2;
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+// One prepared statement, finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return rc_ == SQLITE_OK && stmt_; }
+  void Blob(int i, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+  void Text(int i, const std::string& text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  int Step() { return sqlite3_step(stmt_); }
+  int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  std::string ColumnBytes(int i) {
+    const void* p = sqlite3_column_blob(stmt_, i);
+    const int n = sqlite3_column_bytes(stmt_, i);
+    return p && n > 0 ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                      : std::string();
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+class SqliteStore : public engine::BatchedStore {
+ public:
+  SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ~SqliteStore() override {
+    StopWriter();
+    insert_.reset();
+    record_.reset();
+    update_.reset();
+    byMessage_.reset();
+    firstCopy_.reset();
+    aside_.reset();
+    sqlite3_close(db_);
+  }
+
+  std::string Describe() const override { return "SQLite " + path_; }
+
+  // Looks at the file before anything changes it: the schema version it
+  // holds, and whether it is a store of registrations (or an empty file,
+  // where the service may make one). A file this program must not touch is
+  // refused here, while it is still as it was.
+  bool Examine(StoreOpen mode, int* version, std::string* error) {
+    // The version and the tables from one picture of the file: another
+    // service may be making the store this moment.
+    if (sqlite3_get_autocommit(db_)) {
+      if (!Exec("BEGIN", error)) return false;
+      const bool fit = Examine(mode, version, error);
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      return fit;
+    }
+    {
+      Statement v(db_, "PRAGMA user_version");
+      const int rc = v.Ok() ? v.Step() : SQLITE_ERROR;
+      if (rc != SQLITE_ROW) {
+        unreadable_ = sqlite3_errcode(db_);
+        return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      }
+      *version = static_cast<int>(v.ColumnInt(0));
+    }
+    if (*version > kSchemaVersion) {
+      return Fail("the store was made by a newer service (schema " + std::to_string(*version) +
+                      "; this one knows up to " + std::to_string(kSchemaVersion) + ")",
+                  error);
+    }
+    if (*version == 0) {
+      Statement tables(db_, "SELECT count(*) FROM sqlite_master");
+      if (!tables.Ok() || tables.Step() != SQLITE_ROW)
+        return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      if (tables.ColumnInt(0) != 0)
+        return Fail("the file holds another database, not a store of registrations", error);
+      if (mode != StoreOpen::kCreate)
+        return Fail("the file is empty: no store of registrations is in it yet", error);
+    } else if (*version < kSchemaVersion && mode == StoreOpen::kRead) {
+      return Fail("the store has schema " + std::to_string(*version) +
+                      "; velko-service brings it to schema " + std::to_string(kSchemaVersion) +
+                      " when it opens it",
+                  error);
+    }
+    return true;
+  }
+
+  // SQLite's code when Examine could not read the file, else SQLITE_OK.
+  int Unreadable() const { return unreadable_; }
+
+  // Sets a reading connection up: nothing of the file changes.
+  bool PrepareToRead(std::string* error) {
+    sqlite3_busy_timeout(db_, 10000);
+    int version = 0;
+    return Examine(StoreOpen::kRead, &version, error);
+  }
+
+  // Sets the service's connection up and brings the schema to this version,
+  // once Examine has found the file fit.
+  bool PrepareToWrite(StoreOpen mode, std::string* error) {
+    sqlite3_busy_timeout(db_, 10000);
+    int version = 0;
+    std::string why;
+    if (!Examine(mode, &version, error)) return false;
+    if (!Exec("PRAGMA foreign_keys=ON", error)) return false;
+    {
+      // Switching a new file to WAL takes it whole for a moment, and SQLite
+      // answers "locked" at once rather than waiting when another
+      // connection (another service starting, velko-tool) holds it: wait
+      // here, as the busy timeout would.
+      Statement wal(db_, "PRAGMA journal_mode=WAL");
+      int rc = wal.Ok() ? wal.Step() : SQLITE_ERROR;
+      for (int waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < 10000;
+           waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wal.Reset();
+        rc = wal.Step();
+      }
+      if (rc != SQLITE_ROW) {
+        return Fail(std::string("cannot read it: ") + sqlite3_errmsg(db_), error);
+      }
+      if (wal.ColumnBytes(0) != "wal")
+        return Fail("the store cannot keep a write-ahead log", error);
+    }
+    // A registration reported stored is on disk before its reply goes out.
+    if (!Exec("PRAGMA synchronous=FULL", error)) return false;
+    if (!Exec("BEGIN IMMEDIATE", error)) return false;
+    // Another service may have made the store since it was examined.
+    if (!Examine(mode, &version, error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    for (int step = version; step < kSchemaVersion; ++step) {
+      if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Abandon("cannot bring the schema to version " + std::to_string(step + 1) + ": " +
+                           sqlite3_errmsg(db_),
+                       error);
+      }
+    }
+    if (version > 0 && version < kKeyedVersion && !KeyEarlierRegistrations(&why)) {
+      return Abandon(
+          "cannot bring the schema to version " + std::to_string(kKeyedVersion) + ": " + why,
+          error);
+    }
+    // Written even when it stays the same: a store that cannot take a
+    // write is found here, before the service takes a call.
+    if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error) ||
+        !Exec("COMMIT", error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    return true;
+  }
+
+ protected:
+  bool Begin(std::string* error) override { return Exec("BEGIN IMMEDIATE", error); }
+
+  int64_t Insert(const Write& w, Added* added, std::string* error) override {
+    const Registration& r = *w.registration;
+    if (!Prepared(&insert_,
+                  "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
+                  "product, reply, reply_script, outcome, channel, sender, message_id, "
+                  "duplicate_key, duplicate_of) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                  error) ||
+        !Prepared(&record_,
+                  "INSERT INTO records (registration_id, packet, position, tag, value) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)",
+                  error) ||
+        !Prepared(&byMessage_, "SELECT id FROM registrations WHERE message_id = ?1", error) ||
+        !Prepared(&firstCopy_,
+                  "SELECT id FROM registrations WHERE duplicate_key = ?1 AND duplicate_of IS NULL "
+                  "AND received_utc >= ?2 ORDER BY id LIMIT 1",
+                  error)) {
+      return 0;
+    }
+    *added = Added();
+    if (!r.messageId.empty()) {
+      Statement& prior = *byMessage_;
+      prior.Reset();
+      prior.Blob(1, r.messageId);
+      // Each look-up is reset at once: a statement left on its row would
+      // hold this connection's picture of the file after the commit.
+      const int rc = prior.Step();
+      const int64_t stored = rc == SQLITE_ROW ? prior.ColumnInt(0) : 0;
+      prior.Reset();
+      if (rc == SQLITE_ROW) {
+        added->alreadyStored = true;
+        return stored;
+      }
+      if (rc != SQLITE_DONE) return FailId(error);
+    }
+    if (!w.key.empty() && !w.windowStart.empty()) {
+      Statement& first = *firstCopy_;
+      first.Reset();
+      first.Blob(1, w.key);
+      first.Text(2, w.windowStart);
+      const int rc = first.Step();
+      if (rc == SQLITE_ROW) added->duplicateOf = first.ColumnInt(0);
+      first.Reset();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FailId(error);
+    }
+    Statement& insert = *insert_;
+    insert.Reset();
+    insert.Text(1, r.receivedUtc);
+    insert.Text(2, r.peer);
+    insert.Blob(3, r.recordType);
+    insert.Blob(4, r.manufacturer);
+    insert.Blob(5, r.product);
+    insert.Blob(6, r.reply);
+    insert.Text(7, r.replyScript);
+    insert.Text(8, r.outcome);
+    insert.Text(9, r.channel);
+    insert.Blob(10, r.sender);
+    if (!r.messageId.empty()) insert.Blob(11, r.messageId);
+    if (!w.key.empty()) insert.Blob(12, w.key);
+    if (added->duplicateOf != 0) insert.Int(13, added->duplicateOf);
+    if (insert.Step() != SQLITE_DONE) return FailId(error);
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement& record = *record_;
+    const std::vector<StoredRecord>* packets[] = {&r.typeRecords, &r.productRecords, &r.fields};
+    for (int packet = 0; packet < 3; ++packet) {
+      int64_t position = 0;
+      for (const StoredRecord& rec : *packets[packet]) {
+        record.Reset();
+        record.Int(1, id);
+        record.Int(2, packet);
+        record.Int(3, ++position);
+        record.Blob(4, rec.tag);
+        record.Blob(5, rec.value);
+        if (record.Step() != SQLITE_DONE) return FailId(error);
+      }
+    }
+    return id;
+  }
+
+  int64_t InsertAside(const KeptAside& m, std::string* error) override {
+    if (!Prepared(&aside_,
+                  "INSERT INTO kept_aside (received_utc, channel, source, sender, message_id, "
+                  "reason, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                  error)) {
+      return 0;
+    }
+    Statement& aside = *aside_;
+    aside.Reset();
+    aside.Text(1, m.receivedUtc);
+    aside.Text(2, m.channel);
+    aside.Blob(3, m.source);
+    aside.Blob(4, m.sender);
+    aside.Blob(5, m.messageId);
+    aside.Blob(6, m.reason);
+    aside.Blob(7, m.raw);
+    if (aside.Step() != SQLITE_DONE) return FailId(error);
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) override {
+    if (!Prepared(&update_, "UPDATE registrations SET outcome = ?1 WHERE id = ?2", error))
+      return false;
+    Statement& update = *update_;
+    update.Reset();
+    update.Text(1, outcome);
+    update.Int(2, id);
+    if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+    return true;
+  }
+
+  bool Commit(std::string* error) override { return Exec("COMMIT", error); }
+  void Rollback() override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ public:
+  bool ForEach(bool withRecords, const std::function<bool(const Registration&)>& visit,
+               std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    // One read transaction: the listing is one consistent picture.
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = Visit(0, withRecords, visit, error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+  bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
+                        std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    Statement rows(db_, withRaw ? "SELECT id, received_utc, channel, source, sender, message_id, "
+                                  "reason, raw FROM kept_aside ORDER BY id"
+                                : "SELECT id, received_utc, channel, source, sender, message_id, "
+                                  "reason, x'' FROM kept_aside ORDER BY id");
+    if (!rows.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      KeptAside m;
+      m.id = rows.ColumnInt(0);
+      std::string* columns[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                                &m.messageId,   &m.reason,  &m.raw};
+      for (int c = 0; c < 7; ++c) *columns[c] = rows.ColumnBytes(c + 1);
+      if (!visit(m)) return true;
+    }
+  }
+
+  bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = Visit(
+        id, true,
+        [&](const Registration& r) {
+          *out = r;
+          *found = true;
+          return false;
+        },
+        error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+ private:
+  // Visits registration `only` (every one when 0).
+  bool Visit(int64_t only, bool withRecords, const std::function<bool(const Registration&)>& visit,
+             std::string* error) {
+    Statement rows(db_, only ? "SELECT id, received_utc, peer, record_type, manufacturer, product, "
+                               "reply, reply_script, outcome, channel, sender, message_id, "
+                               "duplicate_of FROM registrations WHERE id = ?1"
+                             : "SELECT id, received_utc, peer, record_type, manufacturer, product, "
+                               "reply, reply_script, outcome, channel, sender, message_id, "
+                               "duplicate_of FROM registrations ORDER BY id");
+    Statement records(db_,
+                      "SELECT packet, tag, value FROM records WHERE registration_id = ?1 "
+                      "ORDER BY packet, position");
+    if (!rows.Ok() || !records.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    if (only) rows.Int(1, only);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      Registration r;
+      r.id = rows.ColumnInt(0);
+      r.receivedUtc = rows.ColumnBytes(1);
+      r.peer = rows.ColumnBytes(2);
+      r.recordType = rows.ColumnBytes(3);
+      r.manufacturer = rows.ColumnBytes(4);
+      r.product = rows.ColumnBytes(5);
+      r.reply = rows.ColumnBytes(6);
+      r.replyScript = rows.ColumnBytes(7);
+      r.outcome = rows.ColumnBytes(8);
+      r.channel = rows.ColumnBytes(9);
+      r.sender = rows.ColumnBytes(10);
+      r.messageId = rows.ColumnBytes(11);
+      r.duplicateOf = rows.ColumnInt(12);
+      if (withRecords) {
+        records.Reset();
+        records.Int(1, r.id);
+        for (;;) {
+          const int rrc = records.Step();
+          if (rrc == SQLITE_DONE) break;
+          if (rrc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+          const int64_t packet = records.ColumnInt(0);
+          std::vector<StoredRecord>& list = packet == 0   ? r.typeRecords
+                                            : packet == 1 ? r.productRecords
+                                                          : r.fields;
+          list.push_back({records.ColumnBytes(1), records.ColumnBytes(2)});
+        }
+      }
+      if (!visit(r)) return true;
+    }
+  }
+
+  // Gives the registrations of a store made before duplicate keys their
+  // keys, a few at a time, inside the transaction that brings the schema
+  // up to date.
+  bool KeyEarlierRegistrations(std::string* error) {
+    Statement next(db_, "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 256");
+    Statement update(db_, "UPDATE registrations SET duplicate_key = ?1 WHERE id = ?2");
+    if (!next.Ok() || !update.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    for (int64_t after = 0;;) {
+      std::vector<int64_t> ids;
+      next.Reset();
+      next.Int(1, after);
+      for (int rc = next.Step(); rc != SQLITE_DONE; rc = next.Step()) {
+        if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+        ids.push_back(next.ColumnInt(0));
+      }
+      if (ids.empty()) return true;
+      for (const int64_t id : ids) {
+        std::string key;
+        const bool read = Visit(
+            id, true,
+            [&](const Registration& r) {
+              key = DuplicateKey(r);
+              return false;
+            },
+            error);
+        if (!read) return false;
+        update.Reset();
+        if (!key.empty()) update.Blob(1, key);
+        update.Int(2, id);
+        if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+      }
+      after = ids.back();
+    }
+  }
+
+  bool Exec(const char* sql, std::string* error) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return Fail(sqlite3_errmsg(db_), error);
+  }
+  static bool Fail(const std::string& why, std::string* error) {
+    if (error) *error = why;
+    return false;
+  }
+  bool Abandon(const std::string& why, std::string* error) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Fail(why, error);
+  }
+  int64_t FailId(std::string* error) {
+    Fail(sqlite3_errmsg(db_), error);
+    return 0;
+  }
+  // The statement in *slot, prepared on first use and kept.
+  bool Prepared(std::unique_ptr<Statement>* slot, const char* sql, std::string* error) {
+    if (*slot) return true;
+    auto made = std::make_unique<Statement>(db_, sql);
+    if (!made->Ok()) return Fail(sqlite3_errmsg(db_), error);
+    *slot = std::move(made);
+    return true;
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  int unreadable_ = SQLITE_OK;
+  std::unique_ptr<Statement> insert_, record_, update_, byMessage_, firstCopy_, aside_;
+};
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+std::string Errno() {
+  return std::strerror(errno);
+}
+
+// The folder of a file path ("." for a name alone).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An SQLite URI for a reading connection to `path`: the bytes that would
+// start its query or fragment, and the percent sign, escaped.
+std::string ReadingUri(const std::string& path, bool immutable) {
+  std::string uri = path.front() == '/' ? "file://" : "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+}
+
+// Opens the SQLite connection; nullptr with SQLite's reason.
+sqlite3* OpenConnection(const std::string& name, int flags, std::string* why) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
+    *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+// A reading connection (velko-tool): opened read-only, so nothing of the
+// file or beside it is created, converted or changed. A store in WAL mode
+// needs its -shm file beside it; in a folder the reader cannot write, and
+// with no write-ahead log there to miss, the file is read as it stands.
+std::unique_ptr<RegistrationStore> OpenForReading(const std::string& path, std::string* error) {
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  std::string why;
+  for (const bool immutable : {false, true}) {
+    sqlite3* db = OpenConnection(ReadingUri(path, immutable), flags, &why);
+    if (!db) break;
+    auto store = std::make_unique<SqliteStore>(db, path);
+    if (store->PrepareToRead(&why)) return store;
+    const int rc = store->Unreadable() & 0xFF;
+    struct stat wal {};
+    const bool walInUse = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    if (immutable || walInUse || (rc != SQLITE_READONLY && rc != SQLITE_CANTOPEN)) break;
+  }
+  if (error) *error = "cannot use the store " + path + ": " + why;
+  return nullptr;
+}
+
+// A connection that writes (the service's). A missing store file is made
+// here, mode 0600 whatever the umask (its -wal and -shm files take the same
+// mode), and a store that cannot be written is refused before any call is
+// taken.
+std::unique_ptr<RegistrationStore> OpenForWriting(const std::string& path, StoreOpen mode,
+                                                  bool exists, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "cannot use the store " + path + ": " + why;
+    return nullptr;
+  };
+  const std::string folder = FolderOf(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return fail("its folder " + folder + " cannot be written (" + Errno() +
+                "), and the store keeps its write-ahead log there");
+  }
+  if (!exists) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      if (error) *error = "cannot make the store " + path + ": " + Errno();
+      return nullptr;
+    }
+    // Another service starting on the same store may have made it first.
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
+  std::string why;
+  sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE, &why);
+  if (!db) return fail(why);
+  auto store = std::make_unique<SqliteStore>(db, path);
+  // SQLite falls back to reading alone when the file cannot be written.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    const std::string reason = ::access(path.c_str(), W_OK) != 0 ? Errno() : "read-only";
+    return fail("the file cannot be written (" + reason + ")");
+  }
+  if (!store->PrepareToWrite(mode, &why)) return fail(why);
+  return store;
+}
+
+std::unique_ptr<RegistrationStore> OpenSqliteStore(const std::string& path, StoreOpen mode,
+                                                   std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return nullptr;
+  };
+  // The path itself, never what a link at it points to: a link would put
+  // the store (and its -wal and -shm) wherever it leads, made there if it
+  // dangles.
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return fail("cannot look at the store " + path + ": " + Errno());
+  if (exists && S_ISLNK(st.st_mode)) {
+    return fail(path + " is a symbolic link: name the store's file itself, not a link to it");
+  }
+  if (exists && !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  if (mode != StoreOpen::kCreate && !exists) return fail("no store at " + path);
+  if (mode == StoreOpen::kRead) return OpenForReading(path, error);
+  return OpenForWriting(path, mode, exists, error);
+}
+
+}  // namespace
+
+RegistrationStore::~RegistrationStore() = default;
+
+namespace engine {
+
+BatchedStore::BatchedStore() = default;
+
+BatchedStore::~BatchedStore() {
+  StopWriter();
+}
+
+void BatchedStore::StopWriter() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+int64_t BatchedStore::Add(const Registration& registration, std::string* error, Added* added) {
+  Write write;
+  write.registration = &registration;
+  write.key = DuplicateKey(registration);
+  if (!write.key.empty())
+    write.windowStart = DuplicateWindowStart(registration.receivedUtc, DuplicateWindowDays());
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return 0;
+  }
+  if (!write.ok && error) *error = write.error;
+  if (write.ok && added) *added = write.added;
+  return write.ok ? write.newId : 0;
+}
+
+int64_t BatchedStore::KeepAside(const KeptAside& message, std::string* error) {
+  Write write;
+  write.aside = &message;
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return 0;
+  }
+  if (!write.ok && error) *error = write.error;
+  return write.ok ? write.newId : 0;
+}
+
+bool BatchedStore::SetOutcome(int64_t id, const std::string& outcome, std::string* error) {
+  Write write;
+  write.id = id;
+  write.outcome = &outcome;
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return false;
+  }
+  if (!write.ok && error) *error = write.error;
+  return write.ok;
+}
+
+// Queues the write and waits until the writer has applied it.
+bool BatchedStore::Hand(Write* write) {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (stopping_) return false;
+    if (!writerStarted_) {
+      writer_ = std::thread([this] { WriterLoop(); });
+      writerStarted_ = true;
+    }
+    queue_.push_back(write);
+  }
+  queued_.notify_one();
+  write->done.acquire();
+  return true;
+}
+
+void BatchedStore::WriterLoop() {
+  std::vector<Write*> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queueLock_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and every write handed over is done
+      while (!queue_.empty() && batch.size() < kLargestBatch) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(ConnectionLock());
+      if (batch.size() == 1 || !ApplyTogether(batch)) {
+        for (Write* w : batch) ApplyAlone(w);
+      }
+    }
+    for (Write* w : batch) w->done.release();
+    batch.clear();
+  }
+}
+
+bool BatchedStore::ApplyOne(Write* w) {
+  w->error.clear();
+  if (w->registration) {
+    w->newId = Insert(*w, &w->added, &w->error);
+    return w->newId != 0;
+  }
+  if (w->aside) {
+    w->newId = InsertAside(*w->aside, &w->error);
+    return w->newId != 0;
+  }
+  return UpdateOutcome(w->id, *w->outcome, &w->error);
+}
+
+bool BatchedStore::ApplyTogether(const std::vector<Write*>& batch) {
+  std::string error;
+  if (!Begin(&error)) return false;
+  for (Write* w : batch) {
+    if (!ApplyOne(w)) {
+      Rollback();
+      return false;
+    }
+  }
+  if (!Commit(&error)) {
+    Rollback();
+    return false;
+  }
+  for (Write* w : batch) w->ok = true;
+  return true;
+}
+
+void BatchedStore::ApplyAlone(Write* w) {
+  w->ok = false;
+  w->newId = 0;
+  if (!Begin(&w->error)) return;
+  if (!ApplyOne(w)) {
+    Rollback();
+    w->newId = 0;
+    return;
+  }
+  if (!Commit(&w->error)) {
+    Rollback();
+    w->newId = 0;
+    return;
+  }
+  w->ok = true;
+}
+
+}  // namespace engine
+
+std::string DuplicateKey(const Registration& r) {
+  auto last = [](const std::vector<StoredRecord>& records,
+                 std::string_view tag) -> const std::string* {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (it->tag == tag) return &it->value;
+    }
+    return nullptr;
+  };
+  // Each tag with the length of its value and the value, so that no two
+  // different sets of values make the same bytes.
+  std::string key;
+  bool contact = false;
+  auto add = [&](std::string_view tag, bool isContact) {
+    const std::string* value = last(r.productRecords, tag);
+    if (!value) value = last(r.fields, tag);
+    const std::string empty;
+    if (!value) value = &empty;
+    if (isContact && !value->empty()) contact = true;
+    key += tag;
+    key += std::to_string(value->size());
+    key += ':';
+    key += *value;
+  };
+  for (const char* tag : velko::product::kProductSerialTags) add(tag, false);
+  for (const char* tag : velko::product::kContactTags) add(tag, true);
+  return contact ? key : std::string();
+}
+
+std::string DuplicateWindowStart(const std::string& receivedUtc, int days) {
+  std::tm tm{};
+  const char* end = strptime(receivedUtc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end || receivedUtc.size() != 20) return {};
+  const std::time_t start = timegm(&tm) - std::time_t{days} * 86400;
+  std::tm utc{};
+  if (!gmtime_r(&start, &utc)) return {};
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+int CurrentSchemaVersion() {
+  return kSchemaVersion;
+}
+
+bool IsPostgresStoreAddress(const std::string& address) {
+  return engine::IsPostgresAddress(address);
+}
+
+bool StoreAddressHasPassword(const std::string& address) {
+  return engine::AddressHasPassword(address);
+}
+
+std::string ShownStoreAddress(const std::string& address) {
+  return engine::MaskPassword(address);
+}
+
+std::string DefaultStoreAddress() {
+  // Without a home there is no data folder, and no store at the root of the
+  // file system instead.
+  const std::string data = velko::shell::DataHome();
+  return data.empty() ? std::string() : data + "/Ravencroft/registrations.sqlite";
+}
+
+std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOpen mode,
+                                             std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return nullptr;
+  };
+  std::string path = address;
+  if (engine::IsPostgresAddress(address)) return engine::OpenPostgresStore(address, mode, error);
+  if (StartsWith(address, "sqlite:")) {
+    path = address.substr(7);
+    if (StartsWith(path, "//")) path = path.substr(2);
+  } else if (address.find("://") != std::string::npos) {
+    return fail(
+        "unknown kind of store address (an SQLite file path, sqlite:PATH or postgresql://...)");
+  }
+  if (path.empty()) return fail("the store address names no file");
+  // A database address mistyped as a file name must not become one.
+  if (engine::MaskPassword(path) != path) {
+    return fail("the store address " + engine::MaskPassword(path) +
+                " holds a password, and is no PostgreSQL address: a file of that name is not "
+                "made");
+  }
+  return OpenSqliteStore(path, mode, error);
+}
+
+}  // namespace velko::service
