@@ -101,7 +101,7 @@ bool DescriptorStream::CheckGuards() {
     if (stop_ && stop_->load(std::memory_order_relaxed)) {
       Drop("the service is stopping");
     } else if (deadline_ != 0 && ProcessClockMs() >= deadline_) {
-      Drop("the session's time limit ran out");
+      Drop(deadlineReason_);
     }
   }
   if (Dropped()) cancel_ = true;
@@ -131,9 +131,8 @@ int DescriptorStream::WriteRaw(const void* bytes, long count) {
       }
       const int64_t left = until - ProcessClockMs();
       if (left <= 0) {
-        reason = deadline_ != 0 && ProcessClockMs() >= deadline_
-                     ? "the session's time limit ran out"
-                     : "the caller takes no more bytes";
+        reason = deadline_ != 0 && ProcessClockMs() >= deadline_ ? deadlineReason_
+                                                                 : "the caller takes no more bytes";
         break;
       }
       pollfd pfd{out_, POLLOUT, 0};

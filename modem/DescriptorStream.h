@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "modem/CommStream.h"
 
@@ -52,8 +53,13 @@ class DescriptorStream : public CommStream {
   int ResetDevice(int baudIndex = -1) override;
 
   // After `processClockMs` (ProcessClockMs() scale) the call counts as
-  // dropped; 0 removes the deadline.
-  void SetDeadline(int64_t processClockMs) { deadline_ = processClockMs; }
+  // dropped, for `reason` (empty: "the session's time limit ran out"); 0
+  // removes the deadline.
+  void SetDeadline(int64_t processClockMs, std::string reason = {}) {
+    deadline_ = processClockMs;
+    deadlineReason_ = reason.empty() ? "the session's time limit ran out" : std::move(reason);
+  }
+  int64_t Deadline() const { return deadline_; }
   // Raised (by another thread) when the program is stopping; may be null.
   void SetStopFlag(const std::atomic<bool>* flag) { stop_ = flag; }
   // Raises (true) or lowers DTR on a terminal device; true on devices
@@ -61,8 +67,9 @@ class DescriptorStream : public CommStream {
   bool SetDtr(bool on);
 
   // True once the call has ended for good; DropReason() names the cause:
-  // "the caller hung up", "the session's time limit ran out", "the
-  // service is stopping", or the system's text of a failed write.
+  // "the caller hung up", "the session's time limit ran out" (or the
+  // deadline's own reason), "the service is stopping", or the system's
+  // text of a failed write.
   bool Dropped() const { return !dropReason_.empty(); }
   const std::string& DropReason() const { return dropReason_; }
   long long BytesIn() const { return bytesIn_; }
@@ -80,6 +87,7 @@ class DescriptorStream : public CommStream {
   int out_ = -1;
   bool owned_ = true;
   int64_t deadline_ = 0;
+  std::string deadlineReason_;
   const std::atomic<bool>* stop_ = nullptr;
   std::string dropReason_;
   long long bytesIn_ = 0;

@@ -117,6 +117,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       if (acknowledge) SendNak();
     } else {
       Trace("Got the 6 ");
+      if (headerWatch_) headerWatch_();
       long need = static_cast<long>(length) + 2;
       TraceF("Need %ld more", need);
       if (expected != 0 && static_cast<uint32_t>(expected) != length) {

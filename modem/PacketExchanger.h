@@ -48,8 +48,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "formats/PacketBuffer.h"
 
@@ -111,6 +113,10 @@ class PacketExchanger {
   bool DamageSeen() const { return damageSeen_; }
   // Takes no packet on the peer's sixth copy of it (see above).
   void SetSixthCopyUnanswered(bool on) { sixthUnanswered_ = on; }
+  // Called as a receive takes each valid header (01 00 and a length field
+  // not above kMaxReceivedLength), before the rest of its packet is read;
+  // none when empty.
+  void SetHeaderWatch(std::function<void()> watch) { headerWatch_ = std::move(watch); }
 
   bool Starts() const { return starts_; }
   CommStream* Stream() const { return stream_; }
@@ -137,5 +143,6 @@ class PacketExchanger {
   Copies copies_ = Copies::kOne;
   bool damageSeen_ = false;
   bool sixthUnanswered_ = false;
+  std::function<void()> headerWatch_;
   std::string lastFailure_;
 };
