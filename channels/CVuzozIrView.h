@@ -76,7 +76,7 @@ class CVuzozIrView : public velko::print::View {
   // --- The framework's operations ----------------------------------------
   // The page of the current mode.
   void OnDraw(velko::print::DeviceContext& dc) override;
-  // The Print dialog; a cancel (or no printer) sets m_printCancelled.
+  // The Print dialog; a cancel (or no printer) sets printCancelled_.
   bool OnPreparePrinting(velko::print::PrintInfo& info) override;
   void OnBeginPrinting(velko::print::DeviceContext& dc, velko::print::PrintInfo& info) override;
   void OnEndPrinting(velko::print::DeviceContext& dc, velko::print::PrintInfo& info) override;
@@ -84,10 +84,10 @@ class CVuzozIrView : public velko::print::View {
   // Creates the picture window.
   int OnCreate() override;
 
-  const FieldList* m_fieldList = nullptr;
-  std::unique_ptr<CDibWnd> m_picture;
-  int m_printMode = kFaxBackMode;
-  int m_printCancelled = 0;
+  const FieldList* fieldList_ = nullptr;
+  std::unique_ptr<CDibWnd> picture_;
+  int printMode_ = kFaxBackMode;
+  int printCancelled_ = 0;
 
  protected:
   // The icon resource `id`; a null icon when it cannot be loaded.
