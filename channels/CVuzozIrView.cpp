@@ -12,6 +12,7 @@
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
 #include "wizard/CMyPropertySheet.h"
+#include "wizard/RegistrationChannel.h"
 
 using namespace velko::print;
 
@@ -89,7 +90,7 @@ int CVuzozIrView::PrintForm(int mode) {
   const PrintResult result = OnFilePrint();
   // A job that could not start printed nothing: the wizard stays open so
   // that the user can try again or choose another method.
-  return result == PrintResult::Printed && printCancelled_ == 0 ? 1 : 0;
+  return result == PrintResult::Printed && printCancelled_ == 0 ? kDelivered : kNotDelivered;
 }
 
 void CVuzozIrView::SetFieldList(const FieldList* list) {

@@ -63,9 +63,9 @@ class CVuzozIrView : public velko::print::View {
 
   // --- The view's own operations -----------------------------------------
   // Prints the fax-back (0) or mail-back (1) form: stores the mode and
-  // runs the print command. Returns 1 when the page went to the printer;
-  // 0 when the Print dialog was cancelled, no printer was there or the job
-  // could not start (the user was told).
+  // runs the print command. Returns kDelivered when the page went to the
+  // printer; kNotDelivered when the Print dialog was cancelled, no printer
+  // was there or the job could not start (the user was told).
   virtual int PrintForm(int mode);
   // The fields of the next print (not owned), or nullptr.
   virtual void SetFieldList(const FieldList* list);

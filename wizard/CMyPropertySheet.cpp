@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -420,7 +421,7 @@ int CMyPropertySheet::SendByModem(FieldList& list) {
 
 int CMyPropertySheet::DeliverRegistration() {
   FieldList list;
-  int result = 1;
+  int result = kDelivered;
   if (!BasePropertyPage::CancelInProgress) {
     switch (SelectedMethod()) {
       case kMethodModem:
@@ -434,11 +435,11 @@ int CMyPropertySheet::DeliverRegistration() {
         pageMovedFlag = 0;
         BuildProductProfile();
         result = SendByModem(list);
-        if (result == 0) registeredFlag = 0;
+        if (result == kNotDelivered) registeredFlag = 0;
         if (pageMovedFlag) {
           // A service command chose another page: stay on it.
           registeredFlag = 0;
-          result = 0;
+          result = kNotDelivered;
         }
         break;
       case kMethodEmail:
@@ -451,7 +452,7 @@ int CMyPropertySheet::DeliverRegistration() {
         result = PrintRegistrationForm(kFaxBackForm, 0);
         break;
       default:
-        result = 1;
+        result = kDelivered;
         break;
     }
   }
@@ -556,7 +557,12 @@ void CMyPropertySheet::LoadSavedData() {
 void CMyPropertySheet::SaveData() {
   SavedDataFile file;
   file.CopyIntoMain(savedList_);
-  file.Save();  // a failed save keeps the old file and never stops the wizard
+  // A failed save keeps the old file and never stops the wizard; standard
+  // error says so.
+  if (!file.Save()) {
+    std::fprintf(stderr, "The data file \"%s\" could not be saved; it keeps what it held.\n",
+                 file.Path().c_str());
+  }
 }
 
 int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
@@ -564,7 +570,7 @@ int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
   // said; the wizard stays open.
   RegistrationChannel* printer =
       Channel(kind == kMailBackForm ? kMethodMailBackForm : kMethodFaxBackForm);
-  if (printer == nullptr) return 0;
+  if (printer == nullptr) return kNotDelivered;
   FieldList list;
   list.Merge(productInfoFields_);
   list.Merge(fieldStore_);
@@ -590,7 +596,7 @@ int CMyPropertySheet::DeliverThrough(int method, const FieldList& fields, int op
     return channel->Deliver(*this, fields, option);
   velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available.",
                         velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
-  return 0;
+  return kNotDelivered;
 }
 
 void CMyPropertySheet::ClearDontKeepFields() {
