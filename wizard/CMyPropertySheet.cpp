@@ -27,9 +27,12 @@ namespace {
 constexpr int kFieldMapStrings[] = {2023, 2024};
 
 // Styles and ids of the controls the commands add.
-constexpr uint32_t kAddedEditStyle = 0x50810000;   // child, visible, border, tab stop
-constexpr uint32_t kAddedCheckStyle = 0x50000003;  // child, visible, auto check box
-constexpr uint32_t kAddedTextStyle = 0x50000000;   // child, visible, left-aligned text
+constexpr uint32_t kAddedEditStyle =
+    velko::ui::WS_CHILD | velko::ui::WS_VISIBLE | velko::ui::WS_BORDER | velko::ui::WS_TABSTOP;
+constexpr uint32_t kAddedCheckStyle =
+    velko::ui::WS_CHILD | velko::ui::WS_VISIBLE | velko::ui::BS_AUTOCHECKBOX;
+constexpr uint32_t kAddedTextStyle =
+    velko::ui::WS_CHILD | velko::ui::WS_VISIBLE | velko::ui::SS_LEFT;
 constexpr int kAddedTextId = 0xFFFF;
 // The largest size of a window (Qt's QWIDGETSIZE_MAX), and the bound of the
 // numbers of a command's rectangle.
@@ -219,7 +222,8 @@ void CMyPropertySheet::SetControlValue(const char* tag, const FieldValue* value,
     int index = text.empty() ? velko::ui::CB_ERR : control.FindString(0, text);
     if (index != velko::ui::CB_ERR) {
       control.SetCurSel(index);
-    } else if ((control.Style() & 0x3) != velko::ui::CBS_DROPDOWNLIST) {
+    } else if ((control.Style() & (velko::ui::CBS_SIMPLE | velko::ui::CBS_DROPDOWN)) !=
+               velko::ui::CBS_DROPDOWNLIST) {
       control.SetText(text);  // only a combo with an edit part shows it
     }
   } else if (className == "Button") {
