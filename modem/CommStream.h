@@ -94,8 +94,8 @@ class CommStream {
   // `stringId`, or of the line source, unscrambled over its whole length
   // when asked, with `terminator` (0: none). The clear text exists only in
   // the buffer written, which is wiped afterwards. Returns the write result,
-  // 0 for an empty line, kStreamFailed when the line cannot be loaded, or a scrambled
-  // one has no scrambler or is refused by it.
+  // 0 for an empty line, kStreamFailed when the line cannot be loaded, or a
+  // scrambled one has no scrambler or is refused by it.
   virtual int SendScriptLine(int stringId, int line, char terminator, bool scrambled);
   virtual void SetDialString(std::string_view text);
   // Clears handle (without closing), flags, outputs and names.

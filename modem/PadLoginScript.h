@@ -45,9 +45,9 @@ class PadLoginScript {
   explicit PadLoginScript(CommStream* stream, const velko::settings::Settings* settings = nullptr);
 
   // 0 when the call is through to the service, or at once when there is no
-  // stream or its login switch is off. kLoginFailed when a banner, prompt or report
-  // did not come in time, on Cancel, or when the settings lack what the
-  // login needs (traced, never with a secret).
+  // stream or its login switch is off. kLoginFailed when a banner, prompt
+  // or report did not come in time, on Cancel, or when the settings lack
+  // what the login needs (traced, never with a secret).
   int Run();
 
   // Writes line `line` of string `stringId` on the stream, lines 2, 3 and 9
