@@ -12,8 +12,9 @@
 // pseudo-terminal whose other side is gone, a write refused), when the
 // session's deadline passes, or when the stop flag it watches is raised:
 // the stream then lets go of its descriptors and sets its cancel flag at
-// every raw read and write, so the waiting operations return -9999 within
-// one poll and the packet exchange gives up. DropReason() says which.
+// every raw read and write, so the waiting operations return
+// kStreamCancelled within one poll and the packet exchange gives up.
+// DropReason() says which.
 // Nothing here touches process-wide state, so every session thread runs
 // its own stream.
 #pragma once
@@ -37,14 +38,14 @@ class DescriptorStream : public CommStream {
   ~DescriptorStream() override;
 
   // Opens the port name as a terminal device: raw, 2400 baud, 8N1, DTR
-  // raised, no flow control. 0 when open; -1 (errno set) when the device
-  // cannot be opened or is not a terminal.
+  // raised, no flow control. 0 when open; kStreamFailed (errno set) when
+  // the device cannot be opened or is not a terminal.
   int Open() override;
   // Lets go of the descriptors (closing owned ones) and clears the cancel
   // flag; returns 0.
   int Close() override;
-  // 0, -1 when the bytes could not all be written (the call counts as
-  // dropped), -9999 when cancelled.
+  // 0, kStreamFailed when the bytes could not all be written (the call
+  // counts as dropped), kStreamCancelled when cancelled.
   int WriteRaw(const void* bytes, long count) override;
   // 0 with the count in *read; never blocks.
   int ReadRaw(void* buffer, long count, long* read) override;

@@ -34,7 +34,9 @@
 //   - the waiting role tries three times for a valid 'N' of length 2;
 //   - a received length field above kMaxReceivedLength is a bad header;
 //   - a packet cut short (its rest did not come in time) holds its header
-//     alone and is invalid, whatever the missing bytes would have been.
+//     alone and is invalid, whatever the missing bytes would have been; a
+//     failure raised inside the read of its rest counts the same, and the
+//     trace and LastFailure() say what it was.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
 // its text says what gave out, for the log. The stream's cancel flag is
 // checked at each step, so Cancel or a dropped call ends the exchange
