@@ -32,24 +32,44 @@ ResourceFileWriter::ResourceFileWriter(std::string type, std::string name)
 
 int ResourceFileWriter::SetTarget(int folderId, const std::string& fileName) {
   path_.clear();
+  failure_.clear();
   const std::string folder = FolderPath(folderId);
-  if (!IsFolder(folder)) return 1;
+  if (!IsFolder(folder)) {
+    failure_ =
+        folder.empty() ? "the folder is not known" : "the folder " + folder + " does not exist";
+    return kNotDone;
+  }
   path_ = folder + (folder.back() == '/' ? "" : "/") + fileName;
-  return 0;
+  return kDone;
 }
 
 int ResourceFileWriter::WriteToFile() {
   written_ = false;
-  if (type_.empty() || name_.empty() || path_.empty()) return 1;
+  if (path_.empty()) {
+    if (failure_.empty()) failure_ = "no target";  // else SetTarget's reason stands
+    return kNotDone;
+  }
+  failure_.clear();
+  if (type_.empty() || name_.empty()) {
+    failure_ = "no resource type or name";
+    return kNotDone;
+  }
   const auto bytes = velko::res::Bytes(type_ + "/" + name_);
-  if (!bytes) return 1;
+  if (!bytes) {
+    failure_ = "the resource " + type_ + "/" + name_ + " is missing";
+    return kNotDone;
+  }
   // A program that is running can be replaced: the new file takes the name,
   // the running one keeps its own copy.
-  if (!velko::shell::ReplaceFile(path_, AsBytes(*bytes))) return 0;
+  if (!velko::shell::ReplaceFile(path_, AsBytes(*bytes))) {
+    failure_ = path_ + " could not be written";
+    return kDone;
+  }
   written_ = velko::shell::MakeExecutable(path_);
-  return 0;
+  if (!written_) failure_ = path_ + " could not be made executable";
+  return kDone;
 }
 
-bool WriteAutostartEntry(const std::string& program, const std::string& title) {
-  return velko::logon::StartAtLogOn(program, title);
+bool WriteAutostartEntry(const std::string& program, const std::string& title, std::string* why) {
+  return velko::logon::StartAtLogOn(program, title, why);
 }

@@ -16,8 +16,9 @@
 namespace velko::logon {
 
 // Makes `program` (a full path) start at every log-on under `title`.
-// Returns false when the entry could not be written.
-bool StartAtLogOn(const std::string& program, const std::string& title);
+// Returns false, with the reason in `why` when given, when the entry could
+// not be written.
+bool StartAtLogOn(const std::string& program, const std::string& title, std::string* why = nullptr);
 
 // What is started at log-on under `title` for `program`: the entry's
 // command (the Exec value, the Run value), or the program itself where the

@@ -76,9 +76,10 @@ TEST(Files, ReadStopsAtLimitAndFailsOnMissingFile) {
   EXPECT_FALSE(ReadFileBytes(DataFolder(), 100, out));  // a folder is not a file
   // A pipe with no writer is refused at once instead of blocking the reader.
 #ifdef _WIN32
-  const std::string fifo = "\\\\.\\pipe\\velko-files-test-" + std::to_string(::GetCurrentProcessId());
-  const HANDLE server = ::CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0,
-                                           0, 0, nullptr);
+  const std::string fifo =
+      "\\\\.\\pipe\\velko-files-test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server =
+      ::CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
 #else
   const std::string fifo = DataFolder() + "/pipe";

@@ -22,13 +22,20 @@ std::string EntryPath(const std::string& program, const std::string& title) {
 
 }  // namespace
 
-bool StartAtLogOn(const std::string& program, const std::string& title) {
+bool StartAtLogOn(const std::string& program, const std::string& title, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
   const std::string entry = EntryPath(program, title);
-  if (entry.empty()) return false;
+  if (entry.empty()) return fail(program + " lies in no folder");
   const std::string text = AutostartEntryText(program, title);
-  return velko::shell::ReplaceFile(
-             entry, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) &&
-         ::chmod(entry.c_str(), 0644) == 0;
+  if (!velko::shell::ReplaceFile(
+          entry, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+    return fail(entry + " could not be written");
+  }
+  if (::chmod(entry.c_str(), 0644) != 0) return fail(entry + " could not be given its mode");
+  return true;
 }
 
 std::optional<std::string> LogOnCommand(const std::string& program, const std::string& title) {

@@ -40,20 +40,27 @@ std::optional<std::wstring> RunValue(const std::wstring& name) {
 
 }  // namespace
 
-bool StartAtLogOn(const std::string& program, const std::string& title) {
-  if (program.empty() || title.empty()) return false;
-  if (InStartupFolder(program)) return velko::shell::FileExists(program);
+bool StartAtLogOn(const std::string& program, const std::string& title, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  if (program.empty() || title.empty()) return fail("no program or no title to start it under");
+  if (InStartupFolder(program)) {
+    return velko::shell::FileExists(program) ||
+           fail(program + " is missing from the Startup folder");
+  }
   HKEY key = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS) {
-    return false;
+    return fail("the user's Run key could not be opened");
   }
   const std::wstring command = L"\"" + win32::Wide(program) + L"\"";
   const LONG r = ::RegSetValueExW(key, win32::Wide(title).c_str(), 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(command.c_str()),
                                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(key);
-  return r == ERROR_SUCCESS;
+  return r == ERROR_SUCCESS || fail("the Run value " + title + " could not be set");
 }
 
 std::optional<std::string> LogOnCommand(const std::string& program, const std::string& title) {
