@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
+#include "formats/FormLayout.h"
 #include "pictures/CDibWnd.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
@@ -19,15 +21,6 @@ CVuzozIrView* PrintView = nullptr;
 
 namespace {
 
-// Rows of a column, their pitch, and the pitch of the columns.
-constexpr int kRowPitch = 18;
-constexpr int kColumnPitch = 250;
-constexpr int kFirstColumnX = 50;
-constexpr int kCellsPerColumn = 16;
-constexpr int kFaxBackFirstRowY = -100;
-constexpr int kFaxBackLastRow = 52;
-constexpr int kMailBackFirstRowY = -370;
-constexpr int kMailBackLastRow = 37;
 constexpr int kFaxHeaderX = 420;
 
 constexpr int kPlacePostageString = 2029;
@@ -159,42 +152,19 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
     lastRow = kFaxBackLastRow;
   }
 
-  // How far the text of each row reaches, in cells of 16 per column.
-  std::array<uint8_t, 256> reach{};
-  int column = 1;
-  int row = 0;
-  int x = kFirstColumnX;
-  int y = firstRowY;
   if (m_fieldList != nullptr) {
-    for (const FieldRecord* record : FormRows(*m_fieldList, kTextFormFilter)) {
-      if (column >= 2) {
-        // Rows still covered by a long value of an earlier column.
-        while (row < static_cast<int>(reach.size()) &&
-               reach[static_cast<size_t>(row)] > (column - 1) * kCellsPerColumn) {
-          uint8_t& entry = reach[static_cast<size_t>(row)];
-          if (entry < column * kCellsPerColumn)
-            entry = static_cast<uint8_t>(column * kCellsPerColumn);
-          ++row;
-          y -= kRowPitch;
-        }
-      }
+    const std::vector<const FieldRecord*> rows = FormRows(*m_fieldList, kTextFormFilter);
+    std::vector<std::string> texts;
+    std::vector<size_t> lengths;
+    texts.reserve(rows.size());
+    lengths.reserve(rows.size());
+    for (const FieldRecord* record : rows) {
       size_t valueLength = 0;
-      const std::string text = RowText(*record, valueLength);
-      if (row < static_cast<int>(reach.size())) {
-        reach[static_cast<size_t>(row)] =
-            static_cast<uint8_t>((column - 1) * kCellsPerColumn +
-                                 static_cast<int>(std::max<size_t>(valueLength, kCellsPerColumn)));
-      }
-      dc.TextOut(x, y, text);
-      ++row;
-      y -= kRowPitch;
-      if (row > lastRow) {
-        ++column;
-        x += kColumnPitch;
-        row = 0;
-        y = firstRowY;
-      }
+      texts.push_back(RowText(*record, valueLength));
+      lengths.push_back(valueLength);
     }
+    const std::vector<FormSlot> placed = LayOutFormRows(lengths, firstRowY, lastRow);
+    for (size_t i = 0; i < placed.size(); ++i) dc.TextOut(placed[i].x, placed[i].y, texts[i]);
   }
   dc.SelectFont(previousFont);
 }
