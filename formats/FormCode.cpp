@@ -1,5 +1,7 @@
 #include "formats/FormCode.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "formats/PacketBuffer.h"
@@ -10,11 +12,38 @@ std::string FormCodePayload(const std::vector<const FieldRecord*>& rows) {
   PacketBuffer packet(PacketBuffer::kData);
   WriteRecords(&packet, &list, 0);
   packet.FinishPacket();
-  std::string payload(kFormCodeMagic, kFormCodeMagicSize);
-  payload.append(reinterpret_cast<const char*>(packet.Data()),
-                 static_cast<size_t>(packet.Length()));
+  uLongf size = compressBound(static_cast<uLong>(packet.Length()));
+  std::string payload(kFormCodeMagicSize + size, '\0');
+  std::memcpy(payload.data(), kFormCodeMagic, kFormCodeMagicSize);
+  if (compress2(reinterpret_cast<Bytef*>(payload.data() + kFormCodeMagicSize), &size,
+                packet.Data(), static_cast<uLong>(packet.Length()), Z_BEST_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  payload.resize(kFormCodeMagicSize + size);
   return payload;
 }
+
+namespace {
+
+// The zlib stream `in` inflated, at most `limit` bytes; false when it is
+// damaged, incomplete or larger.
+bool Inflate(std::string_view in, size_t limit, std::string* out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  out->assign(limit + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out->size());
+  const int status = inflate(&z, Z_FINISH);
+  const size_t produced = out->size() - z.avail_out;
+  const bool whole = status == Z_STREAM_END && produced <= limit && z.avail_in == 0;
+  inflateEnd(&z);
+  out->resize(whole ? produced : 0);
+  return whole;
+}
+
+}  // namespace
 
 bool ReadFormCode(std::string_view payload, FieldList* rows, std::string* why) {
   rows->RemoveAll();
@@ -26,9 +55,13 @@ bool ReadFormCode(std::string_view payload, FieldList* rows, std::string* why) {
       std::memcmp(payload.data(), kFormCodeMagic, kFormCodeMagicSize) != 0) {
     return refuse("the code is not one of a registration form");
   }
-  const std::string_view bytes = payload.substr(kFormCodeMagicSize);
-  // The largest packet a page could carry: every record at its longest.
-  if (bytes.size() > 1u << 20) return refuse("the code's packet is longer than any page holds");
+  if (payload.size() - kFormCodeMagicSize > kFormCodeMaxPacket) {
+    return refuse("the code is longer than any page's rows");
+  }
+  std::string bytes;
+  if (!Inflate(payload.substr(kFormCodeMagicSize), kFormCodeMaxPacket, &bytes)) {
+    return refuse("the code's rows do not inflate (damaged, cut short or too long)");
+  }
   PacketBuffer packet(PacketBuffer::kData);
   packet.Clear();
   packet.SizeTo(static_cast<int32_t>(bytes.size()));

@@ -778,10 +778,13 @@ PageRead FormReader::Read(const PageImage& image) {
   if (!FindGrid(page, &grid, &read.refusal)) return read;
   read.kind = grid.kind;
   if (grid.kind == FormKind::kMailBack) {
-    // "Fold" beside the second fold mark lies among the rows.
-    const int top = In(7.32) - In(0.08);
-    PaintWhite(page.grey.get(), Box{In(6.95), top, page.w, top + In(0.3)});
-    PaintWhite(page.bin.get(), Box{In(6.95), top, page.w, top + In(0.3)});
+    // The word "Fold" beside each fold mark lies among the rows.
+    for (double fold : {3.66, 7.32}) {
+      const Box word{In(6.95), In(fold) - In(0.02), page.w, In(fold) + In(0.24)};
+      masked.push_back(word);
+      PaintWhite(page.grey.get(), word);
+      PaintWhite(page.bin.get(), word);
+    }
   }
   read.form = true;
   const int lastRow = grid.kind == FormKind::kFaxBack ? kFaxBackLastRow : kMailBackLastRow;
@@ -858,9 +861,14 @@ PageRead FormReader::Read(const PageImage& image) {
         right = std::min(right, other.tag.left);
       }
     }
+    bool runsUnder = false;
     for (const Box& m : masked) {
-      if (m.left > slot.tag.right && m.top < slot.band.bottom && m.bottom > slot.band.top) {
-        right = std::min(right, m.left);
+      if (m.left > slot.tag.right && m.top < slot.band.bottom && m.bottom > slot.band.top &&
+          m.left < right) {
+        right = m.left;
+        // Ink right up to it: the value may go on under what was left out.
+        runsUnder = InkIn(page.bin.get(), Box{m.left - In(0.1), slot.band.top + In(0.04), m.left,
+                                              slot.band.bottom - In(0.03)}) > 0;
       }
     }
     // The value's ink: from the tag to the first gap no value holds (stray
@@ -881,6 +889,7 @@ PageRead FormReader::Read(const PageImage& image) {
     const int valueInk =
         first < 0 ? 0 : InkIn(page.bin.get(), Box{area.left + first, mid0, area.left + last + 1, mid1});
     std::string doubt;
+    if (runsUnder) doubt = "its value runs into the page's own print";
     if (valueInk < 12) {
       field.value.clear();
       field.confidence = 1;
@@ -914,7 +923,7 @@ PageRead FormReader::Read(const PageImage& image) {
             field.confidence = again.confidence;
           }
         }
-        if (in(field.value)) {
+        if (in(field.value) && !runsUnder) {
           doubt.clear();
         } else {
           doubt = knownValue != knowledge_.known.end()

@@ -18,8 +18,9 @@ enum class PrintedForm { kFaxBack, kMailBack };
 
 // Prints `fields` (the field store's values: the sheet adds its product
 // profile in front of them) as `form` into the PDF file `pdf`. True when
-// the page was printed; false with the reason otherwise.
+// the page was printed, with the list the sheet printed from in *printed
+// (when not null); false with the reason otherwise.
 bool PrintRegistration(const FieldList& fields, PrintedForm form, const std::string& pdf,
-                       std::string* why);
+                       std::string* why, FieldList* printed = nullptr);
 
 }  // namespace velko::papersim
