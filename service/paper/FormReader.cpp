@@ -1,7 +1,10 @@
 #include "service/paper/FormReader.h"
 
+#include "service/paper/RowFont.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 #include <zbar.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "formats/FormCode.h"
 #include "formats/FormLayout.h"
 #include "formats/ProductProfile.h"
+#include "product/Product.h"
 
 namespace velko::paper {
 namespace {
@@ -39,6 +43,20 @@ constexpr double kCapTop = 0.028;
 // The part of a row that holds its text, from its capitals' top.
 constexpr double kBandAbove = 0.04;
 constexpr double kBandBelow = 0.14;
+// The row font's capitals (0.729 em of 10 points), and the part of a row
+// its own accents and descenders take, clear of its neighbours'.
+constexpr double kCapHeight = 0.101;
+constexpr double kAboveCaps = 0.04;
+constexpr double kBelowCaps = 0.143;
+// The largest blob of ink on one side only that a certain reading leaves:
+// less than an accent, a dot or the difference of a capital.
+constexpr int kMisfitPixels = 16;
+// A gap between words of a row: a blank is some 15 pixels, the gap between
+// two letters of a word a few.
+constexpr int kWordGap = 9;
+// A near reading that lies on the ink closer than the reading itself by
+// more than this many pixels is likelier than it.
+constexpr int kCloseMargin = 8;
 
 constexpr char kTagCharacters[] =
     "<>ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -325,9 +343,6 @@ std::vector<Box> DenseBlocks(Pix* bin) {
   return blocks;
 }
 
-std::string Percent(double confidence) {
-  return std::to_string(static_cast<int>(std::lround(confidence * 100))) + " %";
-}
 
 }  // namespace
 
@@ -388,12 +403,24 @@ FormKnowledge WizardKnowledge(const std::vector<std::string>& mapTexts,
     k.choices[tag] = {"0", "1"};
   }
   k.choices["NEMA"] = {"Yes", "No", ""};
+  k.choices["POPR"].assign(std::begin(velko::product::kPurchasePlaces),
+                           std::end(velko::product::kPurchasePlaces));
+  k.choices["POPR"].push_back("");
   if (!countries.empty()) {
     std::vector<std::string> list = countries;
     list.push_back("");
     k.choices["CTRY"] = std::move(list);
   }
   return k;
+}
+
+void LimitTesseractThreads(const std::vector<std::string>& argv) {
+  if (std::getenv("OMP_THREAD_LIMIT") != nullptr || argv.empty()) return;
+  setenv("OMP_THREAD_LIMIT", "1", 1);
+  std::vector<char*> words;
+  for (const std::string& w : argv) words.push_back(const_cast<char*>(w.c_str()));
+  words.push_back(nullptr);
+  execv("/proc/self/exe", words.data());
 }
 
 std::string DefaultTessdata() {
@@ -409,6 +436,7 @@ std::string DefaultTessdata() {
 // second reading, and restricted reads among the characters a place can
 // hold (the tags', a closed list's).
 struct FormReader::Engines {
+  RowFont font;
   tesseract::TessBaseAPI latin;
   tesseract::TessBaseAPI eng;
   tesseract::TessBaseAPI restricted;
@@ -427,6 +455,7 @@ bool FormReader::Open(FormKnowledge knowledge, std::string* why, const std::stri
   QuietLeptonica();
   const std::string path = tessdata.empty() ? DefaultTessdata() : tessdata;
   auto engines = std::make_unique<Engines>();
+  if (!engines->font.Open(kRowFontFile, why)) return false;
   for (auto [api, model] : {std::pair{&engines->latin, "Latin"}, std::pair{&engines->eng, "eng"},
                             std::pair{&engines->restricted, "eng"}}) {
     // Tesseract says what it misses on standard error; the reason below
@@ -451,8 +480,9 @@ namespace {
 
 // The state of one page's reading.
 struct Page {
-  PixPtr grey;  // 8 bits, 300 dpi, upright
-  PixPtr bin;   // its ink, cleaned
+  PixPtr grey;   // 8 bits, 300 dpi, upright
+  PixPtr bin;    // its ink, cleaned
+  PixPtr whole;  // the grey before long lines went: a code's runs of modules
   int w = 0, h = 0;
 };
 
@@ -486,7 +516,8 @@ bool Prepare(const PageImage& image, Page* page, double* skew, std::string* why)
     if (even) grey = std::move(even);
   }
   PixPtr bin = Own(pixThresholdToBinary(grey.get(), 128));
-  if (!bin) return false;
+  PixPtr whole = Own(pixCopy(nullptr, grey.get()));
+  if (!bin || !whole) return false;
   // Long lines are no text: the mail-back page's fold marks, a fax's streaks.
   PixPtr across = Own(pixOpenBrick(nullptr, bin.get(), In(0.3), 1));
   PixPtr down = Own(pixOpenBrick(nullptr, bin.get(), 1, In(0.6)));
@@ -504,8 +535,11 @@ bool Prepare(const PageImage& image, Page* page, double* skew, std::string* why)
       std::fabs(angle) > 0.05f) {
     PixPtr turned = Own(pixRotate(grey.get(), static_cast<float>(angle * kPi / 180.0),
                                   L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
-    if (turned) {
+    PixPtr wholeTurned = Own(pixRotate(whole.get(), static_cast<float>(angle * kPi / 180.0),
+                                       L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+    if (turned && wholeTurned) {
       grey = std::move(turned);
+      whole = std::move(wholeTurned);
       bin = Own(pixThresholdToBinary(grey.get(), 128));
       if (!bin) return false;
       *skew = angle;
@@ -516,6 +550,7 @@ bool Prepare(const PageImage& image, Page* page, double* skew, std::string* why)
   page->h = pixGetHeight(grey.get());
   page->grey = std::move(grey);
   page->bin = std::move(bin);
+  page->whole = std::move(whole);
   (void)why;
   return true;
 }
@@ -650,83 +685,63 @@ bool LookAlike(char a, char b) {
   return false;
 }
 
-// Letters with accents as eng reads them: the letter alone.
-std::string FoldedToAscii(const std::string& text) {
-  static const std::pair<const char*, const char*> kFolds[] = {
-      {"à", "a"}, {"á", "a"}, {"â", "a"}, {"ä", "a"}, {"ã", "a"}, {"å", "a"}, {"ą", "a"},
-      {"À", "A"}, {"Á", "A"}, {"Â", "A"}, {"Ä", "A"}, {"Ã", "A"}, {"Å", "A"}, {"ç", "c"},
-      {"ć", "c"}, {"č", "c"}, {"Ç", "C"}, {"Č", "C"}, {"ď", "d"}, {"đ", "d"}, {"è", "e"},
-      {"é", "e"}, {"ê", "e"}, {"ë", "e"}, {"ę", "e"}, {"ě", "e"}, {"È", "E"}, {"É", "E"},
-      {"Ê", "E"}, {"ğ", "g"}, {"ì", "i"}, {"í", "i"}, {"î", "i"}, {"ï", "i"}, {"ı", "i"},
-      {"Í", "I"}, {"ł", "l"}, {"Ł", "L"}, {"ñ", "n"}, {"ń", "n"}, {"ň", "n"}, {"Ñ", "N"},
-      {"ò", "o"}, {"ó", "o"}, {"ô", "o"}, {"ö", "o"}, {"õ", "o"}, {"ø", "o"}, {"ő", "o"},
-      {"Ó", "O"}, {"Ö", "O"}, {"Ø", "O"}, {"ř", "r"}, {"Ř", "R"}, {"ś", "s"}, {"š", "s"},
-      {"ş", "s"}, {"Ś", "S"}, {"Š", "S"}, {"ť", "t"}, {"ù", "u"}, {"ú", "u"}, {"û", "u"},
-      {"ü", "u"}, {"ů", "u"}, {"Ü", "U"}, {"Ú", "U"}, {"ý", "y"}, {"ÿ", "y"}, {"Ý", "Y"},
-      {"ź", "z"}, {"ż", "z"}, {"ž", "z"}, {"Ź", "Z"}, {"Ż", "Z"}, {"Ž", "Z"}, {"ß", "ss"},
-      {"æ", "ae"}, {"Æ", "AE"}, {"œ", "oe"}, {"ð", "d"}, {"þ", "th"}, {"Ð", "D"}};
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    bool folded = false;
-    if (static_cast<unsigned char>(text[i]) >= 0x80) {
-      for (const auto& [from, to] : kFolds) {
-        const size_t n = std::strlen(from);
-        if (text.compare(i, n, from) == 0) {
-          out += to;
-          i += n;
-          folded = true;
-          break;
-        }
+
+// Readings one letter away from `word` that the row font draws nearly
+// alike: the other case of a letter whose two cases differ in size alone,
+// I for i and l (and back), a letter with an accent more or less.
+std::vector<std::string> NearReadings(const std::string& word) {
+  static const std::vector<std::vector<std::string>> kFamilies = {
+      {"a", "á", "à", "â", "ä", "å", "ã", "ą"}, {"e", "é", "è", "ê", "ë", "ę", "ě"},
+      {"i", "í", "ì", "î", "ï", "ı", "I", "l", "1"}, {"o", "ó", "ò", "ô", "ö", "ø", "õ", "ő"},
+      {"u", "ú", "ù", "û", "ü", "ů"}, {"y", "ý", "ÿ"}, {"c", "ç", "ć", "č", "C"},
+      {"n", "ñ", "ń", "ň"}, {"s", "ś", "š", "ş", "S"}, {"z", "ź", "ż", "ž", "Z"},
+      {"r", "ř"}, {"l", "ł", "I", "1"}, {"g", "ğ"}, {"L", "Ł"}, {"A", "Á", "À", "Ä", "Å"},
+      {"E", "É", "È", "Ê"}, {"O", "Ó", "Ö", "Ø", "0"}, {"U", "Ú", "Ü"}, {"N", "Ñ"},
+      {"I", "Í", "l", "1"}, {"o", "O"}, {"v", "V"}, {"w", "W"}, {"x", "X"}, {"u", "U"},
+      {"k", "K"}, {"p", "P"}, {"d", "ď"}, {"t", "ť"}, {"(", "{"}, {")", "}"}};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < word.size();) {
+    size_t n = 1;
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 0xF0) {
+      n = 4;
+    } else if (c >= 0xE0) {
+      n = 3;
+    } else if (c >= 0xC0) {
+      n = 2;
+    }
+    const std::string letter = word.substr(i, n);
+    for (const auto& family : kFamilies) {
+      if (std::find(family.begin(), family.end(), letter) == family.end()) continue;
+      for (const std::string& other : family) {
+        if (other != letter) out.push_back(word.substr(0, i) + other + word.substr(i + n));
       }
     }
-    if (!folded) out += text[i++];
+    i += n;
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-// Ink in the line's middle that no word read covers: a character left out.
-bool InkBesideWords(Pix* bin, const LineText& line, Box middle) {
-  int covered = middle.left;
-  for (const Word& w : line.words) {
-    if (InkIn(bin, Box{covered, middle.top, w.box.left - 2, middle.bottom}) > 10) return true;
-    covered = std::max(covered, w.box.right + 2);
-  }
-  return InkIn(bin, Box{covered, middle.top, middle.right, middle.bottom}) > 10;
-}
-
-// Whether a reading of the tag region names a tag of the forms for
-// certain; the tag (or what was read) in *tag, why not in *doubt.
-bool ReadTag(const FormKnowledge& knowledge, const LineText& reading, std::string* tag,
-             std::string* doubt) {
+// The tags of the forms that a reading of a tag could be, up to the
+// mistakes LookAlike allows; empty when it is no tag's reading at all.
+std::vector<std::string> TagsAlike(const FormKnowledge& knowledge, const LineText& reading,
+                                   std::string* read) {
   std::string text;
   for (const Word& w : reading.words) text += w.text;
-  if (text.size() != 6 || text.front() != '<' || text.back() != '>') {
-    *tag = text.size() >= 5 && text.front() == '<' ? text.substr(1, 4) : "????";
-    *doubt = "its tag could not be read";
-    return false;
-  }
-  *tag = text.substr(1, 4);
   std::vector<std::string> alike;
+  if (text.size() != 6 || text.front() != '<' || text.back() != '>') {
+    *read = text.size() >= 5 && text.front() == '<' ? text.substr(1, 4) : "????";
+    return alike;
+  }
+  *read = text.substr(1, 4);
   for (const std::string& known : knowledge.tags) {
     bool same = known.size() == 4;
-    for (size_t i = 0; same && i < 4; ++i) same = LookAlike((*tag)[i], known[i]);
+    for (size_t i = 0; same && i < 4; ++i) same = LookAlike((*read)[i], known[i]);
     if (same) alike.push_back(known);
   }
-  if (alike.size() == 1) {
-    *tag = alike.front();
-  } else if (alike.empty()) {
-    *doubt = "its tag is none the forms print";
-    return false;
-  } else if (knowledge.tags.count(*tag) == 0 || reading.confidence < 0.95) {
-    *doubt = "its tag could be any of";
-    for (const std::string& t : alike) *doubt += " <" + t + ">";
-    return false;
-  }
-  if (reading.confidence < 0.5) {
-    *doubt = "its tag was not read with certainty";
-    return false;
-  }
-  return true;
+  return alike;
 }
 
 }  // namespace
@@ -754,7 +769,7 @@ PageRead FormReader::Read(const PageImage& image) {
   // leaves its place alone).
   std::optional<FieldList> codeRows;
   std::vector<Box> masked;
-  for (const Code& code : ScanCodes(page.grey.get())) {
+  for (const Code& code : ScanCodes(page.whole.get())) {
     masked.push_back(Box{code.box.left - In(0.15), code.box.top - In(0.15),
                          code.box.right + In(0.15), code.box.bottom + In(0.15)});
     FieldList rows;
@@ -853,7 +868,42 @@ PageRead FormReader::Read(const PageImage& image) {
     ReadField field;
     field.column = slot.column;
     field.row = slot.row;
-    bool tagCertain = ReadTag(knowledge_, among(kTagCharacters, slot.tag), &field.tag, &field.doubt);
+    // The tag: one of the forms' tags that the reading could be and whose
+    // drawing alone explains the ink.
+    bool tagCertain = false;
+    {
+      std::string tagRead;
+      const LineText reading = among(kTagCharacters, slot.tag);
+      const std::vector<std::string> alike = TagsAlike(knowledge_, reading, &tagRead);
+      const int capTop = slot.band.top + In(kBandAbove);
+      std::vector<std::pair<int, std::string>> fits;
+      for (const std::string& t : alike) {
+        fits.emplace_back(engines_->font
+                              .Place("<" + t + ">", page.bin.get(), slot.tag.left,
+                                     capTop - In(kAboveCaps), slot.tag.right + In(0.03),
+                                     capTop + In(kBelowCaps), capTop + In(kCapHeight))
+                              .misfit,
+                          t);
+      }
+      std::sort(fits.begin(), fits.end());
+      field.tag = fits.empty() ? tagRead : fits.front().second;
+      if (fits.empty()) {
+        field.doubt = tagRead == "????" || tagRead.size() != 4 ? "its tag could not be read"
+                                                         : "its tag is none the forms print";
+      } else if (fits.front().first > kMisfitPixels) {
+        field.doubt = "its tag's ink differs from <" + field.tag + "> by " +
+                      std::to_string(fits.front().first) + " pixels";
+      } else if (fits.size() > 1 && fits[1].first <= kMisfitPixels &&
+                 !(fits.front().second == tagRead && reading.confidence >= 0.9)) {
+        // Two tags that both explain the ink: only a confident reading of
+        // one of them tells them apart.
+        field.doubt = "its tag could be <" + fits[0].second + "> (" +
+                      std::to_string(fits[0].first) + ") or <" + fits[1].second + "> (" +
+                      std::to_string(fits[1].first) + ")";
+      } else {
+        tagCertain = true;
+      }
+    }
     int right = page.w;
     for (const Slot& other : slots) {
       if (other.row == slot.row && other.column > slot.column &&
@@ -896,14 +946,70 @@ PageRead FormReader::Read(const PageImage& image) {
     } else {
       const Box valueBox{area.left + first - In(0.05), slot.band.top, area.left + last + 1 + In(0.05),
                          slot.band.bottom};
+      // The text read, drawn in the row font, must explain the ink.
+      const int capTop = slot.band.top + In(kBandAbove);
+      // How the text drawn lies on the ink: the worst misfit of its words,
+      // and a near reading (a letter's other case, an accent more or less)
+      // that lies on the ink as well as it, if there is one.
+      std::string rival;
+      const auto misfit = [&](const std::string& text) {
+        rival.clear();
+        if (text.empty()) return 1 << 20;
+        const int baseline = capTop + In(kCapHeight);
+        const int top = capTop - In(kAboveCaps), bottom = capTop + In(kBelowCaps);
+        // Word by word where the ink's words are the text's, so that a long
+        // value's small differences of spacing do not add up.
+        std::vector<std::string> words;
+        for (size_t at = 0; at <= text.size();) {
+          size_t end = text.find(' ', at);
+          if (end == std::string::npos) end = text.size();
+          if (end > at) words.push_back(text.substr(at, end - at));
+          at = end + 1;
+        }
+        const std::vector<int> columns =
+            ColumnInk(page.bin.get(), Box{valueBox.left, top, valueBox.right, bottom});
+        std::vector<std::pair<int, int>> inkWords;
+        int gap = 1 << 20;
+        for (int x = 0; x < static_cast<int>(columns.size()); ++x) {
+          if (columns[static_cast<size_t>(x)] == 0) {
+            ++gap;
+            continue;
+          }
+          if (gap >= kWordGap || inkWords.empty()) {
+            inkWords.emplace_back(x, x + 1);
+          } else {
+            inkWords.back().second = x + 1;
+          }
+          gap = 0;
+        }
+        if (words.size() != inkWords.size()) {
+          words = {text};
+          inkWords = {{0, valueBox.Width()}};
+        }
+        int worst = 0;
+        for (size_t i = 0; i < words.size(); ++i) {
+          const RowFont::Fit fit =
+              engines_->font.Place(words[i], page.bin.get(), valueBox.left + inkWords[i].first - 4,
+                                   top, valueBox.left + inkWords[i].second + 4, bottom, baseline);
+          worst = std::max(worst, fit.misfit);
+          if (fit.misfit > kMisfitPixels || !rival.empty()) continue;
+          const int own = engines_->font.Closeness(words[i], page.bin.get(), fit);
+          for (const std::string& near : NearReadings(words[i])) {
+            if (engines_->font.Closeness(near, page.bin.get(), fit) < own - kCloseMargin) {
+              std::string whole;
+              for (size_t k = 0; k < words.size(); ++k) {
+                whole += (k ? " " : "") + (k == i ? near : words[k]);
+              }
+              rival = whole;
+              break;
+            }
+          }
+        }
+        return worst;
+      };
       const LineText latin = Recognize(engines_->latin, valueBox);
       field.value = latin.text;
       field.confidence = latin.confidence;
-      if (latin.Empty()) {
-        doubt = "ink where its value is could not be read";
-      } else if (InkBesideWords(page.bin.get(), latin, Box{valueBox.left, mid0, valueBox.right, mid1})) {
-        doubt = "ink beside its value was not read";
-      }
       const auto knownValue = knowledge_.known.find(field.tag);
       const auto choice = knowledge_.choices.find(field.tag);
       std::vector<std::string> candidates;
@@ -912,32 +1018,49 @@ PageRead FormReader::Read(const PageImage& image) {
       const auto in = [&](const std::string& v) {
         return std::find(candidates.begin(), candidates.end(), v) != candidates.end();
       };
+      // The readings worth a look, best first: Latin's, eng's, and for a
+      // value the maker knows the reading among its characters.
+      std::vector<LineText> readings;
+      readings.push_back(latin);
       if (!candidates.empty()) {
-        // A value the maker knows: the page shows exactly it, read among
-        // its characters when the first reading differs.
-        if (!in(field.value)) {
-          const LineText again = among(CharactersOf(candidates), valueBox);
-          if (in(again.text) && !InkBesideWords(page.bin.get(), again,
-                                                Box{valueBox.left, mid0, valueBox.right, mid1})) {
-            field.value = again.text;
-            field.confidence = again.confidence;
-          }
+        if (!in(latin.text)) readings.push_back(among(CharactersOf(candidates), valueBox));
+      } else {
+        readings.push_back(Recognize(engines_->eng, valueBox));
+      }
+      int bestMisfit = 1 << 20;
+      const LineText* taken = nullptr;
+      std::string takenRival;
+      for (const LineText& r : readings) {
+        if (r.Empty() || (!candidates.empty() && !in(r.text))) continue;
+        const int m = misfit(r.text);
+        if (m < bestMisfit) {
+          bestMisfit = m;
+          taken = &r;
+          // A value the maker knows has no near rival worth a doubt.
+          takenRival = candidates.empty() ? rival : std::string();
         }
-        if (in(field.value) && !runsUnder) {
-          doubt.clear();
-        } else {
-          doubt = knownValue != knowledge_.known.end()
-                      ? "it differs from the product's \"" + knownValue->second + "\""
-                      : "it is none of the field's choices";
-        }
-      } else if (doubt.empty()) {
-        // A second reading must agree, but for the accents only Latin has.
-        const LineText eng = Recognize(engines_->eng, valueBox);
-        if (field.confidence < kCertainConfidence) {
-          doubt = "it was read with " + Percent(field.confidence) + " confidence";
-        } else if (eng.text != field.value && eng.text != FoldedToAscii(field.value)) {
-          doubt = "a second reading differs (\"" + eng.text + "\")";
-        }
+      }
+      if (taken != nullptr && bestMisfit <= kMisfitPixels && !takenRival.empty()) {
+        field.value = taken->text;
+        field.confidence = taken->confidence;
+        doubt = "it may read \"" + takenRival + "\"";
+      } else if (taken != nullptr && bestMisfit <= kMisfitPixels) {
+        field.value = taken->text;
+        field.confidence = taken->confidence;
+        if (runsUnder) doubt = "its value runs into the page's own print";
+      } else if (latin.Empty()) {
+        doubt = "ink where its value is could not be read";
+      } else if (!candidates.empty() && taken == nullptr) {
+        doubt = knownValue != knowledge_.known.end()
+                    ? "it differs from the product's \"" + knownValue->second + "\""
+                    : "it is none of the field's choices";
+      } else if (taken == nullptr) {
+        doubt = "ink where its value is could not be read";
+      } else {
+        field.value = taken->text;
+        field.confidence = taken->confidence;
+        doubt = "the page's ink differs from the reading by " + std::to_string(bestMisfit) +
+                " pixels";
       }
     }
     if (doubt.empty()) {
@@ -950,6 +1073,7 @@ PageRead FormReader::Read(const PageImage& image) {
       }
     }
     if (field.doubt.empty()) field.doubt = doubt;
+    field.tagCertain = tagCertain;
     field.certain = field.doubt.empty() && tagCertain;
     ++seen[field.tag];
     read.fields.push_back(std::move(field));
@@ -1014,6 +1138,7 @@ PageRead FormReader::Read(const PageImage& image) {
                        static_cast<size_t>(rows[i]->Length()));
         f.confidence = 1;
         f.certain = true;
+        f.tagCertain = true;
         f.column = placed[i].column;
         f.row = placed[i].row;
         const auto limit = knowledge_.limits.find(f.tag);

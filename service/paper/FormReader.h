@@ -57,10 +57,6 @@ namespace velko::paper {
 enum class FormKind { kUnknown, kFaxBack, kMailBack };
 const char* FormKindName(FormKind kind);
 
-// A value at least this confident, character by character, may be stored
-// without review (when the rest of its verdict allows it).
-inline constexpr double kCertainConfidence = 0.90;
-
 // What the maker knows of the pages its wizard prints.
 struct FormKnowledge {
   std::set<std::string> tags;                 // every tag a form can show
@@ -87,6 +83,7 @@ struct ReadField {
   std::string value;        // UTF-8
   double confidence = 0;    // 0..1: the least of its characters'
   bool certain = false;
+  bool tagCertain = false;  // its tag was read for certain (whatever its value)
   std::string doubt;        // why it is not certain
   int column = 0, row = 0;  // where it was printed (column from 1)
 };
@@ -127,6 +124,14 @@ class FormReader {
   std::unique_ptr<Engines> engines_;
   FormKnowledge knowledge_;
 };
+
+// Tesseract's own threads (OpenMP) are fixed when a program starts, by
+// OMP_THREAD_LIMIT, and left free they spin against each other and against
+// the other readers. A program that reads pages calls this first with its
+// own words (argv[0] first): unless the environment sets the limit, the
+// program starts again with it at one and the same words. Returns only when
+// it does not (the limit was set, or starting again failed).
+void LimitTesseractThreads(const std::vector<std::string>& argv);
 
 // The tessdata folder Open uses when given none.
 std::string DefaultTessdata();

@@ -83,15 +83,19 @@ size_t Characters(const std::string& text) {
 }
 
 // `text` cut to `limit` characters (an edit control's limit), at a
-// character's boundary.
+// character's boundary, without the blanks a cut leaves at its end (no
+// paper shows them).
 std::string Limit(const std::string& text, size_t limit) {
   size_t chars = 0;
+  std::string cut = text;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == limit) {
-      return text.substr(0, i);
+      cut = text.substr(0, i);
+      break;
     }
   }
-  return text;
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == '-' || cut.back() == ',')) cut.pop_back();
+  return cut;
 }
 
 // A value grown to about `limit` characters from the pieces `draw` picks.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/paper/FormReader.h"
 #include "service/paper/PageImage.h"
@@ -47,6 +48,10 @@ std::string Shown(std::string_view text) {
 
 int RunPaper(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || args[0] != "read") return velko::tool::UsageError("paper", err);
+  std::vector<std::string> words = {"velko-tool", "paper"};
+  words.insert(words.end(), args.begin(), args.end());
+  out.flush();
+  velko::paper::LimitTesseractThreads(words);
   velko::paper::FormReader reader;
   std::string why;
   if (!reader.Open(velko::paper::ThisWizardKnowledge(), &why)) {
