@@ -531,7 +531,11 @@ bool Prepare(const PageImage& image, Page* page, double* skew, std::string* why)
   }
   l_float32 angle = 0, confidence = 0;
   *skew = 0;
-  if (pixFindSkew(bin.get(), &angle, &confidence) == 0 && confidence > 2.5f &&
+  // The skew of the text lines alone: a code's block of modules has none.
+  PixPtr lines = Own(pixCopy(nullptr, bin.get()));
+  if (!lines) return false;
+  for (const Box& b : DenseBlocks(bin.get())) PaintWhite(lines.get(), b);
+  if (pixFindSkew(lines.get(), &angle, &confidence) == 0 && confidence > 2.5f &&
       std::fabs(angle) > 0.05f) {
     PixPtr turned = Own(pixRotate(grey.get(), static_cast<float>(angle * kPi / 180.0),
                                   L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
@@ -1128,8 +1132,16 @@ PageRead FormReader::Read(const PageImage& image) {
         break;
       }
       if (f.tag == tag) ++confirmed;
+      byPlace.erase(at);
     }
-    if (differs.empty() && byPlace.size() == rows.size() && confirmed * 10 >= rows.size() * 9) {
+    // A row read for certain where the code has none: the page is not the
+    // code's.
+    for (const auto& [place, f] : byPlace) {
+      if (differs.empty() && f->certain) {
+        differs = "the page shows <" + f->tag + "> \"" + f->value + "\" where its code has no row";
+      }
+    }
+    if (differs.empty() && confirmed * 10 >= rows.size() * 9) {
       std::vector<ReadField> fields;
       for (size_t i = 0; i < rows.size(); ++i) {
         ReadField f;
@@ -1159,9 +1171,9 @@ PageRead FormReader::Read(const PageImage& image) {
       read.codeNote = "the rows come from the page's code, confirmed by its text";
     } else {
       read.codeNote = differs.empty()
-                          ? "the page's text does not confirm its code: it shows " +
-                                std::to_string(byPlace.size()) + " rows, the code " +
-                                std::to_string(rows.size())
+                          ? "the page's text does not confirm its code: " +
+                                std::to_string(confirmed) + " of its " +
+                                std::to_string(rows.size()) + " tags are where the code has them"
                           : "the page's text does not confirm its code: " + differs;
       read.doubts.push_back(read.codeNote);
     }

@@ -117,6 +117,15 @@ bool ReadPage(std::string_view bytes, PageImage* page, std::string* why, int pdf
     return Refuse(why, "the picture is " + std::to_string(w) + " x " + std::to_string(h) +
                            " pixels, no page at a fax's or a scanner's resolution");
   }
+  if (format == IFF_TIFF) {
+    // Which TIFF: a fax server's G3 or G4, or another compression.
+    l_int32 tw = 0, th = 0, tbps = 0, tspp = 0, tres = 0, tcmap = 0, compression = 0;
+    if (readHeaderMemTiff(data, bytes.size(), 0, &tw, &th, &tbps, &tspp, &tres, &tcmap,
+                          &compression) == 0 &&
+        FormatName(compression) != nullptr) {
+      format = compression;
+    }
+  }
   PixPtr pix = Own(pixReadMem(data, bytes.size()));
   if (!pix) return Refuse(why, std::string("the ") + FormatName(format) + " file is damaged");
   if (pixGetWidth(pix.get()) != w || pixGetHeight(pix.get()) != h) {
