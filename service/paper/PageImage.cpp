@@ -113,7 +113,7 @@ bool ReadPage(std::string_view bytes, PageImage* page, std::string* why, int pdf
   if (pixReadHeaderMem(data, bytes.size(), &hformat, &w, &h, &bps, &spp, &cmap) != 0) {
     return Refuse(why, std::string("the ") + FormatName(format) + " file is damaged");
   }
-  if (w <= 0 || h <= 0 || w > kMaxPageSide || h > kMaxPageSide) {
+  if (w < kMinPageSide || h < kMinPageSide || w > kMaxPageSide || h > kMaxPageSide) {
     return Refuse(why, "the picture is " + std::to_string(w) + " x " + std::to_string(h) +
                            " pixels, no page at a fax's or a scanner's resolution");
   }

@@ -9,9 +9,9 @@
 // time limit) at the resolution asked for.
 //
 // Outside bytes: a file that is no picture, is damaged, holds no page or
-// one larger than a page at 600 dots per inch is refused with the reason;
-// nothing of it is kept. Leptonica's own messages are kept off standard
-// error (the reason says what failed).
+// one larger than a page at 600 dots per inch (or too small for a page) is
+// refused with the reason; nothing of it is kept. Leptonica's own messages
+// are kept off standard error (the reason says what failed).
 #pragma once
 
 #include <leptonica/allheaders.h>
@@ -38,8 +38,10 @@ struct PageImage {
   std::string format;    // "TIFF G4", "PNG", "PDF", ... for the reader's report
 };
 
-// The largest page taken, in pixels either way (a letter page at 600 dpi).
+// The largest page taken, in pixels either way (a letter page at 600 dpi),
+// and the smallest (a page at 50 dpi would be some 400).
 inline constexpr int kMaxPageSide = 11 * 600;
+inline constexpr int kMinPageSide = 200;
 
 // Reads the first page of the bytes of an image file. A PDF is drawn at
 // `pdfDpi` (grey). False with the reason when the bytes hold no page.
