@@ -154,6 +154,30 @@ function(velko_test name)
     ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# velko_preload_library(name SOURCES ... [DEPS ...] USE target DEFINE macro):
+# a shared library that tests put before a program with LD_PRELOAD, and
+# the interface library `target` that a suite links to have it built and
+# `macro` defined to what LD_PRELOAD is set to. In the sanitizer build the
+# sanitizer's runtime must come first in LD_PRELOAD, or the program will
+# not start.
+function(velko_preload_library name)
+  cmake_parse_arguments(A "" "USE;DEFINE" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  velko_warnings(${name})
+  set(preload $<TARGET_FILE:${name}>)
+  if(VELKO_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+      set(preload "${asan_runtime}:${preload}")
+    endif()
+  endif()
+  add_library(${A_USE} INTERFACE)
+  target_compile_definitions(${A_USE} INTERFACE ${A_DEFINE}="${preload}")
+  add_dependencies(${A_USE} ${name})
+endfunction()
+
 # velko_fuzz_target(name SOURCE file DEPS ... MAX_LEN bytes): a fuzz target.
 # With VELKO_FUZZ it is a libFuzzer program on the instrumented libraries,
 # bin/<name>, whose libFuzzer options (the largest input it is given) are

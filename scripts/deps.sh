@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libpq-dev libcli11-dev
+  libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
   fonts-dejavu-core
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
@@ -19,6 +19,7 @@ if [ "${1:-run}" = test ]; then
     cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
+    xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
   )
 fi
 missing=()

@@ -1,5 +1,6 @@
 // Whole-file reads and replacing writes, for every file the kit keeps
-// (the saved data file, the per-user store).
+// (the saved data file, the per-user store, the settings file that
+// velko-tool writes).
 //
 // A replacing write never leaves half a file: the bytes go to a new,
 // unnamed file in the target's folder, which is flushed to disk, named
@@ -12,6 +13,14 @@
 // "<target>.tmp-XXXXXX"; one that a killed writer left goes at a later
 // replace once it is a minute old.) Files being written are held with a
 // lock, so no replace removes another writer's.
+//
+// The new file is the old one's in all but its bytes: its permission
+// bits, its owner and its group (a program run by root on a user's file
+// leaves it the user's; a writer that cannot give the new file the old
+// owner or group writes nothing, rather than take the file over). A
+// symbolic link is written through: its target is replaced, the link
+// stays. A file with more than one name (hard links) is left alone, as a
+// replacement would give only one of its names the new bytes.
 //
 // Plain C++ over POSIX (no Qt).
 #pragma once
@@ -42,13 +51,18 @@ struct WriteFaults {
 // fails.
 bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& out);
 
-// Replaces the file at `path` with `bytes` as described above. The new
-// file keeps the permission bits of the old one (0600 when there was none).
-// An existing file without any write permission bit is left alone, as the
-// user marked it read-only. Returns false when nothing was replaced, with
-// errno saying why when a system call failed (EFBIG, ENOSPC, EACCES...).
+// Replaces the file at `path` (or the file its symbolic links lead to)
+// with `bytes` as described above. The new file keeps the permission bits,
+// owner and group of the old one (0600 and the writer's when there was
+// none). An existing file without any write permission bit is left alone,
+// as the user marked it read-only, and so is one with other hard links.
+// Returns false when nothing was replaced, with errno saying why (EFBIG,
+// ENOSPC, EACCES, EPERM when the owner or group cannot be kept, EMLINK for
+// hard links, EISDIR or EINVAL for what is no regular file, EACCES too for
+// a file marked read-only, ELOOP for too many links) and, when `why` is
+// given, the reason in words ("it has 2 hard links, ...").
 bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                 const WriteFaults* faults = nullptr);
+                 const WriteFaults* faults = nullptr, std::string* why = nullptr);
 
 // Creates an empty file at `path` unless something exists there already.
 // Returns true when a file exists at `path` afterwards.

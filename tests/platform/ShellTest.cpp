@@ -410,6 +410,52 @@ TEST(Files, ReplaceLeavesReadOnlyFileAlone) {
   EXPECT_FALSE(ReplaceFile(DataFolder(), Bytes("x")));  // a folder is never replaced
 }
 
+// A replacement is the old file in all but its bytes: a symbolic link
+// (relative, to a file in another folder) stays a link and its target
+// gets the bytes; the owner and group stay (root writing a user's file);
+// a file with a second name is left alone, both names as they were, with
+// the reason.
+TEST(Files, ReplaceWritesThroughLinksKeepsTheOwnerAndLeavesHardLinksAlone) {
+  const std::string folder = DataFolder() + "/links", elsewhere = DataFolder() + "/elsewhere";
+  ASSERT_TRUE(MakeFolders(folder));
+  ASSERT_TRUE(MakeFolders(elsewhere));
+  const std::string target = elsewhere + "/target.bin", link = folder + "/link.bin";
+  Spit(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  fs::create_symlink("../elsewhere/target.bin", link);
+  std::string why = "not cleared";
+  ASSERT_TRUE(ReplaceFile(link, Bytes("through the link"), nullptr, &why)) << why;
+  EXPECT_EQ(why, "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Slurp(target), "through the link");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(ReplaceFile(target, Bytes("still theirs")));
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(Slurp(target), "still theirs");
+  } else {
+    std::printf("(not root: the owner's part needs a file of another owner)\n");
+  }
+
+  const std::string second = elsewhere + "/second-name.bin";
+  fs::create_hard_link(target, second);
+  errno = 0;
+  EXPECT_FALSE(ReplaceFile(link, Bytes("lost"), nullptr, &why));
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(why,
+            "it has 2 hard links, and a new file in its place would leave the other names with "
+            "the old contents");
+  EXPECT_EQ(Slurp(target), Slurp(second));
+  EXPECT_NE(Slurp(second), "lost");
+}
+
 TEST(Files, CreateIfMissingNeverTruncates) {
   const std::string path = DataFolder() + "/created.bin";
   ASSERT_TRUE(CreateFileIfMissing(path));
