@@ -565,6 +565,7 @@ struct Grid {
   double pitch = 0;  // pixels a row
   int rows = 0;      // rows of the first column seen
   FormKind kind = FormKind::kUnknown;
+  double lean = 0;   // how far the tags' left edge moves right a pixel down
 };
 
 // Finds the rows of the first column by their tags and fits them to the
@@ -652,19 +653,28 @@ bool FindGrid(const Page& page, Grid* grid, std::string* why) {
     }
     return false;
   }
-  // The tags' left edge: the middle of the rows' first ink.
+  // The tags' left edge: the middle of the rows' first ink; and how it
+  // leans down the page (a skew the text lines did not show).
   std::vector<int> lefts;
+  double ly = 0, lx = 0, lyy = 0, lxy = 0;
   for (const auto& [index, top] : best) {
     const int t = static_cast<int>(std::lround(top));
     const std::vector<int> columns =
         ColumnInk(page.bin.get(), Box{In(0.15), t, In(1.1), t + In(0.1)});
     for (size_t x = 0; x < columns.size(); ++x) {
       if (columns[x] >= 2) {
-        lefts.push_back(In(0.15) + static_cast<int>(x));
+        const int left = In(0.15) + static_cast<int>(x);
+        lefts.push_back(left);
+        ly += top;
+        lx += left;
+        lyy += top * top;
+        lxy += top * left;
         break;
       }
     }
   }
+  const double m = static_cast<double>(lefts.size());
+  if (m >= 5 && m * lyy - ly * ly > 0) grid->lean = (m * lxy - ly * lx) / (m * lyy - ly * ly);
   if (lefts.empty()) {
     if (why) *why = "no column of tags";
     return false;
@@ -689,6 +699,37 @@ bool LookAlike(char a, char b) {
   return false;
 }
 
+
+// The code points of UTF-8 text, each as its bytes.
+std::vector<std::string> Letters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) {
+      n = 4;
+    } else if (c >= 0xE0) {
+      n = 3;
+    } else if (c >= 0xC0) {
+      n = 2;
+    }
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Whether Latin's reading and eng's are the same text but where Latin read
+// a letter eng has not (an accented one, which eng reads as some other
+// letter): the same number of letters, equal wherever Latin's is ASCII.
+bool AgreeButForAccents(const std::string& latin, const std::string& eng) {
+  const std::vector<std::string> a = Letters(latin), b = Letters(eng);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() == 1 && a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // Readings one letter away from `word` that the row font draws nearly
 // alike: the other case of a letter whose two cases differ in size alone,
@@ -773,7 +814,30 @@ PageRead FormReader::Read(const PageImage& image) {
   // leaves its place alone).
   std::optional<FieldList> codeRows;
   std::vector<Box> masked;
-  for (const Code& code : ScanCodes(page.whole.get())) {
+  // The code's modules survive a fax line less well than text: when the
+  // page as prepared yields no code, its pictures cleaned of speckle and of
+  // holes in the ink, and the page as it came, may.
+  std::vector<Code> codes = ScanCodes(page.whole.get());
+  const auto readable = [&codes] {
+    FieldList unused;
+    return std::any_of(codes.begin(), codes.end(), [&unused](const Code& c) {
+      return ReadFormCode(c.payload, &unused, nullptr);
+    });
+  };
+  for (int attempt = 0; attempt < 3 && !readable(); ++attempt) {
+    PixPtr variant;
+    if (attempt == 0) variant = Own(pixCloseGray(page.whole.get(), 3, 3));
+    if (attempt == 1) variant = Own(pixOpenGray(page.whole.get(), 3, 3));
+    if (attempt == 2) {
+      PixPtr bits = Own(pixThresholdToBinary(page.whole.get(), 160));
+      PixPtr closed = bits ? Own(pixCloseBrick(nullptr, bits.get(), 3, 3)) : nullptr;
+      variant = closed ? Own(pixConvert1To8(nullptr, closed.get(), 255, 0)) : nullptr;
+    }
+    if (!variant) continue;
+    std::vector<Code> more = ScanCodes(variant.get());
+    codes.insert(codes.end(), more.begin(), more.end());
+  }
+  for (const Code& code : codes) {
     masked.push_back(Box{code.box.left - In(0.15), code.box.top - In(0.15),
                          code.box.right + In(0.15), code.box.bottom + In(0.15)});
     FieldList rows;
@@ -795,6 +859,20 @@ PageRead FormReader::Read(const PageImage& image) {
 
   Grid grid;
   if (!FindGrid(page, &grid, &read.refusal)) return read;
+  // A tag column that leans: the skew the text lines hid, undone.
+  if (std::fabs(grid.lean) > 0.002 && std::fabs(grid.lean) < 0.06) {
+    const float turn = static_cast<float>(std::atan(grid.lean));
+    for (PixPtr* pix : {&page.grey, &page.whole}) {
+      PixPtr turned = Own(pixRotate(pix->get(), turn, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+      if (turned) *pix = std::move(turned);
+    }
+    PixPtr bin = Own(pixThresholdToBinary(page.grey.get(), 128));
+    if (bin) page.bin = std::move(bin);
+    read.skewDegrees += turn * 180.0 / kPi;
+    Grid again;
+    if (!FindGrid(page, &again, &read.refusal)) return read;
+    grid = again;
+  }
   read.kind = grid.kind;
   if (grid.kind == FormKind::kMailBack) {
     // The word "Fold" beside each fold mark lies among the rows.
@@ -1048,6 +1126,12 @@ PageRead FormReader::Read(const PageImage& image) {
         field.value = taken->text;
         field.confidence = taken->confidence;
         doubt = "it may read \"" + takenRival + "\"";
+      } else if (taken != nullptr && bestMisfit <= kMisfitPixels && candidates.empty() &&
+                 !AgreeButForAccents(latin.text, readings[1].text)) {
+        // Two readings that differ in more than the accents only Latin has.
+        field.value = taken->text;
+        field.confidence = taken->confidence;
+        doubt = "its two readings differ (\"" + latin.text + "\", \"" + readings[1].text + "\")";
       } else if (taken != nullptr && bestMisfit <= kMisfitPixels) {
         field.value = taken->text;
         field.confidence = taken->confidence;
@@ -1126,19 +1210,25 @@ PageRead FormReader::Read(const PageImage& image) {
       const auto at = byPlace.find({placed[i].column, placed[i].row});
       if (at == byPlace.end()) continue;
       const ReadField& f = *at->second;
-      if (f.certain && (f.tag != tag || f.value != value)) {
-        differs = "the page shows <" + f.tag + "> \"" + f.value + "\" where its code has <" + tag +
-                  "> \"" + value + "\"";
+      if (f.certain && f.tag != tag) {
+        differs = "the page shows <" + f.tag + "> where its code has <" + tag + ">";
         break;
       }
       if (f.tag == tag) ++confirmed;
+      // The code's checksum and its symbol's error correction stand behind
+      // its values; a value the text reads otherwise is the text's mistake
+      // or a hand's change, which the note names.
+      if (f.certain && f.value != value && read.codeNote.empty()) {
+        read.codeNote = "the text reads <" + tag + "> \"" + f.value + "\" where the code has \"" +
+                        value + "\"";
+      }
       byPlace.erase(at);
     }
     // A row read for certain where the code has none: the page is not the
     // code's.
     for (const auto& [place, f] : byPlace) {
       if (differs.empty() && f->certain) {
-        differs = "the page shows <" + f->tag + "> \"" + f->value + "\" where its code has no row";
+        differs = "the page shows <" + f->tag + "> where its code has no row";
       }
     }
     if (differs.empty() && confirmed * 10 >= rows.size() * 9) {
@@ -1168,7 +1258,8 @@ PageRead FormReader::Read(const PageImage& image) {
       read.fields = std::move(fields);
       read.doubts.clear();
       read.codeRead = true;
-      read.codeNote = "the rows come from the page's code, confirmed by its text";
+      read.codeNote = "the rows come from the page's code, confirmed by its text" +
+                      (read.codeNote.empty() ? std::string() : "; " + read.codeNote);
     } else {
       read.codeNote = differs.empty()
                           ? "the page's text does not confirm its code: " +

@@ -19,11 +19,13 @@
 // letters of the buyers' names), to the next column's tag or the page's
 // edge.
 //
-// The verdict of a value. Certain only when every character was read with
-// a confidence of at least kCertainConfidence, no ink beside the value was
-// left unread, and it keeps the intake's rules: a tag of the forms, at
-// most once on the page, a value within its field's length (the field
-// rules) and 255 bytes. A value the maker knows (the product profile's,
+// The verdict of a value. Certain only when its reading, drawn in the row
+// font (RowFont.h), explains the page's ink, no near reading (the other
+// case of a letter, an accent more or less) explains it better, eng's
+// second reading agrees but for the accents, and it keeps the intake's
+// rules: a tag of the forms (itself told apart from the tags it could be
+// by its drawing), at most once on the page, a value within its field's
+// length (the field rules) and 255 bytes. A value the maker knows (the product profile's,
 // the offer fields') or one of a closed list (a check box's 0 or 1, the
 // contact question's Yes or No, the countries) is certain when the page
 // shows exactly it, read again among its characters alone when the first
@@ -32,10 +34,11 @@
 //
 // A form code: when the page carries one (formats/FormCode.h; a QR code
 // in the free space), it is read first (ZBar) and the rows come from it;
-// the reading of the text only confirms that the page is the code's (the
-// same tags in the same places, and no value read certainly that differs
-// from the code's). A page whose text does not confirm its code is read as
-// a page without one, with the reason among its doubts.
+// the reading of the text only confirms that the page is the code's (nine
+// in ten of its tags, and every tag read for certain, where the code puts
+// them; a value the text reads otherwise is named in the note). A page
+// whose text does not confirm its code is read as a page without one, with
+// the reason among its doubts.
 //
 // Refused outright, with the reason: a picture in which no column of tags
 // can be found where either form puts it.
