@@ -180,6 +180,36 @@ TEST(Win32Dialogs, ARefusedTemplateMakesNoWindow) {
   EXPECT_EQ(RunTemplateDialog(t, nullptr), -1);
 }
 
+TEST(Win32Dialogs, AnAddedControlHasItsStylesTheDialogsFontAndComesLast) {
+  const DialogTemplate* t = MethodPageTemplate(velko::wizard::kMethodPageId);
+  ASSERT_NE(t, nullptr);
+  HWND frame = CreateWindowExW(0, L"#32770", L"frame", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND page = CreateTemplateDialog(*t, frame);
+  ASSERT_NE(page, nullptr);
+  const RECT where{20, 30, 140, 50};
+  HWND added = CreateControl(page, "Button", "Send a catalogue",
+                             WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, where, 3001);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(GetDlgItem(page, 3001), added);
+  EXPECT_EQ(Lower(ClassNameOf(added)), "button");
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(added, GWL_STYLE));
+  EXPECT_EQ(style & (WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_TYPEMASK),
+            DWORD{WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX});
+  const RECT r = RectInParent(added);
+  EXPECT_TRUE(EqualRect(&r, &where));
+  EXPECT_EQ(TextOf(added), "Send a catalogue");
+  EXPECT_EQ(SendMessageW(added, WM_GETFONT, 0, 0), SendMessageW(page, WM_GETFONT, 0, 0));
+  EXPECT_EQ(GetWindow(added, GW_HWNDNEXT), nullptr) << "not at the bottom of the z-order";
+  // Clicked, the auto check box checks itself.
+  SendMessageW(added, BM_CLICK, 0, 0);
+  EXPECT_EQ(IsDlgButtonChecked(page, 3001), static_cast<UINT>(BST_CHECKED));
+
+  EXPECT_EQ(CreateControl(page, "NoSuchClassAnywhere", "", WS_VISIBLE, where, 3002), nullptr);
+  EXPECT_EQ(CreateControl(nullptr, "Button", "", WS_VISIBLE, where, 3003), nullptr);
+  DestroyWindow(frame);
+}
+
 TEST(Win32MessageBoxes, CaptionedWithTheApplicationAndAnsweredByTheUser) {
   SetApplicationName("Velko Test");
   {

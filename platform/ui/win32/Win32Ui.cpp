@@ -102,6 +102,21 @@ INT_PTR RunTemplateDialog(const DialogTemplate& t, HWND parent, DLGPROC proc, LP
                                  reinterpret_cast<LPARAM>(&d));
 }
 
+HWND CreateControl(HWND parent, const std::string& className, const std::string& text, DWORD style,
+                   const RECT& rect, int id) {
+  if (!parent) return nullptr;
+  HWND control = CreateWindowExW(0, Wide(className).c_str(), Wide(text).c_str(), style | WS_CHILD,
+                                 rect.left, rect.top, rect.right - rect.left,
+                                 rect.bottom - rect.top, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
+  if (!control) return nullptr;
+  SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(SendMessageW(parent, WM_GETFONT, 0, 0)),
+               FALSE);
+  SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return control;
+}
+
 std::string ClassNameOf(HWND window) {
   wchar_t name[256] = {};
   const int n = GetClassNameW(window, name, 256);

@@ -58,6 +58,14 @@ HWND CreateTemplateDialog(const DialogTemplate& dialogTemplate, HWND parent, DLG
 INT_PTR RunTemplateDialog(const DialogTemplate& dialogTemplate, HWND parent,
                           DLGPROC proc = nullptr, LPARAM param = 0);
 
+// A control made after its dialog (a page command's added control):
+// `className` ("Button", "Edit", "Static", "ComboBox", "ListBox"), text,
+// the style bits as given (WS_CHILD added), the rectangle in the parent's
+// client pixels and the control id, with the parent's font, at the bottom
+// of the z-order. Null for an unknown class or a null parent.
+HWND CreateControl(HWND parent, const std::string& className, const std::string& text, DWORD style,
+                   const RECT& rect, int id);
+
 // The window class name of a window ("Edit", "Button", "#32770", ...).
 std::string ClassNameOf(HWND window);
 // Text of a window or a dialog's control.
