@@ -96,7 +96,6 @@ namespace velko::service {
 
 inline constexpr const char* kDefaultListen = "127.0.0.1:7301";
 
-
 // Where an option's value came from.
 enum class OptionOrigin { kDefault, kSettings, kCommandLine };
 
