@@ -8,18 +8,20 @@
 namespace velko::service::ops {
 namespace {
 
-// A number as the text format takes it: integers without a point, others
-// shortest-round-trip, infinities as +Inf and -Inf.
+// A number as the text format takes it: whole numbers without a point or
+// an exponent, others in the shortest form that reads back the same,
+// infinities as +Inf and -Inf.
 std::string Number(double v) {
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (std::isnan(v)) return "NaN";
   char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  // Prefer the short form when it reads back the same.
-  for (int precision = 1; precision < 17; ++precision) {
-    char shorter[40];
-    std::snprintf(shorter, sizeof shorter, "%.*g", precision, v);
-    if (std::strtod(shorter, nullptr) == v) return shorter;
+  if (v == std::floor(v) && std::fabs(v) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", v);
+    return text;
+  }
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, v);
+    if (std::strtod(text, nullptr) == v) break;
   }
   return text;
 }

@@ -255,18 +255,19 @@ TEST(MetricsAddress, APortAloneIsOnTheLoopbackAddress) {
 TEST(MetricsText, HistogramBucketsCountWhatIsAtMostTheirBoundAndLabelsAreEscaped) {
   ops::Registry registry;
   ops::Histogram& h =
-      registry.NewHistogram("t_seconds", "Time.\nSecond line \\ here.", {1, 2.5, 5});
-  for (double v : {0.5, 1.0, 3.0, 100.0}) h.Observe(v);
+      registry.NewHistogram("t_seconds", "Time.\nSecond line \\ here.", {0.0025, 1, 2.5, 300});
+  for (double v : {0.5, 1.0, 3.0, 1000.0}) h.Observe(v);
   ops::CounterFamily& f = registry.NewCounterFamily("t_total", "Things.", "why", {"b"});
   f.With("a\"b\\c\nd").Add(3);
   EXPECT_EQ(registry.Text(),
             "# HELP t_seconds Time.\\nSecond line \\\\ here.\n"
             "# TYPE t_seconds histogram\n"
+            "t_seconds_bucket{le=\"0.0025\"} 0\n"
             "t_seconds_bucket{le=\"1\"} 2\n"
             "t_seconds_bucket{le=\"2.5\"} 2\n"
-            "t_seconds_bucket{le=\"5\"} 3\n"
+            "t_seconds_bucket{le=\"300\"} 3\n"
             "t_seconds_bucket{le=\"+Inf\"} 4\n"
-            "t_seconds_sum 104.5\n"
+            "t_seconds_sum 1004.5\n"
             "t_seconds_count 4\n"
             "# HELP t_total Things.\n"
             "# TYPE t_total counter\n"
