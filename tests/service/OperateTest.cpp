@@ -135,10 +135,16 @@ class OperateTest : public velko::test::HomeTest {
 
 // --- systemd ---------------------------------------------------------------
 
-// The socket systemd gives in $NOTIFY_SOCKET: a datagram a message.
+// The socket systemd gives in $NOTIFY_SOCKET: a datagram a message. Its
+// path must fit a socket address (108 bytes), which the case's own
+// temporary folder may not: it lives in a folder of its own below /tmp.
 class NotifySocket {
  public:
-  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+  NotifySocket() {
+    char folder[] = "/tmp/velko-notify-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    path_ = folder_ + "/notify";
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -147,8 +153,8 @@ class NotifySocket {
     bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~NotifySocket() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    if (!folder_.empty()) fs::remove_all(folder_);
   }
   bool Bound() const { return bound_; }
   const std::string& Path() const { return path_; }
@@ -175,13 +181,13 @@ class NotifySocket {
   }
 
  private:
-  std::string path_;
+  std::string folder_, path_;
   int fd_ = -1;
   bool bound_ = false;
 };
 
 TEST_F(OperateTest, ReadyOnceItTakesCallsThenWatchdogPingsReloadingAndStopping) {
-  NotifySocket notify(Temp("notify"));
+  NotifySocket notify;
   ASSERT_TRUE(notify.Bound());
   ServiceProcess service(Args(), {"NOTIFY_SOCKET=" + notify.Path(), "WATCHDOG_USEC=300000"});
   const std::string ready = notify.Next(15000);
