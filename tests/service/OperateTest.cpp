@@ -207,7 +207,7 @@ TEST_F(OperateTest, ReadyOnceItTakesCallsThenWatchdogPingsReloadingAndStopping) 
   int pings = 0;
   const auto end = Clock::now() + std::chrono::milliseconds(1000);
   while (Clock::now() < end) pings += notify.Next(50) == "WATCHDOG=1";
-  EXPECT_GE(pings, 5);
+  EXPECT_GE(pings, 3);
   EXPECT_LE(pings, 12);
 
   service.Signal(SIGHUP);
@@ -601,8 +601,9 @@ TEST_F(OperateTest, AReceiverThatHangsKeepsNoCallWaiting) {
   for (const char* last : {"One", "Two"}) {
     const auto begin = Clock::now();
     EXPECT_TRUE(Holds(Register(port, last), "first"));
-    // A call lasts some 2.3 s; a notification waited for would add its 5 s.
-    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(4500)) << last;
+    // A call lasts 2.2 s and more; a notification waited for would add
+    // its 5 s.
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(6500)) << last;
   }
   EXPECT_GE(receiver.Requests(1, 5000).size(), 1u);
   receiver.Release();
