@@ -41,14 +41,24 @@ int64_t MeteredStore::Add(const Registration& registration, std::string* error, 
   const int64_t id = store_->Add(registration, error, added);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   metrics_->storeSeconds.Observe(took.count());
+  // A mail's registration is its message's fate; a call's is the call's.
+  const bool mail = registration.channel == kChannelEmail;
   if (id == 0) {
     metrics_->storeFailures.Add();
+    if (mail) metrics_->mail.With("not_kept").Add();
     return 0;
   }
+  if (mail) metrics_->mail.With(added->alreadyStored ? "stored_before" : "stored").Add();
   if (added->alreadyStored) return id;
   metrics_->stored.With(registration.channel).Add();
   if (added->duplicateOf != 0) metrics_->copies.Add();
   if (stored_) stored_(registration, id, *added);
+  return id;
+}
+
+int64_t MeteredStore::KeepAside(const KeptAside& message, std::string* error) {
+  const int64_t id = store_->KeepAside(message, error);
+  metrics_->mail.With(id != 0 ? "kept_aside" : "not_kept").Add();
   return id;
 }
 

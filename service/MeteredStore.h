@@ -1,6 +1,7 @@
 // The store as the service's sessions and mail intake see it: every call
-// passes to the real store, and a registration it stores is counted and
-// timed for the metrics and handed on to the maker's notification. Added
+// passes to the real store; a registration it stores is counted and timed
+// for the metrics and handed on to the maker's notification, and a mail's
+// fate (stored, stored before, kept aside, not kept) counted. Added
 // registrations reach `stored` on the thread that stored them, after the
 // store said they are on disk; it must return at once.
 #pragma once
@@ -24,9 +25,8 @@ class MeteredStore final : public RegistrationStore {
 
   std::string Describe() const override { return store_->Describe(); }
   int64_t Add(const Registration& registration, std::string* error, Added* added) override;
-  int64_t KeepAside(const KeptAside& message, std::string* error) override {
-    return store_->KeepAside(message, error);
-  }
+  // Only the mail keeps a message aside.
+  int64_t KeepAside(const KeptAside& message, std::string* error) override;
   bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) override {
     return store_->SetOutcome(id, outcome, error);
   }

@@ -18,6 +18,10 @@
 //                                      took, its durable commit included
 //                                      (histogram)
 //   velko_store_write_failures_total   registrations the store refused
+//   velko_mail_messages_total{fate}    messages the mail's ways in took:
+//                                      "stored", "stored_before" (its
+//                                      message id was), "kept_aside",
+//                                      "not_kept" (the store failed)
 //   velko_notifications_total{result}  the maker's notifications: "sent",
 //                                      "refused", "failed", "dropped"
 //   velko_reloads_total{result}        SIGHUP's reloads: "done", "refused"
@@ -57,6 +61,11 @@ struct ServiceMetrics {
             {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 10})),
         storeFailures(registry.NewCounter("velko_store_write_failures_total",
                                           "Registrations the store could not take.")),
+        mail(registry.NewCounterFamily(
+            "velko_mail_messages_total",
+            "Messages taken by mail: stored, stored before (their message id), kept aside, or "
+            "not kept (the store failed).",
+            "fate", {"stored", "stored_before", "kept_aside", "not_kept"})),
         notifications(registry.NewCounterFamily(
             "velko_notifications_total", "Notifications of new registrations to the maker.",
             "result", {"sent", "refused", "failed", "dropped"})),
@@ -77,6 +86,7 @@ struct ServiceMetrics {
   ops::Counter& copies;
   ops::Histogram& storeSeconds;
   ops::Counter& storeFailures;
+  ops::CounterFamily& mail;
   ops::CounterFamily& notifications;
   ops::CounterFamily& reloads;
 };

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/Net.h"
 #include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
@@ -479,6 +480,100 @@ TEST_F(OperateTest, MetricsAfterRealCallsReadByPrometheusAndTheHealthCheck) {
   EXPECT_EQ(Get(metrics, "/healthz"),
             (std::pair<int, std::string>{503, "unhealthy: the service is stopping\n"}));
   running.Close();
+  EXPECT_EQ(service.Wait(15000), 0) << service.Log();
+}
+
+// A mail system's delivery agent on 127.0.0.1:port: one LMTP conversation
+// handing over each message (no line of it starting with a dot); the
+// server's reply to each message's data, or "" when none came in time.
+std::vector<std::string> DeliverByLmtp(int port, const std::vector<std::string>& messages) {
+  std::string error;
+  const int fd = velko::net::ConnectLoopback(port, 5000, &error);
+  EXPECT_GE(fd, 0) << error;
+  if (fd < 0) return {};
+  std::string buffer;
+  auto reply = [&] {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (Clock::now() < end) {
+      const std::size_t lf = buffer.find('\n');
+      if (lf != std::string::npos) {
+        const std::string line = buffer.substr(0, lf + 1);
+        buffer.erase(0, lf + 1);
+        text += line;
+        if (line.size() > 3 && line[3] == ' ') return text;
+        continue;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      char chunk[1024];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::string();
+  };
+  auto command = [&](const std::string& line) {
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    return reply();
+  };
+  std::vector<std::string> replies;
+  reply();  // the greeting
+  command("LHLO mx.example\r\n");
+  for (const std::string& message : messages) {
+    command("MAIL FROM:<ann@example.org>\r\n");
+    command("RCPT TO:<register@lumbervale.example>\r\n");
+    command("DATA\r\n");
+    replies.push_back(command(message + ".\r\n"));
+  }
+  command("QUIT\r\n");
+  ::close(fd);
+  return replies;
+}
+
+// A buyer's registration by mail, with its message id.
+std::string RegistrationMail(const std::string& id, const std::string& body) {
+  return "From: Ann <ann@example.org>\r\nTo: register@lumbervale.example\r\nSubject: "
+         "Registration\r\nMessage-ID: <" +
+         id + ">\r\nContent-Type: text/plain\r\n\r\n" + body;
+}
+
+// The mail is another way in: what became of each message is counted, its
+// registrations among those stored (and notified like a call's), and no
+// mail counts as a call.
+TEST_F(OperateTest, EachMailsFateIsCountedBesideTheCalls) {
+  ServiceProcess service(Args({"--metrics", "127.0.0.1:0", "--lmtp", "127.0.0.1:0"}));
+  const int port = service.Port();
+  const int metrics = LoggedPort(service, "metrics on 127.0.0.1:");
+  const int lmtp = LoggedPort(service, "mail by LMTP on 127.0.0.1:");
+  ASSERT_NE(port, 0) << service.Log();
+  ASSERT_NE(metrics, 0) << service.Log();
+  ASSERT_NE(lmtp, 0) << service.Log();
+  EXPECT_TRUE(Holds(Register(port, "Smith"), "first"));
+  const std::string block =
+      ">BeginFields\r\nMFGR:NDRW\r\nPROD:KVRA\r\nPCOD:PRKD771\r\nFNAM:Ann\r\nLNAM:"
+      "Smith\r\n>EndFields\r\n";
+  const std::vector<std::string> replies = DeliverByLmtp(
+      lmtp, {RegistrationMail("one@x", block), RegistrationMail("one@x", block),
+             RegistrationMail("spam@x", "Cheap watches!\r\n"), RegistrationMail("two@x", block)});
+  ASSERT_EQ(replies.size(), 4u) << service.Log();
+  EXPECT_EQ(replies[0], "250 2.0.0 stored as registration 2\r\n");
+  EXPECT_EQ(replies[1], "250 2.0.0 stored before as registration 2\r\n");
+  EXPECT_EQ(replies[2].substr(0, 4), "550 ") << replies[2];
+  EXPECT_EQ(replies[3], "250 2.0.0 stored as registration 3, a copy of registration 2\r\n");
+
+  auto m = ParsedMetrics(Get(metrics, "/metrics").second);
+  EXPECT_EQ(m["velko_mail_messages_total{fate=stored}"], 2);
+  EXPECT_EQ(m["velko_mail_messages_total{fate=stored_before}"], 1);
+  EXPECT_EQ(m["velko_mail_messages_total{fate=kept_aside}"], 1);
+  EXPECT_EQ(m["velko_mail_messages_total{fate=not_kept}"], 0);
+  EXPECT_EQ(m["velko_registrations_stored_total{channel=e-mail}"], 2);
+  EXPECT_EQ(m["velko_registrations_stored_total{channel=modem}"], 1);
+  EXPECT_EQ(m["velko_registrations_copies_total{}"], 1);
+  EXPECT_EQ(m["velko_store_write_seconds_count{}"], 4) << "the call's and three mails'";
+  EXPECT_EQ(m["velko_calls_total{}"], 1);
+  EXPECT_EQ(m["velko_calls_completed_total{}"], 1);
+  service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(15000), 0) << service.Log();
 }
 
