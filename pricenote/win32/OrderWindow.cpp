@@ -79,10 +79,10 @@ OrderWindow::OrderWindow(Opener opener)
   constexpr DWORD style = WS_OVERLAPPEDWINDOW;
   RECT frame{0, 0, Scale(510), Scale(221)};
   AdjustWindowRectEx(&frame, style, FALSE, 0);
-  window = CreateWindowExW(0, kClass, Wide(velko::product::kOrderCaption).c_str(), style,
-                           Scale(192), Scale(108), frame.right - frame.left,
-                           frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                           this);
+  window =
+      CreateWindowExW(0, kClass, Wide(velko::product::kOrderCaption).c_str(), style, Scale(192),
+                      Scale(108), frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                      nullptr, GetModuleHandleW(nullptr), this);
   if (window) Build();
 }
 
@@ -104,8 +104,8 @@ HWND OrderWindow::Label(const std::string& text, int x, int y, int cx, int cy, D
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, font);
   RECT measured{0, 0, width, 0};
-  const UINT how = DT_CALCRECT | DT_NOPREFIX | ((style & SS_TYPEMASK) == SS_LEFT ? DT_WORDBREAK
-                                                                                  : DT_SINGLELINE);
+  const UINT how =
+      DT_CALCRECT | DT_NOPREFIX | ((style & SS_TYPEMASK) == SS_LEFT ? DT_WORDBREAK : DT_SINGLELINE);
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &measured, how);
   SelectObject(dc, old);
   ReleaseDC(window, dc);
@@ -115,9 +115,9 @@ HWND OrderWindow::Label(const std::string& text, int x, int y, int cx, int cy, D
     width = std::max(width, static_cast<int>(measured.right));
     height = std::max(height, static_cast<int>(measured.bottom));
   }
-  HWND label = CreateWindowExW(0, L"Static", wide.c_str(),
-                               WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, left, top, width,
-                               height, window, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND label =
+      CreateWindowExW(0, L"Static", wide.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, left,
+                      top, width, height, window, nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return label;
 }
@@ -145,23 +145,21 @@ void OrderWindow::Build() {
     SendMessageW(Image, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture_.Bitmap()));
   }
   // Tab order: the group box first, then the button.
-  GroupBox = CreateWindowExW(0, L"Button", nullptr,
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_GROUPBOX,
-                             Scale(168), Scale(25), Scale(329), Scale(154), window, nullptr,
-                             instance, nullptr);
+  GroupBox = CreateWindowExW(
+      0, L"Button", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_GROUPBOX,
+      Scale(168), Scale(25), Scale(329), Scale(154), window, nullptr, instance, nullptr);
   SendMessageW(GroupBox, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
   paragraph1 = Label(velko::product::kOrderPricingText, 12, 18, 306, 48, SS_LEFT, labelFont_);
   paragraph2 = Label("For product and pricing information, visit us at:  ", 12, 83, 274, 16,
                      SS_LEFTNOWORDWRAP, labelFont_);
   URL = Label(address_, 12, 100, 209, 16, SS_LEFTNOWORDWRAP | SS_NOTIFY, linkFont_);
   SetWindowLongPtrW(URL, GWLP_ID, kUrlId);
-  phonenumber = Label("Or call " + phone + " to order.", 12, 121, 182, 16, SS_LEFTNOWORDWRAP,
-                      labelFont_);
-  closeBtn = CreateWindowExW(0, L"Button", L"Close",
-                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON,
-                             Scale(422), Scale(189), Scale(75), Scale(25), window,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), instance,
-                             nullptr);
+  phonenumber =
+      Label("Or call " + phone + " to order.", 12, 121, 182, 16, SS_LEFTNOWORDWRAP, labelFont_);
+  closeBtn = CreateWindowExW(
+      0, L"Button", L"Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON,
+      Scale(422), Scale(189), Scale(75), Scale(25), window,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), instance, nullptr);
   SendMessageW(closeBtn, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_), FALSE);
 }
 
@@ -179,7 +177,8 @@ void OrderWindow::URLClick() {
 
 LRESULT CALLBACK OrderWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<OrderWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    auto* self =
+        static_cast<OrderWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->window = window;
   }

@@ -1,15 +1,15 @@
 #include "platform/shell/Shell.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace velko::shell {
 
 namespace {
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
@@ -18,8 +18,8 @@ std::wstring Wide(const std::string& utf8) {
 
 bool OpenAddress(const std::string& address) {
   if (address.empty()) return false;
-  const HINSTANCE result = ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr,
-                                         nullptr, SW_SHOWNORMAL);
+  const HINSTANCE result =
+      ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   // Values above 32 mean the handler was started.
   return reinterpret_cast<INT_PTR>(result) > 32;
 }

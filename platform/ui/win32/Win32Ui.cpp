@@ -8,8 +8,8 @@ namespace velko::ui::win32 {
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
@@ -17,8 +17,8 @@ std::wstring Wide(const std::string& utf8) {
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string text(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
                       nullptr, nullptr);
@@ -105,11 +105,10 @@ INT_PTR RunTemplateDialog(const DialogTemplate& t, HWND parent, DLGPROC proc, LP
 HWND CreateControl(HWND parent, const std::string& className, const std::string& text, DWORD style,
                    const RECT& rect, int id) {
   if (!parent) return nullptr;
-  HWND control = CreateWindowExW(0, Wide(className).c_str(), Wide(text).c_str(), style | WS_CHILD,
-                                 rect.left, rect.top, rect.right - rect.left,
-                                 rect.bottom - rect.top, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 GetModuleHandleW(nullptr), nullptr);
+  HWND control = CreateWindowExW(
+      0, Wide(className).c_str(), Wide(text).c_str(), style | WS_CHILD, rect.left, rect.top,
+      rect.right - rect.left, rect.bottom - rect.top, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   if (!control) return nullptr;
   SendMessageW(control, WM_SETFONT, static_cast<WPARAM>(SendMessageW(parent, WM_GETFONT, 0, 0)),
                FALSE);
@@ -232,9 +231,10 @@ bool Dib::Load(const std::vector<uint8_t>& file, std::string& error) {
   const size_t tableAt = kFileHeader + infoSize;
   const size_t tableBytes = size_t{used} * 4;
   const size_t rows = static_cast<size_t>(height < 0 ? -height : height);
-  const size_t stride = ((static_cast<size_t>(width) * static_cast<size_t>(bitCount) + 31) / 32) * 4;
-  if (tableAt + tableBytes > file.size() || bitsAt < tableAt + tableBytes ||
-      bitsAt > file.size() || file.size() - bitsAt < stride * rows) {
+  const size_t stride =
+      ((static_cast<size_t>(width) * static_cast<size_t>(bitCount) + 31) / 32) * 4;
+  if (tableAt + tableBytes > file.size() || bitsAt < tableAt + tableBytes || bitsAt > file.size() ||
+      file.size() - bitsAt < stride * rows) {
     error = "the bitmap file is cut short";
     return false;
   }

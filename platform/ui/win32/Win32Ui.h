@@ -55,8 +55,8 @@ void FillTemplateEntries(HWND dialog, const DialogTemplate& dialogTemplate);
 HWND CreateTemplateDialog(const DialogTemplate& dialogTemplate, HWND parent, DLGPROC proc = nullptr,
                           LPARAM param = 0);
 // The same, modal: returns EndDialog's code, -1 when it cannot be made.
-INT_PTR RunTemplateDialog(const DialogTemplate& dialogTemplate, HWND parent,
-                          DLGPROC proc = nullptr, LPARAM param = 0);
+INT_PTR RunTemplateDialog(const DialogTemplate& dialogTemplate, HWND parent, DLGPROC proc = nullptr,
+                          LPARAM param = 0);
 
 // A control made after its dialog (a page command's added control):
 // `className` ("Button", "Edit", "Static", "ComboBox", "ListBox"), text,

@@ -104,7 +104,8 @@ bool WizardSheet::SetCurrentPage(int index) {
 }
 
 HWND WizardSheet::CurrentPage() const {
-  return sheet_ ? reinterpret_cast<HWND>(SendMessageW(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
+  return sheet_ ? reinterpret_cast<HWND>(SendMessageW(sheet_, PSM_GETCURRENTPAGEHWND, 0, 0))
+                : nullptr;
 }
 
 int WizardSheet::CurrentIndex() const {
@@ -145,8 +146,8 @@ void WizardSheet::Load(const Page& page) {
       const std::wstring text = Wide(it->second);
       const LRESULT at = SendMessageW(control, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                       reinterpret_cast<LPARAM>(text.c_str()));
-      SendMessageW(control, CB_SETCURSEL, at == CB_ERR ? static_cast<WPARAM>(-1)
-                                                       : static_cast<WPARAM>(at), 0);
+      SendMessageW(control, CB_SETCURSEL,
+                   at == CB_ERR ? static_cast<WPARAM>(-1) : static_cast<WPARAM>(at), 0);
     } else if (c.className == "Edit" || c.className == "ComboBox") {
       SetTextOf(control, it->second);
     } else if (HasCheckState(c)) {
