@@ -170,6 +170,9 @@ class Service {
     // A modem line has carried its commands before: count the call alone.
     const long long in = stream.BytesIn(), out = stream.BytesOut();
     const SessionOutcome outcome = RunSession(stream, Context(peer));
+    std::string counted;
+    if (store_ && !store_->CountCall(started.substr(0, 10), CallOutcome(outcome), &counted))
+      Log("session " + std::to_string(number) + ": the call could not be counted: " + counted);
     Log("session " + std::to_string(number) + " from " + peer + " at " + started + ": " +
         outcome.text + "; " + Seconds(ProcessClockMs() - begin) + " s, " +
         std::to_string(stream.BytesIn() - in) + " bytes in, " +

@@ -82,6 +82,50 @@ struct KeptAside {
   std::string raw;  // the message's bytes as they came
 };
 
+// What the console asks of the store: a page of registrations, newest
+// first (keyset paging on the id, so a page deep in a store of millions
+// costs what the first one does), matching every condition given.
+struct RegistrationQuery {
+  // The start of a word of the buyer's name or company, of the e-mail
+  // address, or of the product or priority code; case does not matter
+  // for ASCII letters.
+  std::string search;
+  std::string channel;     // kChannelModem, kChannelEmail, ...
+  std::string product;     // the PROD value
+  std::string recordType;  // the TYPE value
+  std::string fromUtc;     // received at this time or later ("YYYY-MM-DD..." is enough)
+  std::string untilUtc;    // received before this time
+  int64_t before = 0;      // ids below this one, newest first (0: from the newest)
+  int64_t after = 0;       // ids above this one, oldest first (the page before)
+  int limit = 50;          // at most 1000
+};
+
+// One line of such a page: the registration's own columns and what its
+// fields say of the buyer.
+struct RegistrationRow {
+  int64_t id = 0;
+  std::string receivedUtc, channel, product, recordType, outcome;
+  std::string name, company, country, email;  // the fields FNAM LNAM, COMP, CTRY, EMAL
+  std::string sender;                          // a mail's From address
+  int64_t duplicateOf = 0;
+};
+
+// What the dashboard counts of one registration.
+struct TallyRow {
+  int64_t id = 0;
+  std::string receivedUtc, channel, product, recordType, country;
+  int64_t duplicateOf = 0;
+};
+
+// How many calls the service answered on a day (UTC) that ended one way:
+// "completed", or the step a call failed at ("aborted at the field
+// packet", "refused the record type packet", ...).
+struct CallCount {
+  std::string day;  // "YYYY-MM-DD"
+  std::string outcome;
+  int64_t calls = 0;
+};
+
 // What became of a registration handed to Add, besides its id.
 struct Added {
   // A registration of the same message id was stored before: nothing was
@@ -136,6 +180,27 @@ class RegistrationStore {
   // bytes when withRaw is set, until visit returns false.
   virtual bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
                                 std::string* error) = 0;
+  // The kept-aside message `id` with its bytes; *found tells whether it
+  // exists.
+  virtual bool GetKeptAside(int64_t id, KeptAside* out, bool* found, std::string* error) = 0;
+
+  // A page of registrations matching the query, newest first (also when
+  // query.after asks for the page before). False with the reason.
+  virtual bool Find(const RegistrationQuery& query, std::vector<RegistrationRow>* rows,
+                    std::string* error) = 0;
+  // The ids of the registrations linked to `id` as its copies, in order.
+  virtual bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) = 0;
+  // Calls visit for every registration after `afterId`, in id order, with
+  // what the dashboard counts, until visit returns false.
+  virtual bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
+                            std::string* error) = 0;
+
+  // Counts one call the service answered, by the day (UTC) and how it
+  // ended; the count of that day and outcome goes up by one.
+  virtual bool CountCall(const std::string& day, const std::string& outcome,
+                         std::string* error) = 0;
+  // Every count of calls, by day then outcome.
+  virtual bool CallCounts(std::vector<CallCount>* counts, std::string* error) = 0;
 
   // How many days after a registration a copy of it is linked to it
   // rather than counted (at least 0; 0 links only copies of the same
@@ -194,6 +259,14 @@ std::string DefaultStoreAddress();
 inline constexpr const char kNoDefaultStore[] =
     "there is no home folder for this user, so there is no default store; name one with "
     "--store or the setting Service.Store";
+
+// The words a search finds a registration by (RegistrationQuery's
+// search): ASCII letters in lower case, each cut to kLongestSearchTerm
+// bytes, none twice.
+inline constexpr std::size_t kLongestSearchTerm = 64;
+std::vector<std::string> SearchTerms(const Registration& registration);
+// A search text as the store compares it with the terms.
+std::string SearchKey(const std::string& text);
 
 // The earliest receivedUtc ("YYYY-MM-DDTHH:MM:SSZ") whose registration a
 // registration received at `receivedUtc` may be a copy of; "" for a time

@@ -476,8 +476,175 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
   EXPECT_EQ(id, 2) << error;
   EXPECT_EQ(added.duplicateOf, 1);
   EXPECT_EQ(Number("SELECT count(*) FROM kept_aside"), 0);
+  // The earlier registration is found by its words like a new one.
+  std::vector<velko::service::RegistrationRow> rows;
+  velko::service::RegistrationQuery byName;
+  byName.search = "AD";
+  ASSERT_TRUE(store->Find(byName, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].id, 1);
+  EXPECT_EQ(rows[1].name, "Ada");
   store.reset();
   EXPECT_TRUE(OpenStore(address_, StoreOpen::kRead, &error)) << error;
+}
+
+// The console's pages: every search and filter, newest first, a page at
+// a time by the id (forward and back), with the buyer's columns.
+TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  struct Buyer {
+    const char* first;
+    const char* last;
+    const char* company;
+    const char* email;
+    const char* product;
+    const char* type;
+    const char* channel;
+    const char* day;
+  };
+  const Buyer buyers[] = {
+      {"Ada", "Lovelace", "Analytical Engines Ltd", "ada@engines.example", "KVRA", "Register",
+       "modem", "2024-05-01"},
+      {"Charles", "Babbage", "Difference & Co", "cb@diff.example", "KVRA", "Order", "e-mail",
+       "2024-05-02"},
+      {"Grace", "Hopper", "Navy", "grace@navy.example", "ZZTP", "Register", "modem", "2024-05-03"},
+      {"Alan", "Turing", "Bletchley", "alan@park.example", "KVRA", "Register", "e-mail",
+       "2024-05-04"},
+  };
+  std::string error;
+  for (int round = 0; round < 3; ++round) {
+    for (const Buyer& b : buyers) {
+      Registration r;
+      r.receivedUtc = std::string(b.day) + "T10:00:0" + std::to_string(round) + "Z";
+      r.peer = "127.0.0.1:1";
+      r.recordType = b.type;
+      r.product = b.product;
+      r.channel = b.channel;
+      r.outcome = "completed";
+      r.fields = {{"FNAM", b.first}, {"LNAM", b.last},   {"COMP", b.company},
+                  {"CTRY", "UK"},    {"EMAL", b.email},  {"PCOD", "PRKD771"},
+                  {"SRNU", std::to_string(round)}};
+      ASSERT_NE(store->Add(r, &error), 0) << error;
+    }
+  }
+  using Query = velko::service::RegistrationQuery;
+  auto ids = [&](const Query& q) {
+    std::vector<velko::service::RegistrationRow> rows;
+    EXPECT_TRUE(store->Find(q, &rows, &error)) << error;
+    std::vector<int64_t> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Query query;
+    std::vector<int64_t> ids;
+  };
+  auto q = [](auto set) {
+    Query query;
+    set(query);
+    return query;
+  };
+  const Case cases[] = {
+      {"everything, newest first", Query(), {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"a last name's start, any case", q([](Query& x) { x.search = "hOpP"; }), {11, 7, 3}},
+      {"a company's second word", q([](Query& x) { x.search = "engines"; }), {9, 5, 1}},
+      {"first and last name", q([](Query& x) { x.search = "alan tur"; }), {12, 8, 4}},
+      {"an e-mail address", q([](Query& x) { x.search = "cb@diff"; }), {10, 6, 2}},
+      {"a product", q([](Query& x) { x.search = "zztp"; }), {11, 7, 3}},
+      {"the priority code", q([](Query& x) { x.search = "prkd771"; }),
+       {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"no such word", q([](Query& x) { x.search = "nobody"; }), {}},
+      {"a channel", q([](Query& x) { x.channel = "e-mail"; }), {12, 10, 8, 6, 4, 2}},
+      {"a product filter", q([](Query& x) { x.product = "ZZTP"; }), {11, 7, 3}},
+      {"a type", q([](Query& x) { x.recordType = "Order"; }), {10, 6, 2}},
+      {"a range of days", q([](Query& x) {
+         x.fromUtc = "2024-05-02";
+         x.untilUtc = "2024-05-04";
+       }),
+       {11, 10, 7, 6, 3, 2}},
+      {"filters together", q([](Query& x) {
+         x.channel = "modem";
+         x.search = "grace";
+       }),
+       {11, 7, 3}},
+      {"the page after id 9, three long", q([](Query& x) {
+         x.before = 9;
+         x.limit = 3;
+       }),
+       {8, 7, 6}},
+      {"the page before id 6, three long", q([](Query& x) {
+         x.after = 6;
+         x.limit = 3;
+       }),
+       {9, 8, 7}},
+      {"a deep page of a channel", q([](Query& x) {
+         x.channel = "modem";
+         x.before = 5;
+       }),
+       {3, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.ids) << c.name;
+
+  std::vector<velko::service::RegistrationRow> rows;
+  ASSERT_TRUE(store->Find(q([](Query& x) { x.limit = 1; }), &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Alan Turing");
+  EXPECT_EQ(rows[0].company, "Bletchley");
+  EXPECT_EQ(rows[0].country, "UK");
+  EXPECT_EQ(rows[0].email, "alan@park.example");
+  EXPECT_EQ(rows[0].channel, "e-mail");
+  EXPECT_EQ(rows[0].receivedUtc, "2024-05-04T10:00:02Z");
+
+  // The copies of a registration and the dashboard's reading.
+  Registration copy;
+  bool found = false;
+  ASSERT_TRUE(store->Get(1, &copy, &found, &error)) << error;
+  copy.receivedUtc = "2024-05-01T10:05:00Z";
+  velko::service::Added added;
+  const int64_t copyId = store->Add(copy, &error, &added);
+  ASSERT_EQ(added.duplicateOf, 1) << error;
+  std::vector<int64_t> copies;
+  ASSERT_TRUE(store->CopiesOf(1, &copies, &error)) << error;
+  EXPECT_EQ(copies, std::vector<int64_t>{copyId});
+  std::vector<velko::service::TallyRow> tally;
+  ASSERT_TRUE(store->ForEachTally(
+      11,
+      [&](const velko::service::TallyRow& t) {
+        tally.push_back(t);
+        return true;
+      },
+      &error))
+      << error;
+  ASSERT_EQ(tally.size(), 2u);
+  EXPECT_EQ(tally[0].id, 12);
+  EXPECT_EQ(tally[0].country, "UK");
+  EXPECT_EQ(tally[0].channel, "e-mail");
+  EXPECT_EQ(tally[1].duplicateOf, 1);
+}
+
+TEST_P(StoreTest, CallsAreCountedByDayAndOutcome) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string error;
+  for (const char* outcome : {"completed", "aborted at the field packet", "completed"})
+    ASSERT_TRUE(store->CountCall("2024-05-01", outcome, &error)) << error;
+  ASSERT_TRUE(store->CountCall("2024-05-02", "completed", &error)) << error;
+  std::vector<velko::service::CallCount> counts;
+  ASSERT_TRUE(store->CallCounts(&counts, &error)) << error;
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[0].outcome, "aborted at the field packet");
+  EXPECT_EQ(counts[0].calls, 1);
+  EXPECT_EQ(counts[1].outcome, "completed");
+  EXPECT_EQ(counts[1].calls, 2);
+  EXPECT_EQ(counts[2].day, "2024-05-02");
+  // A reading store sees them too.
+  store.reset();
+  auto reader = Open(StoreOpen::kRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->CallCounts(&counts, &error)) << error;
+  EXPECT_EQ(counts.size(), 3u);
 }
 
 TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
