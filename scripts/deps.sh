@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
+  libcpp-httplib-dev libsodium-dev
   fonts-dejavu-core
 )
 if [ "${1:-run}" = test ]; then
@@ -18,6 +19,7 @@ if [ "${1:-run}" = test ]; then
     lrzsz time
     postgresql systemd
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
+    chromium chromium-driver python3-selenium
   )
 fi
 missing=()

@@ -1,0 +1,66 @@
+// The review queue: what was read from a page or a message that a person
+// has to look at, beside the picture or the message it came from, with
+// the doubtful values marked; a person's corrections are kept in the
+// console's store with who made them and when.
+//
+// Each kind of item comes from a source behind one interface. What exists
+// now is the mail kept aside (refused, with its reason: the values of its
+// field block, if it has one, are all doubtful). Fax and mail-back pages
+// read by OCR, and modem calls marked unconfirmed, are sources still to
+// come: each adds a ReviewSource and nothing else changes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velko::service {
+class RegistrationStore;
+}
+
+namespace velko::console {
+
+struct ReviewValue {
+  std::string tag;         // 4 bytes
+  std::string value;       // as read
+  int confidence = -1;     // 0 to 100, or -1 when the reader gives none
+  bool doubtful = false;   // to be looked at
+};
+
+struct ReviewItem {
+  std::string kind;  // the source's Kind()
+  int64_t id = 0;    // within its kind
+  std::string receivedUtc;
+  std::string source;  // how it came, for the person
+  std::string reason;  // why it waits for review
+  std::string imageType;  // "image/png" ...; empty when it has no picture
+  std::string text;       // the message it came from, when it has no picture
+  std::vector<ReviewValue> values;
+
+  // "kind/id", the key its corrections are kept under.
+  std::string Key() const { return kind + "/" + std::to_string(id); }
+};
+
+class ReviewSource {
+ public:
+  virtual ~ReviewSource() = default;
+  // A word for URLs and keys: letters and '-'.
+  virtual std::string Kind() const = 0;
+  // What the queue page calls the items.
+  virtual std::string Title() const = 0;
+  // The items, newest first, without their pictures; at most `limit`.
+  virtual bool List(int limit, std::vector<ReviewItem>* items, std::string* error) = 0;
+  virtual bool Get(int64_t id, ReviewItem* item, bool* found, std::string* error) = 0;
+  // The item's picture and its type; false with the reason.
+  virtual bool Image(int64_t id, std::string* bytes, std::string* type, std::string* error) = 0;
+};
+
+// Mail kept aside by the e-mail intake.
+std::unique_ptr<ReviewSource> KeptAsideMail(velko::service::RegistrationStore* store);
+
+// The field block of a registration mail (">BeginFields", one TAG:value
+// line each, ">EndFields") in `text`, as values; none when it has none.
+std::vector<ReviewValue> FieldBlockValues(const std::string& text);
+
+}  // namespace velko::console
