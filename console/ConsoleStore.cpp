@@ -13,6 +13,9 @@ namespace velko::console {
 namespace {
 
 constexpr int kSchemaVersion = 1;
+// The console's mark in the file's header ("VKCS"): a store of
+// registrations, or any other SQLite file, has another.
+constexpr int64_t kApplicationId = 0x564B4353;
 
 const char* const kSchema =
     "CREATE TABLE users ("
@@ -178,13 +181,16 @@ std::unique_ptr<ConsoleStore> ConsoleStore::Open(const std::string& path, std::s
   }
   int64_t version = -1;
   int64_t tables = 0;
+  int64_t application = -1;
   {
     Statement v(db, "PRAGMA user_version");
     v.Rows([&] { version = v.ColumnInt(0); }, &why);
+    Statement a(db, "PRAGMA application_id");
+    a.Rows([&] { application = a.ColumnInt(0); }, &why);
     Statement t(db, "SELECT count(*) FROM sqlite_master");
     t.Rows([&] { tables = t.ColumnInt(0); }, &why);
   }
-  if (version == 0 && tables != 0) {
+  if (tables != 0 && application != kApplicationId) {
     store->Exec("ROLLBACK", nullptr);
     return fail("the file holds another database, not the console's store");
   }
@@ -194,6 +200,7 @@ std::unique_ptr<ConsoleStore> ConsoleStore::Open(const std::string& path, std::s
   }
   if (version < 0 || (version == 0 && !store->Exec(kSchema, &why)) ||
       !store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), &why) ||
+      !store->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), &why) ||
       !store->Exec("COMMIT", &why)) {
     store->Exec("ROLLBACK", nullptr);
     return fail(why.empty() ? "cannot read it" : why);
