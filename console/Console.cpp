@@ -403,10 +403,13 @@ void Console::Routes() {
 
 // --- Login -----------------------------------------------------------------
 
-void Console::LoginForm(const Req&, Res& res, int status, const std::string& message) {
+void Console::LoginForm(const Req& req, Res& res, int status, const std::string& message) {
   // The form's token is also in a cookie of its own: a form posted from
-  // elsewhere has neither.
-  const std::string token = RandomToken();
+  // elsewhere has neither. A browser that has one keeps it (it may load
+  // the login page twice, say for its icon, and post the first).
+  std::string token = CookieValue(req.get_header_value("Cookie"), kLoginCookie);
+  if (token.size() != 64 || token.find_first_not_of("0123456789abcdef") != std::string::npos)
+    token = RandomToken();
   res.set_header("Set-Cookie",
                  CookieHeader(kLoginCookie, token, options_.behindTlsProxy, kLoginFormSeconds));
   std::string body;
@@ -495,10 +498,18 @@ void Console::List(const Context& ctx, const Req& req, Res& res) {
   const Filter filter = Filter::From(req);
   std::vector<RegistrationRow> rows;
   std::string error;
-  if (filter.problem.empty() && !store_->Find(filter.query, &rows, &error)) {
+  // One row more than the page shows tells whether there is a page beyond.
+  RegistrationQuery ask = filter.query;
+  ++ask.limit;
+  if (filter.problem.empty() && !store_->Find(ask, &rows, &error)) {
     Fail(ctx, res, 500, "Registrations", "The store cannot be read: " + error);
     return;
   }
+  const bool back = filter.query.after > 0 && filter.query.before <= 0;
+  const bool beyond = static_cast<int>(rows.size()) > filter.query.limit;
+  if (beyond) rows.erase(back ? rows.begin() : rows.end() - 1);
+  const bool newer = back ? beyond : filter.query.before > 0;
+  const bool older = back || beyond;
   Audit(ctx, "list", filter.Text() + (filter.query.before ? ", before " + std::to_string(filter.query.before) : "") +
                          (filter.query.after ? ", after " + std::to_string(filter.query.after) : ""));
   const RegistrationQuery& q = filter.query;
@@ -531,11 +542,14 @@ void Console::List(const Context& ctx, const Req& req, Res& res) {
           "\">CSV</a>, <a href=\"/export.json" + url + "\">JSON</a>.</p>";
   std::string paging = "<nav aria-label=\"Pages\"><p>";
   if (q.before || q.after) paging += "<a href=\"/" + url + "\">Newest</a> ";
-  if (!rows.empty() && (q.before || q.after))
-    paging += "<a rel=\"prev\" href=\"/" + url + "&after=" + std::to_string(rows.front().id) +
+  // An empty page (the rows went since) leads back from where it stood.
+  const int64_t newest = rows.empty() ? (back ? q.after : q.before - 1) : rows.front().id;
+  const int64_t oldest = rows.empty() ? (back ? q.after + 1 : q.before) : rows.back().id;
+  if (newer || (rows.empty() && q.before))
+    paging += "<a rel=\"prev\" href=\"/" + url + "&after=" + std::to_string(newest) +
               "\">Newer</a> ";
-  if (!rows.empty() && static_cast<int>(rows.size()) == q.limit)
-    paging += "<a rel=\"next\" href=\"/" + url + "&before=" + std::to_string(rows.back().id) +
+  if (older)
+    paging += "<a rel=\"next\" href=\"/" + url + "&before=" + std::to_string(oldest) +
               "\">Older</a>";
   paging += "</p></nav>";
   body += paging;
@@ -615,7 +629,7 @@ void Console::Show(const Context& ctx, const Req& req, Res& res) {
     block += ">EndFields\n";
     body += "<h2>The message</h2><p>Its field block, rebuilt from the stored records (the store "
             "keeps every record byte for byte, and the sender and message id above):</p><pre>" +
-            EscapeBytes(block) + "</pre>";
+            EscapeLines(block) + "</pre>";
   } else {
     body += "<h2>The packets</h2><p>Each packet's record run, rebuilt from the stored records "
             "(the store keeps every record byte for byte, not the packets' frames):</p>";
@@ -635,7 +649,7 @@ void Console::Show(const Context& ctx, const Req& req, Res& res) {
   } else {
     body += "<p>" + std::to_string(r.reply.size()) +
             " bytes of command records, as a script:</p><pre>" +
-            EscapeBytes(velko::service::ScriptText(r.reply)) + "</pre><pre>" +
+            EscapeLines(velko::service::ScriptText(r.reply)) + "</pre><pre>" +
             Escape(HexDump(r.reply)) + "</pre>";
   }
   Send(res, 200, Framed(ctx, "Registration " + std::to_string(id), "", body));
@@ -882,7 +896,7 @@ void Console::Script(const Context& ctx, const Req& req, Res& res, bool post) {
             "scope=\"col\">When</th><th scope=\"col\">Who</th><th scope=\"col\">Before</th></tr>";
     for (const ScriptChange& c : changes) {
       body += "<tr><td>" + UtcText(c.when) + "</td><td>" + Escape(c.user) + "</td><td><pre>" +
-              EscapeBytes(c.before) + "</pre></td></tr>";
+              EscapeLines(c.before) + "</pre></td></tr>";
     }
     body += "</table>";
   }
@@ -992,7 +1006,7 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
     body += "<img class=\"page\" src=\"/review/" + item.kind + "/" + std::to_string(item.id) +
             "/image\" alt=\"The page as it was received\">";
   } else {
-    body += "<pre>" + EscapeBytes(item.text) + "</pre>";
+    body += "<pre>" + EscapeLines(item.text) + "</pre>";
   }
   body += "</section><section aria-labelledby=\"values\"><h2 id=\"values\">Values read</h2>";
   if (item.values.empty()) {
@@ -1000,7 +1014,7 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
   } else {
     body += "<form method=\"post\" action=\"/review/" + item.kind + "/" + std::to_string(item.id) +
             "\">" + Hidden("csrf", ctx.session.csrf) +
-            "<table><caption>Values read, doubtful ones marked</caption><tr><th "
+            "<div class=\"scroll\"><table><caption>Values read, doubtful ones marked</caption><tr><th "
             "scope=\"col\">Tag</th><th scope=\"col\">Meaning</th><th scope=\"col\">Read</th><th "
             "scope=\"col\">Confidence</th><th scope=\"col\">Value</th></tr>";
     for (std::size_t i = 0; i < item.values.size(); ++i) {
@@ -1015,7 +1029,7 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
               "\" value=\"" + Escape(corrected(v)) + "\" maxlength=\"255\"" +
               (ctx.editor() ? "" : " readonly") + "></td></tr>";
     }
-    body += "</table><p><button type=\"submit\">Store corrections</button>" +
+    body += "</table></div><p><button type=\"submit\">Store corrections</button>" +
             std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p></form>";
   }
   body += "</section></div><h2>Corrections</h2>";

@@ -33,7 +33,7 @@ const char kStyle[] =
     "pre{background:#f4f4f4;padding:.5em;overflow-x:auto;font-family:'DejaVu Sans Mono',monospace}"
     ".error{color:#9b0000;font-weight:bold}.ok{color:#1b5e20;font-weight:bold}"
     ".doubtful{background:#fff1c2}"
-    ".pair{display:flex;flex-wrap:wrap;gap:1em}.pair>*{flex:1 1 20em}"
+    ".pair{display:flex;flex-wrap:wrap;gap:1em}.pair>*{flex:1 1 20em;min-width:0}"
     "img.page{max-width:100%;border:1px solid #999}"
     ".visually-hidden{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)}"
     "svg.chart{width:100%;max-width:720px;height:auto}"
@@ -86,6 +86,22 @@ std::string Escape(std::string_view text) {
 
 std::string EscapeBytes(const std::string& bytes) {
   return Escape(velko::service::ShowBytes(bytes));
+}
+
+std::string EscapeLines(const std::string& bytes) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    const bool last = end == std::string::npos;
+    if (last) end = bytes.size();
+    std::size_t stop = end;
+    if (stop > at && bytes[stop - 1] == '\r') --stop;
+    out += EscapeBytes(bytes.substr(at, stop - at));
+    if (!last) out += '\n';
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string UrlEncode(std::string_view text) {

@@ -14,6 +14,9 @@ std::string Escape(std::string_view text);
 // Stored bytes for HTML: shown as text where they are plain text, other
 // bytes as \xNN (service/replies/Bytes.h), then escaped.
 std::string EscapeBytes(const std::string& bytes);
+// Stored text of many lines for HTML: each line (ending in LF or CR LF)
+// as EscapeBytes shows it, the line ends kept.
+std::string EscapeLines(const std::string& bytes);
 // A value for a URL's query: every byte but letters, digits and -._~ as %XX.
 std::string UrlEncode(std::string_view text);
 

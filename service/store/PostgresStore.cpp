@@ -414,7 +414,7 @@ class PostgresStore : public BatchedStore {
       if (q.before > 0) sql += " AND id < " + param(std::to_string(q.before), false, "::bigint");
       sql += " ORDER BY id DESC";
     }
-    sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 1000)), false, "::int");
+    sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
     std::vector<const char*> pointers;
     std::vector<int> lengths;
     for (const std::string& v : values) {

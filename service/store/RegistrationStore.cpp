@@ -496,7 +496,7 @@ class SqliteStore : public engine::BatchedStore {
       if (!q.fromUtc.empty()) page.Text(6, q.fromUtc);
       if (!q.untilUtc.empty()) page.Text(7, q.untilUtc);
       if (back || q.before > 0) page.Int(8, back ? q.after : q.before);
-      page.Int(9, std::clamp(q.limit, 1, 1000));
+      page.Int(9, std::clamp(q.limit, 1, 5000));
       for (;;) {
         const int rc = page.Step();
         if (rc == SQLITE_DONE) break;

@@ -97,7 +97,7 @@ struct RegistrationQuery {
   std::string untilUtc;    // received before this time
   int64_t before = 0;      // ids below this one, newest first (0: from the newest)
   int64_t after = 0;       // ids above this one, oldest first (the page before)
-  int limit = 50;          // at most 1000
+  int limit = 50;          // at most 5000
 };
 
 // One line of such a page: the registration's own columns and what its
