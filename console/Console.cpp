@@ -515,7 +515,8 @@ void Console::List(const Context& ctx, const Req& req, Res& res) {
   const RegistrationQuery& q = filter.query;
   std::string body =
       "<form class=\"filters\" method=\"get\" action=\"/\" role=\"search\">"
-      "<label for=\"q\">Search name, e-mail, company, product or priority code"
+      "<label for=\"q\">Search: a word of a name or company, an e-mail address, a product "
+      "or priority code (a * at the end finds a word's start)"
       "<input id=\"q\" name=\"q\" type=\"search\" value=\"" +
       Escape(q.search) + "\" maxlength=\"64\"></label><label for=\"channel\">Channel<select id=\"channel\" name=\"channel\">" +
       Option("", q.channel, "any");
@@ -1026,7 +1027,7 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
               "</td><td>" + (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
               "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
               Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
-              "\" value=\"" + Escape(corrected(v)) + "\" maxlength=\"255\"" +
+              "\" value=\"" + Escape(corrected(v)) + "\" maxlength=\"255\" size=\"16\"" +
               (ctx.editor() ? "" : " readonly") + "></td></tr>";
     }
     body += "</table></div><p><button type=\"submit\">Store corrections</button>" +

@@ -390,11 +390,21 @@ class PostgresStore : public BatchedStore {
       formats.push_back(binary ? 1 : 0);
       return "$" + std::to_string(values.size()) + cast;
     };
+    const std::string key = SearchKey(q.search);
+    const bool start = !key.empty() && SearchesAStart(q.search);
+    // A whole word walks its terms in id order and stops at the page's
+    // end; a start gathers the ids of its terms first.
     std::string sql =
         "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, sender "
         "FROM registrations WHERE true";
-    const std::string key = SearchKey(q.search);
-    if (!key.empty()) {
+    if (!key.empty() && !start) {
+      sql =
+          "SELECT r.id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+          "sender FROM search_terms t JOIN registrations r ON r.id = t.registration_id "
+          "WHERE t.term = " +
+          param(key, true, "::bytea");
+    }
+    if (start) {
       const std::string upper = PrefixEnd(key);
       sql += " AND id IN (SELECT registration_id FROM search_terms WHERE term >= " +
              param(key, true, "::bytea");
@@ -408,11 +418,14 @@ class PostgresStore : public BatchedStore {
     if (!q.fromUtc.empty()) sql += " AND received_utc >= " + param(q.fromUtc, false, "::text");
     if (!q.untilUtc.empty()) sql += " AND received_utc < " + param(q.untilUtc, false, "::text");
     const bool back = q.after > 0 && q.before <= 0;
+    const std::string byId = !key.empty() && !start ? "t.registration_id" : "id";
     if (back) {
-      sql += " AND id > " + param(std::to_string(q.after), false, "::bigint") + " ORDER BY id";
+      sql += " AND " + byId + " > " + param(std::to_string(q.after), false, "::bigint") +
+             " ORDER BY " + byId;
     } else {
-      if (q.before > 0) sql += " AND id < " + param(std::to_string(q.before), false, "::bigint");
-      sql += " ORDER BY id DESC";
+      if (q.before > 0)
+        sql += " AND " + byId + " < " + param(std::to_string(q.before), false, "::bigint");
+      sql += " ORDER BY " + byId + " DESC";
     }
     sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
     std::vector<const char*> pointers;

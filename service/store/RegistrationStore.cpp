@@ -460,12 +460,19 @@ class SqliteStore : public engine::BatchedStore {
             std::string* error) override {
     rows->clear();
     // Only fixed pieces of SQL; every value is a parameter.
-    std::string sql =
-        "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, sender "
-        "FROM registrations WHERE 1";
     const std::string key = SearchKey(q.search);
-    const std::string upper = PrefixEnd(key);
-    if (!key.empty()) {
+    const bool start = !key.empty() && SearchesAStart(q.search);
+    const std::string upper = start ? PrefixEnd(key) : std::string();
+    // A whole word walks its terms in id order and stops at the page's
+    // end; a start gathers the ids of its terms first.
+    std::string sql =
+        !key.empty() && !start
+            ? "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+              "sender FROM search_terms t CROSS JOIN registrations r ON r.id = t.registration_id "
+              "WHERE t.term = ?1"
+            : "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+              "sender FROM registrations WHERE 1";
+    if (start) {
       sql += upper.empty() ? " AND id IN (SELECT registration_id FROM search_terms WHERE "
                              "term >= ?1)"
                            : " AND id IN (SELECT registration_id FROM search_terms WHERE "
@@ -477,11 +484,12 @@ class SqliteStore : public engine::BatchedStore {
     if (!q.fromUtc.empty()) sql += " AND received_utc >= ?6";
     if (!q.untilUtc.empty()) sql += " AND received_utc < ?7";
     const bool back = q.after > 0 && q.before <= 0;
+    const char* byId = !key.empty() && !start ? "t.registration_id" : "id";
     if (back) {
-      sql += " AND id > ?8 ORDER BY id LIMIT ?9";
+      sql += std::string(" AND ") + byId + " > ?8 ORDER BY " + byId + " LIMIT ?9";
     } else {
-      if (q.before > 0) sql += " AND id < ?8";
-      sql += " ORDER BY id DESC LIMIT ?9";
+      if (q.before > 0) sql += std::string(" AND ") + byId + " < ?8";
+      sql += std::string(" ORDER BY ") + byId + " DESC LIMIT ?9";
     }
     std::lock_guard<std::mutex> lock(ConnectionLock());
     if (!Exec("BEGIN", error)) return false;
@@ -1129,9 +1137,16 @@ std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOp
 
 namespace velko::service {
 
+bool SearchesAStart(const std::string& text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  return end != std::string::npos && text[end] == '*';
+}
+
 std::string SearchKey(const std::string& text) {
   std::string key;
-  for (char c : text) {
+  std::string bare = text;
+  while (!bare.empty() && (bare.back() == ' ' || bare.back() == '*')) bare.pop_back();
+  for (char c : bare) {
     if (key.size() >= kLongestSearchTerm) break;
     key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }

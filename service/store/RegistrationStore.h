@@ -86,9 +86,11 @@ struct KeptAside {
 // first (keyset paging on the id, so a page deep in a store of millions
 // costs what the first one does), matching every condition given.
 struct RegistrationQuery {
-  // The start of a word of the buyer's name or company, of the e-mail
-  // address, or of the product or priority code; case does not matter
-  // for ASCII letters.
+  // A word of the buyer's name or company, the whole name, the e-mail
+  // address, the product or the priority code (case does not matter for
+  // ASCII letters); ending in '*', every one that starts so. A whole word
+  // is found through the index in id order, at any number of matches; a
+  // start gathers its matches first.
   std::string search;
   std::string channel;     // kChannelModem, kChannelEmail, ...
   std::string product;     // the PROD value
@@ -265,8 +267,11 @@ inline constexpr const char kNoDefaultStore[] =
 // bytes, none twice.
 inline constexpr std::size_t kLongestSearchTerm = 64;
 std::vector<std::string> SearchTerms(const Registration& registration);
-// A search text as the store compares it with the terms.
+// A search text as the store compares it with the terms (without the
+// '*' that asks for a start).
 std::string SearchKey(const std::string& text);
+// Whether a search text asks for every term that starts with it.
+bool SearchesAStart(const std::string& text);
 
 // The earliest receivedUtc ("YYYY-MM-DDTHH:MM:SSZ") whose registration a
 // registration received at `receivedUtc` may be a copy of; "" for a time

@@ -479,7 +479,7 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
   // The earlier registration is found by its words like a new one.
   std::vector<velko::service::RegistrationRow> rows;
   velko::service::RegistrationQuery byName;
-  byName.search = "AD";
+  byName.search = "ADA";
   ASSERT_TRUE(store->Find(byName, &rows, &error)) << error;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].id, 1);
@@ -548,10 +548,14 @@ TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
   };
   const Case cases[] = {
       {"everything, newest first", Query(), {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"a last name's start, any case", q([](Query& x) { x.search = "hOpP"; }), {11, 7, 3}},
+      {"a last name, any case", q([](Query& x) { x.search = "hOpPeR"; }), {11, 7, 3}},
+      {"a last name's start", q([](Query& x) { x.search = "hop*"; }), {11, 7, 3}},
+      {"only a start asks for one", q([](Query& x) { x.search = "hop"; }), {}},
       {"a company's second word", q([](Query& x) { x.search = "engines"; }), {9, 5, 1}},
-      {"first and last name", q([](Query& x) { x.search = "alan tur"; }), {12, 8, 4}},
-      {"an e-mail address", q([](Query& x) { x.search = "cb@diff"; }), {10, 6, 2}},
+      {"first and last name", q([](Query& x) { x.search = "alan turing"; }), {12, 8, 4}},
+      {"first and the start of last", q([](Query& x) { x.search = "alan tur *"; }), {12, 8, 4}},
+      {"an e-mail address", q([](Query& x) { x.search = "cb@diff.example"; }), {10, 6, 2}},
+      {"an e-mail's start", q([](Query& x) { x.search = "cb@d*"; }), {10, 6, 2}},
       {"a product", q([](Query& x) { x.search = "zztp"; }), {11, 7, 3}},
       {"the priority code", q([](Query& x) { x.search = "prkd771"; }),
        {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
@@ -569,6 +573,18 @@ TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
          x.search = "grace";
        }),
        {11, 7, 3}},
+      {"a word and a deep page", q([](Query& x) {
+         x.search = "prkd771";
+         x.before = 7;
+         x.limit = 2;
+       }),
+       {6, 5}},
+      {"a word and the page before", q([](Query& x) {
+         x.search = "prkd771";
+         x.after = 7;
+         x.limit = 2;
+       }),
+       {9, 8}},
       {"the page after id 9, three long", q([](Query& x) {
          x.before = 9;
          x.limit = 3;
