@@ -331,6 +331,9 @@ void Console::Routes() {
   s.set_payload_max_length(2u << 20);
   s.set_read_timeout(10, 0);
   s.set_keep_alive_max_count(100);
+  // A response goes out in more than one write: without this, each would
+  // wait for the peer's delayed acknowledgement.
+  s.set_tcp_nodelay(true);
   s.set_default_headers({{"Content-Security-Policy", ContentSecurityPolicy()},
                          {"X-Content-Type-Options", "nosniff"},
                          {"X-Frame-Options", "DENY"},
