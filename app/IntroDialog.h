@@ -52,7 +52,7 @@ class IntroDialog : public BetterDialog {
   void SetReminderProduct(const std::string& code, const std::string& name,
                           int32_t intervalMinutes);
   // The method code of the last confirmed choice; 4 (web) until then.
-  int GetChosenMethod() const { return m_chosenMethod; }
+  int GetChosenMethod() const { return chosenMethod_; }
 
   // Pictures and application-window style (base), then "Internet" selected.
   bool OnInitDialog() override;
@@ -84,7 +84,7 @@ class IntroDialog : public BetterDialog {
   bool WasCreated() const { return created_; }
 
   // The address last opened by StartWebRegistration.
-  const std::string& WebAddress() const { return m_webAddress; }
+  const std::string& WebAddress() const { return webAddress_; }
 
   // The method code of each list entry, in list order.
   static constexpr int kMethodOfEntry[5] = {4, 1, 0, 3, 2};
@@ -94,13 +94,13 @@ class IntroDialog : public BetterDialog {
   // registration, any other method closes the dialog with 1.
   void Register();
 
-  std::string m_webAddress;
-  int m_waitTemplateId;
-  int m_addressStringId;
-  int32_t m_chosenMethod = 4;
-  std::string m_reminderCode;
-  std::string m_reminderName;
-  int32_t m_reminderInterval = 0;
+  std::string webAddress_;
+  int waitTemplateId_;
+  int addressStringId_;
+  int32_t chosenMethod_ = 4;
+  std::string reminderCode_;
+  std::string reminderName_;
+  int32_t reminderInterval_ = 0;
 
   AddressOpener opener_;
   int webWaitMs_;

@@ -13,6 +13,7 @@
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
 #include "wizard/CMyPropertySheet.h"
+#include "wizard/RegistrationChannel.h"
 
 using namespace velko::print;
 
@@ -96,21 +97,21 @@ CVuzozIrView::~CVuzozIrView() {
 }
 
 int CVuzozIrView::PrintForm(int mode) {
-  m_printMode = mode;
-  m_printCancelled = 0;
+  printMode_ = mode;
+  printCancelled_ = 0;
   const PrintResult result = OnFilePrint();
   // A job that could not start printed nothing: the wizard stays open so
   // that the user can try again or choose another method.
-  return result == PrintResult::Printed && m_printCancelled == 0 ? 1 : 0;
+  return result == PrintResult::Printed && printCancelled_ == 0 ? kDelivered : kNotDelivered;
 }
 
 void CVuzozIrView::SetFieldList(const FieldList* list) {
-  m_fieldList = list;
+  fieldList_ = list;
 }
 
 bool CVuzozIrView::OnPreparePrinting(PrintInfo& info) {
   if (!DoPreparePrinting(info)) {
-    m_printCancelled = 1;
+    printCancelled_ = 1;
     return false;
   }
   return true;
@@ -130,10 +131,10 @@ void CVuzozIrView::OnPrepareDC(DeviceContext& dc, PrintInfo* info) {
 
 int CVuzozIrView::OnCreate() {
   if (View::OnCreate() == -1) return -1;
-  m_picture = std::make_unique<CDibWnd>();
-  m_picture->m_dib.Load(kPictureBitmap);
-  m_picture->Create(GetWindow(), "BMap", velko::ui::WS_CHILD | velko::ui::WS_VISIBLE,
-                    velko::ui::Rect{0, 0, kPictureWidth, kPictureHeight}, kPictureId);
+  picture_ = std::make_unique<CDibWnd>();
+  picture_->m_dib.Load(kPictureBitmap);
+  picture_->Create(GetWindow(), "BMap", velko::ui::WS_CHILD | velko::ui::WS_VISIBLE,
+                   velko::ui::Rect{0, 0, kPictureWidth, kPictureHeight}, kPictureId);
   return 0;
 }
 
@@ -148,8 +149,8 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
   rowFont.weight = FW_EXTRABOLD;
   const LogFont previousFont = dc.SelectFont(rowFont);
 
-  const bool mailBack = m_printMode == kMailBackMode;
-  if (m_picture && m_picture->GetWindow() && mailBack && dc.IsPrinting()) {
+  const bool mailBack = printMode_ == kMailBackMode;
+  if (picture_ && picture_->GetWindow() && mailBack && dc.IsPrinting()) {
     dc.SetMapMode(MM_TEXT);
     DrawSelfMailer(dc);
   }
@@ -177,8 +178,8 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
   int row = 0;
   int x = kFirstColumnX;
   int y = firstRowY;
-  if (m_fieldList != nullptr) {
-    for (const FieldRecord* record : FormRows(*m_fieldList, kTextFormFilter)) {
+  if (fieldList_ != nullptr) {
+    for (const FieldRecord* record : FormRows(*fieldList_, kTextFormFilter)) {
       if (column >= 2) {
         // Rows still covered by a long value of an earlier column.
         while (row < static_cast<int>(reach.size()) &&

@@ -64,9 +64,9 @@ class CVuzozIrView : public velko::print::View {
 
   // --- The view's own operations -----------------------------------------
   // Prints the fax-back (0) or mail-back (1) form: stores the mode and
-  // runs the print command. Returns 1 when the page went to the printer;
-  // 0 when the Print dialog was cancelled, no printer was there or the job
-  // could not start (the user was told).
+  // runs the print command. Returns kDelivered when the page went to the
+  // printer; kNotDelivered when the Print dialog was cancelled, no printer
+  // was there or the job could not start (the user was told).
   virtual int PrintForm(int mode);
   // The fields of the next print (not owned), or nullptr.
   virtual void SetFieldList(const FieldList* list);
@@ -77,7 +77,7 @@ class CVuzozIrView : public velko::print::View {
   // --- The framework's operations ----------------------------------------
   // The page of the current mode.
   void OnDraw(velko::print::DeviceContext& dc) override;
-  // The Print dialog; a cancel (or no printer) sets m_printCancelled.
+  // The Print dialog; a cancel (or no printer) sets printCancelled_.
   bool OnPreparePrinting(velko::print::PrintInfo& info) override;
   void OnBeginPrinting(velko::print::DeviceContext& dc, velko::print::PrintInfo& info) override;
   void OnEndPrinting(velko::print::DeviceContext& dc, velko::print::PrintInfo& info) override;
@@ -85,10 +85,10 @@ class CVuzozIrView : public velko::print::View {
   // Creates the picture window.
   int OnCreate() override;
 
-  const FieldList* m_fieldList = nullptr;
-  std::unique_ptr<CDibWnd> m_picture;
-  int m_printMode = kFaxBackMode;
-  int m_printCancelled = 0;
+  const FieldList* fieldList_ = nullptr;
+  std::unique_ptr<CDibWnd> picture_;
+  int printMode_ = kFaxBackMode;
+  int printCancelled_ = 0;
 
  protected:
   // The icon resource `id`; a null icon when it cannot be loaded.

@@ -14,9 +14,10 @@
 // packet when the host has one, the fields without their '_' tags, the
 // service's reply, which only a data packet is); the hang-up; then the
 // reply's commands go to the host, in the order received. Every failure,
-// every exception included, ends with the line dropped, "Connection
-// Failed" or "Connection failed" in the status line and a result of 0;
-// the dialog is gone and the host told so on every path.
+// every exception included (what it said goes to the trace), ends with
+// the line dropped, "Connection Failed" or "Connection failed" in the
+// status line and a result of kNotDelivered; the dialog is gone and the
+// host told so on every path.
 //
 // A first name of "ModemDump" (any case) writes the protocol trace and the
 // hex dump of the call to "ModemDump.txt" in the current folder, with a
@@ -105,9 +106,9 @@ class ModemSession {
   ModemSession(const ModemSession&) = delete;
   ModemSession& operator=(const ModemSession&) = delete;
 
-  // The session with `fields`, once per object. Returns 1 when the
-  // service's reply came (its commands have gone to the host), 0 when the
-  // call failed or was cancelled.
+  // The session with `fields`, once per object. Returns kDelivered when
+  // the service's reply came (its commands have gone to the host),
+  // kNotDelivered when the call failed or was cancelled.
   int Run(const FieldList& fields);
 
  private:
@@ -126,7 +127,8 @@ class ModemSession {
   void HangUpAfterReply();
   void RunReplyCommands();
   int FailedCall();
-  int AbortedCall();
+  // An exception ended the call; `why` goes to the trace.
+  int AbortedCall(const std::string& why);
   void CloseStatusDialog();
 
   void Status(const char* text);

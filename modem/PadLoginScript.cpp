@@ -108,7 +108,7 @@ void PadLoginScript::Scramble(std::string& text) const {
 }
 
 int PadLoginScript::SendScriptLine(int stringId, int line, char terminator, bool scrambled) {
-  if (!stream_) return -1;
+  if (!stream_) return kStreamFailed;
   const cfg::Settings& settings = Config();
   ScriptLineSource source = [&settings](int id, int n) -> std::optional<std::string> {
     const std::string_view name = id == kScriptId ? SettingOfLine(n) : std::string_view{};

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "modem/StreamInput.h"
 #include "platform/files/Folders.h"
 #include "platform/net/Net.h"
+#include "service/CallerSlots.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
 #include "service/mail/Lmtp.h"
@@ -127,25 +130,78 @@ void Nap(int ms, const std::atomic<bool>& flag) {
   }
 }
 
+// Refused TCP calls, logged once per address and reason in ten seconds: the
+// first with its caller, then how many more came, so that a crowd of
+// connections does not flood the log. Used by the main thread alone.
+class RefusalLog {
+ public:
+  void Refused(const std::string& address, const std::string& peer, const std::string& why) {
+    auto [it, added] = entries_.try_emplace(address + '\n' + why);
+    if (!added) {
+      ++it->second.more;
+      return;
+    }
+    it->second = {address, why, ProcessClockMs(), 0};
+    Log("refused a call from " + peer + ": " + why);
+  }
+  // Logs the counts held back for ten seconds or more (all of them with
+  // `all`), and forgets addresses refused no more.
+  void Flush(bool all) {
+    const int64_t now = ProcessClockMs();
+    if (!all && now - lastFlush_ < 1000) return;
+    lastFlush_ = now;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      Entry& e = it->second;
+      if (!all && now - e.logged < kIntervalMs) {
+        ++it;
+      } else if (e.more > 0) {
+        Log("refused " + std::to_string(e.more) + " more calls from " + e.address + " in " +
+            std::to_string((now - e.logged + 500) / 1000) + " s: " + e.why);
+        e.logged = now;
+        e.more = 0;
+        ++it;
+      } else {
+        it = entries_.erase(it);
+      }
+    }
+  }
+
+ private:
+  static constexpr int64_t kIntervalMs = 10000;
+  struct Entry {
+    std::string address;
+    std::string why;
+    int64_t logged = 0;
+    long more = 0;
+  };
+  std::map<std::string, Entry> entries_;
+  int64_t lastFlush_ = 0;
+};
+
 class Service {
  public:
   Service(const ServiceOptions& options, RegistrationStore* store, const ReplySet* replies)
       : options_(options),
         store_(store),
         replies_(replies),
+        slots_(options.maxSessions, options.maxPerAddress),
         threads_(std::make_unique<SessionThreads>(kSessionStackBytes, kIdleThreadMs)) {}
 
   int Run(int signals);
 
  private:
-  bool TryBegin() {
-    int n = active_.load();
-    while (n < options_.maxSessions) {
-      if (active_.compare_exchange_weak(n, n + 1)) return true;
-    }
-    return false;
+  // A call without an address (a modem line, standard input) takes a slot
+  // and begins, and ends.
+  bool TryBegin(int64_t* ticket) {
+    if (slots_.Take("", {}, ticket) != CallerSlots::Taken::kYes) return false;
+    ++active_;
+    return true;
   }
-  void End() {
+  void End(int64_t ticket) {
+    slots_.Release(ticket);
+    Ended();
+  }
+  void Ended() {
     --active_;
     const char byte = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_[1], &byte, 1);
@@ -162,14 +218,23 @@ class Service {
     return c;
   }
 
-  // Runs one session and logs its line; returns whether it completed.
-  bool Session(DescriptorStream& stream, const std::string& peer) {
+  // Runs one session and logs its line; returns whether it completed. A
+  // TCP call (`ticket` not 0) hands in its slot here, before its line is
+  // logged, so that a call cut for another caller says so.
+  bool Session(DescriptorStream& stream, const std::string& peer, int64_t ticket) {
     const long number = ++sessionNumber_;
     const std::string started = UtcNow();
     const int64_t begin = ProcessClockMs();
     // A modem line has carried its commands before: count the call alone.
     const long long in = stream.BytesIn(), out = stream.BytesOut();
-    const SessionOutcome outcome = RunSession(stream, Context(peer));
+    SessionContext context = Context(peer);
+    if (ticket != 0) context.progress = [this, ticket] { slots_.Progress(ticket); };
+    SessionOutcome outcome = RunSession(stream, context);
+    if (ticket != 0 && slots_.Release(ticket)) {
+      outcome.text =
+          "cut for a caller from an address with fewer calls: every call was taken, and no "
+          "valid packet header had come";
+    }
     std::string counted;
     if (store_ && !store_->CountCall(started.substr(0, 10), CallOutcome(outcome), &counted))
       Log("session " + std::to_string(number) + ": the call could not be counted: " + counted);
@@ -180,21 +245,21 @@ class Service {
     return outcome.completed;
   }
 
-  // Runs `work` as a session on a thread of the pool, and ends the session
-  // after it. False, with the reason logged, when no thread could be
-  // started: the work is then dropped without running and the session
-  // ended.
+  // Runs `work` as a session on a thread of the pool (the session has
+  // begun), and ends the session after it. False, with the reason logged,
+  // when no thread could be started: the work is then dropped without
+  // running and the session ended.
   bool Spawn(std::function<void()> work) {
     std::string error;
     const bool started = threads_->Run(
         [this, work = std::move(work)] {
           work();
-          End();
+          Ended();
         },
         &error);
     if (!started) {
       Log("cannot start a session: " + error);
-      End();
+      Ended();
     }
     return started;
   }
@@ -212,18 +277,36 @@ class Service {
         }
         return;
       }
-      if (!TryBegin()) {
+      // The slots may cut the call for another caller (its socket shut
+      // down, which its session sees at once) until it hands in its slot;
+      // the descriptor stays open until then.
+      const std::string address = CallerAddress(peer);
+      int64_t ticket = 0;
+      const CallerSlots::Taken taken = slots_.Take(
+          address, [fd] { ::shutdown(fd, SHUT_RDWR); }, &ticket);
+      if (taken != CallerSlots::Taken::kYes) {
         ::close(fd);
-        Log("refused a call from " + peer + ": the most sessions at once (" +
-            std::to_string(options_.maxSessions) + ") are running");
+        refusals_.Refused(address, peer,
+                          taken == CallerSlots::Taken::kAddressFull
+                              ? "the most calls at once from one address (" +
+                                    std::to_string(options_.maxPerAddress) + ") are running"
+                              : "the most sessions at once (" +
+                                    std::to_string(options_.maxSessions) + ") are running");
         continue;
       }
-      const bool started = Spawn([this, fd, peer] {
-        DescriptorStream stream(fd, fd, true);
-        stream.SetErrorBox(&LogErrorBox);
-        Session(stream, peer);
+      ++active_;
+      const bool started = Spawn([this, fd, peer, ticket] {
+        {
+          DescriptorStream stream(fd, fd, false);
+          stream.SetErrorBox(&LogErrorBox);
+          Session(stream, peer, ticket);
+        }
+        ::close(fd);
       });
-      if (!started) ::close(fd);
+      if (!started) {
+        slots_.Release(ticket);
+        ::close(fd);
+      }
     }
   }
 
@@ -232,7 +315,9 @@ class Service {
   const ServiceOptions& options_;
   RegistrationStore* store_;
   const ReplySet* replies_;
-  std::atomic<int> active_{0};
+  CallerSlots slots_;
+  RefusalLog refusals_;
+  std::atomic<int> active_{0};  // sessions running
   std::atomic<long> sessionNumber_{0};
   std::atomic<bool> linesStop_{false};    // no further calls
   std::atomic<bool> sessionStop_{false};  // cut the calls still running
@@ -303,9 +388,10 @@ void Service::AnswerLine(const std::string& device) {
     // command mode, waiting for the next.
     for (;;) {
       bool ring = false;
+      int64_t ticket = 0;
       while (!linesStop_ && !line.Dropped()) {
         if (AwaitResult(line, modem, {ResultKind::kRing}, 100) != ResultKind::kRing) continue;
-        if (TryBegin()) {
+        if (TryBegin(&ticket)) {
           ring = true;
           break;
         }
@@ -329,16 +415,16 @@ void Service::AnswerLine(const std::string& device) {
         Log("session on " + device +
             ": NO CARRIER after ATA, the caller hung up or its modem never answered; waiting "
             "for the next ring");
-        End();
+        End(ticket);
         continue;
       }
       if (answer != ResultKind::kConnect) {
         Log("session on " + device + ": no CONNECT after ATA");
       } else {
         // A line end left after CONNECT is cleared by the start of the exchange.
-        Session(line, device);
+        Session(line, device, 0);
       }
-      End();
+      End(ticket);
       // Hang up: DTR drops while the device is closed.
       line.SetDtr(false);
       line.Close();
@@ -374,13 +460,18 @@ int Service::Run(int signals) {
       lines_.emplace_back([this, device] { AnswerLine(device); });
     }
   } else {
-    if (!TryBegin()) return 1;
-    const bool started = Spawn([this] {
+    int64_t ticket = 0;
+    if (!TryBegin(&ticket)) return 1;
+    const bool started = Spawn([this, ticket] {
       DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
       call.SetErrorBox(&LogErrorBox);
-      stdioCompleted_ = Session(call, "standard input");
+      stdioCompleted_ = Session(call, "standard input", 0);
+      slots_.Release(ticket);
     });
-    if (!started) return 1;
+    if (!started) {
+      slots_.Release(ticket);
+      return 1;
+    }
   }
 
   bool stopping = false;
@@ -406,7 +497,9 @@ int Service::Run(int signals) {
     for (std::size_t i = 2; i < fds.size() && !stopping; ++i) {
       if (fds[i].revents & POLLIN) Accept(fds[i].fd);
     }
+    refusals_.Flush(false);
   }
+  refusals_.Flush(true);
 
   // Take no further calls; let the running ones finish, for a while.
   closeAll();
@@ -523,6 +616,13 @@ std::string HelpText() {
          "  --scripts DIR           the folder of *.reply scripts (default: the scripts\n"
          "                          installed in ../share/velko-service/scripts)\n"
          "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
+         "  --max-per-address N     calls taken at once from one caller address\n"
+         "                          (default 64); more from it are refused. When every\n"
+         "                          call is taken, a caller from an address with fewer\n"
+         "                          calls takes the place of one that has sent no\n"
+         "                          valid packet header yet from the address with the\n"
+         "                          most. Behind a proxy that hides the callers'\n"
+         "                          addresses, make it --max-sessions\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
          "  --copies 1|2|auto       copies of each packet, equal byte for byte, before\n"
@@ -550,12 +650,13 @@ std::string HelpText() {
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
-         "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
-         "Service.DrainSeconds, Service.ReusePort, Service.Copies, Service.Lmtp,\n"
-         "Service.Maildir, Service.DuplicateWindowDays (all but --mbox). Without\n"
-         "--listen, --serial, --stdio, --lmtp or --maildir the service listens on\n"
-         "the default address. Log lines, one per call or mail, go to standard\n"
-         "error.\n"
+         "Service.Store, Service.Scripts, Service.MaxSessions, Service.MaxPerAddress,\n"
+         "Service.SessionSeconds, Service.DrainSeconds, Service.ReusePort,\n"
+         "Service.Copies, Service.Lmtp, Service.Maildir, Service.DuplicateWindowDays\n"
+         "(all but --mbox). Without --listen, --serial, --stdio, --lmtp or --maildir\n"
+         "the service listens on the default address. Log lines, one per call or\n"
+         "mail, go to standard error; a caller refused is logged once in ten seconds\n"
+         "for its address, with a count of the others.\n"
          "\n"
          "Order of precedence: an option on the command line wins over its setting,\n"
          "and a setting in the settings file ($VELKO_SETTINGS, else\n"
@@ -588,6 +689,7 @@ struct CountOption {
 
 constexpr CountOption kCountOptions[] = {
     {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &ServiceOptions::maxSessions},
+    {"Service.MaxPerAddress", "--max-per-address", 1, kNoHighest, &ServiceOptions::maxPerAddress},
     {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &ServiceOptions::sessionSeconds},
     {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds},
     {"Service.DuplicateWindowDays", "--duplicate-window-days", 0, 36500,

@@ -14,8 +14,15 @@
 // A session's waits are its own stream's (nothing process-wide is set),
 // so sessions never hold each other up; the store serialises its writes.
 // Limits: at most MaxSessions calls at once (a further TCP caller is
-// disconnected at once, a further ring is not answered, both logged), and
-// a session lasts at most SessionSeconds before its line is cut.
+// disconnected at once, a further ring is not answered, both logged), of
+// them at most MaxPerAddress from one caller address; with every slot
+// taken, a TCP caller from an address holding fewer calls takes the slot
+// of a caller that has sent no valid packet header yet from the address
+// holding the most (see CallerSlots). A caller whose first valid header
+// has not come within the wizard's whole wait for the start signal is
+// cut, and a session lasts at most SessionSeconds before its line is cut.
+// Refusals are logged once per address in ten seconds, with a count of
+// the others.
 // SIGTERM (or SIGINT) stops taking calls, lets running sessions finish
 // for up to DrainSeconds, cuts the rest and exits 0.
 //
@@ -30,6 +37,7 @@
 //   Service.Store           --store FILE|URL
 //   Service.Scripts         --scripts DIR
 //   Service.MaxSessions     --max-sessions N       (1024)
+//   Service.MaxPerAddress   --max-per-address N    (64)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
 //   Service.Copies          --copies 1|2|auto      (auto: each packet taken on
@@ -82,6 +90,11 @@ struct ServiceOptions {
   // exchange's own time-outs, about 72 s) leaves room for real ones; a
   // session costs a thread of 256 KB of stack and two descriptors.
   int maxSessions = 1024;
+  // Calls at once from one address: well above what one site, a modem
+  // bank's gateway or a network's shared address carries, and small
+  // enough that a few addresses leave most slots to the others. Behind a
+  // proxy that hides the callers' addresses, as many as maxSessions.
+  int maxPerAddress = 64;
   int sessionSeconds = 120;
   int drainSeconds = 30;
   PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;

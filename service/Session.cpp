@@ -2,6 +2,9 @@
 
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "modem/DescriptorStream.h"
 #include "modem/PacketExchanger.h"
@@ -46,6 +49,34 @@ void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger
     stream.Trace("Caller silent: start signal again");
     exchanger.SendNak();
   }
+}
+
+// A wizard waits for the start signal up to three times, each wait ending
+// after about ten seconds of silence and a moment of clearing the line, and
+// sends its first packet as soon as it has the signal. A caller whose first
+// valid packet header has not come that long after the service's last
+// start signal is no wizard (one would have given up): the call ends, and
+// its slot goes to another caller. The time is for the whole header, so a
+// byte now and then does not stretch it; once the header is in, the
+// session's own limit holds again, and `progress` hears of it.
+constexpr int64_t kFirstHeaderMs = 3 * 12000;
+
+void AwaitFirstHeader(DescriptorStream& stream, PacketExchanger& exchanger,
+                      std::function<void()> progress) {
+  const int64_t sessionEnd = stream.Deadline();
+  const int64_t headerBy = ProcessClockMs() + kFirstHeaderMs;
+  if (sessionEnd == 0 || headerBy < sessionEnd) {
+    stream.SetDeadline(headerBy, "no valid packet header within " +
+                                     std::to_string(kFirstHeaderMs / 1000) +
+                                     " s of the start signal");
+  }
+  exchanger.SetHeaderWatch(
+      [&stream, sessionEnd, progress = std::move(progress), seen = false]() mutable {
+        if (seen) return;
+        seen = true;
+        stream.SetDeadline(sessionEnd);
+        if (progress) progress();
+      });
 }
 
 // Why the exchange ended: the line's fate when it was cut, else what the
@@ -141,6 +172,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   try {
     exchanger.StartExchange();
     RepeatStartWhileSilent(stream, exchanger);
+    AwaitFirstHeader(stream, exchanger, context.progress);
     while (!intake.Complete()) {
       step = intake.StepName();
       PacketBuffer packet;

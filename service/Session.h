@@ -32,11 +32,14 @@
 // A call that ends before the registration is complete stores nothing.
 //
 // The session never waits longer than its time limit, and gives up within
-// a poll when the stop flag is raised.
+// a poll when the stop flag is raised. A caller whose first valid packet
+// header has not come within the wizard's whole wait for the start signal
+// after the service's last start signal is cut then (see Session.cpp).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "modem/PacketExchanger.h"
@@ -56,6 +59,9 @@ struct SessionContext {
   int64_t limitMs = 120000;                 // the session's time limit
   // How many equal copies a packet needs before it is taken.
   PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
+  // Called once, as the caller's first valid packet header comes; may be
+  // empty.
+  std::function<void()> progress;
 };
 
 struct SessionOutcome {

@@ -34,25 +34,45 @@ ResourceFileWriter::ResourceFileWriter(std::string type, std::string name)
 
 int ResourceFileWriter::SetTarget(int folderId, const std::string& fileName) {
   path_.clear();
+  failure_.clear();
   const std::string folder = FolderPath(folderId);
-  if (!IsFolder(folder)) return 1;
+  if (!IsFolder(folder)) {
+    failure_ =
+        folder.empty() ? "the folder is not known" : "the folder " + folder + " does not exist";
+    return kNotDone;
+  }
   path_ = folder + (folder.back() == '/' ? "" : "/") + fileName;
-  return 0;
+  return kDone;
 }
 
 int ResourceFileWriter::WriteToFile() {
   written_ = false;
-  if (type_.empty() || name_.empty() || path_.empty()) return 1;
+  if (path_.empty()) {
+    if (failure_.empty()) failure_ = "no target";  // else SetTarget's reason stands
+    return kNotDone;
+  }
+  failure_.clear();
+  if (type_.empty() || name_.empty()) {
+    failure_ = "no resource type or name";
+    return kNotDone;
+  }
   const auto bytes = velko::res::Load(QString::fromStdString(type_ + "/" + name_));
-  if (!bytes) return 1;
+  if (!bytes) {
+    failure_ = "the resource " + type_ + "/" + name_ + " is missing";
+    return kNotDone;
+  }
   const std::span<const std::uint8_t> data(
       reinterpret_cast<const std::uint8_t*>(bytes->constData()),
       static_cast<std::size_t>(bytes->size()));
   // A program that is running can be replaced: the new file takes the name,
   // the running one keeps its own copy.
-  if (!velko::shell::ReplaceFile(path_, data)) return 0;
+  if (!velko::shell::ReplaceFile(path_, data)) {
+    failure_ = path_ + " could not be written";
+    return kDone;
+  }
   written_ = ::chmod(path_.c_str(), 0755) == 0;
-  return 0;
+  if (!written_) failure_ = path_ + " could not be made executable";
+  return kDone;
 }
 
 std::string DesktopEntryExec(const std::string& program) {
@@ -104,10 +124,16 @@ std::string AutostartEntryText(const std::string& program, const std::string& ti
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool WriteAutostartEntry(const std::string& program, const std::string& title) {
+bool WriteAutostartEntry(const std::string& program, const std::string& title, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
   const std::size_t slash = program.rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return fail(program + " lies in no folder");
   const std::string entry = program.substr(0, slash + 1) + title + ".desktop";
-  return velko::shell::ReplaceFile(entry, AsBytes(AutostartEntryText(program, title))) &&
-         ::chmod(entry.c_str(), 0644) == 0;
+  if (!velko::shell::ReplaceFile(entry, AsBytes(AutostartEntryText(program, title))))
+    return fail(entry + " could not be written");
+  if (::chmod(entry.c_str(), 0644) != 0) return fail(entry + " could not be given its mode");
+  return true;
 }

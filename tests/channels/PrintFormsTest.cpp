@@ -244,15 +244,15 @@ TEST_F(PrintFormsTest, TheDocumentTemplateMakesAHiddenFrameAndThePrintView) {
   EXPECT_EQ(PrintView, template_->GetView());
   EXPECT_EQ(PrintView->GetWindow().Parent(), frame);
 
-  ASSERT_NE(PrintView->m_picture, nullptr);
-  const velko::ui::Window picture = PrintView->m_picture->GetWindow();
+  ASSERT_NE(PrintView->picture_, nullptr);
+  const velko::ui::Window picture = PrintView->picture_->GetWindow();
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture.Parent(), PrintView->GetWindow());
   EXPECT_EQ(picture.Id(), 333);
   EXPECT_EQ(picture.Text(), "BMap");
   EXPECT_EQ(picture.ClassName(), CDibWnd::kClassName);
   EXPECT_EQ(picture.ClientRect(), (velko::ui::Rect{0, 0, 582, 529}));
-  EXPECT_EQ(PrintView->m_picture->m_dib.GetSize(), QSize(582, 529));
+  EXPECT_EQ(PrintView->picture_->m_dib.GetSize(), QSize(582, 529));
 
   // A second view (a second template) takes over; closing it clears the
   // pointer, and the first view's end leaves it alone.

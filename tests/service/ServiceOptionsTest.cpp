@@ -115,8 +115,37 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ABadSettingComesFirst",
             "Service.MaxSessions=0\n",
             {"--bogus"},
-            "the setting Service.MaxSessions must be a whole number from 1"}),
+            "the setting Service.MaxSessions must be a whole number from 1"},
+        Row{"NoCallsFromAnAddressIsNoLimit",
+            "",
+            {"--max-per-address", "0"},
+            "--max-per-address needs a whole number from 1"},
+        Row{"APerAddressSettingThatIsNoNumber",
+            "Service.MaxPerAddress=many\n",
+            {},
+            "the setting Service.MaxPerAddress must be a whole number from 1"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Calls from one address: 64 unless set, the setting, the option over it.
+TEST(ServiceOptionsLimits, CallsFromOneAddress) {
+  const struct {
+    const char* settings;
+    std::vector<std::string> args;
+    int perAddress;
+  } kRows[] = {{"", {}, 64},
+               {"Service.MaxPerAddress=2000\n", {}, 2000},
+               {"Service.MaxPerAddress=2000\n", {"--max-per-address", "5"}, 5},
+               {"", {"--max-per-address=1"}, 1}};
+  for (const auto& row : kRows) {
+    ServiceOptions options;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(row.args, velko::settings::Settings::Parse(row.settings), &options,
+                             &help, &error))
+        << error;
+    EXPECT_EQ(options.maxPerAddress, row.perAddress) << row.settings;
+  }
+}
 
 // One order for the scripts, the store and the listen addresses: the
 // command line over the settings over the built-in default, and the log

@@ -973,9 +973,9 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_EQ(help.Wait(5000), 0);
   for (const char* option :
        {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL", "--scripts DIR",
-        "--max-sessions N", "--session-seconds N", "--drain-seconds N", "--copies 1|2|auto",
-        "Service.Listen", "Service.DrainSeconds", "Service.Copies",
-        "an option on the command line wins over its setting"}) {
+        "--max-sessions N", "--max-per-address N", "--session-seconds N", "--drain-seconds N",
+        "--copies 1|2|auto", "Service.Listen", "Service.MaxPerAddress", "Service.DrainSeconds",
+        "Service.Copies", "an option on the command line wins over its setting"}) {
     EXPECT_NE(help.Log().find(option), std::string::npos) << option;
   }
   ServiceProcess bad({"--max-sessions", "0"});

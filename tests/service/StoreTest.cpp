@@ -70,6 +70,14 @@ void ExecSqlite(const std::string& path, const char* sql) {
 
 enum class Engine { kSqlite, kPostgres };
 
+const char* EngineName(Engine engine) {
+  return engine == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+void PrintTo(Engine engine, std::ostream* os) {
+  *os << EngineName(engine);
+}
+
 // Each case gets a store address of its own on the engine of its row, and
 // a way to run SQL in that store from outside it.
 class StoreTest : public velko::test::HomeTestWithParam<Engine> {
@@ -677,7 +685,7 @@ TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const ::testing::TestParamInfo<Engine>& row) {
-                           return row.param == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+                           return std::string(EngineName(row.param));
                          });
 
 TEST(SqliteStoreTest, FilesItMustNotUseAreRefusedWithTheReason) {
