@@ -1,4 +1,5 @@
-// bench_console [--count N] [--requests N] [--postgres ADDRESS] [--quick]:
+// bench_console [--count N] [--requests N] [--postgres ADDRESS [--no-sqlite]]
+// [--quick]:
 // the web console's pages on a store of N registrations (1,000,000 by
 // default) in SQLite and, given an empty PostgreSQL database, in
 // PostgreSQL: the first page, searches, a filtered page and a week deep
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
   plan.days = 730;
   int requests = 200;
   bool quick = false;
+  bool sqlite = true;
   std::string postgres;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -266,10 +268,12 @@ int main(int argc, char** argv) {
       requests = std::atoi(argv[++i]);
     } else if (a == "--postgres" && i + 1 < argc) {
       postgres = argv[++i];
+    } else if (a == "--no-sqlite") {
+      sqlite = false;
     } else {
       std::fprintf(stderr,
-                   "usage: bench_console [--count N] [--requests N] [--postgres ADDRESS] "
-                   "[--quick]\n");
+                   "usage: bench_console [--count N] [--requests N] [--postgres ADDRESS "
+                   "[--no-sqlite]] [--quick]\n");
       return 2;
     }
   }
@@ -285,7 +289,8 @@ int main(int argc, char** argv) {
   if (!velko::console::InitAccess()) return 1;
   const std::string folder = TempFolder();
   if (folder.empty()) return 1;
-  bool right = Measure("SQLite", folder + "/registrations.sqlite", folder, plan, requests, quick);
+  bool right = !sqlite || Measure("SQLite", folder + "/registrations.sqlite", folder, plan,
+                                  requests, quick);
   if (!postgres.empty()) right = Measure("PostgreSQL", postgres, folder, plan, requests, quick) && right;
   velko::process::Run({{"/bin/rm", "-rf", folder}}, 60000);
   return right ? 0 : 1;

@@ -947,23 +947,23 @@ class PostgresStore : public BatchedStore {
         const int formats[] = {1, 0};
         const char* termValues[] = {termBytes.c_str(), idText.c_str()};
         const int termLengths[] = {static_cast<int>(termBytes.size()), 0};
-        Result update(version < kKeyedVersion
-                          ? PQexecParams(conn_,
-                                         "UPDATE registrations SET duplicate_key = $1::bytea "
-                                         "WHERE id = $2::bigint",
-                                         2, nullptr, values, lengths, formats, 0)
-                          : PQexec(conn_, "SELECT"));
+        if (version < kKeyedVersion) {
+          Result update(PQexecParams(conn_,
+                                     "UPDATE registrations SET duplicate_key = $1::bytea "
+                                     "WHERE id = $2::bigint",
+                                     2, nullptr, values, lengths, formats, 0));
+          if (PQresultStatus(update.get()) != PGRES_COMMAND_OK) {
+            prepared_ = false;
+            return Fail(update.get(), error);
+          }
+        }
         Result searched(PQexecParams(conn_,
                                      "INSERT INTO search_terms (term, registration_id) SELECT "
                                      "DISTINCT t, $2::bigint FROM unnest($1::bytea[]) AS t",
                                      2, nullptr, termValues, termLengths, formats, 0));
-        const ExecStatusType updated = PQresultStatus(update.get());
-        if ((updated != PGRES_COMMAND_OK && updated != PGRES_TUPLES_OK) ||
-            PQresultStatus(searched.get()) != PGRES_COMMAND_OK) {
+        if (PQresultStatus(searched.get()) != PGRES_COMMAND_OK) {
           prepared_ = false;
-          return Fail(PQresultStatus(searched.get()) != PGRES_COMMAND_OK ? searched.get()
-                                                                         : update.get(),
-                      error);
+          return Fail(searched.get(), error);
         }
         after = id;
       }
