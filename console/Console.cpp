@@ -197,6 +197,10 @@ std::string Selector(const std::optional<std::string>& value, const char* any) {
   return value ? EscapeBytes(*value) : std::string(any);
 }
 
+std::string Commands(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " command" : " commands");
+}
+
 // A reply payload framed as the packet velko-tool script compile writes.
 std::string ReplyPacket(const std::string& payload) {
   PacketBuffer packet;
@@ -763,8 +767,8 @@ void Console::Scripts(const Context& ctx, const Req&, Res& res) {
     body += "<tr><td><a href=\"/scripts/" + UrlEncode(name) + "\">" + Escape(name) + "</a></td><td>" +
             (ok ? Selector(script.product, "any") : "-") + "</td><td>" +
             (ok ? Selector(script.type, "any") : "-") + "</td><td>" +
-            (ok ? "<span class=\"ok\">ok</span>, " + std::to_string(script.lines.size()) +
-                      " commands, " + std::to_string(velko::service::RenderReply(script).size()) +
+            (ok ? "<span class=\"ok\">ok</span>, " + Commands(script.lines.size()) + ", " +
+                      std::to_string(velko::service::RenderReply(script).size()) +
                       " bytes"
                 : "<span class=\"error\">" + EscapeBytes(error.Text()) + "</span>") +
             "</td><td>" + (last.empty() ? "none" : EscapeBytes(last)) + "</td></tr>";
@@ -868,8 +872,8 @@ void Console::Script(const Context& ctx, const Req& req, Res& res, bool post) {
   std::string check;
   if (velko::service::CompileScript(current, name, options_.scripts, &script, &error)) {
     const std::string payload = velko::service::RenderReply(script);
-    check = "<p class=\"ok\">The saved script compiles: " + std::to_string(script.lines.size()) +
-            " commands, " + std::to_string(payload.size()) + " bytes; it answers product " +
+    check = "<p class=\"ok\">The saved script compiles: " + Commands(script.lines.size()) +
+            ", " + std::to_string(payload.size()) + " bytes; it answers product " +
             Selector(script.product, "any") + ", type " + Selector(script.type, "any") +
             ".</p><h2>Compiled</h2><p>The reply packet, as <code>velko-tool script compile</code> "
             "writes it:</p><pre>" +
