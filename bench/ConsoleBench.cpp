@@ -23,7 +23,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,7 +119,7 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
   }
   std::string log;
   int port = 0;
-  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+  const std::string listening = "listening on http://127.0.0.1:";
   while (port == 0) {
     char buffer[512];
     const ssize_t n = ::read(console.Err(), buffer, sizeof buffer);
@@ -129,8 +128,9 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
       return false;
     }
     log.append(buffer, static_cast<std::size_t>(n));
-    std::smatch m;
-    if (std::regex_search(log, m, listening)) port = std::atoi(m[1].str().c_str());
+    const std::size_t at = log.find(listening);
+    if (at != std::string::npos && log.find('/', at + listening.size()) != std::string::npos)
+      port = std::atoi(log.c_str() + at + listening.size());
   }
   const double startSeconds = Ms(Clock::now() - startAt) / 1000;
   const pid_t pid = console.Pid();
@@ -140,25 +140,29 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   client.set_read_timeout(60, 0);
+  // The text of 64 hex digits after `marker` in `text`, or "".
+  auto tokenAfter = [](const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos || text.size() < at + marker.size() + 64) return std::string();
+    return text.substr(at + marker.size(), 64);
+  };
   auto form = client.Get("/login");
-  std::smatch m;
-  const std::regex tokenIn("name=\"csrf\" value=\"([0-9a-f]+)\"");
-  std::string body = form ? form->body : std::string();
-  if (!form || !std::regex_search(body, m, tokenIn)) {
+  const std::string loginToken =
+      form ? tokenAfter(form->body, "name=\"csrf\" value=\"") : std::string();
+  if (loginToken.empty()) {
     std::fprintf(stderr, "no login form\n");
     return false;
   }
-  const std::string loginToken = m[1];
   auto login = client.Post("/login", {{"Cookie", "velko_login=" + loginToken}},
                            "csrf=" + loginToken + "&user=bench&password=" + password,
                            "application/x-www-form-urlencoded");
-  const std::regex sessionIn("velko_session=([0-9a-f]{64})");
-  std::string cookie = login ? login->get_header_value("Set-Cookie") : std::string();
-  if (!login || !std::regex_search(cookie, m, sessionIn)) {
+  const std::string sessionToken =
+      login ? tokenAfter(login->get_header_value("Set-Cookie"), "velko_session=") : std::string();
+  if (sessionToken.empty()) {
     std::fprintf(stderr, "cannot log in\n");
     return false;
   }
-  const httplib::Headers session = {{"Cookie", "velko_session=" + m[1].str()}};
+  const httplib::Headers session = {{"Cookie", "velko_session=" + sessionToken}};
 
   const int64_t count = plan.count;
   auto someId = [count](std::mt19937& random, int64_t from, int64_t to) {

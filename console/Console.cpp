@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -58,9 +57,14 @@ std::string Shown(const std::string& receivedUtc) {
   return EscapeBytes(receivedUtc);
 }
 
+// "YYYY-MM-DD" in digits.
 bool IsDay(const std::string& text) {
-  static const std::regex day("[0-9]{4}-[0-9]{2}-[0-9]{2}");
-  return std::regex_match(text, day);
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
 }
 
 int64_t Id(const std::string& text) {
@@ -174,9 +178,19 @@ std::string RecordsTable(const char* caption, const std::vector<velko::service::
   return html + "</table>";
 }
 
+// A plain file name ending in ".reply": letters, digits, '.', '_' and '-',
+// not starting with a dot.
 bool IsScriptName(const std::string& name) {
-  static const std::regex script("[A-Za-z0-9][A-Za-z0-9._-]{0,99}\\.reply");
-  return std::regex_match(name, script);
+  const std::string suffix = ".reply";
+  if (name.size() <= suffix.size() || name.size() > 106 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 || name[0] == '.')
+    return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 // The scripts of the folder, in name order.
