@@ -1,5 +1,5 @@
 // bench_console [--count N] [--requests N] [--postgres ADDRESS [--no-sqlite]]
-// [--quick]:
+// [--filled] [--quick]:
 // the web console's pages on a store of N registrations (1,000,000 by
 // default) in SQLite and, given an empty PostgreSQL database, in
 // PostgreSQL: the first page, searches, a filtered page and a week deep
@@ -8,7 +8,8 @@
 // page's median and 99th percentile beside the goal (under 100 ms at the
 // 99th percentile), the console's start (its count of the store for the
 // dashboard) and its memory. --quick: a small store and a few requests,
-// each page checked to hold what it should (for the tests).
+// each page checked to hold what it should (for the tests). --filled: the
+// PostgreSQL database holds the registrations of an earlier run already.
 //
 // Times are taken at the client on loopback, a kept-alive connection, one
 // request at a time: the server's time and one loopback round trip.
@@ -70,7 +71,7 @@ long KbOf(pid_t pid, const char* field) {
 
 // One engine: fill, start the console, ask each page, print.
 bool Measure(const std::string& engine, const std::string& address, const std::string& folder,
-             const velko::bench::FillPlan& plan, int requests, bool quick) {
+             const velko::bench::FillPlan& plan, int requests, bool quick, bool filled) {
   std::string error;
   auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kCreate, &error);
   if (!store) {
@@ -78,7 +79,7 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
     return false;
   }
   const auto fillStart = Clock::now();
-  if (!velko::bench::FillStore(store.get(), plan, &error, [&](int64_t n) {
+  if (!filled && !velko::bench::FillStore(store.get(), plan, &error, [&](int64_t n) {
         if (n % 100000 == 0) std::fprintf(stderr, "  %s: %lld stored\n", engine.c_str(),
                                           static_cast<long long>(n));
       })) {
@@ -235,8 +236,12 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
   const long peakKb = KbOf(pid, "VmHWM:");
   console.Stop();
 
-  std::printf("\n%s, %lld registrations (stored in %.0f s through the store's Add)%s\n",
-              engine.c_str(), static_cast<long long>(count), fillSeconds,
+  std::printf("\n%s, %lld registrations (%s)%s\n", engine.c_str(),
+              static_cast<long long>(count),
+              filled ? "stored by an earlier run"
+                     : ("stored in " + std::to_string(static_cast<int>(fillSeconds)) +
+                        " s through the store's Add")
+                           .c_str(),
               pinned ? ", the console held to one processor" : "");
   std::printf("  %-34s %10s %10s   %s\n", "page", "median ms", "p99 ms", "goal: p99 < 100 ms");
   for (const Figures& f : figures) {
@@ -261,6 +266,7 @@ int main(int argc, char** argv) {
   int requests = 200;
   bool quick = false;
   bool sqlite = true;
+  bool filled = false;
   std::string postgres;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -274,10 +280,12 @@ int main(int argc, char** argv) {
       postgres = argv[++i];
     } else if (a == "--no-sqlite") {
       sqlite = false;
+    } else if (a == "--filled") {
+      filled = true;
     } else {
       std::fprintf(stderr,
                    "usage: bench_console [--count N] [--requests N] [--postgres ADDRESS "
-                   "[--no-sqlite]] [--quick]\n");
+                   "[--no-sqlite]] [--filled] [--quick]\n");
       return 2;
     }
   }
@@ -294,8 +302,8 @@ int main(int argc, char** argv) {
   const std::string folder = TempFolder();
   if (folder.empty()) return 1;
   bool right = !sqlite || Measure("SQLite", folder + "/registrations.sqlite", folder, plan,
-                                  requests, quick);
-  if (!postgres.empty()) right = Measure("PostgreSQL", postgres, folder, plan, requests, quick) && right;
+                                  requests, quick, false);
+  if (!postgres.empty()) right = Measure("PostgreSQL", postgres, folder, plan, requests, quick, filled) && right;
   velko::process::Run({{"/bin/rm", "-rf", folder}}, 60000);
   return right ? 0 : 1;
 }

@@ -418,14 +418,19 @@ class PostgresStore : public BatchedStore {
     if (!q.fromUtc.empty()) sql += " AND received_utc >= " + param(q.fromUtc, false, "::text");
     if (!q.untilUtc.empty()) sql += " AND received_utc < " + param(q.untilUtc, false, "::text");
     const bool back = q.after > 0 && q.before <= 0;
+    // Days on both sides: the rows of the range, found by their index and
+    // sorted, rather than the newest ones walked back to the range (a page
+    // a year back would pass every row since).
+    const bool days = !q.fromUtc.empty() && !q.untilUtc.empty();
     const std::string byId = !key.empty() && !start ? "t.registration_id" : "id";
+    const std::string sortBy = days ? byId + " + 0" : byId;
     if (back) {
       sql += " AND " + byId + " > " + param(std::to_string(q.after), false, "::bigint") +
-             " ORDER BY " + byId;
+             " ORDER BY " + sortBy;
     } else {
       if (q.before > 0)
         sql += " AND " + byId + " < " + param(std::to_string(q.before), false, "::bigint");
-      sql += " ORDER BY " + byId + " DESC";
+      sql += " ORDER BY " + sortBy + " DESC";
     }
     sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
     std::vector<const char*> pointers;
