@@ -19,13 +19,15 @@ packages=(
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
   libcpp-httplib-dev libsodium-dev
   fonts-dejavu-core
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
+  libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
 )
 if [ "${1:-run}" = test ]; then
   packages+=(
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
-    poppler-utils cups printer-driver-cups-pdf
+    cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
