@@ -42,6 +42,9 @@ namespace velko::service {
 // How a registration came: a modem call, or a mail.
 inline constexpr const char* kChannelModem = "modem";
 inline constexpr const char* kChannelEmail = "e-mail";
+// Printed forms sent back: a fax-back page, a mail-back page scanned.
+inline constexpr const char* kChannelFax = "fax";
+inline constexpr const char* kChannelMail = "mail";
 
 struct StoredRecord {
   std::string tag;    // 4 bytes
@@ -80,6 +83,31 @@ struct KeptAside {
   std::string messageId;  // its Message-ID, when it had one
   std::string reason;
   std::string raw;  // the message's bytes as they came
+};
+
+// A fax-back or mail-back page kept for a person's review: the picture as
+// it came and what was read from it. `values` is JSON, an array of the
+// rows read in print order:
+//   [{"tag": "FNAM", "value": "Anna", "confidence": 0.97, "certain": true,
+//     "doubt": ""}, ...]
+// (confidence from 0 to 1, doubt why a value is not certain). A finished
+// review keeps the values as the reviewer left them beside those read, and
+// who it was.
+inline constexpr const char* kPageWaiting = "waiting";
+inline constexpr const char* kPageReviewed = "reviewed";
+struct PaperPage {
+  int64_t id = 0;
+  std::string receivedUtc;
+  std::string channel = kChannelFax;  // kChannelFax or kChannelMail
+  std::string source;                 // how it came: the fax server's file, the scanner's
+  int64_t registrationId = 0;         // the registration stored from it, or 0
+  std::string imageType;              // "image/png", "image/tiff", ...
+  std::string image;                  // the bytes as they came
+  std::string values;                 // as read
+  std::string reviewState = kPageWaiting;
+  std::string reviewedValues;  // as the reviewer left them (reviewed pages)
+  std::string reviewer;
+  std::string reviewedUtc;
 };
 
 // What the console asks of the store: a page of registrations, newest
@@ -196,6 +224,24 @@ class RegistrationStore {
   // what the dashboard counts, until visit returns false.
   virtual bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
                             std::string* error) = 0;
+
+  // The pages under review (table paper_pages; a store gets it, whatever
+  // its schema version, when the service opens it, and a reading
+  // connection of a store without it sees no pages).
+  // Keeps a page read by the paper intake; its id, or 0 with the reason.
+  virtual int64_t AddPaperPage(const PaperPage& page, std::string* error) = 0;
+  // The newest pages in `state` ("" for every state) first, without their
+  // pictures; at most `limit`.
+  virtual bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
+                          std::string* error) = 0;
+  // The page `id` with its picture; *found tells whether it exists.
+  virtual bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) = 0;
+  // Ends the review of a waiting page: its values as the reviewer left
+  // them, who and when. *found is false for a page that does not exist or
+  // whose review was ended before (nothing changes then).
+  virtual bool FinishPaperReview(int64_t id, const std::string& values,
+                                 const std::string& reviewer, const std::string& reviewedUtc,
+                                 bool* found, std::string* error) = 0;
 
   // Counts one call the service answered, by the day (UTC) and how it
   // ended; the count of that day and outcome goes up by one.

@@ -671,6 +671,81 @@ TEST_P(StoreTest, CallsAreCountedByDayAndOutcome) {
   EXPECT_EQ(counts.size(), 3u);
 }
 
+TEST_P(StoreTest, PagesWaitForReviewWithTheirPictureAndKeepWhoReviewedThem) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string error;
+  velko::service::PaperPage page;
+  page.receivedUtc = "2024-05-01T10:00:00Z";
+  page.source = "fax 0012.tif";
+  page.imageType = "image/tiff";
+  page.image = std::string("II*\0\0\xff\x01", 7);  // bytes of every kind
+  page.values = R"([{"tag":"FNAM","value":"Anna","confidence":0.42,"certain":false}])";
+  const int64_t first = store->AddPaperPage(page, &error);
+  ASSERT_GT(first, 0) << error;
+  page.channel = velko::service::kChannelMail;
+  page.source = "scanner";
+  const int64_t second = store->AddPaperPage(page, &error);
+  ASSERT_GT(second, first) << error;
+
+  std::vector<velko::service::PaperPage> pages;
+  ASSERT_TRUE(store->PaperPages(velko::service::kPageWaiting, 10, &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].id, second);  // newest first
+  EXPECT_EQ(pages[0].channel, "mail");
+  EXPECT_EQ(pages[1].source, "fax 0012.tif");
+  EXPECT_TRUE(pages[1].image.empty());  // a list holds no pictures
+
+  bool found = false;
+  ASSERT_TRUE(store->FinishPaperReview(first, R"([{"tag":"FNAM","value":"Anne"}])", "ed",
+                                       "2024-05-02T08:00:00Z", &found, &error))
+      << error;
+  EXPECT_TRUE(found);
+  // A review ends once.
+  ASSERT_TRUE(store->FinishPaperReview(first, "[]", "vi", "2024-05-03T08:00:00Z", &found, &error));
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(store->FinishPaperReview(999, "[]", "vi", "2024-05-03T08:00:00Z", &found, &error));
+  EXPECT_FALSE(found);
+
+  // A reading connection sees the page as reviewed, with its picture.
+  store.reset();
+  auto reader = Open(StoreOpen::kRead);
+  ASSERT_TRUE(reader);
+  velko::service::PaperPage got;
+  ASSERT_TRUE(reader->GetPaperPage(first, &got, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.image, page.image);
+  EXPECT_EQ(got.imageType, "image/tiff");
+  EXPECT_EQ(got.values, page.values);
+  EXPECT_EQ(got.reviewState, velko::service::kPageReviewed);
+  EXPECT_EQ(got.reviewedValues, R"([{"tag":"FNAM","value":"Anne"}])");
+  EXPECT_EQ(got.reviewer, "ed");
+  EXPECT_EQ(got.reviewedUtc, "2024-05-02T08:00:00Z");
+  EXPECT_EQ(got.registrationId, 0);
+  ASSERT_TRUE(reader->PaperPages(velko::service::kPageWaiting, 10, &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].id, second);
+  ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
+  EXPECT_EQ(pages.size(), 2u);
+  ASSERT_TRUE(reader->GetPaperPage(999, &got, &found, &error)) << error;
+  EXPECT_FALSE(found);
+
+  // A store no service opened since it lacked the table: a reader sees no
+  // pages, and the service makes the table again.
+  reader.reset();
+  Sql("DROP TABLE paper_pages", "DROP TABLE paper_pages");
+  reader = Open(StoreOpen::kRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
+  EXPECT_TRUE(pages.empty());
+  ASSERT_TRUE(reader->GetPaperPage(first, &got, &found, &error)) << error;
+  EXPECT_FALSE(found);
+  reader.reset();
+  store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_GT(store->AddPaperPage(page, &error), 0) << error;
+}
+
 TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
   Sql("CREATE TABLE registrations (title TEXT)", "CREATE TABLE registrations (title TEXT)");
   std::string error;
