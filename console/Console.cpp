@@ -11,6 +11,7 @@
 
 #include "console/FieldMeanings.h"
 #include "console/Html.h"
+#include "console/PagePicture.h"
 #include "formats/PacketBuffer.h"
 #include "platform/files/Files.h"
 #include "platform/files/Folders.h"
@@ -47,6 +48,16 @@ std::string UtcText(int64_t seconds) {
   gmtime_r(&t, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+// A time as the store keeps it: "YYYY-MM-DDTHH:MM:SSZ".
+std::string StoredUtc(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
 
@@ -232,13 +243,14 @@ std::string DefaultConsoleStorePath() {
 }
 
 Console::Console(ConsoleOptions options, velko::service::RegistrationStore* store,
-                 ConsoleStore* own)
+                 ConsoleStore* own, velko::service::RegistrationStore* reviews)
     : options_(std::move(options)),
       store_(store),
       own_(own),
       server_(std::make_unique<httplib::Server>()),
       limiter_(options_.loginFailuresPerAddress, options_.loginFailuresPerUser,
                options_.loginWindowSeconds) {
+  review_.push_back(PaperPages(store_, reviews));
   review_.push_back(KeptAsideMail(store_));
   Routes();
 }
@@ -612,6 +624,13 @@ void Console::Show(const Context& ctx, const Req& req, Res& res) {
     Fail(ctx, res, 500, "Registration", "The store cannot be read: " + error);
     return;
   }
+  // A registration from a printed form shows the page it was read from.
+  velko::service::PaperPage page;
+  bool fromPage = false;
+  if (!store_->PageOfRegistration(id, &page, &fromPage, &error)) {
+    Fail(ctx, res, 500, "Registration", "The store cannot be read: " + error);
+    return;
+  }
   Audit(ctx, "view", "registration " + std::to_string(id));
   const bool mail = r.channel == velko::service::kChannelEmail;
   auto row = [](const char* name, const std::string& html) {
@@ -645,7 +664,16 @@ void Console::Show(const Context& ctx, const Req& req, Res& res) {
   body += "<h2>Fields</h2><div class=\"scroll\">" + RecordsTable("Record type packet", r.typeRecords) +
           RecordsTable("Product information", r.productRecords) + RecordsTable("Fields", r.fields) +
           "</div>";
-  if (mail) {
+  if (fromPage) {
+    const std::string at = "/review/page/" + std::to_string(page.id);
+    body += "<h2>The page</h2><p>Read from <a href=\"" + at + "\">page " + std::to_string(page.id) +
+            "</a> (" + EscapeBytes(page.source) + ")" +
+            (page.reviewState == velko::service::kPageReviewed
+                 ? ", reviewed by " + EscapeBytes(page.reviewer)
+                 : std::string()) +
+            ":</p><img class=\"page\" src=\"" + at +
+            "/image\" alt=\"The page as it was received\">";
+  } else if (mail) {
     std::string block = ">BeginFields\n";
     for (const auto& f : r.fields) block += f.tag + ":" + f.value + "\n";
     block += ">EndFields\n";
@@ -954,8 +982,7 @@ void Console::Review(const Context& ctx, const Req&, Res& res) {
     }
     body += "</table>";
   }
-  body += "<p>Fax and mail-back pages read from their images, and modem calls marked "
-          "unconfirmed, join this queue when the service reads them.</p>";
+  body += "<p>Modem calls marked unconfirmed are not in this queue yet.</p>";
   Send(res, 200, Framed(ctx, "Review", "/review", body));
 }
 
@@ -1016,12 +1043,42 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
     }
     Audit(ctx, "corrected", item.Key() + ": " + std::to_string(changed) + " values");
     message = "<p class=\"ok\" role=\"status\">" + std::to_string(changed) +
-              (changed == 1 ? " value" : " values") + " corrected.</p>";
+              (changed == 1 ? " value" : " values") + " corrected.";
+    if (req.get_param_value("action") == "end") {
+      if (!item.endable) {
+        Fail(ctx, res, 409, "Review",
+             "Its review cannot be ended here" +
+                 std::string(item.ended ? ": it was ended before." : "."));
+        return;
+      }
+      std::vector<ReviewValue> left = item.values;
+      for (ReviewValue& v : left) v.value = corrected(v);
+      bool ended = false;
+      const std::string when = StoredUtc(Now());
+      if (!source->End(item.id, left, ctx.session.user, when, &ended, &error)) {
+        Fail(ctx, res, 500, "Review", "Its review cannot be ended: " + error);
+        return;
+      }
+      if (!ended) {
+        Fail(ctx, res, 409, "Review", "Its review was ended before, by someone else.");
+        return;
+      }
+      Audit(ctx, "review ended", item.Key());
+      item.ended = true;
+      item.endable = false;
+      item.endedBy = ctx.session.user;
+      item.endedUtc = when;
+      message += " The review is ended.";
+    }
+    message += "</p>";
   } else {
     Audit(ctx, "view", "review " + item.Key());
   }
   std::string body = message + "<p>" + EscapeBytes(item.source) + ", received " +
-                     Shown(item.receivedUtc) + ". Why it waits: " + EscapeBytes(item.reason) +
+                     Shown(item.receivedUtc) + ". " +
+                     (item.ended ? "Its review was ended by " + EscapeBytes(item.endedBy) + " at " +
+                                       Shown(item.endedUtc) + "."
+                                 : "Why it waits: " + EscapeBytes(item.reason)) +
                      "</p><div class=\"pair\"><section aria-labelledby=\"original\"><h2 "
                      "id=\"original\">As it came</h2>";
   if (!item.imageType.empty()) {
@@ -1045,14 +1102,20 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
       body += std::string("<tr") + (v.doubtful ? " class=\"doubtful\"" : "") + "><td><code>" +
               EscapeBytes(v.tag) + "</code></td><td>" + Escape(FieldMeaning(v.tag)) + "</td><td>" +
               EscapeBytes(v.value) + (v.doubtful ? " <strong>(doubtful)</strong>" : "") +
-              "</td><td>" + (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
+              (v.doubt.empty() ? "" : " " + EscapeBytes(v.doubt)) + "</td><td>" +
+              (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
               "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
               Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
               "\" value=\"" + Escape(corrected(v)) + "\" maxlength=\"255\" size=\"16\"" +
               (ctx.editor() ? "" : " readonly") + "></td></tr>";
     }
-    body += "</table></div><p><button type=\"submit\">Store corrections</button>" +
-            std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p></form>";
+    body += "</table></div><p><button type=\"submit\">Store corrections</button>";
+    if (item.endable) {
+      body +=
+          " <button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
+          "review</button>";
+    }
+    body += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p></form>";
   }
   body += "</section></div><h2>Corrections</h2>";
   if (corrections.empty()) {
@@ -1078,8 +1141,13 @@ void Console::ReviewImage(const Context& ctx, const Req& req, Res& res) {
     if (s->Kind() != kind) continue;
     std::string bytes, type, error;
     if (!s->Image(id, &bytes, &type, &error)) break;
+    std::string shown, shownType;
+    if (!PagePicture(bytes, type, &shown, &shownType, &error)) {
+      Fail(ctx, res, 415, "Review", "The picture cannot be shown: " + error);
+      return;
+    }
     Audit(ctx, "view", "review " + kind + "/" + std::to_string(id) + " image");
-    res.set_content(bytes, type.c_str());
+    res.set_content(shown, shownType.c_str());
     return;
   }
   Fail(ctx, res, 404, "Review", "There is no such picture.");

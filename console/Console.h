@@ -53,8 +53,11 @@ struct ConsoleOptions {
 
 class Console {
  public:
-  Console(ConsoleOptions options, velko::service::RegistrationStore* store,
-          ConsoleStore* own);
+  // `store` is read only; `reviews`, when given, is the connection through
+  // which an editor ends a page's review (the one write the console makes
+  // to the registrations' database).
+  Console(ConsoleOptions options, velko::service::RegistrationStore* store, ConsoleStore* own,
+          velko::service::RegistrationStore* reviews = nullptr);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

@@ -1,7 +1,7 @@
 // velko-console: the web console for the registrations velko-service
 // stored (console/Console.h). It reads the store through a connection
-// that cannot write it and keeps its users, sessions, audit log and
-// histories in a store of its own.
+// that cannot write it (but for the end of a page's review) and keeps its users, sessions, audit
+// log and histories in a store of its own.
 #include <CLI/CLI.hpp>
 #include <signal.h>
 #include <unistd.h>
@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
   if (!registrations) return fail(error);
   auto console = velko::console::ConsoleStore::Open(own, &error);
   if (!console) return fail(error);
+  // The one write it makes there: the end of a page's review. A console
+  // whose user may only read the store works without it.
+  auto reviews = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
+  if (!reviews) {
+    std::cerr << "velko-console: the review of pages cannot be ended here (" << error << ")"
+              << std::endl;
+  }
 
   // SIGTERM and SIGINT stop the server; a thread waits for them.
   sigset_t stops;
@@ -91,7 +98,7 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-  velko::console::Console server(options, registrations.get(), console.get());
+  velko::console::Console server(options, registrations.get(), console.get(), reviews.get());
   if (!server.Start(&error)) return fail(error);
   std::cerr << "velko-console: listening on http://" << options.listen << ":" << server.Port()
             << "/ (registrations: " << registrations->Describe() << "; console's store: " << own

@@ -17,7 +17,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
-  libcpp-httplib-dev libsodium-dev
+  libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
   fonts-dejavu-core
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils

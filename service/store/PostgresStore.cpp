@@ -163,7 +163,8 @@ const char* const kPaperPagesSql =
     "  reviewed_values TEXT NOT NULL DEFAULT '',"
     "  reviewer TEXT NOT NULL DEFAULT '',"
     "  reviewed_utc TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);";
+    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);"
+    "CREATE INDEX IF NOT EXISTS paper_pages_registration ON paper_pages(registration_id);";
 // The columns of a page, in the order PageOf reads them (its picture after
 // them).
 const std::string kPaperColumns =
@@ -453,6 +454,26 @@ class PostgresStore : public BatchedStore {
     const char* params[] = {idText.c_str()};
     Result res(PQexecParams(conn_,
                             (kPaperColumns + "image FROM paper_pages WHERE id = $1::bigint").c_str(),
+                            1, nullptr, params, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    if (PQntuples(res.get()) == 0) return true;
+    *out = PageOf(res.get(), 0);
+    *found = true;
+    return true;
+  }
+
+  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                          std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Connected(error)) return false;
+    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
+    const std::string idText = std::to_string(registrationId);
+    const char* params[] = {idText.c_str()};
+    Result res(PQexecParams(conn_,
+                            (kPaperColumns + "''::bytea FROM paper_pages WHERE registration_id = "
+                                             "$1::bigint ORDER BY id LIMIT 1")
+                                .c_str(),
                             1, nullptr, params, nullptr, nullptr, 1));
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
     if (PQntuples(res.get()) == 0) return true;

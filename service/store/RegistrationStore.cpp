@@ -98,7 +98,8 @@ const char* const kPaperPagesSql =
     "  reviewed_values TEXT NOT NULL DEFAULT '',"
     "  reviewer TEXT NOT NULL DEFAULT '',"
     "  reviewed_utc TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);";
+    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);"
+    "CREATE INDEX IF NOT EXISTS paper_pages_registration ON paper_pages(registration_id);";
 // The first version whose registrations carry their duplicate key: an
 // older store's registrations get theirs when it is brought up to date.
 constexpr int kKeyedVersion = 2;
@@ -528,6 +529,26 @@ class SqliteStore : public engine::BatchedStore {
     Statement row(db_, (kPaperColumns + "image FROM paper_pages WHERE id = ?1").c_str());
     if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
     row.Int(1, id);
+    const int rc = row.Step();
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+    *out = PageOf(row);
+    *found = true;
+    return true;
+  }
+
+  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                          std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    bool exists = false;
+    if (!HasPaperPages(&exists, error)) return false;
+    if (!exists) return true;
+    Statement row(db_, (kPaperColumns + "x'' FROM paper_pages WHERE registration_id = ?1 "
+                                        "ORDER BY id LIMIT 1")
+                           .c_str());
+    if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    row.Int(1, registrationId);
     const int rc = row.Step();
     if (rc == SQLITE_DONE) return true;
     if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);

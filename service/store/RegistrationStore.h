@@ -236,6 +236,10 @@ class RegistrationStore {
                           std::string* error) = 0;
   // The page `id` with its picture; *found tells whether it exists.
   virtual bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) = 0;
+  // The page registration `registrationId` was stored from, without its
+  // picture; *found tells whether there is one.
+  virtual bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                                  std::string* error) = 0;
   // Ends the review of a waiting page: its values as the reviewer left
   // them, who and when. *found is false for a page that does not exist or
   // whose review was ended before (nothing changes then).

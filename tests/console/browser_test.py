@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,31 @@ ARGS = None
 EDITOR = ("ed", "editor-password-1")
 VIEWER = ("vi", "viewer-password-1")
 REGISTRATIONS = 10000
+PAGE_REGISTRATION = 5  # the registration the faxed page is stored as
+
+
+# A row of velko-tool paper read: position, tag, value, confidence, verdict.
+READ_ROW = re.compile(r'^\s+\d+\.\d+\s+<(.{4})>\s+"(.*)"\s+(\d+) %\s+(certain|doubtful: (.*))$')
+
+
+def faxed_page(folder):
+    """A registration printed by the wizard's print path, faxed at 204 x 98
+    dpi (velko-paper-sim) and read by the paper reader (velko-tool paper
+    read): the picture's path and its values as the store keeps them."""
+    sim = os.path.join(ARGS.bin, "velko-paper-sim")
+    pdf, tif = os.path.join(folder, "page.pdf"), os.path.join(folder, "fax-0007.tif")
+    run([sim, "print", "7", "fax", pdf])
+    run([sim, "fax", pdf, "98", "7", tif])
+    values = []
+    for line in run([os.path.join(ARGS.bin, "velko-tool"), "paper", "read", tif]).splitlines():
+        row = READ_ROW.match(line)
+        if row:
+            values.append({"tag": row.group(1), "value": row.group(2),
+                           "confidence": int(row.group(3)) / 100,
+                           "certain": row.group(4) == "certain", "doubt": row.group(5) or ""})
+    if not values or all(v["certain"] for v in values):
+        raise RuntimeError("the faxed page should read with some values in doubt")
+    return tif, values
 
 
 def read(path):
@@ -134,9 +160,12 @@ class ConsoleInABrowser(unittest.TestCase):
         os.makedirs(cls.shots, exist_ok=True)
         shutil.copytree(ARGS.scripts, os.path.join(cls.folder, "scripts"))
         today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+        fax, cls.fax_values = faxed_page(cls.folder)
         run([os.path.join(ARGS.bin, "velko-fill-store"), "--store",
              os.path.join(cls.folder, "registrations.sqlite"), "--count", str(REGISTRATIONS),
-             "--last-day", today, "--days", "60"])
+             "--last-day", today, "--days", "60",
+             "--page", fax, "--page-values", json.dumps(cls.fax_values),
+             "--page-registration", str(PAGE_REGISTRATION)])
         store = os.path.join(cls.folder, "console.sqlite")
         tool = os.path.join(ARGS.bin, "velko-tool")
         run([tool, "console", "user", "add", EDITOR[0], "--role", "editor", "--console-store",
@@ -365,6 +394,71 @@ class ConsoleInABrowser(unittest.TestCase):
         self.assertIn("Austria", cells)
         self.shot("07-review-corrected")
 
+    def test_07a_review_a_faxed_page(self):
+        self.go("/review")
+        self.follow(self.find(By.PARTIAL_LINK_TEXT, "page 1"))
+        self.assertIn("A fax-back page, fax-0007.tif", self.driver.page_source)
+        # The fax's picture beside the values: its TIFF at 204 x 98 dpi comes
+        # as PNG with square dots, a letter page upright.
+        picture = self.find(By.CSS_SELECTOR, "img.page")
+        WebDriverWait(self.driver, 30).until(
+            lambda d: d.execute_script("return arguments[0].complete", picture))
+        width, height = self.driver.execute_script(
+            "return [arguments[0].naturalWidth, arguments[0].naturalHeight]", picture)
+        self.assertGreater(width, 1000)
+        self.assertAlmostEqual(height / width, 11 / 8.5, delta=0.05)
+        # Each value with its confidence; those the reader was not certain
+        # of marked, with its reason.
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "form table tr")[1:]
+        self.assertEqual(len(rows), len(self.fax_values))
+        doubtful = [v for v in self.fax_values if not v["certain"]]
+        marked = self.driver.find_elements(By.CSS_SELECTOR, "tr.doubtful")
+        self.assertEqual(len(marked), len(doubtful))
+        for row, value in zip(rows, self.fax_values):
+            cells = row.find_elements(By.TAG_NAME, "td")
+            self.assertEqual(cells[0].text, value["tag"])
+            self.assertEqual(cells[3].text, f"{round(value['confidence'] * 100)}%")
+            if not value["certain"]:
+                self.assertIn("(doubtful)", cells[2].text)
+                self.assertIn(value["doubt"], cells[2].text)
+        self.assert_accessible()
+        self.shot("07a-fax-page-for-review")
+        # An editor corrects the first doubtful value and ends the review.
+        index = self.fax_values.index(doubtful[0])
+        field = self.find(By.ID, f"value-{index}")
+        field.clear()
+        field.send_keys("Corrected by a person")
+        self.follow(self.find(By.CSS_SELECTOR, "button[value=end]"))
+        page = self.driver.page_source
+        self.assertIn("1 value corrected. The review is ended.", page)
+        self.assertIn("Its review was ended by ed at", page)
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "button[value=end]"))
+        cells = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR, "table:last-of-type td")]
+        self.assertIn(doubtful[0]["tag"], cells)
+        self.assertIn("Corrected by a person", cells)
+        self.shot("07a-fax-page-reviewed")
+        # The store keeps who ended it and the values as left; the page is
+        # out of the queue.
+        with sqlite3.connect(os.path.join(self.folder, "registrations.sqlite")) as db:
+            state, reviewer, left = db.execute(
+                "SELECT review_state, reviewer, reviewed_values FROM paper_pages WHERE id = 1"
+            ).fetchone()
+        self.assertEqual((state, reviewer), ("reviewed", "ed"))
+        left = json.loads(left)
+        self.assertEqual(left[index], {"tag": doubtful[0]["tag"], "value": "Corrected by a person"})
+        self.assertEqual(len(left), len(self.fax_values))
+        self.go("/review")
+        self.assertFalse(self.driver.find_elements(By.PARTIAL_LINK_TEXT, "page 1"))
+        # The registration stored from it shows the page.
+        self.go(f"/registrations/{PAGE_REGISTRATION}")
+        self.assertIn("reviewed by ed", self.driver.page_source)
+        picture = self.find(By.CSS_SELECTOR, "img.page")
+        WebDriverWait(self.driver, 30).until(
+            lambda d: d.execute_script("return arguments[0].complete", picture))
+        self.assertGreater(self.driver.execute_script("return arguments[0].naturalWidth", picture),
+                           1000)
+        self.shot("07a-registration-from-a-page")
+
     def script_path(self):
         return os.path.join(self.folder, "scripts", "thank-you.reply")
 
@@ -422,7 +516,8 @@ class ConsoleInABrowser(unittest.TestCase):
         self.shot("10-csrf-refused")
         self.go("/audit")
         page = self.driver.page_source
-        for action in ("login refused", "export CSV", "script changed", "corrected", "refused"):
+        for action in ("login refused", "export CSV", "script changed", "corrected",
+                       "review ended", "refused"):
             self.assertIn(action, page)
         self.shot("10-audit-log")
 

@@ -683,8 +683,15 @@ TEST_P(StoreTest, PagesWaitForReviewWithTheirPictureAndKeepWhoReviewedThem) {
   page.values = R"([{"tag":"FNAM","value":"Anna","confidence":0.42,"certain":false}])";
   const int64_t first = store->AddPaperPage(page, &error);
   ASSERT_GT(first, 0) << error;
+  // A page stored as a registration is found from it.
+  Registration registration;
+  registration.receivedUtc = "2024-05-01T10:00:00Z";
+  registration.channel = velko::service::kChannelMail;
+  const int64_t registered = store->Add(registration, &error);
+  ASSERT_GT(registered, 0) << error;
   page.channel = velko::service::kChannelMail;
   page.source = "scanner";
+  page.registrationId = registered;
   const int64_t second = store->AddPaperPage(page, &error);
   ASSERT_GT(second, first) << error;
 
@@ -728,6 +735,12 @@ TEST_P(StoreTest, PagesWaitForReviewWithTheirPictureAndKeepWhoReviewedThem) {
   ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
   EXPECT_EQ(pages.size(), 2u);
   ASSERT_TRUE(reader->GetPaperPage(999, &got, &found, &error)) << error;
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(reader->PageOfRegistration(registered, &got, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.id, second);
+  EXPECT_EQ(got.registrationId, registered);
+  ASSERT_TRUE(reader->PageOfRegistration(registered + 1, &got, &found, &error)) << error;
   EXPECT_FALSE(found);
 
   // A store no service opened since it lacked the table: a reader sees no
