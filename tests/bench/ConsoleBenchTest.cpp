@@ -38,10 +38,10 @@ TEST(ConsoleBenchTest, QuickRunOnPostgresAnswersEveryPageWithWhatItShouldHold) {
   ASSERT_TRUE(server->WritePasswordFile(passfile, &error)) << error;
   const std::string address = server->Address(database) + "?passfile=" + passfile;
   std::string out;
-  EXPECT_EQ(RunCommand(std::string(BENCH_CONSOLE) + " --quick --no-sqlite --postgres '" +
-                           address + "'",
-                       &out),
-            0)
+  EXPECT_EQ(
+      RunCommand(std::string(BENCH_CONSOLE) + " --quick --no-sqlite --postgres '" + address + "'",
+                 &out),
+      0)
       << out;
   EXPECT_NE(out.find("PostgreSQL, 3000 registrations"), std::string::npos) << out;
   EXPECT_NE(out.find("dashboard"), std::string::npos) << out;
