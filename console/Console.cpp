@@ -1021,6 +1021,10 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
   std::string message;
   if (post) {
     if (!FormAllowed(ctx, req, res)) return;
+    if (item.ended) {
+      Fail(ctx, res, 409, "Review", "Its review was ended before, so nothing was changed.");
+      return;
+    }
     if (!ctx.editor()) {
       Audit(ctx, "refused", "a correction of " + item.Key() + " by a viewer");
       Fail(ctx, res, 403, "Review", "Correcting a value needs the editor role. Nothing was changed.");
@@ -1107,15 +1111,19 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
               "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
               Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
               "\" value=\"" + Escape(corrected(v)) + "\" maxlength=\"255\" size=\"16\"" +
-              (ctx.editor() ? "" : " readonly") + "></td></tr>";
+              (ctx.editor() && !item.ended ? "" : " readonly") + "></td></tr>";
     }
-    body += "</table></div><p><button type=\"submit\">Store corrections</button>";
-    if (item.endable) {
-      body +=
-          " <button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
-          "review</button>";
+    body += "</table></div>";
+    if (!item.ended) {
+      body += "<p><button type=\"submit\">Store corrections</button>";
+      if (item.endable) {
+        body +=
+            " <button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
+            "review</button>";
+      }
+      body += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p>";
     }
-    body += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p></form>";
+    body += "</form>";
   }
   body += "</section></div><h2>Corrections</h2>";
   if (corrections.empty()) {
@@ -1131,7 +1139,7 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
     }
     body += "</table>";
   }
-  Send(res, 200, Framed(ctx, source->Title() + " " + std::to_string(item.id), "/review", body));
+  Send(res, 200, Framed(ctx, source->ItemTitle(item.id), "/review", body));
 }
 
 void Console::ReviewImage(const Context& ctx, const Req& req, Res& res) {

@@ -73,6 +73,7 @@ class PaperPageSource : public ReviewSource {
 
   std::string Kind() const override { return "page"; }
   std::string Title() const override { return "Fax and mail-back pages"; }
+  std::string ItemTitle(int64_t id) const override { return "Page " + std::to_string(id); }
 
   bool List(int limit, std::vector<ReviewItem>* items, std::string* error) override {
     items->clear();
@@ -90,7 +91,7 @@ class PaperPageSource : public ReviewSource {
     std::string why;
     if (!PageValues(p.values, &item->values, &why)) {
       item->values.clear();
-      item->reason += (item->reason.empty() ? "" : "; ") + ("its values cannot be read: " + why);
+      item->reason = "its values cannot be read: " + why;
     }
     return true;
   }
@@ -123,7 +124,14 @@ class PaperPageSource : public ReviewSource {
     item.source =
         (p.channel == velko::service::kChannelMail ? "A mail-back page" : "A fax-back page") +
         (p.source.empty() ? std::string() : ", " + p.source);
-    item.reason = "values read with doubt";
+    std::vector<ReviewValue> values;
+    std::string why;
+    if (PageValues(p.values, &values, &why)) {
+      const auto doubtful = std::count_if(values.begin(), values.end(),
+                                          [](const ReviewValue& v) { return v.doubtful; });
+      item.reason = std::to_string(doubtful) + " of " + std::to_string(values.size()) +
+                    " values read are in doubt";
+    }
     item.imageType = p.imageType;
     item.ended = p.reviewState == velko::service::kPageReviewed;
     item.endable = writer_ != nullptr && p.reviewState == velko::service::kPageWaiting;

@@ -55,8 +55,9 @@ class ReviewSource {
   virtual ~ReviewSource() = default;
   // A word for URLs and keys: letters and '-'.
   virtual std::string Kind() const = 0;
-  // What the queue page calls the items.
+  // What the queue page calls the items, and one of them.
   virtual std::string Title() const = 0;
+  virtual std::string ItemTitle(int64_t id) const { return Title() + " " + std::to_string(id); }
   // The items, newest first, without their pictures; at most `limit`.
   virtual bool List(int limit, std::vector<ReviewItem>* items, std::string* error) = 0;
   virtual bool Get(int64_t id, ReviewItem* item, bool* found, std::string* error) = 0;

@@ -395,8 +395,12 @@ class ConsoleInABrowser(unittest.TestCase):
         self.shot("07-review-corrected")
 
     def test_07a_review_a_faxed_page(self):
+        doubtful = [v for v in self.fax_values if not v["certain"]]
         self.go("/review")
+        self.assertIn(f"{len(doubtful)} of {len(self.fax_values)} values read are in doubt",
+                      self.driver.page_source)
         self.follow(self.find(By.PARTIAL_LINK_TEXT, "page 1"))
+        self.assertEqual(self.h1(), "Page 1")
         self.assertIn("A fax-back page, fax-0007.tif", self.driver.page_source)
         # The fax's picture beside the values: its TIFF at 204 x 98 dpi comes
         # as PNG with square dots, a letter page upright.
@@ -411,7 +415,6 @@ class ConsoleInABrowser(unittest.TestCase):
         # of marked, with its reason.
         rows = self.driver.find_elements(By.CSS_SELECTOR, "form table tr")[1:]
         self.assertEqual(len(rows), len(self.fax_values))
-        doubtful = [v for v in self.fax_values if not v["certain"]]
         marked = self.driver.find_elements(By.CSS_SELECTOR, "tr.doubtful")
         self.assertEqual(len(marked), len(doubtful))
         for row, value in zip(rows, self.fax_values):
@@ -432,7 +435,10 @@ class ConsoleInABrowser(unittest.TestCase):
         page = self.driver.page_source
         self.assertIn("1 value corrected. The review is ended.", page)
         self.assertIn("Its review was ended by ed at", page)
-        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "button[value=end]"))
+        # Ended, it takes no more corrections.
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR,
+                                                   "form[action^='/review/'] button"))
+        self.assertEqual(self.find(By.ID, f"value-{index}").get_attribute("readonly"), "true")
         cells = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR, "table:last-of-type td")]
         self.assertIn(doubtful[0]["tag"], cells)
         self.assertIn("Corrected by a person", cells)
