@@ -314,10 +314,13 @@ class PostgresStore : public BatchedStore {
                                   std::to_string(kSchemaVersion) + ": " + why);
       }
     }
+    // A user who may write the registrations but not make tables keeps
+    // doing so: only the pages then cannot be kept (AddPaperPage says why).
     if (mode != StoreOpen::kRead && Value("SELECT to_regclass('paper_pages') IS NULL") != "f") {
       std::string why;
-      if (!Command(kPaperPagesSql, &why))
-        return Abandon(error, "cannot make the table of pages: " + why);
+      if (!Command("SAVEPOINT paper_pages", error)) return Abandon(error);
+      if (!Command(kPaperPagesSql, &why) && !Command("ROLLBACK TO SAVEPOINT paper_pages", error))
+        return Abandon(error);
     }
     if (version != kSchemaVersion &&
         !(Command("DELETE FROM velko_schema", error) &&

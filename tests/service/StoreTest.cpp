@@ -866,6 +866,42 @@ TEST(PostgresStoreTest, RefusalsNameTheReasonAndNeverThePassword) {
   EXPECT_EQ(store->Describe(), "PostgreSQL velko@127.0.0.1:" + port + "/" + database);
 }
 
+// A service user who may write the registrations but not make tables (the
+// database's owner brought the schema up) still stores them when the store
+// has no table of pages yet; only a page cannot be kept, and says why.
+TEST(PostgresStoreTest, AUserWhoMayNotMakeTablesStoresRegistrationsWithoutTheTableOfPages) {
+  velko::test::PostgresServer* server = PostgresEnvironment::Server();
+  ASSERT_TRUE(server) << PostgresEnvironment::StartError();
+  const std::string database = velko::test::FreshPostgresDatabase();
+  ASSERT_FALSE(database.empty());
+  std::string error;
+  ASSERT_TRUE(OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error))
+      << error;
+  const std::string role = database + "_writer";
+  ASSERT_TRUE(server->Execute(database,
+                              "DROP TABLE paper_pages; CREATE ROLE " + role +
+                                  " LOGIN PASSWORD 'writer-pw'; GRANT SELECT, INSERT, UPDATE ON "
+                                  "ALL TABLES IN SCHEMA public TO " +
+                                  role + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " +
+                                  role + "; REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+                              &error))
+      << error;
+  auto store =
+      OpenStore("postgresql://" + role + ":writer-pw@127.0.0.1:" + std::to_string(server->Port()) +
+                    "/" + database,
+                StoreOpen::kCreate, &error);
+  ASSERT_TRUE(store) << error;
+  Registration r;
+  r.receivedUtc = "2024-05-01T10:00:00Z";
+  EXPECT_GT(store->Add(r, &error), 0) << error;
+  velko::service::PaperPage page;
+  EXPECT_EQ(store->AddPaperPage(page, &error), 0);
+  EXPECT_NE(error.find("paper_pages"), std::string::npos) << error;
+  std::vector<velko::service::PaperPage> pages;
+  ASSERT_TRUE(store->PaperPages("", 10, &pages, &error)) << error;
+  EXPECT_TRUE(pages.empty());
+}
+
 // A connection the database cut (a restart, a network fault) is made again
 // for the next registration; the one in flight fails with a reason.
 TEST(PostgresStoreTest, AConnectionTheDatabaseCutIsMadeAgain) {
