@@ -19,6 +19,7 @@ packages=(
   libsystemd-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
+  libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
   fonts-dejavu-core
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
@@ -33,6 +34,7 @@ if [ "${1:-run}" = test ]; then
     postgresql systemd
     logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
+    chromium chromium-driver python3-selenium
     "${windows[@]}"
   )
 fi
