@@ -13,6 +13,9 @@ namespace {
 constexpr int kHeadBytes = PacketBuffer::kHeadSize;  // start bytes and length field
 constexpr int kMostAttempts = 4;  // "greater than 4": the sixth attempt is the last
 constexpr int kStartAttempts = 3;
+// The peer's last copy of a packet whose answer it waits for: after it, the
+// sixth goes out as its exchange fails.
+constexpr int kLastAnswered = kMostAttempts + 1;
 
 std::string BadHeader(long got, bool starts, uint32_t length) {
   if (got == kStreamTimedOut) return "bad header: nothing came in time";
@@ -92,8 +95,41 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
   if (!stream_) return;
   int retries = 0;
   lastFailure_.clear();
+  unconfirmed_.clear();
   std::vector<unsigned char> candidate;  // the copy to confirm, with ConfirmCopies()
-  int copies = 0;                        // attempts at this packet, its duplicates left out
+  // With kConfirm: the unlike valid copies of this packet, in the order
+  // they came, while none was confirmed.
+  std::vector<std::vector<unsigned char>> held;
+  int copies = 0;  // the peer's copies of this packet: silence and its duplicates left out
+  auto alike = [&held](const PacketBuffer& b) {
+    return std::any_of(held.begin(), held.end(), [&b](const std::vector<unsigned char>& copy) {
+      return copy.size() == static_cast<std::size_t>(b.Length()) &&
+             std::equal(copy.begin(), copy.end(), b.Data());
+    });
+  };
+  auto hold = [&held](const PacketBuffer& b) { held.emplace_back(b.Data(), b.Data() + b.Length()); };
+  auto whyUnconfirmed = [&held] {
+    return held.size() == 1 ? std::string("one valid copy of five")
+                            : std::to_string(held.size()) + " valid copies of five, none alike";
+  };
+  // The peer's fifth copy came, not valid, and no two valid ones alike:
+  // the latest valid copy is taken unconfirmed (judged again, as every
+  // packet is before its 'Y'), since asking for a sixth would fail the
+  // peer's exchange. False when there is none to take.
+  auto takeHeld = [&]() -> bool {
+    if (copies_ != Copies::kConfirm || held.empty() || copies != kLastAnswered) return false;
+    buffer.Clear();
+    buffer.Append(held.back().data(), static_cast<int>(held.back().size()));
+    buffer.SetCheckAppended(true);
+    std::string why;
+    if (!buffer.IsValidPacket(requireData) || !Takes(buffer, &why)) return false;
+    unconfirmed_ = whyUnconfirmed();
+    Trace("Took a valid copy held, unconfirmed");
+    SendAck();
+    IsDuplicate(buffer);
+    lastFailure_.clear();
+    return true;
+  };
   for (;;) {
     ++copies;
     buffer.Clear();
@@ -109,11 +145,16 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       Abort("cancelled while receiving");
     }
     if (badHeader) {
-      if (got > 0) damageSeen_ = true;  // silence alone is no damage
+      if (got > 0) {
+        damageSeen_ = true;
+      } else {
+        --copies;  // silence alone is no damage, and no copy
+      }
       Delay(10, stream_->GetClock());
       stream_->Toss(50, 1000);
       TraceF("In ReceivePacket only got %ld", got);
       lastFailure_ = BadHeader(got, starts, length);
+      if (acknowledge && takeHeld()) return;
       if (acknowledge) SendNak();
     } else {
       Trace("Got the 6 ");
@@ -153,6 +194,8 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       // the peer sends it again, and a 'Y' never promises what is refused.
       std::string refusal;
       const bool valid = whole && (copyOfLast || Takes(buffer, &refusal));
+      const bool confirming = valid && !copyOfLast && copies_ == Copies::kConfirm &&
+                              NeedsConfirming(buffer) && !alike(buffer);
       if (valid && ConfirmCopies() && !copyOfLast &&
           (candidate.size() != static_cast<std::size_t>(buffer.Length()) ||
            !std::equal(candidate.begin(), candidate.end(), buffer.Data()))) {
@@ -167,7 +210,21 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         // answer: taking it would keep what the peer reports as failed.
         Trace("Sixth copy: the peer waits for no answer");
         Abort("the sixth copy came, which the peer sends waiting for no answer");
+      } else if (confirming && copies < kLastAnswered) {
+        // No copy alike yet, and the peer has writes to spare: asked for
+        // another.
+        hold(buffer);
+        Trace("Asked for another copy");
+        lastFailure_ = "asked for another copy";
+        SendNak();
       } else if (valid) {
+        if (confirming) {
+          // The peer's last answered copy: taken as it is rather than fail
+          // its exchange.
+          hold(buffer);
+          unconfirmed_ = whyUnconfirmed();
+          Trace("Took the last answered copy, unconfirmed");
+        }
         SendAck();
         if (!IsDuplicate(buffer)) {
           lastFailure_.clear();
@@ -194,6 +251,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         }
         Delay(1, stream_->GetClock());
         stream_->Toss(2, 0);
+        if (takeHeld()) return;
         SendNak();
       }
     }
@@ -231,6 +289,10 @@ unsigned char PacketExchanger::WaitReply() {
 }
 
 bool PacketExchanger::Takes(const PacketBuffer&, std::string*) {
+  return true;
+}
+
+bool PacketExchanger::NeedsConfirming(const PacketBuffer&) {
   return true;
 }
 

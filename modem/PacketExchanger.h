@@ -26,6 +26,16 @@
 //     brought bytes, or a duplicate: the peer missed a 'Y'), for that
 //     packet and every later one: errors that cancel come with other
 //     errors, and a clean line pays nothing;
+//   - with Copies::kConfirm, only a packet whose content nothing else
+//     vouches for (NeedsConfirming) waits for a confirming copy, and only
+//     while the peer has writes to spare: its fifth copy is the last whose
+//     answer it waits for. The first valid copy is answered 'N' and the
+//     packet taken once a later valid copy is the same byte for byte as
+//     any earlier one; on the fifth copy seen (silence and duplicates of
+//     the packet taken before are no copies) without two alike, the valid
+//     copy held (the latest) is taken unconfirmed, so that the peer's
+//     exchange goes on, and Unconfirmed() says so. Copies the rules vouch
+//     for are taken on their first valid copy;
 //   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
 //     unless set), a receive takes no packet on the peer's sixth copy of
 //     it (duplicates of the packet taken before are not counted): the
@@ -100,13 +110,24 @@ class PacketExchanger {
   // engine takes every packet; a peer that judges the content says here.
   virtual bool Takes(const PacketBuffer& buffer, std::string* why);
 
+  // Whether a new valid packet that Takes passed needs a confirming copy
+  // under Copies::kConfirm: false when its content is vouched for another
+  // way. The engine vouches for none.
+  virtual bool NeedsConfirming(const PacketBuffer& buffer);
+
   // How many equal copies a received packet needs (see above).
-  enum class Copies { kOne, kTwoOnceDamaged, kTwo };
+  enum class Copies { kOne, kTwoOnceDamaged, kTwo, kConfirm };
   void SetCopies(Copies copies) { copies_ = copies; }
-  // Whether a packet taken now needs two equal copies.
+  Copies GetCopies() const { return copies_; }
+  // Whether every packet taken now needs two equal copies (kTwo, or
+  // kTwoOnceDamaged once damage was seen).
   bool ConfirmCopies() const {
     return copies_ == Copies::kTwo || (copies_ == Copies::kTwoOnceDamaged && damageSeen_);
   }
+  // Why the packet the last receive took went unconfirmed ("one valid copy
+  // of five", "2 valid copies of five, none alike"); empty when it was
+  // confirmed or needed no confirming.
+  const std::string& Unconfirmed() const { return unconfirmed_; }
   // Whether a receive has seen damage (see above).
   bool DamageSeen() const { return damageSeen_; }
   // Takes no packet on the peer's sixth copy of it (see above).
@@ -138,4 +159,5 @@ class PacketExchanger {
   bool damageSeen_ = false;
   bool sixthUnanswered_ = false;
   std::string lastFailure_;
+  std::string unconfirmed_;
 };

@@ -99,7 +99,10 @@ bool ParseCount(const std::string& text, int lowest, int* out) {
 bool ParseCopies(const std::string& text, PacketExchanger::Copies* out) {
   using Copies = PacketExchanger::Copies;
   static const std::pair<const char*, Copies> kWords[] = {
-      {"1", Copies::kOne}, {"2", Copies::kTwo}, {"auto", Copies::kTwoOnceDamaged}};
+      {"1", Copies::kOne},
+      {"2", Copies::kTwo},
+      {"auto", Copies::kTwoOnceDamaged},
+      {"confirm", Copies::kConfirm}};
   for (const auto& [word, copies] : kWords) {
     if (text == word) {
       *out = copies;
@@ -454,12 +457,16 @@ std::string HelpText() {
          "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
-         "  --copies 1|2|auto       copies of each packet, equal byte for byte, before\n"
-         "                          it is taken, since errors that cancel out pass the\n"
-         "                          checksum: auto (the default) takes the first valid\n"
-         "                          copy until the call shows damage, then asks for\n"
-         "                          each packet again; 1 always takes the first; 2\n"
-         "                          always asks again\n"
+         "  --copies 1|2|auto|confirm\n"
+         "                          copies of a packet, equal byte for byte, before it\n"
+         "                          is taken, since errors that cancel out pass the\n"
+         "                          checksum: confirm (the default) asks again for what\n"
+         "                          the rules cannot vouch for (the fields, an unknown\n"
+         "                          product) while the caller has writes to spare, and\n"
+         "                          else keeps its one valid copy marked unconfirmed;\n"
+         "                          auto takes the first valid copy until the call\n"
+         "                          shows damage, then asks for each packet again; 1\n"
+         "                          always takes the first; 2 always asks again\n"
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
@@ -532,7 +539,7 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
     }
   }
   if (auto v = settings.Find("Service.Copies"); v && !ParseCopies(*v, &o->copies)) {
-    *error = "the setting Service.Copies must be 1, 2 or auto";
+    *error = "the setting Service.Copies must be 1, 2, auto or confirm";
     return false;
   }
   return true;
@@ -598,7 +605,7 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
     o_->scriptsFrom = OptionOrigin::kCommandLine;
   });
   AddValueOption("--copies", [this](const std::string& v) {
-    if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
+    if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2, auto or confirm");
   });
   for (const CountOption& c : kCountOptions) {
     AddValueOption(c.option, [this, &c](const std::string& v) {

@@ -40,6 +40,19 @@ void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger
   }
 }
 
+// The packet the intake took last: which the second one was is known
+// once it was taken.
+const char* TakenName(const Intake& intake) {
+  switch (intake.Next()) {
+    case Intake::Step::kSecondPacket:
+      return "the record type";
+    case Intake::Step::kFields:
+      return "the product information";
+    default:
+      return "the fields";
+  }
+}
+
 // Why the exchange ended: the line's fate when it was cut, else what the
 // exchange gave up on.
 std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchanger,
@@ -72,6 +85,8 @@ class ServiceExchanger final : public PacketExchanger {
     refusal_ = *why;
     return false;
   }
+  // Only what the intake's rules cannot vouch for waits for a second copy.
+  bool NeedsConfirming(const PacketBuffer& packet) override { return !intake_.Vouches(packet); }
   // Why the intake refused the last packet since one was taken (empty: it
   // refused none).
   const std::string& Refusal() const { return refusal_; }
@@ -122,6 +137,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   // The wizard's sixth copy of a packet goes out as its exchange fails.
   exchanger.SetSixthCopyUnanswered(true);
   std::string step = "the start signal";
+  std::string unconfirmed;  // what was taken on one valid copy, and why
   try {
     exchanger.StartExchange();
     RepeatStartWhileSilent(stream, exchanger);
@@ -135,11 +151,18 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
         outcome.text = "refused " + step + ": " + why;
         return outcome;
       }
+      if (!exchanger.Unconfirmed().empty()) {
+        // The caller had no write to spare for a confirming copy: kept, and
+        // marked for a person's review rather than fail the buyer's call.
+        if (!unconfirmed.empty()) unconfirmed += "; ";
+        unconfirmed += std::string(TakenName(intake)) + " (" + exchanger.Unconfirmed() + ")";
+      }
     }
 
     Registration registration = intake.Taken();
     registration.receivedUtc = UtcNow();
     registration.peer = context.peer;
+    registration.unconfirmed = unconfirmed;
     const ReplyScript* script =
         context.replies ? context.replies->Choose(registration.product, registration.recordType)
                         : nullptr;
@@ -151,7 +174,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     registration.outcome = kOutcomeReplying;
     const std::string about = "product " + ShowQuoted(registration.product) + ", type " +
                               ShowQuoted(registration.recordType) + ", " +
-                              (script ? "reply " + registration.replyScript : "an empty reply");
+                              (script ? "reply " + registration.replyScript : "an empty reply") +
+                              (unconfirmed.empty() ? "" : ", unconfirmed: " + unconfirmed);
 
     step = "storing";
     std::string error;

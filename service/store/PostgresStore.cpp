@@ -48,6 +48,9 @@ const char* const kMigrations[] = {
     "  tag BYTEA NOT NULL,"
     "  value BYTEA NOT NULL,"
     "  PRIMARY KEY (registration_id, packet, position));",
+    // 2: the mark of a registration kept on one valid copy: what, and why
+    // ('' for one confirmed).
+    "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -65,8 +68,8 @@ constexpr std::size_t kPipelineChunk = 64;
 
 const char* const kAddSql =
     "WITH r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
-    "product, reply, reply_script, outcome) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-    "RETURNING id), "
+    "product, reply, reply_script, outcome, unconfirmed) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $13) RETURNING id), "
     "x AS (INSERT INTO records (registration_id, packet, position, tag, value) "
     "SELECT r.id, t.packet, t.position, t.tag, t.value FROM r, "
     "unnest($9::int4[], $10::int4[], $11::bytea[], $12::bytea[]) AS t(packet, position, tag, "
@@ -75,10 +78,11 @@ const char* const kAddSql =
 const char* const kOutcomeSql = "UPDATE registrations SET outcome = $1 WHERE id = $2::bigint";
 const char* const kRegistrationsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
-    "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea FROM registrations r ";
+    "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea, r.unconfirmed "
+    "FROM registrations r ";
 const char* const kRowsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
-    "r.reply_script, r.outcome, c.packet, c.tag, c.value FROM registrations r "
+    "r.reply_script, r.outcome, c.packet, c.tag, c.value, r.unconfirmed FROM registrations r "
     "LEFT JOIN records c ON c.registration_id = r.id ";
 
 struct ResultDeleter {
@@ -261,7 +265,7 @@ class PostgresStore : public BatchedStore {
 
   int64_t Insert(const Registration& r, std::string* error) override {
     const AddParameters p(r);
-    Result res(PQexecPrepared(conn_, "velko_add", 12, p.values, p.lengths, p.formats, 0));
+    Result res(PQexecPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths, p.formats, 0));
     return InsertedId(res.get(), error);
   }
 
@@ -307,7 +311,7 @@ class PostgresStore : public BatchedStore {
       if (!sent) break;
       if (w->registration) {
         const AddParameters p(*w->registration);
-        note(PQsendQueryPrepared(conn_, "velko_add", 12, p.values, p.lengths, p.formats, 0));
+        note(PQsendQueryPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths, p.formats, 0));
       } else {
         const std::string idText = std::to_string(w->id);
         const char* params[] = {w->outcome->c_str(), idText.c_str()};
@@ -383,9 +387,10 @@ class PostgresStore : public BatchedStore {
     if (!Command("DEALLOCATE ALL", error)) return false;
     const Oid addTypes[] = {kTextOid,      kTextOid,      kByteaOid,      kByteaOid,
                             kByteaOid,     kByteaOid,     kTextOid,       kTextOid,
-                            kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid};
+                            kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid,
+                            kTextOid};
     const Oid outcomeTypes[] = {kTextOid, kTextOid};
-    Result add(PQprepare(conn_, "velko_add", kAddSql, 12, addTypes));
+    Result add(PQprepare(conn_, "velko_add", kAddSql, AddParameters::kCount, addTypes));
     if (PQresultStatus(add.get()) != PGRES_COMMAND_OK) return Fail(add.get(), error);
     Result outcome(PQprepare(conn_, "velko_outcome", kOutcomeSql, 2, outcomeTypes));
     if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) return Fail(outcome.get(), error);
@@ -474,6 +479,7 @@ class PostgresStore : public BatchedStore {
                                   &current.manufacturer, &current.product, &current.reply,
                                   &current.replyScript,  &current.outcome};
         for (int c = 0; c < 8; ++c) *columns[c] = Column(res.get(), c + 1);
+        current.unconfirmed = Column(res.get(), 12);
         have = true;
       }
       if (withRecords && !PQgetisnull(res.get(), 0, 9)) {
@@ -507,18 +513,20 @@ class PostgresStore : public BatchedStore {
       arrays[1] = positions.Bytes();
       arrays[2] = tags.Bytes();
       arrays[3] = bytes.Bytes();
-      const std::string* all[] = {&r.receivedUtc, &r.peer,    &r.recordType,  &r.manufacturer,
-                                  &r.product,     &r.reply,   &r.replyScript, &r.outcome,
-                                  &arrays[0],     &arrays[1], &arrays[2],     &arrays[3]};
-      for (int i = 0; i < 12; ++i) {
+      const std::string* all[] = {&r.receivedUtc, &r.peer,      &r.recordType, &r.manufacturer,
+                                  &r.product,     &r.reply,     &r.replyScript, &r.outcome,
+                                  &arrays[0],     &arrays[1],   &arrays[2],    &arrays[3],
+                                  &r.unconfirmed};
+      for (int i = 0; i < kCount; ++i) {
         values[i] = all[i]->c_str();
         lengths[i] = static_cast<int>(all[i]->size());
       }
     }
+    static constexpr int kCount = 13;
     std::string arrays[4];
-    const char* values[12];
-    int lengths[12];
-    static constexpr int formats[12] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1};
+    const char* values[kCount];
+    int lengths[kCount];
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0};
   };
 
   // The id velko_add returned, or 0 with the reason.

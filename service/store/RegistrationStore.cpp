@@ -39,6 +39,9 @@ const char* const kMigrations[] = {
     "  tag BLOB NOT NULL,"
     "  value BLOB NOT NULL,"
     "  PRIMARY KEY (registration_id, packet, position)) WITHOUT ROWID;",
+    // The mark of a registration kept on one valid copy: what, and why
+    // ('' for one confirmed).
+    "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -201,7 +204,8 @@ class SqliteStore : public engine::BatchedStore {
   int64_t Insert(const Registration& r, std::string* error) override {
     if (!Prepared(&insert_,
                   "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
-                  "product, reply, reply_script, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  "product, reply, reply_script, outcome, unconfirmed) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                   error) ||
         !Prepared(&record_,
                   "INSERT INTO records (registration_id, packet, position, tag, value) "
@@ -219,6 +223,7 @@ class SqliteStore : public engine::BatchedStore {
     insert.Blob(6, r.reply);
     insert.Text(7, r.replyScript);
     insert.Text(8, r.outcome);
+    insert.Text(9, r.unconfirmed);
     if (insert.Step() != SQLITE_DONE) return FailId(error);
     const int64_t id = sqlite3_last_insert_rowid(db_);
     Statement& record = *record_;
@@ -284,9 +289,11 @@ class SqliteStore : public engine::BatchedStore {
   bool Visit(int64_t only, bool withRecords, const std::function<bool(const Registration&)>& visit,
              std::string* error) {
     Statement rows(db_, only ? "SELECT id, received_utc, peer, record_type, manufacturer, product, "
-                               "reply, reply_script, outcome FROM registrations WHERE id = ?1"
+                               "reply, reply_script, outcome, unconfirmed FROM registrations "
+                               "WHERE id = ?1"
                              : "SELECT id, received_utc, peer, record_type, manufacturer, product, "
-                               "reply, reply_script, outcome FROM registrations ORDER BY id");
+                               "reply, reply_script, outcome, unconfirmed FROM registrations "
+                               "ORDER BY id");
     Statement records(db_,
                       "SELECT packet, tag, value FROM records WHERE registration_id = ?1 "
                       "ORDER BY packet, position");
@@ -306,6 +313,7 @@ class SqliteStore : public engine::BatchedStore {
       r.reply = rows.ColumnBytes(6);
       r.replyScript = rows.ColumnBytes(7);
       r.outcome = rows.ColumnBytes(8);
+      r.unconfirmed = rows.ColumnBytes(9);
       if (withRecords) {
         records.Reset();
         records.Int(1, r.id);

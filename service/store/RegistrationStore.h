@@ -49,6 +49,10 @@ struct Registration {
   std::string reply;                         // payload of the reply: command records
   std::string replyScript;                   // file name of the script that answered, or empty
   std::string outcome;
+  // What was kept on one valid copy, for a person's review (the line left
+  // the caller no write for a confirming one), and why; empty when every
+  // packet was confirmed or vouched for.
+  std::string unconfirmed;
 };
 
 // The outcome while the reply is on its way, and once it was acknowledged.

@@ -260,7 +260,9 @@ TEST(HostileStore, AFileThatIsNoStoreIsRefusedByServiceAndToolAndLeftAsItWas) {
        [](const std::string& p) {
          Sql(p, "CREATE TABLE registrations (x); PRAGMA user_version=9");
        },
-       "the store was made by a newer service (schema 9; this one knows up to 1)", true},
+       "the store was made by a newer service (schema 9; this one knows up to " +
+           std::to_string(velko::service::CurrentSchemaVersion()) + ")",
+       true},
       {"no database at all", [](const std::string& p) { WriteFile(p, std::string(4096, 'x')); },
        "cannot read it: file is not a database", true},
       {"an empty file", [](const std::string& p) { WriteFile(p, ""); },

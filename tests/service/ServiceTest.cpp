@@ -116,9 +116,12 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
                       "test.reply); "),
             std::string::npos)
       << line;
-  // The start signal, three 'Y' and the reply packet.
+  // The start signal, three 'Y', an 'N' each for a confirming copy of the
+  // product information (of a product the maker does not ship) and of the
+  // fields, and the reply packet.
   EXPECT_NE(
-      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 10 + reply.size()) + " bytes out"),
+      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 2 * 10 + 10 + reply.size()) +
+                " bytes out"),
       std::string::npos)
       << line;
 
@@ -578,10 +581,11 @@ TEST_F(ServiceTest, EveryRecordTypeFormAWizardSendsRegistersAndNoOtherIsAcknowle
 
 // A field packet damaged past the checksum (a letter one higher, another
 // one lower), then sent again as it was. Taking the first valid copy keeps
-// the damage; two equal copies never do. By default the service asks for
+// the damage; two equal copies never do. With auto the service asks for
 // two copies from the call's first sign of damage on (here a copy of the
 // product information with a bad checksum), and takes first copies on a
-// call that showed none.
+// call that showed none; by default (confirm) the fields always wait for a
+// copy alike.
 TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKept) {
   const std::vector<std::string> packets = StandardPackets("Ann", "Bonn");
   std::string damaged = packets[2];
@@ -593,8 +597,8 @@ TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKe
     bool noisyBefore;    // the product information came once with a bad checksum
     const char* stored;
   };
-  const Case cases[] = {
-      {"1", true, "Bmn"}, {"2", false, "Ann"}, {nullptr, true, "Ann"}, {nullptr, false, "Bmn"}};
+  const Case cases[] = {{"1", true, "Bmn"},     {"2", false, "Ann"},    {"auto", true, "Ann"},
+                        {"auto", false, "Bmn"}, {nullptr, false, "Ann"}, {nullptr, true, "Ann"}};
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.copies ? k.copies : "default") +
@@ -937,12 +941,12 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_NE(bad.Log().find("--max-sessions needs a whole number from 1"), std::string::npos);
   ServiceProcess badCopies({"--copies", "3"});
   EXPECT_EQ(badCopies.Wait(5000), 2);
-  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2 or auto"), std::string::npos)
+  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2, auto or confirm"), std::string::npos)
       << badCopies.Log();
   WriteFile(settings, "Service.Copies=0\n");
   ServiceProcess badCopiesSetting({}, {"VELKO_SETTINGS=" + settings});
   EXPECT_EQ(badCopiesSetting.Wait(5000), 2);
-  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2 or auto"),
+  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2, auto or confirm"),
             std::string::npos);
   WriteFile(settings, "Service.SessionSeconds=soon\n");
   ServiceProcess badSetting({}, {"VELKO_SETTINGS=" + settings});

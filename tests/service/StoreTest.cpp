@@ -322,7 +322,8 @@ TEST_P(StoreTest, ANewerSchemaIsRefused) {
   Sql("PRAGMA user_version=99", "UPDATE velko_schema SET version = 99");
   std::string error;
   EXPECT_FALSE(OpenStore(address_, StoreOpen::kCreate, &error));
-  EXPECT_NE(error.find("the store was made by a newer service (schema 99; this one knows up to 1)"),
+  EXPECT_NE(error.find("the store was made by a newer service (schema 99; this one knows up to " +
+                       std::to_string(velko::service::CurrentSchemaVersion()) + ")"),
             std::string::npos)
       << error;
   if (GetParam() == Engine::kPostgres) {

@@ -63,7 +63,7 @@ Result ReadCsv(const std::string& path) {
        "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
        "h = rows[0]\n"
        "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
-       "       'product', 'outcome', 'reply_script', 'reply_hex']\n"
+       "       'product', 'outcome', 'reply_script', 'reply_hex', 'unconfirmed']\n"
        "tags = h[len(own):-1]\n"
        "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
        "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
@@ -252,7 +252,8 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   const std::string csvText = Slurp(csvPath);
   EXPECT_EQ(
       csvText.rfind("id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,"
-                    "reply_hex,product.MFGR,product.PROD,product.VERS,product.VRST,product.PRNM,",
+                    "reply_hex,unconfirmed,product.MFGR,product.PROD,product.VERS,product.VRST,"
+                    "product.PRNM,",
                     0),
       0u)
       << csvText;

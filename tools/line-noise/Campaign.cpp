@@ -8,8 +8,11 @@
 // session still running after its bound is killed and counted as hung.
 // Afterwards every stored registration is compared with what the
 // sessions sent (record type packet, product information, fields, byte
-// for byte), the relays' logs give the damaged packets and those that
-// still passed the checksum, and the service's log what it refused.
+// for byte) and its unconfirmed mark read, the relays' logs give the
+// damaged packets and those that still passed the checksum, and the
+// service's log what it refused. With --frontier each rate runs once for
+// each of the service's rules for copies, on the same seeds, and a table
+// of them ends the report.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,8 +54,9 @@ const char kHelp[] =
     "with \"Connection failed\" or \"Connection Failed\", hung (still running\n"
     "after the bound), and stored but different from what the wizard sent; with\n"
     "the damaged packets, those that still passed the checksum, and what the\n"
-    "service refused. Goals: none hung, none stored wrong (exit status 1 when a\n"
-    "goal is missed).\n"
+    "service refused, and those stored marked unconfirmed for a person's review.\n"
+    "Goals: none hung, none stored wrong without the unconfirmed mark (exit\n"
+    "status 1 when a goal is missed).\n"
     "\n"
     "  --rate RATE          a run with each kind of damage (flip, drop, duplicate,\n"
     "                       delay) at RATE per byte (repeatable; 1/1000, 0.001)\n"
@@ -67,10 +71,17 @@ const char kHelp[] =
     "  --service-seconds N  the service's time limit for a call (5 to 3600;\n"
     "                       default 120, the service's own)\n"
     "  --delay-ms MS        the longest a delayed byte waits (1 to 60000; 200)\n"
-    "  --copies 1|2|auto    the service's --copies: auto (its default) takes the\n"
-    "                       first valid copy of a packet until the call shows\n"
-    "                       damage, then two equal copies; 1 always the first\n"
-    "                       valid copy; 2 always two equal copies\n"
+    "  --copies 1|2|auto|confirm\n"
+    "                       the service's --copies: confirm (its default) asks\n"
+    "                       for two equal copies of what the rules cannot vouch\n"
+    "                       for while the wizard has writes to spare, else keeps\n"
+    "                       one marked unconfirmed; auto takes the first valid\n"
+    "                       copy until the call shows damage, then two equal\n"
+    "                       copies; 1 always the first valid copy; 2 always two\n"
+    "                       equal copies\n"
+    "  --frontier           each run once with each of 1, 2, auto and confirm (on\n"
+    "                       the same seeds), then a table of them: completed,\n"
+    "                       stored wrong, unconfirmed\n"
     "  --work DIR           keep every run's files (logs, stores, each session's\n"
     "                       output) in DIR; default a temporary folder, removed\n"
     "  --bin DIR            where velko-service, line-noise and line-noise-caller\n"
@@ -92,7 +103,7 @@ struct Options {
   long bound = 300;
   long serviceSeconds = 120;
   long delayMs = 200;
-  std::string copies = "auto";
+  std::vector<std::string> copies = {"confirm"};
   std::string work, bin, scripts;
 };
 
@@ -151,6 +162,10 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
       *help = true;
       return true;
     }
+    if (name == "--frontier") {
+      o->copies = {"1", "2", "auto", "confirm"};
+      continue;
+    }
     if (i + 1 >= argc) {
       *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected " + name;
       return false;
@@ -191,11 +206,11 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
     } else if (name == "--delay-ms") {
       if (!bounded(1, 60000, &o->delayMs)) return false;
     } else if (name == "--copies") {
-      if (value != "1" && value != "2" && value != "auto") {
-        *error = "--copies takes 1, 2 or auto";
+      if (value != "1" && value != "2" && value != "auto" && value != "confirm") {
+        *error = "--copies takes 1, 2, auto or confirm";
         return false;
       }
-      o->copies = value;
+      o->copies = {value};
     } else if (name == "--work") {
       o->work = value;
     } else if (name == "--bin") {
@@ -530,10 +545,31 @@ std::string Row(const std::string& name, long value, const std::string& after = 
   return std::string(text) + (after.empty() ? "" : "   " + after);
 }
 
-// Runs one run; true when its goals were met.
-bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& root) {
-  const std::string dir = root + "/run-" + std::to_string(runIndex);
+// A run's place on the frontier.
+struct RunFigures {
+  std::string rate, copies;
+  long completed = 0, wrong = 0, wrongMarked = 0, unconfirmed = 0, storedFailed = 0, seconds = 0;
+  bool met = false;
+};
+
+const char* CopiesText(const std::string& copies) {
+  if (copies == "2") return "two equal copies of each packet";
+  if (copies == "1") return "the first valid copy";
+  if (copies == "auto") return "the first valid copy until the call shows damage, then two";
+  return "two equal copies of what its rules cannot vouch for while the wizard has writes to "
+         "spare, else one marked unconfirmed";
+}
+
+// Runs one run with the service's rule `copies`: its seeds are those of
+// the rate's place among the runs, whatever the rule. True when its goals
+// were met.
+bool RunOne(const Options& o, const Run& run, const std::string& copies, int runIndex,
+            const std::string& root, RunFigures* figures) {
+  const std::string dir = root + "/run-" + std::to_string(runIndex) +
+                          (o.copies.size() > 1 ? "-copies-" + copies : std::string());
   fs::create_directories(dir);
+  figures->rate = run.name;
+  figures->copies = copies;
   const auto begin = Clock::now();
   const Rates& r = run.rates;
   std::printf(
@@ -541,10 +577,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
       "delay %s (up to %d ms); seed %llu; the service takes %s\n",
       run.name.c_str(), o.sessions, o.parallel, RateText(r.flip).c_str(), RateText(r.drop).c_str(),
       RateText(r.duplicate).c_str(), RateText(r.delay).c_str(), r.delayMs,
-      static_cast<unsigned long long>(o.seed),
-      o.copies == "2"   ? "two equal copies of each packet"
-      : o.copies == "1" ? "the first valid copy"
-                        : "the first valid copy until the call shows damage, then two");
+      static_cast<unsigned long long>(o.seed), CopiesText(copies));
   std::fflush(stdout);
 
   // The service, with nothing of the user's settings.
@@ -553,7 +586,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   velko::process::Child service =
       Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store, "--scripts",
              o.scripts, "--session-seconds", std::to_string(o.serviceSeconds), "--max-sessions",
-             std::to_string(o.parallel * 2 + 2), "--copies", o.copies},
+             std::to_string(o.parallel * 2 + 2), "--copies", copies},
             dir, dir + "/service.out", dir + "/service.log",
             {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
              "XDG_CONFIG_HOME=" + dir});
@@ -644,7 +677,7 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
     }
   }
   std::string error;
-  long stored = 0, wrong = 0, storedFailed = 0, storedTwice = 0;
+  long stored = 0, wrong = 0, wrongMarked = 0, unconfirmed = 0, storedFailed = 0, storedTwice = 0;
   std::vector<std::string> wrongExamples;
   auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
   const bool read =
@@ -652,15 +685,19 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
                     true,
                     [&](const Registration& reg) {
                       ++stored;
+                      const bool marked = !reg.unconfirmed.empty();
+                      if (marked) ++unconfirmed;
                       auto found = sent.find(Key(reg.typeRecords, reg.productRecords, reg.fields));
                       if (found == sent.end()) {
                         ++wrong;
+                        if (marked) ++wrongMarked;
                         SentCall* from = Nearest(reg, sessions);
                         if (from) ++from->storedWrong;
                         if (wrongExamples.size() < 10)
-                          wrongExamples.push_back("registration " + std::to_string(reg.id) + ": " +
-                                                  (from ? Difference(reg, *from)
-                                                        : "no session sent its serial (ADD2)"));
+                          wrongExamples.push_back(
+                              "registration " + std::to_string(reg.id) + ": " +
+                              (from ? Difference(reg, *from) : "no session sent its serial (ADD2)") +
+                              (marked ? " (marked unconfirmed: " + reg.unconfirmed + ")" : ""));
                         return true;
                       }
                       // Alike calls (none here: each serial differs) share the rows.
@@ -714,7 +751,10 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   out.push_back(Row("hung (running after " + std::to_string(o.bound) + " s)", hung, "goal 0"));
   out.push_back(Row("calls made", calls));
   out.push_back(Row("registrations stored", stored, read ? "" : "store not read: " + error));
-  out.push_back(Row("stored but different from what was sent", wrong, "goal 0"));
+  out.push_back(Row("stored but different from what was sent", wrong,
+                    std::to_string(wrongMarked) + " of them marked unconfirmed"));
+  out.push_back(Row("stored wrong without the unconfirmed mark", wrong - wrongMarked, "goal 0"));
+  out.push_back(Row("stored marked unconfirmed, for review", unconfirmed));
   out.push_back(Row("stored twice", storedTwice, "goal 0"));
   out.push_back(Row("stored, though the wizard saw its call fail", storedFailed));
   out.push_back(Row("calls completed with nothing stored", lost, "goal 0"));
@@ -739,12 +779,31 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
   out.push_back(Row("time (s)", seconds));
   for (const std::string& e : wrongExamples) out.push_back("  stored wrong: " + e);
   for (const std::string& e : otherExamples) out.push_back("  failed otherwise: " + e);
-  const bool met = read && hung == 0 && wrong == 0 && other == 0 && lost == 0 && storedTwice == 0;
-  out.push_back(met ? "  goals met: none hung, none stored wrong"
+  const bool met = read && hung == 0 && wrong == wrongMarked && other == 0 && lost == 0 &&
+                   storedTwice == 0;
+  out.push_back(met ? "  goals met: none hung, none stored wrong without the unconfirmed mark"
                     : "  GOALS MISSED: see the rows marked goal 0");
   for (const std::string& line : out) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+  *figures = {run.name, copies, completed, wrong - wrongMarked, wrongMarked,
+              unconfirmed, storedFailed, seconds, met};
   return met;
+}
+
+// The frontier: for each run, what each rule for copies gave.
+void PrintFrontier(const Options& o, const std::vector<RunFigures>& rows) {
+  std::printf(
+      "\nFrontier: %ld sessions a run, seed %llu (stored wrong: not marked; unconfirmed: marked\n"
+      "for review, of them wrong)\n",
+      o.sessions, static_cast<unsigned long long>(o.seed));
+  std::printf("  %-12s %-8s %10s %13s %12s %9s %18s %8s\n", "rate", "copies", "completed",
+              "stored wrong", "unconfirmed", "of them", "stored, call failed", "time (s)");
+  for (const RunFigures& r : rows) {
+    std::printf("  %-12s %-8s %10ld %13ld %12ld %9s %18ld %8ld\n", r.rate.c_str(),
+                r.copies.c_str(), r.completed, r.wrong, r.unconfirmed,
+                (std::to_string(r.wrongMarked) + " wrong").c_str(), r.storedFailed, r.seconds);
+  }
+  std::fflush(stdout);
 }
 
 std::string OwnFolder() {
@@ -794,10 +853,16 @@ int main(int argc, char** argv) {
     root = fs::absolute(root).string();
   }
   bool met = true;
+  std::vector<RunFigures> frontier;
   for (std::size_t i = 0; i < o.runs.size(); ++i) {
-    if (i > 0) std::printf("\n");
-    met = RunOne(o, o.runs[i], static_cast<int>(i + 1), root) && met;
+    for (const std::string& copies : o.copies) {
+      if (!frontier.empty()) std::printf("\n");
+      RunFigures figures;
+      met = RunOne(o, o.runs[i], copies, static_cast<int>(i + 1), root, &figures) && met;
+      frontier.push_back(figures);
+    }
   }
+  if (o.copies.size() > 1) PrintFrontier(o, frontier);
   if (temporary) {
     std::error_code ec;
     fs::remove_all(root, ec);

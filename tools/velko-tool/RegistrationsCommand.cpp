@@ -12,6 +12,10 @@
 // fields), then "other" with every other record. A cell a spreadsheet
 // would run as a formula starts with an apostrophe unless --raw asks for
 // the values as they are.
+//
+// A registration kept on one valid copy of a packet (the line left the
+// caller no write for a confirming one) carries its mark for a person's
+// review: what went unconfirmed and why, in every form.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +61,15 @@ std::string Or(const std::string& text, const char* instead) {
   return text.empty() ? instead : text;
 }
 
+// The review mark, after the outcome.
+std::string Unconfirmed(const Registration& r) {
+  return r.unconfirmed.empty() ? std::string() : "  UNCONFIRMED: " + ShowBytes(r.unconfirmed);
+}
+
 void ListLine(const Registration& r, std::ostream& out) {
   out << r.id << "  " << r.receivedUtc << "  " << ShowBytes(r.peer) << "  "
       << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
-      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << "\n";
+      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << Unconfirmed(r) << "\n";
 }
 
 void ShowRecords(const char* title, const std::vector<StoredRecord>& records, std::ostream& out) {
@@ -78,6 +87,8 @@ void Show(const Registration& r, std::ostream& out) {
       << "product: " << ShowBytes(r.product) << "\n"
       << "outcome: " << ShowBytes(r.outcome) << "\n"
       << "reply script: " << (r.replyScript.empty() ? "none" : ShowBytes(r.replyScript)) << "\n";
+  if (!r.unconfirmed.empty())
+    out << "unconfirmed, for review: " << ShowBytes(r.unconfirmed) << "\n";
   ShowRecords("record type packet", r.typeRecords, out);
   ShowRecords("product information", r.productRecords, out);
   ShowRecords("fields", r.fields, out);
@@ -173,7 +184,8 @@ class CsvWriter {
 
   void Header() {
     std::string line =
-        "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex";
+        "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex,"
+        "unconfirmed";
     for (const std::string& tag : columns_.product)
       line += "," + TextCell("product." + ShowBytes(tag));
     for (const std::string& tag : columns_.fields)
@@ -187,7 +199,7 @@ class CsvWriter {
                                      &r.product, &r.outcome, &r.replyScript}) {
       line += "," + Cell(*bytes);
     }
-    line += "," + Hex(r.reply);
+    line += "," + Hex(r.reply) + "," + Cell(r.unconfirmed);
     std::string other;
     Section(r.productRecords, "product.", columns_.product.size(), productAt_, &line, &other);
     Section(r.fields, "field.", columns_.fields.size(), fieldAt_, &line, &other);
@@ -306,6 +318,7 @@ void JsonElement(const Registration& r, bool first, std::ostream& out) {
       << ", \"manufacturer\": " << Json(r.manufacturer) << ", \"product\": " << Json(r.product)
       << ", \"outcome\": " << Json(r.outcome) << ", \"reply_script\": " << Json(r.replyScript)
       << ", \"reply_hex\": \"" << Hex(r.reply) << "\""
+      << ", \"unconfirmed\": " << Json(r.unconfirmed)
       << ", \"record_type_records\": " << JsonRecords(r.typeRecords)
       << ", \"product_records\": " << JsonRecords(r.productRecords)
       << ", \"fields\": " << JsonRecords(r.fields) << "}";
