@@ -1,7 +1,8 @@
 // The packet exchange in either role, against a far end whose bytes are the
 // fuzz input. The first two bytes choose the run: byte 0 the role, whether
-// the whole session runs or only acknowledged receives, copies confirmed,
-// the sixth copy left unanswered, whether the far end hangs up or stays
+// the whole session runs or only acknowledged receives, copies confirmed
+// (0x04 always, 0x80 once damaged, both while writes are to spare), the
+// sixth copy left unanswered, whether the far end hangs up or stays
 // silent once it has said everything, and tracing (both bits of 0x60);
 // byte 1 how many bytes each raw read gets (0: all there are). The rest
 // is what the far end says, in turns (see FarEnd).
@@ -11,7 +12,8 @@
 // that hangs up cancels the stream, as a dropped call does. Checks:
 //   - a packet taken by an acknowledged receive is valid, is the bytes the
 //     stream read last, and was answered 'Y'; with copies confirmed the
-//     same bytes came once before;
+//     same bytes came once before; one the confirm rule took unconfirmed
+//     (on the peer's last answered copy) came among the bytes read;
 //   - a 'Y' taken by a send and a start signal taken by the waiting role
 //     are the last bytes read, and valid;
 //   - everything written is whole valid packets: 'Y' and 'N' answers and
@@ -242,9 +244,19 @@ class Run {
     const auto length = static_cast<size_t>(in.Length());
     if (!in.IsValidPacket(requireData_) || !ValidWire(p, length))
       Fail("a packet taken that is not valid");
-    if (!LastRead(far_, p, length)) Fail("a packet taken that is not the bytes read last");
-    if (ex_.ConfirmCopies() && std::search(far_.Data(), far_.Data() + far_.At() - length, p,
-                                           p + length) == far_.Data() + far_.At() - length) {
+    const bool confirm = ex_.GetCopies() == PacketExchanger::Copies::kConfirm;
+    const bool unconfirmed = !ex_.Unconfirmed().empty();
+    if (unconfirmed && !confirm) Fail("a packet taken unconfirmed under another rule");
+    if (unconfirmed) {
+      const unsigned char* end = far_.Data() + far_.At();
+      if (std::search(far_.Data(), end, p, p + length) == end)
+        Fail("a packet taken unconfirmed that never came");
+    } else if (!LastRead(far_, p, length)) {
+      Fail("a packet taken that is not the bytes read last");
+    }
+    if ((ex_.ConfirmCopies() || (confirm && !unconfirmed)) &&
+        std::search(far_.Data(), far_.Data() + far_.At() - length, p, p + length) ==
+            far_.Data() + far_.At() - length) {
       Fail("a packet taken on a single copy");
     }
     if (far_.written.size() == before ||
@@ -310,10 +322,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const bool starts = flags & 0x01;        // the service's role, else the wizard's
   const bool receivesOnly = flags & 0x02;  // else the role's whole session
-  // Copies confirmed always, from the first damage on, or never.
-  const PacketExchanger::Copies copies = flags & 0x04   ? PacketExchanger::Copies::kTwo
-                                         : flags & 0x80 ? PacketExchanger::Copies::kTwoOnceDamaged
-                                                        : PacketExchanger::Copies::kOne;
+  // Copies confirmed while the peer has writes to spare, always, from the
+  // first damage on, or never.
+  const PacketExchanger::Copies copies =
+      (flags & 0x84) == 0x84 ? PacketExchanger::Copies::kConfirm
+      : flags & 0x04         ? PacketExchanger::Copies::kTwo
+      : flags & 0x80         ? PacketExchanger::Copies::kTwoOnceDamaged
+                             : PacketExchanger::Copies::kOne;
   const bool sixthUnanswered = flags & 0x08;
   const bool hangsUp = flags & 0x10;
   const bool traced = (flags & 0x60) == 0x60;  // one run in four: it costs

@@ -208,7 +208,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     if (outcome.registrationId != 0) {
       std::string error;
       context.store->SetOutcome(outcome.registrationId, "aborted at the reply: " + reason, &error);
-      outcome.text += " (registration " + std::to_string(outcome.registrationId) + " kept)";
+      outcome.text += " (registration " + std::to_string(outcome.registrationId) + " kept" +
+                      (unconfirmed.empty() ? "" : ", unconfirmed: " + unconfirmed) + ")";
     }
   } catch (const std::exception& e) {
     outcome.text = "failed at " + step + ": " + e.what();

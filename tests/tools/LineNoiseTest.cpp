@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include "platform/process/Process.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 #include "tools/line-noise/LineNoise.h"
 
 namespace {
@@ -478,6 +481,171 @@ TEST(LineNoiseRelayTest, HelpListsEveryOptionAndEachOptionIsBounded) {
     EXPECT_EQ(ran.status, 2) << message;
     EXPECT_NE(ran.err.find(message), std::string::npos) << ran.err;
   }
+}
+
+// --- The service behind the noisy line ---------------------------------------
+
+using servicetest::Ack;
+using servicetest::Nak;
+
+class NoisyLineServiceTest : public velko::test::HomeTest {};
+
+// The relay's seed: its damage leaves several of the calls below a field
+// packet with one valid copy in five, and some of them a reply that
+// arrives.
+constexpr char kNoisySeed[] = "12";
+
+// A wizard's side of a registration, kept to the wizard's rules: a valid
+// start signal (three waits at most), each packet written until a whole
+// 'Y' answers it, anything else taken as 'N', the line cleared before each
+// write, the sixth write sent as the call fails without waiting; the reply
+// answered 'Y' when it is a valid data packet, else 'N' (six reads), then
+// the line hung up.
+class WizardRules {
+ public:
+  explicit WizardRules(int port) : call_(port) {}
+  // Its own address, which the relay logs.
+  std::string Peer() const { return call_.Peer(); }
+  // True when the reply came and was acknowledged.
+  bool Register(const std::vector<std::string>& payloads) {
+    bool started = false;
+    for (int wait = 0; wait < 3 && !started; ++wait) {
+      Answer();
+      started = in_.compare(0, Nak().size(), Nak()) == 0;
+      in_.clear();
+    }
+    if (!started) return false;
+    int sequence = 1;
+    for (const std::string& payload : payloads) {
+      const std::string packet = servicetest::WirePacket('D', payload, ++sequence);
+      bool taken = false;
+      for (int write = 1; write <= 6 && !taken; ++write) {
+        in_.clear();
+        call_.Read(4096, 1);
+        if (!call_.Send(packet) || write == 6) return false;
+        Answer();
+        taken = in_.compare(0, Ack().size(), Ack()) == 0;
+        in_.erase(0, taken ? Ack().size() : std::string::npos);
+      }
+    }
+    for (int read = 0; read < 6; ++read) {
+      if (in_.empty()) Answer();
+      const bool valid = velko::noise::IsWholeValidPacket(in_) && in_[7] == 'D';
+      in_.clear();
+      if (!call_.Send(valid ? Ack() : Nak())) return false;
+      if (valid) return true;
+    }
+    return false;
+  }
+
+ private:
+  // What comes next: up to 15 s for its first byte, then until the line
+  // has been quiet for 300 ms.
+  void Answer() {
+    std::string more = call_.Read(1, 15000);
+    while (!more.empty()) {
+      in_ += more;
+      more = call_.Read(4096, 300);
+    }
+  }
+
+  servicetest::Call call_;
+  std::string in_;
+};
+
+// A field packet whose copies the line damages, through the relay to the
+// real service at its default rule: the record type is taken on its first
+// valid copy; the fields wait for a copy alike while the caller has writes
+// to spare, and a call whose five copies brought one valid one (or none
+// alike) is kept, its buyer told it went through, and the registration
+// marked unconfirmed: in the store, in the session's log line and in
+// velko-tool's list. Nothing is stored wrong without the mark. The damage
+// is the seed's, the same for each call whatever the timing.
+TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndListed) {
+  const std::string store = Temp("noisy-line.sqlite");
+  const std::string scripts = Temp("noisy-line-scripts");
+  ::mkdir(scripts.c_str(), 0700);
+  servicetest::ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--store", store, "--scripts", scripts});
+  const int servicePort = service.Port();
+  ASSERT_NE(servicePort, 0) << service.Log();
+  // Bits flipped alone keep every packet's framing; at this rate most
+  // copies of the fields come damaged, a record type packet seldom.
+  Relay relay({"--to", "127.0.0.1:" + std::to_string(servicePort), "--seed", kNoisySeed, "--flip",
+               "1/110"});
+  const int port = relay.Port();
+  ASSERT_GT(port, 0) << relay.Log();
+
+  constexpr int kCallers = 12;
+  std::vector<std::vector<velko::load::Record>> sent(kCallers);
+  std::vector<char> completed(kCallers, 0);
+  std::vector<std::string> callerPeers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    sent[i] = {{"PCOD", "PRKD771"},           {"FNAM", "Ada"},
+               {"LNAM", "Lovelace"},          {"ADD1", "12 Analytical Row"},
+               {"ADD2", "Serial NL-" + std::to_string(100 + i)},
+               {"CITY", "London"},            {"ZIPC", "NW1 6XE"},
+               {"EMAL", "ada@example.org"},   {"PHON", "+44 20 7946 0000"},
+               {"NOTE", "a field packet long enough for the line to damage most copies"}};
+    callers.emplace_back([&, i] {
+      WizardRules wizard(port);
+      callerPeers[i] = wizard.Peer();
+      completed[i] = wizard.Register({servicetest::RecordRun({{"TYPE", "Register"}}),
+                                      servicetest::RecordRun(sent[i])});
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  // Which caller each registration came from: the service knows a call by
+  // the relay's address toward it, which the relay logs for each caller's
+  // (a serial damaged past the checksum may be another caller's).
+  std::map<std::string, int> byServicePeer;
+  const std::string relayLog = relay.Log();
+  for (int i = 0; i < kCallers; ++i) {
+    const std::string marker = " from " + callerPeers[i] + ": connected to ";
+    const size_t at = relayLog.find(marker);
+    ASSERT_NE(at, std::string::npos) << callerPeers[i] << "\n" << relayLog;
+    const size_t as = relayLog.find(" as ", at) + 4;
+    byServicePeer[relayLog.substr(as, relayLog.find('\n', as) - as)] = i;
+  }
+
+  const auto stored = servicetest::Stored(store);
+  const velko::test::ToolRun list =
+      velko::test::RunTool(VELKO_TOOL, {"registrations", "--store", store});
+  EXPECT_EQ(list.status, 0) << list.err;
+  int marked = 0, markedAndCompleted = 0;
+  std::vector<char> found(kCallers, 0);
+  for (const velko::service::Registration& r : stored) {
+    SCOPED_TRACE("registration " + std::to_string(r.id));
+    ASSERT_EQ(byServicePeer.count(r.peer), 1u) << r.peer;
+    const int from = byServicePeer[r.peer];
+    EXPECT_FALSE(found[from]) << "stored twice";
+    found[from] = 1;
+    std::vector<velko::service::StoredRecord> asSent;
+    for (const auto& [tag, value] : sent[from]) asSent.push_back({tag, value});
+    EXPECT_TRUE(r.fields == asSent || !r.unconfirmed.empty())
+        << "stored wrong without the unconfirmed mark";
+    const std::string line = service.SessionLine(r.peer);
+    const size_t at = list.out.find("\n" + std::to_string(r.id) + "  ");
+    const std::string listed = list.out.substr(
+        at + 1, list.out.find('\n', at + 1) - at - 1);
+    if (r.unconfirmed.empty()) {
+      EXPECT_EQ(line.find("unconfirmed"), std::string::npos) << line;
+      EXPECT_EQ(listed.find("UNCONFIRMED"), std::string::npos) << listed;
+      continue;
+    }
+    ++marked;
+    markedAndCompleted += completed[from];
+    EXPECT_EQ(r.unconfirmed.rfind("the fields (", 0), 0u) << r.unconfirmed;
+    EXPECT_NE(line.find(", unconfirmed: " + r.unconfirmed), std::string::npos) << line;
+    EXPECT_NE(listed.find("  UNCONFIRMED: " + r.unconfirmed), std::string::npos) << list.out;
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_TRUE(found[i] || !completed[i]) << "caller " << i << " completed, nothing stored";
+  }
+  EXPECT_GT(marked, 0) << "the seed's damage left some call one valid copy of its fields\n"
+                       << service.Log();
+  EXPECT_GT(markedAndCompleted, 0) << "and its buyer saw the call go through";
 }
 
 // --- The campaign's short form ----------------------------------------------
