@@ -324,11 +324,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool receivesOnly = flags & 0x02;  // else the role's whole session
   // Copies confirmed while the peer has writes to spare, always, from the
   // first damage on, or never.
-  const PacketExchanger::Copies copies =
-      (flags & 0x84) == 0x84 ? PacketExchanger::Copies::kConfirm
-      : flags & 0x04         ? PacketExchanger::Copies::kTwo
-      : flags & 0x80         ? PacketExchanger::Copies::kTwoOnceDamaged
-                             : PacketExchanger::Copies::kOne;
+  const PacketExchanger::Copies copies = (flags & 0x84) == 0x84 ? PacketExchanger::Copies::kConfirm
+                                         : flags & 0x04         ? PacketExchanger::Copies::kTwo
+                                         : flags & 0x80 ? PacketExchanger::Copies::kTwoOnceDamaged
+                                                        : PacketExchanger::Copies::kOne;
   const bool sixthUnanswered = flags & 0x08;
   const bool hangsUp = flags & 0x10;
   const bool traced = (flags & 0x60) == 0x60;  // one run in four: it costs

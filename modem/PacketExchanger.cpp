@@ -107,7 +107,9 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
              std::equal(copy.begin(), copy.end(), b.Data());
     });
   };
-  auto hold = [&held](const PacketBuffer& b) { held.emplace_back(b.Data(), b.Data() + b.Length()); };
+  auto hold = [&held](const PacketBuffer& b) {
+    held.emplace_back(b.Data(), b.Data() + b.Length());
+  };
   auto whyUnconfirmed = [&held] {
     return held.size() == 1 ? std::string("one valid copy of five")
                             : std::to_string(held.size()) + " valid copies of five, none alike";

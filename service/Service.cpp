@@ -98,11 +98,10 @@ bool ParseCount(const std::string& text, int lowest, int* out) {
 
 bool ParseCopies(const std::string& text, PacketExchanger::Copies* out) {
   using Copies = PacketExchanger::Copies;
-  static const std::pair<const char*, Copies> kWords[] = {
-      {"1", Copies::kOne},
-      {"2", Copies::kTwo},
-      {"auto", Copies::kTwoOnceDamaged},
-      {"confirm", Copies::kConfirm}};
+  static const std::pair<const char*, Copies> kWords[] = {{"1", Copies::kOne},
+                                                          {"2", Copies::kTwo},
+                                                          {"auto", Copies::kTwoOnceDamaged},
+                                                          {"confirm", Copies::kConfirm}};
   for (const auto& [word, copies] : kWords) {
     if (text == word) {
       *out = copies;

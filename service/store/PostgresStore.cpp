@@ -265,7 +265,8 @@ class PostgresStore : public BatchedStore {
 
   int64_t Insert(const Registration& r, std::string* error) override {
     const AddParameters p(r);
-    Result res(PQexecPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths, p.formats, 0));
+    Result res(PQexecPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths,
+                              p.formats, 0));
     return InsertedId(res.get(), error);
   }
 
@@ -311,7 +312,8 @@ class PostgresStore : public BatchedStore {
       if (!sent) break;
       if (w->registration) {
         const AddParameters p(*w->registration);
-        note(PQsendQueryPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths, p.formats, 0));
+        note(PQsendQueryPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths,
+                                 p.formats, 0));
       } else {
         const std::string idText = std::to_string(w->id);
         const char* params[] = {w->outcome->c_str(), idText.c_str()};
@@ -385,10 +387,9 @@ class PostgresStore : public BatchedStore {
     }
     if (prepared_) return true;
     if (!Command("DEALLOCATE ALL", error)) return false;
-    const Oid addTypes[] = {kTextOid,      kTextOid,      kByteaOid,      kByteaOid,
-                            kByteaOid,     kByteaOid,     kTextOid,       kTextOid,
-                            kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid,
-                            kTextOid};
+    const Oid addTypes[] = {kTextOid,       kTextOid,       kByteaOid, kByteaOid,     kByteaOid,
+                            kByteaOid,      kTextOid,       kTextOid,  kInt4ArrayOid, kInt4ArrayOid,
+                            kByteaArrayOid, kByteaArrayOid, kTextOid};
     const Oid outcomeTypes[] = {kTextOid, kTextOid};
     Result add(PQprepare(conn_, "velko_add", kAddSql, AddParameters::kCount, addTypes));
     if (PQresultStatus(add.get()) != PGRES_COMMAND_OK) return Fail(add.get(), error);
@@ -513,9 +514,9 @@ class PostgresStore : public BatchedStore {
       arrays[1] = positions.Bytes();
       arrays[2] = tags.Bytes();
       arrays[3] = bytes.Bytes();
-      const std::string* all[] = {&r.receivedUtc, &r.peer,      &r.recordType, &r.manufacturer,
-                                  &r.product,     &r.reply,     &r.replyScript, &r.outcome,
-                                  &arrays[0],     &arrays[1],   &arrays[2],    &arrays[3],
+      const std::string* all[] = {&r.receivedUtc, &r.peer,    &r.recordType,  &r.manufacturer,
+                                  &r.product,     &r.reply,   &r.replyScript, &r.outcome,
+                                  &arrays[0],     &arrays[1], &arrays[2],     &arrays[3],
                                   &r.unconfirmed};
       for (int i = 0; i < kCount; ++i) {
         values[i] = all[i]->c_str();

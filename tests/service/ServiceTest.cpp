@@ -119,10 +119,9 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
   // The start signal, three 'Y', an 'N' each for a confirming copy of the
   // product information (of a product the maker does not ship) and of the
   // fields, and the reply packet.
-  EXPECT_NE(
-      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 2 * 10 + 10 + reply.size()) +
-                " bytes out"),
-      std::string::npos)
+  EXPECT_NE(line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 2 * 10 + 10 + reply.size()) +
+                      " bytes out"),
+            std::string::npos)
       << line;
 
   // A caller without a product information packet gets the empty reply.
@@ -597,7 +596,7 @@ TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKe
     bool noisyBefore;    // the product information came once with a bad checksum
     const char* stored;
   };
-  const Case cases[] = {{"1", true, "Bmn"},     {"2", false, "Ann"},    {"auto", true, "Ann"},
+  const Case cases[] = {{"1", true, "Bmn"},     {"2", false, "Ann"},     {"auto", true, "Ann"},
                         {"auto", false, "Bmn"}, {nullptr, false, "Ann"}, {nullptr, true, "Ann"}};
   int n = 0;
   for (const Case& k : cases) {

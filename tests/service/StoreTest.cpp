@@ -198,16 +198,17 @@ TEST_P(StoreTest, TheUnconfirmedMarkIsKeptAndAStoreOfTheFirstSchemaGetsIt) {
       "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, product, reply, "
       "reply_script, outcome) VALUES ('2024-01-01T00:00:00Z', 'p', {X}, {X}, {X}, {X}, '', "
       "'completed');";
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{ID}", sqlite ? "INTEGER" : "BIGSERIAL"},
-                                 {"{BIG}", sqlite ? "INTEGER" : "BIGINT"},
-                                 {"{B}", sqlite ? "BLOB" : "BYTEA"},
-                                 {"{X}", sqlite ? "x''" : "''::bytea"}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"{ID}", sqlite ? "INTEGER" : "BIGSERIAL"},
+        {"{BIG}", sqlite ? "INTEGER" : "BIGINT"},
+        {"{B}", sqlite ? "BLOB" : "BYTEA"},
+        {"{X}", sqlite ? "x''" : "''::bytea"}}) {
     for (size_t at = tables.find(from); at != std::string::npos; at = tables.find(from, at))
       tables.replace(at, from.size(), to);
   }
-  Sql(tables + "PRAGMA user_version=1",
-      tables + "CREATE TABLE velko_schema (version INTEGER NOT NULL);"
-               "INSERT INTO velko_schema VALUES (1)");
+  Sql(tables + "PRAGMA user_version=1", tables +
+                                            "CREATE TABLE velko_schema (version INTEGER NOT NULL);"
+                                            "INSERT INTO velko_schema VALUES (1)");
   std::string error;
   EXPECT_FALSE(OpenStore(address_, StoreOpen::kRead, &error)) << "the inspector changes nothing";
   auto store = Open();

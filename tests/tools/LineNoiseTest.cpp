@@ -582,17 +582,21 @@ TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndL
   std::vector<std::string> callerPeers(kCallers);
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
-    sent[i] = {{"PCOD", "PRKD771"},           {"FNAM", "Ada"},
-               {"LNAM", "Lovelace"},          {"ADD1", "12 Analytical Row"},
+    sent[i] = {{"PCOD", "PRKD771"},
+               {"FNAM", "Ada"},
+               {"LNAM", "Lovelace"},
+               {"ADD1", "12 Analytical Row"},
                {"ADD2", "Serial NL-" + std::to_string(100 + i)},
-               {"CITY", "London"},            {"ZIPC", "NW1 6XE"},
-               {"EMAL", "ada@example.org"},   {"PHON", "+44 20 7946 0000"},
+               {"CITY", "London"},
+               {"ZIPC", "NW1 6XE"},
+               {"EMAL", "ada@example.org"},
+               {"PHON", "+44 20 7946 0000"},
                {"NOTE", "a field packet long enough for the line to damage most copies"}};
     callers.emplace_back([&, i] {
       WizardRules wizard(port);
       callerPeers[i] = wizard.Peer();
-      completed[i] = wizard.Register({servicetest::RecordRun({{"TYPE", "Register"}}),
-                                      servicetest::RecordRun(sent[i])});
+      completed[i] = wizard.Register(
+          {servicetest::RecordRun({{"TYPE", "Register"}}), servicetest::RecordRun(sent[i])});
     });
   }
   for (std::thread& t : callers) t.join();
@@ -627,8 +631,7 @@ TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndL
         << "stored wrong without the unconfirmed mark";
     const std::string line = service.SessionLine(r.peer);
     const size_t at = list.out.find("\n" + std::to_string(r.id) + "  ");
-    const std::string listed = list.out.substr(
-        at + 1, list.out.find('\n', at + 1) - at - 1);
+    const std::string listed = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
     if (r.unconfirmed.empty()) {
       EXPECT_EQ(line.find("unconfirmed"), std::string::npos) << line;
       EXPECT_EQ(listed.find("UNCONFIRMED"), std::string::npos) << listed;

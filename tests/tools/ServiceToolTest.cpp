@@ -55,27 +55,26 @@ Result Tool(const std::vector<std::string>& args, const std::string& outPath = "
 // with no name twice; then each row (whether it has a cell for every
 // column) and its cells that are not empty, by column name.
 Result ReadCsv(const std::string& path) {
-  return RunTool(
-      "/usr/bin/python3",
-      {"-c",
-       "import csv, re, sys\n"
-       "sys.stdout.reconfigure(encoding='utf-8')\n"
-       "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
-       "h = rows[0]\n"
-       "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
-       "       'product', 'outcome', 'reply_script', 'reply_hex', 'unconfirmed']\n"
-       "tags = h[len(own):-1]\n"
-       "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
-       "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
-       "      tags == sorted(tags, key=lambda t: not t.startswith('product.'))\n"
-       "      and \"the service's, product.*, field.*, other\" or 'NOT AS LAID OUT',\n"
-       "      end='; ')\n"
-       "print('no name twice' if len(set(h)) == len(h) else 'A NAME TWICE')\n"
-       "for row in rows[1:]:\n"
-       "  print('row', 'whole' if len(row) == len(h) else '%d cells' % len(row))\n"
-       "  for name, value in zip(h, row):\n"
-       "    if value: print('  %s=%s' % (name, value))\n",
-       path});
+  return RunTool("/usr/bin/python3",
+                 {"-c",
+                  "import csv, re, sys\n"
+                  "sys.stdout.reconfigure(encoding='utf-8')\n"
+                  "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                  "h = rows[0]\n"
+                  "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
+                  "       'product', 'outcome', 'reply_script', 'reply_hex', 'unconfirmed']\n"
+                  "tags = h[len(own):-1]\n"
+                  "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
+                  "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
+                  "      tags == sorted(tags, key=lambda t: not t.startswith('product.'))\n"
+                  "      and \"the service's, product.*, field.*, other\" or 'NOT AS LAID OUT',\n"
+                  "      end='; ')\n"
+                  "print('no name twice' if len(set(h)) == len(h) else 'A NAME TWICE')\n"
+                  "for row in rows[1:]:\n"
+                  "  print('row', 'whole' if len(row) == len(h) else '%d cells' % len(row))\n"
+                  "  for name, value in zip(h, row):\n"
+                  "    if value: print('  %s=%s' % (name, value))\n",
+                  path});
 }
 
 TEST(ScriptToolTest, ChecksCompilesAndShowsAReplyScript) {
@@ -423,8 +422,8 @@ TEST(RegistrationsExportTest, AnUnconfirmedRegistrationCarriesItsMarkInEveryForm
   Result confirmed = Tool({"registrations", "--store", store, "show", "1"});
   EXPECT_EQ(confirmed.out.find("unconfirmed"), std::string::npos) << confirmed.out;
   Result show = Tool({"registrations", "--store", store, "show", "2"});
-  EXPECT_NE(show.out.find("outcome: completed\nreply script: none\nunconfirmed, for review: " +
-                          mark + "\n"),
+  EXPECT_NE(show.out.find(
+                "outcome: completed\nreply script: none\nunconfirmed, for review: " + mark + "\n"),
             std::string::npos)
       << show.out;
 
@@ -443,12 +442,12 @@ TEST(RegistrationsExportTest, AnUnconfirmedRegistrationCarriesItsMarkInEveryForm
 
   const std::string jsonPath = Temp("marked.json");
   ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--json"}, jsonPath).status, 0);
-  Result read = RunTool("/usr/bin/python3",
-                        {"-c",
-                         "import json, sys\n"
-                         "for r in json.load(open(sys.argv[1], encoding='utf-8')):\n"
-                         "  print(r['id'], repr(r['unconfirmed']))\n",
-                         jsonPath});
+  Result read =
+      RunTool("/usr/bin/python3", {"-c",
+                                   "import json, sys\n"
+                                   "for r in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+                                   "  print(r['id'], repr(r['unconfirmed']))\n",
+                                   jsonPath});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out, "1 ''\n2 '" + mark + "'\n");
 }

@@ -696,7 +696,8 @@ bool RunOne(const Options& o, const Run& run, const std::string& copies, int run
                         if (wrongExamples.size() < 10)
                           wrongExamples.push_back(
                               "registration " + std::to_string(reg.id) + ": " +
-                              (from ? Difference(reg, *from) : "no session sent its serial (ADD2)") +
+                              (from ? Difference(reg, *from)
+                                    : "no session sent its serial (ADD2)") +
                               (marked ? " (marked unconfirmed: " + reg.unconfirmed + ")" : ""));
                         return true;
                       }
@@ -779,14 +780,14 @@ bool RunOne(const Options& o, const Run& run, const std::string& copies, int run
   out.push_back(Row("time (s)", seconds));
   for (const std::string& e : wrongExamples) out.push_back("  stored wrong: " + e);
   for (const std::string& e : otherExamples) out.push_back("  failed otherwise: " + e);
-  const bool met = read && hung == 0 && wrong == wrongMarked && other == 0 && lost == 0 &&
-                   storedTwice == 0;
+  const bool met =
+      read && hung == 0 && wrong == wrongMarked && other == 0 && lost == 0 && storedTwice == 0;
   out.push_back(met ? "  goals met: none hung, none stored wrong without the unconfirmed mark"
                     : "  GOALS MISSED: see the rows marked goal 0");
   for (const std::string& line : out) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-  *figures = {run.name, copies, completed, wrong - wrongMarked, wrongMarked,
-              unconfirmed, storedFailed, seconds, met};
+  *figures = {run.name,     copies,  completed, wrong - wrongMarked, wrongMarked, unconfirmed,
+              storedFailed, seconds, met};
   return met;
 }
 
@@ -799,8 +800,8 @@ void PrintFrontier(const Options& o, const std::vector<RunFigures>& rows) {
   std::printf("  %-12s %-8s %10s %13s %12s %9s %18s %8s\n", "rate", "copies", "completed",
               "stored wrong", "unconfirmed", "of them", "stored, call failed", "time (s)");
   for (const RunFigures& r : rows) {
-    std::printf("  %-12s %-8s %10ld %13ld %12ld %9s %18ld %8ld\n", r.rate.c_str(),
-                r.copies.c_str(), r.completed, r.wrong, r.unconfirmed,
+    std::printf("  %-12s %-8s %10ld %13ld %12ld %9s %18ld %8ld\n", r.rate.c_str(), r.copies.c_str(),
+                r.completed, r.wrong, r.unconfirmed,
                 (std::to_string(r.wrongMarked) + " wrong").c_str(), r.storedFailed, r.seconds);
   }
   std::fflush(stdout);
