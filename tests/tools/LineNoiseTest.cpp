@@ -684,6 +684,49 @@ TEST(LineNoiseCampaignTest, ShortFormNoneHungNoneStoredWrongAndTheNoiseDidDamage
   EXPECT_NE(ran.out.find("goals met: none hung, none stored wrong"), std::string::npos) << ran.out;
 }
 
+// The frontier in short: each of the four rules on the same seeds, a run
+// each, and the table after them holds each run's own figures, in order.
+TEST(LineNoiseCampaignTest, TheFrontierRunsEachRuleAndTabulatesTheRuns) {
+  const Ran ran = RunToEnd(LINE_NOISE_CAMPAIGN,
+                           {"--run", "flip=1/800", "--sessions", "2", "--parallel", "2",
+                            "--service-seconds", "30", "--bound", "120", "--seed", "5",
+                            "--frontier"},
+                           280000);
+  // Every rule but 1 keeps nothing wrong unmarked; 1 may keep damage.
+  std::vector<std::string> runs;
+  for (size_t at = ran.out.find("Line noise "); at != std::string::npos;) {
+    const size_t next = ran.out.find("\nLine noise ", at);
+    runs.push_back(ran.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  ASSERT_EQ(runs.size(), 4u) << ran.out;
+  const char* const rules[] = {"1", "2", "auto", "confirm"};
+  const size_t table = ran.out.find("\nFrontier: 2 sessions a run, seed 5.");
+  ASSERT_NE(table, std::string::npos) << ran.out;
+  std::istringstream rows(ran.out.substr(table));
+  std::string line;
+  for (int skip = 0; skip < 4; ++skip) std::getline(rows, line);  // blank, caption, heading
+  EXPECT_EQ(line.substr(0, 20), "  rate       copies ") << ran.out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(rules[i]);
+    EXPECT_NE(runs[i].find(std::string("; seed 5; the service takes ")), std::string::npos);
+    ASSERT_TRUE(std::getline(rows, line)) << ran.out;
+    std::istringstream cells(line);
+    std::string rate, copies;
+    long completed = -1, wrong = -1, unconfirmed = -1, ofThem = -1, failed = -1;
+    cells >> rate >> copies >> completed >> wrong >> unconfirmed >> ofThem >> failed;
+    EXPECT_EQ(rate, "flip=1/800");
+    EXPECT_EQ(copies, rules[i]);
+    EXPECT_EQ(completed, Figure(runs[i], "sessions completed")) << runs[i];
+    EXPECT_EQ(wrong, Figure(runs[i], "stored wrong without the unconfirmed mark")) << runs[i];
+    EXPECT_EQ(unconfirmed, Figure(runs[i], "stored marked unconfirmed")) << runs[i];
+    EXPECT_EQ(failed, Figure(runs[i], "stored, though the wizard saw its call fail")) << runs[i];
+    EXPECT_EQ(Figure(runs[i], "hung"), 0) << runs[i];
+    EXPECT_TRUE(i == 0 || wrong == 0) << runs[i];
+    EXPECT_TRUE(i == 3 || unconfirmed == 0) << "only confirm marks";
+  }
+}
+
 TEST(LineNoiseCampaignTest, HelpListsItsOptionsAndBadOnesAreRefused) {
   const Ran help = RunToEnd(LINE_NOISE_CAMPAIGN, {"--help"}, 5000);
   EXPECT_EQ(help.status, 0);
@@ -691,11 +734,13 @@ TEST(LineNoiseCampaignTest, HelpListsItsOptionsAndBadOnesAreRefused) {
                              "--seed N", "--bound SECONDS", "--service-seconds N", "--delay-ms MS",
                              "--copies 1|2|auto", "--work DIR", "--bin DIR", "--scripts DIR"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_NE(help.out.find("--copies 1|2|auto|confirm"), std::string::npos);
+  EXPECT_NE(help.out.find("--frontier"), std::string::npos);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--sessions", "0"}, "--sessions takes a number from 1 to 10000"},
       {{"--parallel", "33"}, "--parallel takes a number from 1 to 32"},
       {{"--bound", "9"}, "--bound takes a number from 10 to 3600"},
-      {{"--copies", "3"}, "--copies takes 1, 2 or auto"},
+      {{"--copies", "3"}, "--copies takes 1, 2, auto or confirm"},
       {{"--rate", "2"}, "--rate takes a rate from 0 to 1"},
       {{"--run", "flip=1/10,flip=1/20"}, "each kind once"},
       {{"--run", "hiss=1/10"}, "--run knows the kinds flip, drop, duplicate and delay"},

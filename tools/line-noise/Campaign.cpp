@@ -794,15 +794,16 @@ bool RunOne(const Options& o, const Run& run, const std::string& copies, int run
 // The frontier: for each run, what each rule for copies gave.
 void PrintFrontier(const Options& o, const std::vector<RunFigures>& rows) {
   std::printf(
-      "\nFrontier: %ld sessions a run, seed %llu (stored wrong: not marked; unconfirmed: marked\n"
-      "for review, of them wrong)\n",
+      "\nFrontier: %ld sessions a run, seed %llu. Stored wrong: different from what was sent\n"
+      "and not marked; unconfirmed: marked for a person's review (of them wrong: different)\n",
       o.sessions, static_cast<unsigned long long>(o.seed));
-  std::printf("  %-12s %-8s %10s %13s %12s %9s %18s %8s\n", "rate", "copies", "completed",
-              "stored wrong", "unconfirmed", "of them", "stored, call failed", "time (s)");
+  const char* const kColumns = "  %-10s %-8s %9s %12s %11s %13s %19s %8s\n";
+  std::printf(kColumns, "rate", "copies", "completed", "stored wrong", "unconfirmed",
+              "of them wrong", "stored, call failed", "time (s)");
   for (const RunFigures& r : rows) {
-    std::printf("  %-12s %-8s %10ld %13ld %12ld %9s %18ld %8ld\n", r.rate.c_str(), r.copies.c_str(),
-                r.completed, r.wrong, r.unconfirmed,
-                (std::to_string(r.wrongMarked) + " wrong").c_str(), r.storedFailed, r.seconds);
+    std::printf("  %-10s %-8s %9ld %12ld %11ld %13ld %19ld %8ld\n", r.rate.c_str(),
+                r.copies.c_str(), r.completed, r.wrong, r.unconfirmed, r.wrongMarked,
+                r.storedFailed, r.seconds);
   }
   std::fflush(stdout);
 }
