@@ -687,11 +687,11 @@ TEST(LineNoiseCampaignTest, ShortFormNoneHungNoneStoredWrongAndTheNoiseDidDamage
 // The frontier in short: each of the four rules on the same seeds, a run
 // each, and the table after them holds each run's own figures, in order.
 TEST(LineNoiseCampaignTest, TheFrontierRunsEachRuleAndTabulatesTheRuns) {
-  const Ran ran = RunToEnd(LINE_NOISE_CAMPAIGN,
-                           {"--run", "flip=1/800", "--sessions", "2", "--parallel", "2",
-                            "--service-seconds", "30", "--bound", "120", "--seed", "5",
-                            "--frontier"},
-                           280000);
+  const Ran ran =
+      RunToEnd(LINE_NOISE_CAMPAIGN,
+               {"--run", "flip=1/800", "--sessions", "2", "--parallel", "2", "--service-seconds",
+                "30", "--bound", "120", "--seed", "5", "--frontier"},
+               280000);
   // Every rule but 1 keeps nothing wrong unmarked; 1 may keep damage.
   std::vector<std::string> runs;
   for (size_t at = ran.out.find("Line noise "); at != std::string::npos;) {
