@@ -12,8 +12,9 @@
 // that hangs up cancels the stream, as a dropped call does. Checks:
 //   - a packet taken by an acknowledged receive is valid, is the bytes the
 //     stream read last, and was answered 'Y'; with copies confirmed the
-//     same bytes came once before; one the confirm rule took unconfirmed
-//     (on the peer's last answered copy) came among the bytes read;
+//     same bytes came once before; the confirm rule's may be a copy read
+//     before (every byte of it again in other copies, or taken unconfirmed
+//     on the peer's last answered copy), and came among the bytes read;
 //   - a 'Y' taken by a send and a start signal taken by the waiting role
 //     are the last bytes read, and valid;
 //   - everything written is whole valid packets: 'Y' and 'N' answers and
@@ -244,19 +245,20 @@ class Run {
     const auto length = static_cast<size_t>(in.Length());
     if (!in.IsValidPacket(requireData_) || !ValidWire(p, length))
       Fail("a packet taken that is not valid");
+    // The confirm rule may take a copy held from before, once every byte of
+    // it came again in other copies, or unconfirmed on the last answered.
     const bool confirm = ex_.GetCopies() == PacketExchanger::Copies::kConfirm;
-    const bool unconfirmed = !ex_.Unconfirmed().empty();
-    if (unconfirmed && !confirm) Fail("a packet taken unconfirmed under another rule");
-    if (unconfirmed) {
+    if (!ex_.Unconfirmed().empty() && !confirm)
+      Fail("a packet taken unconfirmed under another rule");
+    if (confirm) {
       const unsigned char* end = far_.Data() + far_.At();
       if (std::search(far_.Data(), end, p, p + length) == end)
-        Fail("a packet taken unconfirmed that never came");
+        Fail("a packet taken that never came");
     } else if (!LastRead(far_, p, length)) {
       Fail("a packet taken that is not the bytes read last");
     }
-    if ((ex_.ConfirmCopies() || (confirm && !unconfirmed)) &&
-        std::search(far_.Data(), far_.Data() + far_.At() - length, p, p + length) ==
-            far_.Data() + far_.At() - length) {
+    if (ex_.ConfirmCopies() && std::search(far_.Data(), far_.Data() + far_.At() - length, p,
+                                           p + length) == far_.Data() + far_.At() - length) {
       Fail("a packet taken on a single copy");
     }
     if (far_.written.size() == before ||

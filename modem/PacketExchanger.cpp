@@ -97,40 +97,63 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
   lastFailure_.clear();
   unconfirmed_.clear();
   std::vector<unsigned char> candidate;  // the copy to confirm, with ConfirmCopies()
-  // With kConfirm: the unlike valid copies of this packet, in the order
-  // they came, while none was confirmed.
-  std::vector<std::vector<unsigned char>> held;
   int copies = 0;  // the peer's copies of this packet: silence and its duplicates left out
-  auto alike = [&held](const PacketBuffer& b) {
-    return std::any_of(held.begin(), held.end(), [&b](const std::vector<unsigned char>& copy) {
-      return copy.size() == static_cast<std::size_t>(b.Length()) &&
-             std::equal(copy.begin(), copy.end(), b.Data());
-    });
+  // With kConfirm: every copy of this packet read whole (valid or not), in
+  // the order they came, and which of them are valid ones waiting to be
+  // confirmed.
+  const bool confirm = copies_ == Copies::kConfirm;
+  std::vector<std::vector<unsigned char>> seen;
+  std::vector<std::size_t> held;
+  // A copy is confirmed once each of its bytes came the same in another
+  // copy: damage that passes the checksum changes two bytes at least, and
+  // another copy repeats a change at its place only by chance. Two equal
+  // copies are the plain case; copies damaged elsewhere do as well.
+  auto confirmed = [&seen](std::size_t index) {
+    const std::vector<unsigned char>& copy = seen[index];
+    for (std::size_t at = 0; at < copy.size(); ++at) {
+      bool again = false;
+      for (std::size_t other = 0; other < seen.size() && !again; ++other) {
+        again = other != index && seen[other].size() == copy.size() && seen[other][at] == copy[at];
+      }
+      if (!again) return false;
+    }
+    return true;
   };
-  auto hold = [&held](const PacketBuffer& b) {
-    held.emplace_back(b.Data(), b.Data() + b.Length());
+  // The earliest valid copy held that is confirmed, or seen.size().
+  auto confirmedHeld = [&] {
+    for (std::size_t index : held) {
+      if (confirmed(index)) return index;
+    }
+    return seen.size();
+  };
+  // Takes seen[index], judged again as every packet is before its 'Y';
+  // `why` says why it went unconfirmed (empty: it was confirmed).
+  auto take = [&](std::size_t index, const std::string& why) -> bool {
+    buffer.Clear();
+    buffer.Append(seen[index].data(), static_cast<int>(seen[index].size()));
+    buffer.SetCheckAppended(true);
+    std::string refusal;
+    if (!buffer.IsValidPacket(requireData) || !Takes(buffer, &refusal)) return false;
+    unconfirmed_ = why;
+    Trace(why.empty() ? "Took a copy that came again" : "Took a valid copy, unconfirmed");
+    SendAck();
+    IsDuplicate(buffer);
+    lastFailure_.clear();
+    return true;
   };
   auto whyUnconfirmed = [&held] {
     return held.size() == 1 ? std::string("one valid copy of five")
                             : std::to_string(held.size()) + " valid copies of five, none alike";
   };
-  // The peer's fifth copy came, not valid, and no two valid ones alike:
-  // the latest valid copy is taken unconfirmed (judged again, as every
-  // packet is before its 'Y'), since asking for a sixth would fail the
-  // peer's exchange. False when there is none to take.
+  // After a copy that is not valid: a valid copy held that is confirmed now
+  // is taken, and on the peer's fifth copy the latest valid one is taken
+  // unconfirmed, since asking for a sixth would fail the peer's exchange.
+  // False when neither is there to take.
   auto takeHeld = [&]() -> bool {
-    if (copies_ != Copies::kConfirm || held.empty() || copies != kLastAnswered) return false;
-    buffer.Clear();
-    buffer.Append(held.back().data(), static_cast<int>(held.back().size()));
-    buffer.SetCheckAppended(true);
-    std::string why;
-    if (!buffer.IsValidPacket(requireData) || !Takes(buffer, &why)) return false;
-    unconfirmed_ = whyUnconfirmed();
-    Trace("Took a valid copy held, unconfirmed");
-    SendAck();
-    IsDuplicate(buffer);
-    lastFailure_.clear();
-    return true;
+    if (!confirm || held.empty() || copies > kLastAnswered) return false;
+    const std::size_t index = confirmedHeld();
+    if (index < seen.size()) return take(index, "");
+    return copies == kLastAnswered && take(held.back(), whyUnconfirmed());
   };
   for (;;) {
     ++copies;
@@ -196,8 +219,11 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       // the peer sends it again, and a 'Y' never promises what is refused.
       std::string refusal;
       const bool valid = whole && (copyOfLast || Takes(buffer, &refusal));
-      const bool confirming = valid && !copyOfLast && copies_ == Copies::kConfirm &&
-                              NeedsConfirming(buffer) && !alike(buffer);
+      const bool confirming = valid && !copyOfLast && confirm && NeedsConfirming(buffer);
+      if (confirm && !copyOfLast && read == need && need == static_cast<long>(length) + 2) {
+        seen.emplace_back(buffer.Data(), buffer.Data() + buffer.Length());
+        if (confirming) held.push_back(seen.size() - 1);
+      }
       if (valid && ConfirmCopies() && !copyOfLast &&
           (candidate.size() != static_cast<std::size_t>(buffer.Length()) ||
            !std::equal(candidate.begin(), candidate.end(), buffer.Data()))) {
@@ -212,21 +238,17 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
         // answer: taking it would keep what the peer reports as failed.
         Trace("Sixth copy: the peer waits for no answer");
         Abort("the sixth copy came, which the peer sends waiting for no answer");
-      } else if (confirming && copies < kLastAnswered) {
-        // No copy alike yet, and the peer has writes to spare: asked for
-        // another.
-        hold(buffer);
+      } else if (confirming) {
+        // Taken once confirmed; else asked for again while the peer has
+        // writes to spare, and on its last answered copy taken as it is
+        // rather than fail its exchange.
+        const std::size_t index = confirmedHeld();
+        if (index < seen.size() && take(index, "")) return;
+        if (copies >= kLastAnswered && take(held.back(), whyUnconfirmed())) return;
         Trace("Asked for another copy");
         lastFailure_ = "asked for another copy";
         SendNak();
       } else if (valid) {
-        if (confirming) {
-          // The peer's last answered copy: taken as it is rather than fail
-          // its exchange.
-          hold(buffer);
-          unconfirmed_ = whyUnconfirmed();
-          Trace("Took the last answered copy, unconfirmed");
-        }
         SendAck();
         if (!IsDuplicate(buffer)) {
           lastFailure_.clear();

@@ -27,15 +27,17 @@
 //     packet and every later one: errors that cancel come with other
 //     errors, and a clean line pays nothing;
 //   - with Copies::kConfirm, only a packet whose content nothing else
-//     vouches for (NeedsConfirming) waits for a confirming copy, and only
-//     while the peer has writes to spare: its fifth copy is the last whose
-//     answer it waits for. The first valid copy is answered 'N' and the
-//     packet taken once a later valid copy is the same byte for byte as
-//     any earlier one; on the fifth copy seen (silence and duplicates of
-//     the packet taken before are no copies) without two alike, the valid
-//     copy held (the latest) is taken unconfirmed, so that the peer's
-//     exchange goes on, and Unconfirmed() says so. Copies the rules vouch
-//     for are taken on their first valid copy;
+//     vouches for (NeedsConfirming) waits to be confirmed, and only while
+//     the peer has writes to spare: its fifth copy is the last whose answer
+//     it waits for. A valid copy is confirmed once each of its bytes came
+//     the same in another copy read whole, valid or not (an equal copy,
+//     or copies damaged elsewhere: damage that passes the checksum changes
+//     two bytes at least, and another copy repeats a change only by
+//     chance); until then it is answered 'N'. On the fifth copy seen
+//     (silence and duplicates of the packet taken before are no copies)
+//     with none confirmed, the latest valid copy is taken unconfirmed, so
+//     that the peer's exchange goes on, and Unconfirmed() says so. A
+//     packet the rules vouch for is taken on its first valid copy;
 //   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
 //     unless set), a receive takes no packet on the peer's sixth copy of
 //     it (duplicates of the packet taken before are not counted): the

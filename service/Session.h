@@ -11,12 +11,12 @@
 // them (a letter of a value changed) so that no check of the run sees
 // them. By default (Copies::kConfirm) what the intake's rules cannot vouch
 // for (the fields, and product information of a product the maker does
-// not ship) is taken only once two of its copies came equal byte for byte
-// (the first is answered 'N', which the caller answers with the packet
-// again), but only while the caller has writes to spare: on its fifth copy
-// without two alike the valid copy held is taken, and the registration is
-// stored marked unconfirmed (what, and why) for a person's review, rather
-// than fail the buyer's call. The record type packet and the product
+// not ship) is taken only once each byte of a valid copy came the same in
+// another copy (the first is answered 'N', which the caller answers with
+// the packet again), but only while the caller has writes to spare: on its
+// fifth copy with none confirmed the latest valid copy is taken, and the
+// registration is stored marked unconfirmed (what, and why) for a
+// person's review, rather than fail the buyer's call. The record type packet and the product
 // information of a product the maker ships are taken on their first valid
 // copy. The other rules: every packet on two equal copies (kTwo), from
 // the call's first sign of damage on (kTwoOnceDamaged), or on its first

@@ -519,13 +519,14 @@ class VouchingExchanger : public PacketExchanger {
 
 // With copies confirmed while the peer has writes to spare (kConfirm), as
 // the service runs it (the sixth copy left unanswered): a packet nothing
-// vouches for is taken on a valid copy alike with any earlier one; on the
-// peer's fifth copy without two alike the latest valid copy is taken,
-// marked unconfirmed, rather than ask for the sixth, which the peer sends
-// as its exchange fails. Silence and duplicates of the packet taken before
-// are no copies. The peer runs on the receiver's clock: its first copy is
-// on the line from the start and each answer brings its next step (an
-// empty one is silence, which the receiver's wait for a header outlasts).
+// vouches for is taken once each of its bytes came the same in another
+// copy (an equal one, or copies damaged elsewhere); on the peer's fifth
+// copy without that, the latest valid copy is taken, marked unconfirmed,
+// rather than ask for the sixth, which the peer sends as its exchange
+// fails. Silence and duplicates of the packet taken before are no copies.
+// The peer runs on the receiver's clock: its first copy is on the line
+// from the start and each answer brings its next step (an empty one is
+// silence, which the receiver's wait for a header outlasts).
 TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed) {
   const std::string type = WirePacket('D', std::string("TYPE:Register\0", 14));
   const std::string a = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
@@ -533,9 +534,13 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
   std::string passes = a;
   passes[13] = static_cast<char>(passes[13] - 1);
   passes[14] = static_cast<char>(passes[14] + 1);
+  // Damaged in the checksum's last byte, or in the value's last letter.
   std::string invalid = a;
   invalid.back() = static_cast<char>(invalid.back() + 1);
-  const std::string none;  // no answer: the peer gave up
+  std::string letter = a;
+  letter[15] = static_cast<char>(letter[15] ^ 0x04);
+  const std::string badHead = "\x02" + a.substr(1);  // no copy to compare
+  const std::string none;                            // no answer: the peer gave up
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> exchange;  // sent (or silence), answer
@@ -546,8 +551,18 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
   const Case cases[] = {
       {"vouched for: its first valid copy", {{type, kAck}}, {type}, "", nullptr},
       {"two copies alike", {{a, kNak}, {a, kAck}}, {a}, "", nullptr},
-      {"a copy past the checksum is never taken alone",
+      {"each byte again in copies damaged elsewhere",
+       {{a, kNak}, {letter, kNak}, {invalid, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"a copy past the checksum is never taken: other copies differ where it is wrong",
        {{passes, kNak}, {a, kNak}, {a, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"damaged copies confirm the right copy, never the one past the checksum",
+       {{passes, kNak}, {invalid, kNak}, {invalid, kNak}, {a, kAck}},
        {a},
        "",
        nullptr},
@@ -556,18 +571,18 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
        {a},
        "",
        nullptr},
-      {"one valid copy by the fifth: taken unconfirmed",
+      {"one valid copy by the fifth, a byte of it never again: taken unconfirmed",
        {{invalid, kNak}, {a, kNak}, {invalid, kNak}, {invalid, kNak}, {invalid, kAck}},
        {a},
        "one valid copy of five",
        nullptr},
       {"the fifth valid, unlike the one before: taken unconfirmed",
-       {{passes, kNak}, {invalid, kNak}, {invalid, kNak}, {invalid, kNak}, {a, kAck}},
+       {{passes, kNak}, {badHead, kNak}, {badHead, kNak}, {badHead, kNak}, {a, kAck}},
        {a},
        "2 valid copies of five, none alike",
        nullptr},
-      {"unlike copies and the fifth invalid: the latest valid one, marked",
-       {{a, kNak}, {invalid, kNak}, {passes, kNak}, {invalid, kNak}, {invalid, kAck}},
+      {"unlike copies and the fifth damaged: the latest valid one, marked",
+       {{a, kNak}, {badHead, kNak}, {passes, kNak}, {badHead, kNak}, {badHead, kAck}},
        {passes},
        "2 valid copies of five, none alike",
        nullptr},

@@ -491,9 +491,9 @@ using servicetest::Nak;
 class NoisyLineServiceTest : public velko::test::HomeTest {};
 
 // The relay's seed: its damage leaves several of the calls below a field
-// packet with one valid copy in five, and some of them a reply that
-// arrives.
-constexpr char kNoisySeed[] = "12";
+// packet with one valid copy in five (their replies arrive), and confirms
+// others.
+constexpr char kNoisySeed[] = "4";
 
 // A wizard's side of a registration, kept to the wizard's rules: a valid
 // start signal (three waits at most), each packet written until a whole
@@ -553,15 +553,15 @@ class WizardRules {
   std::string in_;
 };
 
-// A field packet whose copies the line damages, through the relay to the
-// real service at its default rule: the record type is taken on its first
-// valid copy; the fields wait for a copy alike while the caller has writes
-// to spare, and a call whose five copies brought one valid one (or none
-// alike) is kept, its buyer told it went through, and the registration
+// A field packet whose copies the line cuts short, through the relay to
+// the real service at its default rule: the record type is taken on its
+// first valid copy; the fields wait for their bytes to come again while
+// the caller has writes to spare, and a call whose five copies brought one
+// valid one is kept, its buyer told it went through, and the registration
 // marked unconfirmed: in the store, in the session's log line and in
-// velko-tool's list. Nothing is stored wrong without the mark. The damage
-// is the seed's, the same for each call whatever the timing.
-TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndListed) {
+// velko-tool's list; a call confirmed carries no mark. The damage is the
+// seed's, the same for each call whatever the timing.
+TEST_F(NoisyLineServiceTest, FieldsLeftUnconfirmedAreKeptMarkedAndListed) {
   const std::string store = Temp("noisy-line.sqlite");
   const std::string scripts = Temp("noisy-line-scripts");
   ::mkdir(scripts.c_str(), 0700);
@@ -569,9 +569,10 @@ TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndL
       {"--listen", "127.0.0.1:0", "--store", store, "--scripts", scripts});
   const int servicePort = service.Port();
   ASSERT_NE(servicePort, 0) << service.Log();
-  // Bits flipped alone keep every packet's framing; at this rate most
-  // copies of the fields come damaged, a record type packet seldom.
-  Relay relay({"--to", "127.0.0.1:" + std::to_string(servicePort), "--seed", kNoisySeed, "--flip",
+  // A byte dropped cuts a copy short, so it is never valid and confirms
+  // nothing; at this rate most copies of the fields come cut short, a
+  // record type packet seldom.
+  Relay relay({"--to", "127.0.0.1:" + std::to_string(servicePort), "--seed", kNoisySeed, "--drop",
                "1/110"});
   const int port = relay.Port();
   ASSERT_GT(port, 0) << relay.Log();
@@ -627,8 +628,7 @@ TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndL
     found[from] = 1;
     std::vector<velko::service::StoredRecord> asSent;
     for (const auto& [tag, value] : sent[from]) asSent.push_back({tag, value});
-    EXPECT_TRUE(r.fields == asSent || !r.unconfirmed.empty())
-        << "stored wrong without the unconfirmed mark";
+    EXPECT_EQ(r.fields, asSent) << "what was kept, marked or not, is the one valid copy";
     const std::string line = service.SessionLine(r.peer);
     const size_t at = list.out.find("\n" + std::to_string(r.id) + "  ");
     const std::string listed = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
@@ -649,6 +649,7 @@ TEST_F(NoisyLineServiceTest, FieldsWithoutACopyAlikeAreKeptMarkedUnconfirmedAndL
   EXPECT_GT(marked, 0) << "the seed's damage left some call one valid copy of its fields\n"
                        << service.Log();
   EXPECT_GT(markedAndCompleted, 0) << "and its buyer saw the call go through";
+  EXPECT_GT(static_cast<int>(stored.size()), marked) << "some calls were confirmed";
 }
 
 // --- The campaign's short form ----------------------------------------------

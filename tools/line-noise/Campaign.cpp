@@ -73,12 +73,12 @@ const char kHelp[] =
     "  --delay-ms MS        the longest a delayed byte waits (1 to 60000; 200)\n"
     "  --copies 1|2|auto|confirm\n"
     "                       the service's --copies: confirm (its default) asks\n"
-    "                       for two equal copies of what the rules cannot vouch\n"
-    "                       for while the wizard has writes to spare, else keeps\n"
-    "                       one marked unconfirmed; auto takes the first valid\n"
-    "                       copy until the call shows damage, then two equal\n"
-    "                       copies; 1 always the first valid copy; 2 always two\n"
-    "                       equal copies\n"
+    "                       again for what its rules cannot vouch for until each\n"
+    "                       byte of a valid copy came again, while the wizard has\n"
+    "                       writes to spare, else keeps one marked unconfirmed;\n"
+    "                       auto takes the first valid copy until the call shows\n"
+    "                       damage, then two equal copies; 1 always the first\n"
+    "                       valid copy; 2 always two equal copies\n"
     "  --frontier           each run once with each of 1, 2, auto and confirm (on\n"
     "                       the same seeds), then a table of them: completed,\n"
     "                       stored wrong, unconfirmed\n"
@@ -556,8 +556,8 @@ const char* CopiesText(const std::string& copies) {
   if (copies == "2") return "two equal copies of each packet";
   if (copies == "1") return "the first valid copy";
   if (copies == "auto") return "the first valid copy until the call shows damage, then two";
-  return "two equal copies of what its rules cannot vouch for while the wizard has writes to "
-         "spare, else one marked unconfirmed";
+  return "what its rules cannot vouch for once each byte of a valid copy came again, while "
+         "the wizard has writes to spare, else a valid copy marked unconfirmed";
 }
 
 // Runs one run with the service's rule `copies`: its seeds are those of
