@@ -167,18 +167,18 @@ int CDIB::LoadBytes(const QByteArray& bytes, bool packed) {
   }
   Layout layout;
   if (!ReadLayout(raw + start, size - start, layout)) return 0;
-  m_data = bytes;
-  m_packedDib = reinterpret_cast<const uint8_t*>(m_data.constData()) + start;
+  data_ = bytes;
+  m_packedDib = reinterpret_cast<const uint8_t*>(data_.constData()) + start;
   BuildPalette();
   return 1;
 }
 
 void CDIB::Free() {
   m_packedDib = nullptr;
-  m_data.clear();
+  data_.clear();
   m_resourceOwned = 0;
   m_palette.clear();
-  m_image = QImage();
+  image_ = QImage();
 }
 
 bool CDIB::IsWindowsHeader() const {
@@ -210,7 +210,7 @@ QSize CDIB::GetSize() const {
   Layout l;
   if (m_packedDib == nullptr) return QSize(0, 0);
   const int64_t size =
-      m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
+      data_.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(data_.constData()));
   if (!ReadLayout(m_packedDib, size, l)) return QSize(0, 0);
   return QSize(static_cast<int>(l.width), static_cast<int>(l.height < 0 ? -l.height : l.height));
 }
@@ -232,19 +232,19 @@ QImage CDIB::ToImage() const {
   if (m_packedDib == nullptr) return QImage();
   Layout l;
   const int64_t size =
-      m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
+      data_.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(data_.constData()));
   if (!ReadLayout(m_packedDib, size, l)) return QImage();
   return Decode(m_packedDib, l, m_palette);
 }
 
 void CDIB::Draw(QPainter& dc, int width, int height) {
   if (m_packedDib == nullptr || width <= 0 || height <= 0) return;
-  if (m_image.isNull()) m_image = ToImage();
-  if (m_image.isNull()) return;
+  if (image_.isNull()) image_ = ToImage();
+  if (image_.isNull()) return;
   if (m_useDrawDib) {
-    dc.drawImage(QRect(0, 0, width, height), m_image);
+    dc.drawImage(QRect(0, 0, width, height), image_);
   } else {
-    dc.drawImage(QPoint(0, 0), m_image, QRect(0, 0, width, height));
+    dc.drawImage(QPoint(0, 0), image_, QRect(0, 0, width, height));
   }
 }
 

@@ -80,10 +80,10 @@ class CDIB {
  private:
   void BuildPalette();
 
-  QByteArray m_data;  // owns the bytes of m_packedDib
+  QByteArray data_;  // owns the bytes of m_packedDib
   const uint8_t* m_packedDib = nullptr;
   int m_resourceOwned = 0;
   int m_useDrawDib = 1;
   std::vector<uint32_t> m_palette;
-  QImage m_image;  // decoded on first draw
+  QImage image_;  // decoded on first draw
 };

@@ -1,6 +1,7 @@
 #include "wizard/CancelRegistration.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files/Folders.h"
@@ -109,10 +110,15 @@ void CancelRegistrationDialog::OnRemindInTwoWeeks() {
     EndDialog(2);
     return;
   }
+  // The reminder program goes in without a word either way; what kept it
+  // out goes to standard error.
   ResourceFileWriter writer(kProgramType, kProgramName);
   writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName);
   writer.WriteToFile();
-  if (writer.Written()) WriteAutostartEntry(writer.Target(), kAutostartTitle);
+  std::string why = writer.Failure();
+  if (writer.Written()) WriteAutostartEntry(writer.Target(), kAutostartTitle, &why);
+  if (!why.empty())
+    std::fprintf(stderr, "The reminder program was not installed: %s\n", why.c_str());
   EndDialog(2);
 }
 

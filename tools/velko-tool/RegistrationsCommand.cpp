@@ -4,6 +4,10 @@
 // bytes appear as \xNN and a backslash as \\ (in every form, so a value
 // always reads back the same way).
 //
+// A registration that came by mail shows its sender where a call shows
+// its caller, and a copy of an earlier registration (counted once) the id
+// of its first.
+//
 // Every form is written one registration at a time as the store hands
 // them over, so a store of any size takes the memory of one registration.
 // The CSV's columns are fixed by the product, not by what callers sent:
@@ -61,15 +65,37 @@ std::string Or(const std::string& text, const char* instead) {
   return text.empty() ? instead : text;
 }
 
+bool ByMail(const Registration& r) {
+  return r.channel == velko::service::kChannelEmail;
+}
+
+// Where a registration came from: the caller's address or line, or the
+// mail's sender.
+std::string From(const Registration& r) {
+  if (!ByMail(r)) return ShowBytes(r.peer);
+  return "e-mail from " + Or(ShowBytes(r.sender), "no sender");
+}
+
+// A copy of an earlier registration says which: it is not counted.
+std::string Link(const Registration& r) {
+  return r.duplicateOf ? "  copy of " + std::to_string(r.duplicateOf) : std::string();
+}
+
 // The review mark, after the outcome.
 std::string Unconfirmed(const Registration& r) {
   return r.unconfirmed.empty() ? std::string() : "  UNCONFIRMED: " + ShowBytes(r.unconfirmed);
 }
 
 void ListLine(const Registration& r, std::ostream& out) {
-  out << r.id << "  " << r.receivedUtc << "  " << ShowBytes(r.peer) << "  "
+  out << r.id << "  " << r.receivedUtc << "  " << From(r) << "  "
       << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
-      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << Unconfirmed(r) << "\n";
+      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << Link(r) << Unconfirmed(r)
+      << "\n";
+}
+
+void KeptAsideLine(const velko::service::KeptAside& m, std::ostream& out) {
+  out << m.id << "  " << m.receivedUtc << "  " << ShowBytes(m.source) << "  "
+      << Or(ShowBytes(m.sender), "-") << "  " << ShowBytes(m.reason) << "\n";
 }
 
 void ShowRecords(const char* title, const std::vector<StoredRecord>& records, std::ostream& out) {
@@ -89,6 +115,13 @@ void Show(const Registration& r, std::ostream& out) {
       << "reply script: " << (r.replyScript.empty() ? "none" : ShowBytes(r.replyScript)) << "\n";
   if (!r.unconfirmed.empty())
     out << "unconfirmed, for review: " << ShowBytes(r.unconfirmed) << "\n";
+  if (ByMail(r)) {
+    out << "channel: " << ShowBytes(r.channel) << "\n"
+        << "sender: " << Or(ShowBytes(r.sender), "none") << "\n"
+        << "message id: " << Or(ShowBytes(r.messageId), "none") << "\n";
+  }
+  if (r.duplicateOf)
+    out << "copy of: registration " << r.duplicateOf << " (counted there, not here)\n";
   ShowRecords("record type packet", r.typeRecords, out);
   ShowRecords("product information", r.productRecords, out);
   ShowRecords("fields", r.fields, out);
@@ -185,7 +218,7 @@ class CsvWriter {
   void Header() {
     std::string line =
         "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex,"
-        "unconfirmed";
+        "channel,sender,message_id,duplicate_of,unconfirmed";
     for (const std::string& tag : columns_.product)
       line += "," + TextCell("product." + ShowBytes(tag));
     for (const std::string& tag : columns_.fields)
@@ -199,7 +232,11 @@ class CsvWriter {
                                      &r.product, &r.outcome, &r.replyScript}) {
       line += "," + Cell(*bytes);
     }
-    line += "," + Hex(r.reply) + "," + Cell(r.unconfirmed);
+    line += "," + Hex(r.reply);
+    for (const std::string* bytes : {&r.channel, &r.sender, &r.messageId})
+      line += "," + Cell(*bytes);
+    line += "," + (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string());
+    line += "," + Cell(r.unconfirmed);
     std::string other;
     Section(r.productRecords, "product.", columns_.product.size(), productAt_, &line, &other);
     Section(r.fields, "field.", columns_.fields.size(), fieldAt_, &line, &other);
@@ -318,6 +355,9 @@ void JsonElement(const Registration& r, bool first, std::ostream& out) {
       << ", \"manufacturer\": " << Json(r.manufacturer) << ", \"product\": " << Json(r.product)
       << ", \"outcome\": " << Json(r.outcome) << ", \"reply_script\": " << Json(r.replyScript)
       << ", \"reply_hex\": \"" << Hex(r.reply) << "\""
+      << ", \"channel\": " << Json(r.channel) << ", \"sender\": " << Json(r.sender)
+      << ", \"message_id\": " << Json(r.messageId) << ", \"duplicate_of\": "
+      << (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string("null"))
       << ", \"unconfirmed\": " << Json(r.unconfirmed)
       << ", \"record_type_records\": " << JsonRecords(r.typeRecords)
       << ", \"product_records\": " << JsonRecords(r.productRecords)
@@ -372,6 +412,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   Form form = Form::kList;
   bool raw = false;
   const bool ok = (action == "list" && words.size() == 1) ||
+                  (action == "kept-aside" && words.size() == 1) ||
                   (action == "show" && words.size() == 2) ||
                   (action == "export" && ParseExport(words, &form, &raw));
   if (!ok) return velko::tool::UsageError("registrations", err);
@@ -417,8 +458,28 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     return velko::tool::kExitOk;
   }
 
+  if (action == "kept-aside") {
+    long long kept = 0;
+    const bool read = store->ForEachKeptAside(
+        false,
+        [&](const velko::service::KeptAside& m) {
+          KeptAsideLine(m, out);
+          ++kept;
+          return static_cast<bool>(out);
+        },
+        &error);
+    out.flush();
+    if (!read) {
+      err << "velko-tool registrations: " << error << "\n";
+      return velko::tool::kExitFailure;
+    }
+    if (kept == 0) err << "no messages kept aside in " << store->Describe() << "\n";
+    return out ? velko::tool::kExitOk : velko::tool::kExitFailure;
+  }
+
   // Each registration goes out as it comes; none is kept.
   long long count = 0;
+  long long copies = 0;
   std::unique_ptr<CsvWriter> csv;
   if (form == Form::kCsv) {
     csv = std::make_unique<CsvWriter>(out, raw);
@@ -437,6 +498,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
           ListLine(r, out);
         }
         ++count;
+        if (r.duplicateOf) ++copies;
         return static_cast<bool>(out);
       },
       &error);
@@ -451,13 +513,19 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     return velko::tool::kExitFailure;
   }
   if (form == Form::kList && count == 0) err << "no registrations in " << store->Describe() << "\n";
+  // Copies are shown but not counted.
+  if (form == Form::kList && copies > 0) {
+    err << (count - copies) << " registrations, and " << copies
+        << " copies linked to the first of theirs\n";
+  }
   return velko::tool::kExitOk;
 }
 
 }  // namespace
 
 VELKO_TOOL_COMMAND("registrations",
-                   "registrations [list|show ID|export --csv [--raw]|--json]  what the "
-                   "registration service stored (--store FILE|URL picks the store; --raw leaves "
-                   "cells that look like formulas as they are)",
+                   "registrations [list|show ID|export --csv [--raw]|--json|kept-aside]  what "
+                   "the registration service stored, each copy linked to its first (--store "
+                   "FILE|URL picks the store; --raw leaves cells that look like formulas as they "
+                   "are; kept-aside lists the mail that was no registration, with the reason)",
                    RunRegistrations);
