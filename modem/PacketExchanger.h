@@ -161,6 +161,8 @@ class PacketExchanger {
   void SetLastFailure(std::string what) { lastFailure_ = std::move(what); }
 
  private:
+  class Receipt;  // one receive's steps and what its copies showed
+
   bool starts_;
   CommStream* stream_;
   int32_t lastLength_ = 0;
