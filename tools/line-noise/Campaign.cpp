@@ -560,6 +560,248 @@ const char* CopiesText(const std::string& copies) {
          "the wizard has writes to spare, else a valid copy marked unconfirmed";
 }
 
+// --- One run ----------------------------------------------------------------
+
+// Starts the run's service with nothing of the user's settings; its port,
+// or 0 (said, and the service stopped) when it did not start.
+int StartService(const Options& o, const std::string& copies, const std::string& dir,
+                 const std::string& store, velko::process::Child* service) {
+  std::ofstream(dir + "/service.conf") << "# the campaign's service: no settings\n";
+  *service = Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store,
+                    "--scripts", o.scripts, "--session-seconds", std::to_string(o.serviceSeconds),
+                    "--max-sessions", std::to_string(o.parallel * 2 + 2), "--copies", copies},
+                   dir, dir + "/service.out", dir + "/service.log",
+                   {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir,
+                    "XDG_DATA_HOME=" + dir, "XDG_CONFIG_HOME=" + dir});
+  const int port = service->Running() ? ListeningPort(dir + "/service.log", 20000) : 0;
+  if (port == 0) {
+    std::printf("  the service did not start: %s\n", ReadAll(dir + "/service.log").c_str());
+    Stop(*service, SIGKILL, 1000);
+  }
+  return port;
+}
+
+// Starts session `s`: its own relay toward the service, then the caller
+// through it. False, with the session ended, when the relay did not start.
+bool StartSession(const Options& o, const Rates& r, int runIndex, const std::string& dir,
+                  int servicePort, Session& s) {
+  s.dir = dir + "/session-" + std::to_string(s.number);
+  fs::create_directories(s.dir + "/runtime");
+  fs::permissions(s.dir + "/runtime", fs::perms::owner_all);
+  s.seed = o.seed * 1000003ull + static_cast<uint64_t>(runIndex) * 100003ull +
+           static_cast<uint64_t>(s.number);
+  std::vector<std::string> relay = {o.bin + "/line-noise",
+                                    "--to",
+                                    "127.0.0.1:" + std::to_string(servicePort),
+                                    "--seed",
+                                    std::to_string(s.seed),
+                                    "--flip",
+                                    RateText(r.flip),
+                                    "--drop",
+                                    RateText(r.drop),
+                                    "--duplicate",
+                                    RateText(r.duplicate),
+                                    "--delay",
+                                    RateText(r.delay),
+                                    "--delay-ms",
+                                    std::to_string(r.delayMs),
+                                    "--log",
+                                    s.dir + "/relay.log"};
+  s.relay = Spawn(relay, s.dir, s.dir + "/relay.out", s.dir + "/relay.err");
+  const int relayPort = s.relay.Running() ? ListeningPort(s.dir + "/relay.log", 10000) : 0;
+  s.started = Clock::now();
+  if (relayPort == 0) {
+    s.outcome = Outcome::kFailedOtherwise;
+    s.why = "the relay did not start";
+    Stop(s.relay, SIGKILL, 1000);
+    return false;
+  }
+  std::ofstream(s.dir + "/velko.conf")
+      << "TollFreeNumber=" << kTollFree << "\nTelephony.ModemDevice=\nTelephony.Route." << kTollFree
+      << "=127.0.0.1:" << relayPort << "\n";
+  s.caller = Spawn({o.bin + "/line-noise-caller", "--serial",
+                    "Serial LN-" + std::to_string(runIndex) + "-" + std::to_string(s.number)},
+                   s.dir, s.dir + "/caller.out", s.dir + "/caller.err",
+                   {"VELKO_SETTINGS=" + s.dir + "/velko.conf", "HOME=" + s.dir,
+                    "XDG_CONFIG_HOME=" + s.dir + "/config", "XDG_DATA_HOME=" + s.dir + "/data",
+                    "XDG_CACHE_HOME=" + s.dir + "/cache", "XDG_STATE_HOME=" + s.dir + "/state",
+                    "XDG_RUNTIME_DIR=" + s.dir + "/runtime", "QT_QPA_PLATFORM=offscreen"});
+  return true;
+}
+
+// Runs every session, o.parallel at once, until each ended or was hung
+// (killed after o.bound).
+void RunSessions(const Options& o, const Rates& r, int runIndex, const std::string& dir,
+                 int servicePort, std::vector<Session>& sessions) {
+  std::vector<Session*> running;
+  std::size_t next = 0, done = 0;
+  while (done < sessions.size()) {
+    while (running.size() < static_cast<std::size_t>(o.parallel) && next < sessions.size()) {
+      Session& s = sessions[next];
+      s.number = static_cast<long>(++next);
+      if (StartSession(o, r, runIndex, dir, servicePort, s)) {
+        running.push_back(&s);
+      } else {
+        ++done;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto it = running.begin(); it != running.end();) {
+      Session& s = **it;
+      std::optional<int> status = s.caller.Running() ? Ended(s.caller) : std::optional<int>(127);
+      const bool hung = !status && Clock::now() - s.started > std::chrono::seconds(o.bound);
+      if (!status && !hung) {
+        ++it;
+        continue;
+      }
+      if (hung) Stop(s.caller, SIGKILL, 1000);
+      Stop(s.relay, SIGTERM, 3000);
+      ReadCallerOutput(s, status.value_or(128 + SIGKILL));
+      if (hung) s.outcome = Outcome::kHung;
+      it = running.erase(it);
+      ++done;
+    }
+  }
+}
+
+// What the store holds, against what the sessions sent.
+struct StoreFigures {
+  bool read = false;
+  std::string error;
+  long calls = 0, stored = 0, wrong = 0, wrongMarked = 0, unconfirmed = 0, storedFailed = 0,
+       storedTwice = 0, lost = 0;
+  std::vector<std::string> wrongExamples;
+};
+
+StoreFigures CompareStore(const std::string& store, std::vector<Session>& sessions) {
+  StoreFigures f;
+  std::map<std::string, std::vector<SentCall*>> sent;
+  for (Session& s : sessions) {
+    for (SentCall& c : s.calls) {
+      sent[Key(c.type, c.product, c.fields)].push_back(&c);
+      ++f.calls;
+    }
+  }
+  auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &f.error);
+  f.read = opened &&
+           opened->ForEach(
+               true,
+               [&](const Registration& reg) {
+                 ++f.stored;
+                 const bool marked = !reg.unconfirmed.empty();
+                 if (marked) ++f.unconfirmed;
+                 auto found = sent.find(Key(reg.typeRecords, reg.productRecords, reg.fields));
+                 if (found == sent.end()) {
+                   ++f.wrong;
+                   if (marked) ++f.wrongMarked;
+                   SentCall* from = Nearest(reg, sessions);
+                   if (from) ++from->storedWrong;
+                   if (f.wrongExamples.size() < 10)
+                     f.wrongExamples.push_back(
+                         "registration " + std::to_string(reg.id) + ": " +
+                         (from ? Difference(reg, *from) : "no session sent its serial (ADD2)") +
+                         (marked ? " (marked unconfirmed: " + reg.unconfirmed + ")" : ""));
+                   return true;
+                 }
+                 // Alike calls (none here: each serial differs) share the rows.
+                 SentCall* c = found->second.front();
+                 for (SentCall* each : found->second)
+                   if (each->stored < c->stored) c = each;
+                 if (++c->stored > 1) ++f.storedTwice;
+                 if (c->result != 1) ++f.storedFailed;
+                 return true;
+               },
+               &f.error);
+  for (const auto& [key, list] : sent) {
+    for (const SentCall* c : list)
+      if (c->result == 1 && c->stored == 0 && c->storedWrong == 0) ++f.lost;
+  }
+  return f;
+}
+
+// What became of the sessions, and what their relays saw.
+struct SessionFigures {
+  long completed = 0, clean = 0, cleanLower = 0, other = 0, hung = 0;
+  std::vector<std::string> otherExamples;
+  RelayFigures relay;
+};
+
+SessionFigures CountSessions(const std::vector<Session>& sessions) {
+  SessionFigures f;
+  for (const Session& s : sessions) {
+    switch (s.outcome) {
+      case Outcome::kCompleted:
+        ++f.completed;
+        break;
+      case Outcome::kFailedCleanly:
+        ++f.clean;
+        if (s.failureText == "Connection failed") ++f.cleanLower;
+        break;
+      case Outcome::kFailedOtherwise:
+        ++f.other;
+        if (f.otherExamples.size() < 10)
+          f.otherExamples.push_back("session " + std::to_string(s.number) + ": " + s.why);
+        break;
+      case Outcome::kHung:
+        ++f.hung;
+        break;
+    }
+    ReadRelayLog(s.dir + "/relay.log", &f.relay);
+  }
+  return f;
+}
+
+// Prints the run's figures; true when its goals were met.
+bool PrintRun(const Options& o, const StoreFigures& st, const SessionFigures& se,
+              const ServiceFigures& sv, long seconds) {
+  const RelayFigures& relay = se.relay;
+  std::vector<std::string> out;
+  out.push_back(Row("sessions completed", se.completed));
+  out.push_back(Row("failed cleanly (\"Connection failed\"/\"...Failed\")", se.clean,
+                    std::to_string(se.cleanLower) + " \"Connection failed\", " +
+                        std::to_string(se.clean - se.cleanLower) + " \"Connection Failed\""));
+  out.push_back(Row("failed otherwise", se.other, "goal 0"));
+  out.push_back(Row("hung (running after " + std::to_string(o.bound) + " s)", se.hung, "goal 0"));
+  out.push_back(Row("calls made", st.calls));
+  out.push_back(
+      Row("registrations stored", st.stored, st.read ? "" : "store not read: " + st.error));
+  out.push_back(Row("stored but different from what was sent", st.wrong,
+                    std::to_string(st.wrongMarked) + " of them marked unconfirmed"));
+  out.push_back(
+      Row("stored wrong without the unconfirmed mark", st.wrong - st.wrongMarked, "goal 0"));
+  out.push_back(Row("stored marked unconfirmed, for review", st.unconfirmed));
+  out.push_back(Row("stored twice", st.storedTwice, "goal 0"));
+  out.push_back(Row("stored, though the wizard saw its call fail", st.storedFailed));
+  out.push_back(Row("calls completed with nothing stored", st.lost, "goal 0"));
+  out.push_back(Row("packets sent", relay.packets[0] + relay.packets[1],
+                    "caller>service " + std::to_string(relay.packets[0]) + ", service>caller " +
+                        std::to_string(relay.packets[1])));
+  out.push_back(Row("packets damaged", relay.damaged[0] + relay.damaged[1],
+                    "caller>service " + std::to_string(relay.damaged[0]) + ", service>caller " +
+                        std::to_string(relay.damaged[1])));
+  out.push_back(Row("damaged packets that passed the checksum", relay.passed[0] + relay.passed[1],
+                    "caller>service " + std::to_string(relay.passed[0]) + ", service>caller " +
+                        std::to_string(relay.passed[1])));
+  for (const auto& [type, count] : relay.passedByType) out.push_back(Row("  " + type, count));
+  for (const std::string& peer : relay.passedCallPeers) {
+    const auto found = sv.byPeer.find(peer);
+    out.push_back("    a call with one: the service said \"" +
+                  (found == sv.byPeer.end() ? std::string("(no line)") : found->second) + "\"");
+  }
+  out.push_back(Row("calls the service refused", sv.refused));
+  for (const auto& [reason, count] : sv.refusals) out.push_back(Row("  " + reason, count));
+  out.push_back(Row("time (s)", seconds));
+  for (const std::string& e : st.wrongExamples) out.push_back("  stored wrong: " + e);
+  for (const std::string& e : se.otherExamples) out.push_back("  failed otherwise: " + e);
+  const bool met = st.read && se.hung == 0 && st.wrong == st.wrongMarked && se.other == 0 &&
+                   st.lost == 0 && st.storedTwice == 0;
+  out.push_back(met ? "  goals met: none hung, none stored wrong without the unconfirmed mark"
+                    : "  GOALS MISSED: see the rows marked goal 0");
+  for (const std::string& line : out) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return met;
+}
+
 // Runs one run with the service's rule `copies`: its seeds are those of
 // the rate's place among the runs, whatever the rule. True when its goals
 // were met.
@@ -580,214 +822,29 @@ bool RunOne(const Options& o, const Run& run, const std::string& copies, int run
       static_cast<unsigned long long>(o.seed), CopiesText(copies));
   std::fflush(stdout);
 
-  // The service, with nothing of the user's settings.
-  std::ofstream(dir + "/service.conf") << "# the campaign's service: no settings\n";
   const std::string store = dir + "/registrations.sqlite";
-  velko::process::Child service =
-      Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store, "--scripts",
-             o.scripts, "--session-seconds", std::to_string(o.serviceSeconds), "--max-sessions",
-             std::to_string(o.parallel * 2 + 2), "--copies", copies},
-            dir, dir + "/service.out", dir + "/service.log",
-            {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
-             "XDG_CONFIG_HOME=" + dir});
-  const int servicePort = service.Running() ? ListeningPort(dir + "/service.log", 20000) : 0;
-  if (servicePort == 0) {
-    std::printf("  the service did not start: %s\n", ReadAll(dir + "/service.log").c_str());
-    Stop(service, SIGKILL, 1000);
-    return false;
-  }
-
+  velko::process::Child service;
+  const int servicePort = StartService(o, copies, dir, store, &service);
+  if (servicePort == 0) return false;
   std::vector<Session> sessions(static_cast<std::size_t>(o.sessions));
-  std::vector<Session*> running;
-  std::size_t next = 0, done = 0;
-  while (done < sessions.size()) {
-    while (running.size() < static_cast<std::size_t>(o.parallel) && next < sessions.size()) {
-      Session& s = sessions[next];
-      s.number = static_cast<long>(++next);
-      s.dir = dir + "/session-" + std::to_string(s.number);
-      fs::create_directories(s.dir + "/runtime");
-      fs::permissions(s.dir + "/runtime", fs::perms::owner_all);
-      s.seed = o.seed * 1000003ull + static_cast<uint64_t>(runIndex) * 100003ull +
-               static_cast<uint64_t>(s.number);
-      std::vector<std::string> relay = {o.bin + "/line-noise",
-                                        "--to",
-                                        "127.0.0.1:" + std::to_string(servicePort),
-                                        "--seed",
-                                        std::to_string(s.seed),
-                                        "--flip",
-                                        RateText(r.flip),
-                                        "--drop",
-                                        RateText(r.drop),
-                                        "--duplicate",
-                                        RateText(r.duplicate),
-                                        "--delay",
-                                        RateText(r.delay),
-                                        "--delay-ms",
-                                        std::to_string(r.delayMs),
-                                        "--log",
-                                        s.dir + "/relay.log"};
-      s.relay = Spawn(relay, s.dir, s.dir + "/relay.out", s.dir + "/relay.err");
-      const int relayPort = s.relay.Running() ? ListeningPort(s.dir + "/relay.log", 10000) : 0;
-      s.started = Clock::now();
-      if (relayPort == 0) {
-        s.outcome = Outcome::kFailedOtherwise;
-        s.why = "the relay did not start";
-        Stop(s.relay, SIGKILL, 1000);
-        ++done;
-        continue;
-      }
-      std::ofstream(s.dir + "/velko.conf")
-          << "TollFreeNumber=" << kTollFree << "\nTelephony.ModemDevice=\nTelephony.Route."
-          << kTollFree << "=127.0.0.1:" << relayPort << "\n";
-      s.caller = Spawn({o.bin + "/line-noise-caller", "--serial",
-                        "Serial LN-" + std::to_string(runIndex) + "-" + std::to_string(s.number)},
-                       s.dir, s.dir + "/caller.out", s.dir + "/caller.err",
-                       {"VELKO_SETTINGS=" + s.dir + "/velko.conf", "HOME=" + s.dir,
-                        "XDG_CONFIG_HOME=" + s.dir + "/config", "XDG_DATA_HOME=" + s.dir + "/data",
-                        "XDG_CACHE_HOME=" + s.dir + "/cache", "XDG_STATE_HOME=" + s.dir + "/state",
-                        "XDG_RUNTIME_DIR=" + s.dir + "/runtime", "QT_QPA_PLATFORM=offscreen"});
-      running.push_back(&s);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (auto it = running.begin(); it != running.end();) {
-      Session& s = **it;
-      std::optional<int> status = s.caller.Running() ? Ended(s.caller) : std::optional<int>(127);
-      const bool hung = !status && Clock::now() - s.started > std::chrono::seconds(o.bound);
-      if (!status && !hung) {
-        ++it;
-        continue;
-      }
-      if (hung) Stop(s.caller, SIGKILL, 1000);
-      Stop(s.relay, SIGTERM, 3000);
-      ReadCallerOutput(s, status.value_or(128 + SIGKILL));
-      if (hung) s.outcome = Outcome::kHung;
-      it = running.erase(it);
-      ++done;
-    }
-  }
+  RunSessions(o, r, runIndex, dir, servicePort, sessions);
   Stop(service, SIGTERM, 40000);
 
-  // What was stored, against what was sent.
-  std::map<std::string, std::vector<SentCall*>> sent;
-  long calls = 0;
-  for (Session& s : sessions) {
-    for (SentCall& c : s.calls) {
-      sent[Key(c.type, c.product, c.fields)].push_back(&c);
-      ++calls;
-    }
-  }
-  std::string error;
-  long stored = 0, wrong = 0, wrongMarked = 0, unconfirmed = 0, storedFailed = 0, storedTwice = 0;
-  std::vector<std::string> wrongExamples;
-  auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
-  const bool read =
-      opened && opened->ForEach(
-                    true,
-                    [&](const Registration& reg) {
-                      ++stored;
-                      const bool marked = !reg.unconfirmed.empty();
-                      if (marked) ++unconfirmed;
-                      auto found = sent.find(Key(reg.typeRecords, reg.productRecords, reg.fields));
-                      if (found == sent.end()) {
-                        ++wrong;
-                        if (marked) ++wrongMarked;
-                        SentCall* from = Nearest(reg, sessions);
-                        if (from) ++from->storedWrong;
-                        if (wrongExamples.size() < 10)
-                          wrongExamples.push_back(
-                              "registration " + std::to_string(reg.id) + ": " +
-                              (from ? Difference(reg, *from)
-                                    : "no session sent its serial (ADD2)") +
-                              (marked ? " (marked unconfirmed: " + reg.unconfirmed + ")" : ""));
-                        return true;
-                      }
-                      // Alike calls (none here: each serial differs) share the rows.
-                      SentCall* c = found->second.front();
-                      for (SentCall* each : found->second)
-                        if (each->stored < c->stored) c = each;
-                      if (++c->stored > 1) ++storedTwice;
-                      if (c->result != 1) ++storedFailed;
-                      return true;
-                    },
-                    &error);
-  long lost = 0;
-  for (const auto& [key, list] : sent) {
-    for (const SentCall* c : list)
-      if (c->result == 1 && c->stored == 0 && c->storedWrong == 0) ++lost;
-  }
-
-  long completed = 0, clean = 0, cleanLower = 0, other = 0, hung = 0;
-  std::vector<std::string> otherExamples;
-  RelayFigures relay;
-  for (const Session& s : sessions) {
-    switch (s.outcome) {
-      case Outcome::kCompleted:
-        ++completed;
-        break;
-      case Outcome::kFailedCleanly:
-        ++clean;
-        if (s.failureText == "Connection failed") ++cleanLower;
-        break;
-      case Outcome::kFailedOtherwise:
-        ++other;
-        if (otherExamples.size() < 10)
-          otherExamples.push_back("session " + std::to_string(s.number) + ": " + s.why);
-        break;
-      case Outcome::kHung:
-        ++hung;
-        break;
-    }
-    ReadRelayLog(s.dir + "/relay.log", &relay);
-  }
-  const ServiceFigures service_ = ReadServiceLog(dir + "/service.log");
-
+  const StoreFigures st = CompareStore(store, sessions);
+  const SessionFigures se = CountSessions(sessions);
+  const ServiceFigures sv = ReadServiceLog(dir + "/service.log");
   const long seconds =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
-  std::vector<std::string> out;
-  out.push_back(Row("sessions completed", completed));
-  out.push_back(Row("failed cleanly (\"Connection failed\"/\"...Failed\")", clean,
-                    std::to_string(cleanLower) + " \"Connection failed\", " +
-                        std::to_string(clean - cleanLower) + " \"Connection Failed\""));
-  out.push_back(Row("failed otherwise", other, "goal 0"));
-  out.push_back(Row("hung (running after " + std::to_string(o.bound) + " s)", hung, "goal 0"));
-  out.push_back(Row("calls made", calls));
-  out.push_back(Row("registrations stored", stored, read ? "" : "store not read: " + error));
-  out.push_back(Row("stored but different from what was sent", wrong,
-                    std::to_string(wrongMarked) + " of them marked unconfirmed"));
-  out.push_back(Row("stored wrong without the unconfirmed mark", wrong - wrongMarked, "goal 0"));
-  out.push_back(Row("stored marked unconfirmed, for review", unconfirmed));
-  out.push_back(Row("stored twice", storedTwice, "goal 0"));
-  out.push_back(Row("stored, though the wizard saw its call fail", storedFailed));
-  out.push_back(Row("calls completed with nothing stored", lost, "goal 0"));
-  out.push_back(Row("packets sent", relay.packets[0] + relay.packets[1],
-                    "caller>service " + std::to_string(relay.packets[0]) + ", service>caller " +
-                        std::to_string(relay.packets[1])));
-  out.push_back(Row("packets damaged", relay.damaged[0] + relay.damaged[1],
-                    "caller>service " + std::to_string(relay.damaged[0]) + ", service>caller " +
-                        std::to_string(relay.damaged[1])));
-  out.push_back(Row("damaged packets that passed the checksum", relay.passed[0] + relay.passed[1],
-                    "caller>service " + std::to_string(relay.passed[0]) + ", service>caller " +
-                        std::to_string(relay.passed[1])));
-  for (const auto& [type, count] : relay.passedByType) out.push_back(Row("  " + type, count));
-  for (const std::string& peer : relay.passedCallPeers) {
-    const auto found = service_.byPeer.find(peer);
-    out.push_back("    a call with one: the service said \"" +
-                  (found == service_.byPeer.end() ? std::string("(no line)") : found->second) +
-                  "\"");
-  }
-  out.push_back(Row("calls the service refused", service_.refused));
-  for (const auto& [reason, count] : service_.refusals) out.push_back(Row("  " + reason, count));
-  out.push_back(Row("time (s)", seconds));
-  for (const std::string& e : wrongExamples) out.push_back("  stored wrong: " + e);
-  for (const std::string& e : otherExamples) out.push_back("  failed otherwise: " + e);
-  const bool met =
-      read && hung == 0 && wrong == wrongMarked && other == 0 && lost == 0 && storedTwice == 0;
-  out.push_back(met ? "  goals met: none hung, none stored wrong without the unconfirmed mark"
-                    : "  GOALS MISSED: see the rows marked goal 0");
-  for (const std::string& line : out) std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  *figures = {run.name,     copies,  completed, wrong - wrongMarked, wrongMarked, unconfirmed,
-              storedFailed, seconds, met};
+  const bool met = PrintRun(o, st, se, sv, seconds);
+  *figures = {run.name,
+              copies,
+              se.completed,
+              st.wrong - st.wrongMarked,
+              st.wrongMarked,
+              st.unconfirmed,
+              st.storedFailed,
+              seconds,
+              met};
   return met;
 }
 
