@@ -14,7 +14,8 @@
 //     stream read last, and was answered 'Y'; with copies confirmed the
 //     same bytes came once before; the confirm rule's may be a copy read
 //     before (every byte of it again in other copies, or taken unconfirmed
-//     on the peer's last answered copy), and came among the bytes read;
+//     on the peer's last answered copy), and came among the bytes read,
+//     or is pieced together, each of its bytes at its place in two copies;
 //   - a 'Y' taken by a send and a start signal taken by the waiting role
 //     are the last bytes read, and valid;
 //   - everything written is whole valid packets: 'Y' and 'N' answers and
@@ -194,6 +195,23 @@ bool LastRead(const FarEnd& far, const unsigned char* bytes, size_t length) {
   return far.At() >= length && std::memcmp(far.Data() + far.At() - length, bytes, length) == 0;
 }
 
+// A packet pieced together from copies among the `size` bytes at data:
+// each of its bytes came at its place in two runs at least that start
+// with its header (the copies read whole are among them).
+bool PiecedFromCopies(const unsigned char* data, size_t size, const unsigned char* p,
+                      size_t length) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + length <= size; ++at) {
+    if (std::equal(p, p + 6, data + at)) starts.push_back(at);
+  }
+  for (size_t i = 0; i < length; ++i) {
+    int copies = 0;
+    for (size_t at : starts) copies += data[at + i] == p[i];
+    if (copies < 2) return false;
+  }
+  return true;
+}
+
 PacketBuffer DataPacket(const std::string& payload) {
   PacketBuffer b;
   b.Append(payload.data(), static_cast<int>(payload.size()));
@@ -246,14 +264,16 @@ class Run {
     if (!in.IsValidPacket(requireData_) || !ValidWire(p, length))
       Fail("a packet taken that is not valid");
     // The confirm rule may take a copy held from before, once every byte of
-    // it came again in other copies, or unconfirmed on the last answered.
+    // it came again in other copies, or unconfirmed on the last answered,
+    // or one pieced together from copies (confirmed: each byte from two).
     const bool confirm = ex_.GetCopies() == PacketExchanger::Copies::kConfirm;
     if (!ex_.Unconfirmed().empty() && !confirm)
       Fail("a packet taken unconfirmed under another rule");
     if (confirm) {
       const unsigned char* end = far_.Data() + far_.At();
-      if (std::search(far_.Data(), end, p, p + length) == end)
-        Fail("a packet taken that never came");
+      if (std::search(far_.Data(), end, p, p + length) == end &&
+          (!ex_.Unconfirmed().empty() || !PiecedFromCopies(far_.Data(), far_.At(), p, length)))
+        Fail("a packet taken that never came, nor each byte of it in two copies");
     } else if (!LastRead(far_, p, length)) {
       Fail("a packet taken that is not the bytes read last");
     }

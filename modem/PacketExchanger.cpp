@@ -136,7 +136,8 @@ class PacketExchanger::Receipt {
 
   bool Confirmed(std::size_t index) const;
   std::size_t ConfirmedHeld() const;
-  bool Take(std::size_t index, const std::string& why);
+  bool Take(const std::vector<unsigned char>& copy, const std::string& why);
+  bool Pieced(std::vector<unsigned char>* copy) const;
   std::string WhyUnconfirmed() const;
   bool TakeHeld();
   void AskAgain();
@@ -286,8 +287,10 @@ PacketExchanger::Receipt::Answered PacketExchanger::Receipt::Answer(const Head& 
     // to spare, and on its last answered copy taken as it is rather than
     // fail its exchange.
     const std::size_t index = ConfirmedHeld();
-    if (index < seen_.size() && Take(index, "")) return Answered::kTaken;
-    if (peerCopies_ >= kLastAnswered && Take(held_.back(), WhyUnconfirmed()))
+    if (index < seen_.size() && Take(seen_[index], "")) return Answered::kTaken;
+    std::vector<unsigned char> pieced;
+    if (Pieced(&pieced) && Take(pieced, "")) return Answered::kTaken;
+    if (peerCopies_ >= kLastAnswered && Take(seen_[held_.back()], WhyUnconfirmed()))
       return Answered::kTaken;
     AskAgain();
     return Answered::kAskedAgain;
@@ -363,11 +366,55 @@ std::size_t PacketExchanger::Receipt::ConfirmedHeld() const {
   return seen_.size();
 }
 
-// Takes seen_[index], judged again as every packet is before its 'Y';
-// `why` says why it went unconfirmed (empty: it was confirmed).
-bool PacketExchanger::Receipt::Take(std::size_t index, const std::string& why) {
+// A copy pieced together from the copies read whole of one length, valid
+// or not: at each place the byte that came there in most of them, and in
+// two at least. Damage in different places of different copies is so
+// undone, and each byte of the result came the same in another copy, as a
+// confirmed copy's do. False when some place has no such byte, or the
+// result is a copy of the packet taken before (the peer missed its 'Y').
+bool PacketExchanger::Receipt::Pieced(std::vector<unsigned char>* copy) const {
+  for (const std::vector<unsigned char>& first : seen_) {
+    std::vector<const std::vector<unsigned char>*> alike;  // the copies of its length
+    for (const std::vector<unsigned char>& other : seen_)
+      if (other.size() == first.size()) alike.push_back(&other);
+    if (alike.size() < 2 || alike.front() != &first) continue;  // each length once
+    copy->assign(first.size(), 0);
+    bool whole = true;
+    for (std::size_t at = 0; at < first.size() && whole; ++at) {
+      int best = 0, ties = 0;
+      for (const std::vector<unsigned char>* a : alike) {
+        int count = 0;
+        for (const std::vector<unsigned char>* b : alike) count += (*b)[at] == (*a)[at];
+        if (count > best) {
+          best = count;
+          ties = 0;
+          (*copy)[at] = (*a)[at];
+        } else if (count == best && (*a)[at] != (*copy)[at]) {
+          ++ties;
+        }
+      }
+      whole = best >= 2 && ties == 0;
+    }
+    if (!whole) continue;
+    PacketBuffer packet;
+    packet.Clear();
+    packet.Append(copy->data(), static_cast<int>(copy->size()));
+    packet.SetCheckAppended(true);
+    if (!packet.IsValidPacket(requireData_)) continue;
+    if (static_cast<int32_t>(packet.LengthField()) == x_.lastLength_ &&
+        packet.StoredChecksum() == x_.lastChecksum_)
+      continue;
+    return true;
+  }
+  return false;
+}
+
+// Takes `copy`, judged again as every packet is before its 'Y'; `why`
+// says why it went unconfirmed (empty: it was confirmed).
+bool PacketExchanger::Receipt::Take(const std::vector<unsigned char>& copy,
+                                    const std::string& why) {
   buffer_.Clear();
-  buffer_.Append(seen_[index].data(), static_cast<int>(seen_[index].size()));
+  buffer_.Append(copy.data(), static_cast<int>(copy.size()));
   buffer_.SetCheckAppended(true);
   std::string refusal;
   if (!buffer_.IsValidPacket(requireData_) || !x_.Takes(buffer_, &refusal)) return false;
@@ -385,14 +432,18 @@ std::string PacketExchanger::Receipt::WhyUnconfirmed() const {
 }
 
 // After a copy that is not valid: a valid copy held that is confirmed now
-// is taken, and on the peer's fifth copy the latest valid one is taken
-// unconfirmed, since asking for a sixth would fail the peer's exchange.
-// False when neither is there to take.
+// is taken, else a copy pieced together from those read whole; on the
+// peer's fifth copy the latest valid one is taken unconfirmed, since asking
+// for a sixth would fail the peer's exchange. False when none is there to
+// take.
 bool PacketExchanger::Receipt::TakeHeld() {
-  if (!confirm_ || held_.empty() || peerCopies_ > kLastAnswered) return false;
+  if (!confirm_ || peerCopies_ > kLastAnswered) return false;
   const std::size_t index = ConfirmedHeld();
-  if (index < seen_.size()) return Take(index, "");
-  return peerCopies_ == kLastAnswered && Take(held_.back(), WhyUnconfirmed());
+  if (index < seen_.size()) return Take(seen_[index], "");
+  std::vector<unsigned char> pieced;
+  if (Pieced(&pieced) && Take(pieced, "")) return true;
+  return peerCopies_ == kLastAnswered && !held_.empty() &&
+         Take(seen_[held_.back()], WhyUnconfirmed());
 }
 
 void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool requireData,

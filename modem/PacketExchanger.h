@@ -33,11 +33,15 @@
 //     the same in another copy read whole, valid or not (an equal copy,
 //     or copies damaged elsewhere: damage that passes the checksum changes
 //     two bytes at least, and another copy repeats a change only by
-//     chance); until then it is answered 'N'. On the fifth copy seen
-//     (silence and duplicates of the packet taken before are no copies)
-//     with none confirmed, the latest valid copy is taken unconfirmed, so
-//     that the peer's exchange goes on, and Unconfirmed() says so. A
-//     packet the rules vouch for is taken on its first valid copy;
+//     chance); until then it is answered 'N'. Copies read whole of one
+//     length, none of them valid perhaps, are also pieced together: at
+//     each place the byte most of them have, and two at least; a valid
+//     result (not the packet taken before) is taken as confirmed, each of
+//     its bytes having come twice. On the fifth copy seen (silence and
+//     duplicates of the packet taken before are no copies) with none
+//     confirmed, the latest valid copy is taken unconfirmed, so that the
+//     peer's exchange goes on, and Unconfirmed() says so. A packet the
+//     rules vouch for is taken on its first valid copy, or pieced;
 //   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
 //     unless set), a receive takes no packet on the peer's sixth copy of
 //     it (duplicates of the packet taken before are not counted): the

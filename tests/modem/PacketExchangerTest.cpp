@@ -521,7 +521,8 @@ class VouchingExchanger : public PacketExchanger {
 // With copies confirmed while the peer has writes to spare (kConfirm), as
 // the service runs it (the sixth copy left unanswered): a packet nothing
 // vouches for is taken once each of its bytes came the same in another
-// copy (an equal one, or copies damaged elsewhere); on the peer's fifth
+// copy (an equal one, or copies damaged elsewhere), or once copies
+// damaged in different places piece it together; on the peer's fifth
 // copy without that, the latest valid copy is taken, marked unconfirmed,
 // rather than ask for the sixth, which the peer sends as its exchange
 // fails. Silence and duplicates of the packet taken before are no copies.
@@ -541,7 +542,14 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
   std::string letter = a;
   letter[15] = static_cast<char>(letter[15] ^ 0x04);
   const std::string badHead = "\x02" + a.substr(1);  // no copy to compare
-  const std::string none;                            // no answer: the peer gave up
+  // A letter damaged in another place each: no copy is valid.
+  const auto flipped = [](std::string packet, size_t at) {
+    packet[at] = static_cast<char>(packet[at] ^ 0x10);
+    return packet;
+  };
+  const std::string name = flipped(a, 9), tag = flipped(a, 11);
+  const std::string type1 = flipped(type, 9), type2 = flipped(type, 10), type3 = flipped(type, 12);
+  const std::string none;  // no answer: the peer gave up
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> exchange;  // sent (or silence), answer
@@ -602,6 +610,22 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
         {invalid, kAck}},
        {type, a},
        "one valid copy of five",
+       nullptr},
+      {"no valid copy, each damaged in another place: pieced together, each byte from two",
+       {{letter, kNak}, {name, kNak}, {tag, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"damaged copies of the packet taken before are never pieced into this one",
+       {{type, kAck},
+        {type1, kNak},
+        {type2, kNak},
+        {type3, kNak},
+        {type, kAck},
+        {a, kNak},
+        {a, kAck}},
+       {type, a},
+       "",
        nullptr},
       {"no valid copy by the fifth: the sixth is not taken",
        {{invalid, kNak},
