@@ -14,8 +14,9 @@
 // them. By default (Copies::kConfirm) what the intake's rules cannot vouch
 // for (the fields, and product information of a product the maker does
 // not ship) is taken only once each byte of a valid copy came the same in
-// another copy (the first is answered 'N', which the caller answers with
-// the packet again), but only while the caller has writes to spare: on its
+// another copy, or copies damaged in different places piece it together
+// (the first is answered 'N', which the caller answers with the packet
+// again), but only while the caller has writes to spare: on its
 // fifth copy with none confirmed the latest valid copy is taken, and the
 // registration is stored marked unconfirmed (what, and why) for a
 // person's review, rather than fail the buyer's call. The record type packet and the product
