@@ -19,6 +19,11 @@
 // asks Check before it acknowledges a packet, so a refused packet is
 // answered 'N' and never 'Y'; the caller sends it again and, refused each
 // time, sees its call fail. Records are kept in the order received.
+//
+// Damage that cancels out in the packet's sum can pass these rules too,
+// except where the rules leave a packet one of a few known contents:
+// Vouches says which packets those are, so that only the others wait for
+// a confirming copy.
 #pragma once
 
 #include <optional>
@@ -36,6 +41,10 @@ namespace velko::service {
 // end record; records is then empty.
 bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why);
 
+// The product information of the products the maker ships, each as the
+// records its wizard sends: this build's product (product/Product.h).
+const std::vector<std::vector<StoredRecord>>& ShippedProducts();
+
 class Intake {
  public:
   enum class Step { kRecordType, kSecondPacket, kFields, kComplete };
@@ -43,6 +52,13 @@ class Intake {
   // Whether Take would take the packet now, with the reason when not;
   // nothing changes.
   bool Check(const PacketBuffer& packet, std::string* why) const;
+  // Whether the rules alone vouch for a packet that Check passes, so that
+  // no second copy need confirm it: the record type packet (one of two
+  // words, and damage that passes the sum cannot turn one into the other),
+  // and product information that is, record for record, one of the
+  // products the maker ships. Never the fields: a letter changed reads as
+  // well as the one sent.
+  bool Vouches(const PacketBuffer& packet) const;
   // Takes the next packet the exchange accepted. False with the reason
   // when it is not what this step expects; the intake is then over.
   bool Take(const PacketBuffer& packet, std::string* why);

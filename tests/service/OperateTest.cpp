@@ -300,7 +300,7 @@ TEST_F(OperateTest, SighupTakesNewScriptsAndSettingsTogetherAndABadOneKeepsTheOl
   WriteFile(settings, "Service.Copies=3\n");
   service.Signal(SIGHUP);
   EXPECT_TRUE(service.WaitForLog(
-      "reload refused: the setting Service.Copies must be 1, 2 or auto; the 1 reply", 10000))
+      "reload refused: the setting Service.Copies must be 1, 2, auto or confirm; the 1 reply", 10000))
       << service.Log();
   EXPECT_TRUE(Holds(Register(port, "Five"), "second"));
   service.Signal(SIGTERM);

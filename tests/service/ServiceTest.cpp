@@ -116,10 +116,12 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
                       "test.reply); "),
             std::string::npos)
       << line;
-  // The start signal, three 'Y' and the reply packet.
-  EXPECT_NE(
-      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 10 + reply.size()) + " bytes out"),
-      std::string::npos)
+  // The start signal, three 'Y', an 'N' each for a confirming copy of the
+  // product information (of a product the maker does not ship) and of the
+  // fields, and the reply packet.
+  EXPECT_NE(line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 2 * 10 + 10 + reply.size()) +
+                      " bytes out"),
+            std::string::npos)
       << line;
 
   // A caller without a product information packet gets the empty reply.
@@ -592,10 +594,11 @@ TEST_F(ServiceTest, EveryRecordTypeFormAWizardSendsRegistersAndNoOtherIsAcknowle
 
 // A field packet damaged past the checksum (a letter one higher, another
 // one lower), then sent again as it was. Taking the first valid copy keeps
-// the damage; two equal copies never do. By default the service asks for
+// the damage; two equal copies never do. With auto the service asks for
 // two copies from the call's first sign of damage on (here a copy of the
 // product information with a bad checksum), and takes first copies on a
-// call that showed none.
+// call that showed none; by default (confirm) the fields always wait for a
+// copy alike.
 TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKept) {
   const std::vector<std::string> packets = StandardPackets("Ann", "Bonn");
   std::string damaged = packets[2];
@@ -607,8 +610,8 @@ TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKe
     bool noisyBefore;    // the product information came once with a bad checksum
     const char* stored;
   };
-  const Case cases[] = {
-      {"1", true, "Bmn"}, {"2", false, "Ann"}, {nullptr, true, "Ann"}, {nullptr, false, "Bmn"}};
+  const Case cases[] = {{"1", true, "Bmn"},     {"2", false, "Ann"},     {"auto", true, "Ann"},
+                        {"auto", false, "Bmn"}, {nullptr, false, "Ann"}, {nullptr, true, "Ann"}};
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.copies ? k.copies : "default") +
@@ -713,9 +716,11 @@ TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) 
 // The wizard answers the signal with its first packet a tenth of a second
 // after the signal came (its quiet poll); a caller that takes almost half a
 // second still meets no second signal: the repeats end with its first byte, and
-// the 'Y' for its packet is the next thing on the line.
+// the 'Y' for its packet is the next thing on the line. Every packet is
+// taken on its first copy here, since an 'N' asking for a confirming copy
+// is the same bytes as a start signal.
 TEST_F(ServiceTest, TheStartSignalIsNotRepeatedToACallerThatAnswered) {
-  ServiceProcess service(Args());
+  ServiceProcess service(Args({"--copies", "1"}));
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
   for (const int answerMs : {100, 400}) {
@@ -984,12 +989,12 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_NE(bad.Log().find("--max-sessions needs a whole number from 1"), std::string::npos);
   ServiceProcess badCopies({"--copies", "3"});
   EXPECT_EQ(badCopies.Wait(5000), 2);
-  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2 or auto"), std::string::npos)
+  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2, auto or confirm"), std::string::npos)
       << badCopies.Log();
   WriteFile(settings, "Service.Copies=0\n");
   ServiceProcess badCopiesSetting({}, {"VELKO_SETTINGS=" + settings});
   EXPECT_EQ(badCopiesSetting.Wait(5000), 2);
-  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2 or auto"),
+  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2, auto or confirm"),
             std::string::npos);
   WriteFile(settings, "Service.SessionSeconds=soon\n");
   ServiceProcess badSetting({}, {"VELKO_SETTINGS=" + settings});
