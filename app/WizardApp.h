@@ -24,7 +24,9 @@
 class CMyPropertySheet;
 class EditLogSink;
 class EmailChannel;
+namespace velko::formats {
 class OutputSink;
+}  // namespace velko::formats
 class RegistrationChannel;
 namespace velko::print {
 class SingleDocTemplate;
@@ -63,7 +65,7 @@ class WizardApp {
   velko::profile::Profile GetProfile() const;
   const std::string& RegistryKey() const { return registryKey_; }
   // The global trace output; null before InitInstance.
-  OutputSink* TraceOutput() const;
+  velko::formats::OutputSink* TraceOutput() const;
   // The intro dialog's result of the last start-up (-1 when it did not run).
   int IntroResult() const { return introResult_; }
   // Whether the last RunWizard showed "Registration Complete".

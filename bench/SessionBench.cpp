@@ -70,6 +70,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using sessionbench::LineSetup;

@@ -85,8 +85,8 @@ class SessionTap {
 
   // Hand these to the session (ModemChannel's clock, the sheet's trace)
   // and call StatusShown from its status watcher.
-  velko::Clock& Clock();
-  OutputSink& Trace();
+  velko::formats::Clock& Clock();
+  velko::formats::OutputSink& Trace();
   void StatusShown();
 
   // Forgets the last session and stamps the start of the next.

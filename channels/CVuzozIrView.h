@@ -35,7 +35,9 @@
 #include "platform/print/Print.h"
 
 class CDibWnd;
+namespace velko::formats {
 class FieldList;
+}  // namespace velko::formats
 
 class CVuzozIrDoc : public velko::print::Document {};
 
@@ -72,7 +74,7 @@ class CVuzozIrView : public velko::print::View {
   // was there or the job could not start (the user was told).
   virtual int PrintForm(int mode);
   // The fields of the next print (not owned), or nullptr.
-  virtual void SetFieldList(const FieldList* list);
+  virtual void SetFieldList(const velko::formats::FieldList* list);
   // The address side of the self-mailer; the low-English mapping holds
   // while it draws and the previous mapping comes back afterwards.
   virtual void DrawSelfMailer(velko::print::DeviceContext& dc);
@@ -88,7 +90,7 @@ class CVuzozIrView : public velko::print::View {
   // Creates the picture window.
   int OnCreate() override;
 
-  const FieldList* fieldList_ = nullptr;
+  const velko::formats::FieldList* fieldList_ = nullptr;
   std::unique_ptr<CDibWnd> picture_;
   int printMode_ = kFaxBackMode;
   int printCancelled_ = 0;

@@ -9,7 +9,8 @@
 class EmailChannel : public RegistrationChannel {
  public:
   // `option` is the field filter (the sheet passes kTextFormFilter).
-  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+  int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+              int option) override;
 
   // The file the last delivery saved for the buyer to mail by hand; "" when
   // the registration went as mail, or nothing went out. A registration

@@ -2,6 +2,8 @@
 
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile, int filter) {
   FieldList list;
   if (profile != nullptr) ReadRecords(profile, nullptr, &list, filter);

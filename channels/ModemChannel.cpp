@@ -4,6 +4,8 @@
 
 #include "wizard/CMyPropertySheet.h"
 
+using namespace velko::formats;
+
 namespace {
 
 // The sheet as the session's host: the sheet's own members and operations

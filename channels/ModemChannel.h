@@ -22,7 +22,8 @@ class ModemChannel : public RegistrationChannel {
   ~ModemChannel() override;
 
   // `option` is not used. Returns kDelivered when the service's reply came.
-  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+  int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+              int option) override;
 
  private:
   Options options_;

@@ -19,6 +19,8 @@
 #include "wizard/RegistrationChannel.h"
 #include "wizard/StatusDialog.h"
 
+using namespace velko::formats;
+
 namespace {
 
 // Icons of the status dialog's animation control.
@@ -71,7 +73,7 @@ ModemSessionHost::~ModemSessionHost() = default;
 ModemSession::ModemSession(ModemSessionHost& host, Options options)
     : host_(host),
       options_(std::move(options)),
-      clock_(options_.clock ? *options_.clock : velko::Clock::Real()) {}
+      clock_(options_.clock ? *options_.clock : velko::formats::Clock::Real()) {}
 
 ModemSession::~ModemSession() {
   if (dialog_) CloseStatusDialog();

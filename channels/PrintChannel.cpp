@@ -2,6 +2,8 @@
 
 #include "channels/CVuzozIrView.h"
 
+using namespace velko::formats;
+
 int PrintChannel::Deliver(CMyPropertySheet& /*sheet*/, const FieldList& fields, int option) {
   CVuzozIrView* view = PrintView;
   if (view == nullptr) return kNotDelivered;

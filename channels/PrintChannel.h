@@ -9,5 +9,6 @@ class PrintChannel : public RegistrationChannel {
   // `option` is the form kind (kFaxBackForm 0, kMailBackForm 1). Hands
   // `fields` to the print view for one print. Returns the view's result;
   // kNotDelivered without a message when the run has no print view.
-  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+  int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+              int option) override;
 };

@@ -8,6 +8,8 @@
 #include "platform/settings/Secrets.h"
 #include "resources/Resources.h"
 
+using namespace velko::formats;
+
 CommStream::CommStream(std::string_view portName) {
   bufferSize_ = 1024;
   CommStream::ResetState();
@@ -246,8 +248,8 @@ void CommStream::Abort() {
   Close();
 }
 
-void CommStream::SetClock(velko::Clock* clock) {
-  time_ = clock ? clock : &velko::Clock::Real();
+void CommStream::SetClock(velko::formats::Clock* clock) {
+  time_ = clock ? clock : &velko::formats::Clock::Real();
   clock_ = TickTimer(*time_);
 }
 

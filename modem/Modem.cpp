@@ -5,6 +5,8 @@
 
 #include "platform/settings/Settings.h"
 
+using namespace velko::formats;
+
 Modem::Modem(std::string_view portName) : LineSerialPort(portName) {
   // Off unless the deployment has the network.
   settings_.networkLogin =

@@ -50,7 +50,7 @@ class Modem : public LineSerialPort {
   // The bytes of a response, or none (nothing came, or cancelled).
   std::optional<std::string> ReadResponse();
   // Traces and matches a response against the table.
-  ResultMatch MatchResult(std::string_view response);
+  velko::formats::ResultMatch MatchResult(std::string_view response);
   // 0 when the modem answered OK at some speed, kStreamCancelled on cancel,
   // kStreamFailed otherwise.
   int FindSpeed();

@@ -9,6 +9,8 @@
 #include "modem/CommStream.h"
 #include "modem/StreamInput.h"
 
+using namespace velko::formats;
+
 namespace {
 
 constexpr int kHeadBytes = PacketBuffer::kHeadSize;  // start bytes and length field

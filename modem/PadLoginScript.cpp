@@ -9,6 +9,8 @@
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
 
+using namespace velko::formats;
+
 namespace {
 
 namespace cfg = velko::settings;
@@ -182,7 +184,7 @@ int PadLoginScript::Run() {
   if (!stream_ || stream_->PadLoginEnabled() == 0) return 0;
   WarnWhenSecretsExposed();
   if (!CheckSettings()) return kLoginFailed;
-  velko::Clock& clock = stream_->GetClock();
+  velko::formats::Clock& clock = stream_->GetClock();
 
   // Wake the PAD.
   SendScriptLine(kScriptId, kLineWakeUp, '\r', false);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+using namespace velko::formats;
+
 namespace serial = velko::serial;
 
 namespace {
@@ -208,7 +210,7 @@ void LineSerialPort::SetCancelFlagAddress(std::atomic<int>* flag) {
   manager_->SetCancelFlag(flag);
 }
 
-void LineSerialPort::SetClock(velko::Clock* clock) {
+void LineSerialPort::SetClock(velko::formats::Clock* clock) {
   SerialPort::SetClock(clock);
   manager_->SetClock(clock);
 }

@@ -6,6 +6,8 @@
 #include "formats/ByteOrder.h"
 #include "resources/Resources.h"
 
+using namespace velko::formats;
+
 namespace {
 
 constexpr int kFileHeaderSize = 14;

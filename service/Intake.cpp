@@ -4,6 +4,8 @@
 
 #include "formats/FieldRecord.h"
 
+using namespace velko::formats;
+
 namespace velko::service {
 namespace {
 

@@ -34,7 +34,8 @@ namespace velko::service {
 // The records of the run in a received data packet, in order, read by the
 // strict rules. False with the reason when the run is malformed or has no
 // end record; records is then empty.
-bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why);
+bool ReadRun(const formats::PacketBuffer& packet, std::vector<StoredRecord>* records,
+             std::string* why);
 
 class Intake {
  public:
@@ -42,10 +43,10 @@ class Intake {
 
   // Whether Take would take the packet now, with the reason when not;
   // nothing changes.
-  bool Check(const PacketBuffer& packet, std::string* why) const;
+  bool Check(const formats::PacketBuffer& packet, std::string* why) const;
   // Takes the next packet the exchange accepted. False with the reason
   // when it is not what this step expects; the intake is then over.
-  bool Take(const PacketBuffer& packet, std::string* why);
+  bool Take(const formats::PacketBuffer& packet, std::string* why);
 
   Step Next() const { return step_; }
   bool Complete() const { return step_ == Step::kComplete; }
@@ -62,7 +63,8 @@ class Intake {
 
  private:
   // The packet's records by the rules of the step under way.
-  bool Read(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why) const;
+  bool Read(const formats::PacketBuffer& packet, std::vector<StoredRecord>* records,
+            std::string* why) const;
 
   Step step_ = Step::kRecordType;
   Registration taken_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace velko::formats;
+
 using velko::profile::Contents;
 using velko::profile::Profile;
 using velko::profile::Transaction;
@@ -20,7 +22,7 @@ Profile ReminderStore::DefaultProfile() {
   return Profile(kCompany, kApplication);
 }
 
-ReminderStore::ReminderStore(Profile profile, velko::Clock& clock)
+ReminderStore::ReminderStore(Profile profile, velko::formats::Clock& clock)
     : profile_(std::move(profile)), clock_(&clock) {
   Load();
 }

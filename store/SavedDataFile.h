@@ -13,7 +13,7 @@
 #include "formats/DataFile.h"
 #include "platform/files/Files.h"
 
-class SavedDataFile : public DataFileContent {
+class SavedDataFile : public velko::formats::DataFileContent {
  public:
   static constexpr const char* kFileName = "Wrenhollow.dat";
 

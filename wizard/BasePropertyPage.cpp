@@ -8,6 +8,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 
+using namespace velko::formats;
+
 using velko::ui::Window;
 
 // --- LimitedEdit -------------------------------------------------------------

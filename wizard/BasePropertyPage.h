@@ -29,7 +29,7 @@ class CDibWnd;
 // set by the program is not cut.
 class LimitedEdit {
  public:
-  explicit LimitedEdit(const FieldRule& rule);
+  explicit LimitedEdit(const velko::formats::FieldRule& rule);
   ~LimitedEdit();
   LimitedEdit(const LimitedEdit&) = delete;
   LimitedEdit& operator=(const LimitedEdit&) = delete;
@@ -43,7 +43,7 @@ class LimitedEdit {
   // beep). `ch` is the typed code unit (0..255 for the Latin-1 range).
   bool FilterChar(int ch) const;
 
-  int32_t limit = kNoLengthLimit;  // only the low 16 bits, signed, count
+  int32_t limit = velko::formats::kNoLengthLimit;  // only the low 16 bits, signed, count
   uint32_t ruleFlags = 0;          // kept, not used here
 
  private:

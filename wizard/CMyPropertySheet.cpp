@@ -19,6 +19,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::formats;
+
 using velko::ui::DataExchange;
 using velko::ui::Window;
 

@@ -6,6 +6,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::formats;
+
 ProductPropertySheet::ProductPropertySheet() {
   velko::wizard::RegisterQuestionPageTemplates();
   AddOwnedPage(std::make_unique<CMyPropertyPageAny>(velko::wizard::kContactPageId));

@@ -5,6 +5,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/ShippedAccessNumbers.h"
 
+using namespace velko::formats;
+
 using velko::ui::BST_CHECKED;
 using velko::ui::BST_UNCHECKED;
 using velko::ui::Window;

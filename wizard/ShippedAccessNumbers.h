@@ -4,7 +4,7 @@
 
 #include "formats/AccessNumberDirectory.h"
 
-class ShippedAccessNumberDirectory : public AccessNumberDirectory {
+class ShippedAccessNumberDirectory : public velko::formats::AccessNumberDirectory {
  public:
   // Loads the resource; a missing resource leaves the directory empty.
   ShippedAccessNumberDirectory();

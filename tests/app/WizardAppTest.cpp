@@ -38,6 +38,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using velko::ui::Dialog;

@@ -20,6 +20,8 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/UiFixture.h"
 
+using namespace velko::formats;
+
 namespace {
 
 constexpr char kTollFree[] = "1-800-555-0142";

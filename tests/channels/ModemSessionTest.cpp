@@ -47,6 +47,14 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/StatusDialog.h"
 
+using velko::formats::AppendCommand;
+using velko::formats::Command;
+using velko::formats::FieldList;
+using velko::formats::FieldRecord;
+using velko::formats::MakeCommand;
+using velko::formats::PacketBuffer;
+using velko::formats::ReadRecords;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 using servicetest::Ack;

@@ -39,6 +39,10 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using velko::formats::FieldList;
+using velko::formats::PacketBuffer;
+using velko::formats::StonewardenProfile;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 namespace cfg = velko::settings;

@@ -47,6 +47,8 @@
 #include "tests/faults/Versions.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::formats;
+
 namespace {
 
 void Say(const std::string& line) {
@@ -61,13 +63,15 @@ void Say(const std::string& line) {
 }
 
 // Real steady time and sleeps; the calendar second is set by the driver.
-class SetClock : public velko::Clock {
+class SetClock : public velko::formats::Clock {
  public:
-  int64_t NowMs() override { return velko::Clock::Real().NowMs(); }
+  int64_t NowMs() override { return velko::formats::Clock::Real().NowMs(); }
   int64_t WallSeconds() override { return wall; }
-  void SleepUntilMs(int64_t deadline) override { velko::Clock::Real().SleepUntilMs(deadline); }
+  void SleepUntilMs(int64_t deadline) override {
+    velko::formats::Clock::Real().SleepUntilMs(deadline);
+  }
   int64_t BlockingWaitMs(int64_t deadline) override {
-    return velko::Clock::Real().BlockingWaitMs(deadline);
+    return velko::formats::Clock::Real().BlockingWaitMs(deadline);
   }
   int64_t wall = faults::kReminderEpoch;
 };

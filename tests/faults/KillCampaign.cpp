@@ -37,6 +37,12 @@
 #include "tests/faults/Registrations.h"
 #include "tests/faults/Versions.h"
 
+using velko::formats::kMaxReminders;
+using velko::formats::ReadReminderValue;
+using velko::formats::ReminderRecord;
+using velko::formats::ReminderStop;
+using velko::formats::ReminderValue;
+
 using namespace faults;
 
 namespace {

@@ -28,6 +28,8 @@
 #include "tests/support/MemorySink.h"
 #include "tools/velko-load/Wire.h"
 
+using velko::formats::PacketBuffer;
+
 using linetest::Pty;
 using velko::load::WirePacket;
 using velko::test::MemorySink;

@@ -16,6 +16,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
+using velko::formats::HexDumpSink;
+
 using linetest::Pty;
 using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;

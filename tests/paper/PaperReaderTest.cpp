@@ -22,6 +22,8 @@
 #include "tools/paper-sim/PrintPage.h"
 #include "tools/paper-sim/Registrations.h"
 
+using namespace velko::formats;
+
 using velko::paper::FormKind;
 using velko::paper::FormReader;
 using velko::paper::PageImage;

@@ -30,6 +30,8 @@
 #include "tests/support/SmtpSink.h"
 #include "tests/support/StoredRegistrations.h"
 
+using namespace velko::formats;
+
 using servicetest::Call;
 using servicetest::RecordRun;
 using servicetest::ServiceProcess;

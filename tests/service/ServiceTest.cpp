@@ -28,6 +28,8 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/StoredRegistrations.h"
 
+using namespace velko::formats;
+
 using servicetest::Ack;
 using servicetest::Call;
 using servicetest::Nak;

@@ -27,6 +27,8 @@
 #include "tests/support/RunTool.h"
 #include "tools/line-noise/LineNoise.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using velko::noise::ByteDamage;

@@ -17,6 +17,8 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/RunTool.h"
 
+using namespace velko::formats;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,6 +20,8 @@
 #include "formats/ReminderRecord.h"
 #include "store/SavedDataFile.h"
 
+using namespace velko::formats;
+
 namespace {
 
 bool Write(const std::string& path, const void* bytes, std::size_t size) {

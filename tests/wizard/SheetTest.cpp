@@ -44,6 +44,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::formats;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 

@@ -35,6 +35,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::formats;
+
 namespace {
 
 std::string Hex(const unsigned char* bytes, int count) {

@@ -7,6 +7,8 @@
 
 #include "formats/HayesDialect.h"
 
+using namespace velko::formats;
+
 namespace emulator {
 
 HayesCore::HayesCore() {

@@ -41,6 +41,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::formats;
+
 int RenderReplyPage(const std::string& scriptPath, const std::string& pngPath);
 
 namespace {
