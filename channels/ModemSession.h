@@ -45,8 +45,10 @@ class HexDumpSink;
 class OutputSink;
 class PacketBuffer;
 }  // namespace velko::formats
+namespace velko::modem {
 class LineModem;
 class PacketExchanger;
+}  // namespace velko::modem
 class StatusDialog;
 
 namespace velko::ui {
@@ -145,8 +147,8 @@ class ModemSession {
   std::unique_ptr<StatusDialog> dialog_;
   std::unique_ptr<velko::formats::OutputSink> watchedStatus_;  // only with a status watcher
   velko::formats::OutputSink* status_ = nullptr;  // the dialog's status line, or the watched one
-  std::unique_ptr<LineModem> modem_;
-  std::unique_ptr<PacketExchanger> exchanger_;
+  std::unique_ptr<velko::modem::LineModem> modem_;
+  std::unique_ptr<velko::modem::PacketExchanger> exchanger_;
   std::unique_ptr<velko::formats::PacketBuffer> data_;
   std::unique_ptr<velko::formats::FieldList> typeList_;
   std::unique_ptr<velko::formats::HexDumpSink> dump_;

@@ -45,6 +45,7 @@
 #endif
 
 using namespace velko::formats;
+using namespace velko::modem;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "platform/settings/Secrets.h"
 #include "resources/Resources.h"
 
+namespace velko::modem {
+
 using namespace velko::formats;
 
 CommStream::CommStream(std::string_view portName) {
@@ -261,3 +263,5 @@ void CommStream::ShowErrorBox(const std::string& text) const {
     std::cerr << kTitle << ": " << text << std::endl;
   }
 }
+
+}  // namespace velko::modem

@@ -26,6 +26,8 @@
 #include "modem/StreamResults.h"
 #include "platform/serial/Serial.h"
 
+namespace velko::modem {
+
 // Shows the "An Error Occurred" box (no owner, information icon, OK) with
 // `title` and `text`. A stream without one writes to standard error.
 using ErrorBoxFunction = void (*)(const std::string& title, const std::string& text);
@@ -154,3 +156,5 @@ class CommStream {
   ScriptScrambler scrambler_;
   ScriptLineSource lineSource_;
 };
+
+}  // namespace velko::modem

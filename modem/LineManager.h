@@ -23,6 +23,8 @@
 #include "platform/serial/Serial.h"
 #include "platform/telephony/Telephony.h"
 
+namespace velko::modem {
+
 inline constexpr int kLineDroppedCode = 68;
 
 // Receives either a status text (code 0) or the code 68 with no text.
@@ -115,3 +117,5 @@ class LineManager {
   bool verbose_ = false;
   velko::formats::OutputSink* trace_ = nullptr;
 };
+
+}  // namespace velko::modem

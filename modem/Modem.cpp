@@ -5,6 +5,8 @@
 
 #include "platform/settings/Settings.h"
 
+namespace velko::modem {
+
 using namespace velko::formats;
 
 Modem::Modem(std::string_view portName) : LineSerialPort(portName) {
@@ -145,3 +147,5 @@ int LineModem::HangUp() {
   handle_ = velko::serial::kNoHandle;
   return 0;
 }
+
+}  // namespace velko::modem

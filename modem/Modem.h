@@ -16,6 +16,8 @@
 #include "formats/HayesDialect.h"
 #include "modem/SerialPort.h"
 
+namespace velko::modem {
+
 struct ModemSettings {
   int32_t prefixMode = 72;                // 'H': "AT"; anything else: "AAT" (becomes 'T')
   unsigned char flags[4] = {0, 1, 0, 1};  // [2]: the modem answered the speed search
@@ -75,3 +77,5 @@ class LineModem : public Modem {
   // Shuts the line down and lets go of the handle. Returns 0.
   virtual int HangUp();
 };
+
+}  // namespace velko::modem

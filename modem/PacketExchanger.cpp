@@ -9,6 +9,8 @@
 #include "modem/CommStream.h"
 #include "modem/StreamInput.h"
 
+namespace velko::modem {
+
 using namespace velko::formats;
 
 namespace {
@@ -256,3 +258,5 @@ bool PacketExchanger::IsDuplicate(const PacketBuffer& buffer) {
   lastChecksum_ = checksum;
   return false;
 }
+
+}  // namespace velko::modem

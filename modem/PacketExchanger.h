@@ -57,6 +57,8 @@
 
 #include "formats/PacketBuffer.h"
 
+namespace velko::modem {
+
 class CommStream;
 
 class ExchangeAborted : public std::runtime_error {
@@ -148,3 +150,5 @@ class PacketExchanger {
   std::function<void()> headerWatch_;
   std::string lastFailure_;
 };
+
+}  // namespace velko::modem

@@ -9,6 +9,8 @@
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
 
+namespace velko::modem {
+
 using namespace velko::formats;
 
 namespace {
@@ -228,3 +230,5 @@ int PadLoginScript::Run() {
   if (!WaitFor(kLineConnected, kCallLimit)) return kLoginFailed;
   return 0;
 }
+
+}  // namespace velko::modem

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace velko::modem {
+
 using namespace velko::formats;
 
 namespace serial = velko::serial;
@@ -221,3 +223,5 @@ void LineSerialPort::LineDropped() {
   if (handle_ != serial::kNoHandle) serial::Close(handle_);
   handle_ = serial::kNoHandle;
 }
+
+}  // namespace velko::modem

@@ -14,6 +14,8 @@
 #include "modem/CommStream.h"
 #include "modem/LineManager.h"
 
+namespace velko::modem {
+
 class SerialPort : public CommStream {
  public:
   explicit SerialPort(std::string_view portName = {});
@@ -81,3 +83,5 @@ class LineSerialPort : public SerialPort {
  private:
   static void OnLineNotice(int code, const char* text, void* context);
 };
+
+}  // namespace velko::modem

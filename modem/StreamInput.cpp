@@ -6,6 +6,8 @@
 
 #include "platform/serial/Serial.h"
 
+namespace velko::modem {
+
 namespace {
 
 // The idle callback and its context change together, under the lock.
@@ -93,3 +95,5 @@ bool Yield() {
   velko::pump::ProcessPending();
   return false;
 }
+
+}  // namespace velko::modem

@@ -23,6 +23,8 @@
 #include "formats/Clock.h"
 #include "platform/pump/Pump.h"  // velko::pump, which Yield runs
 
+namespace velko::modem {
+
 // Milliseconds on the real process clock (counted from its first use).
 int64_t ProcessClockMs();
 
@@ -71,3 +73,5 @@ void ResetYieldState();
 // cancel flag is set, without pumping), else pumps the pending events and
 // returns false.
 bool Yield();
+
+}  // namespace velko::modem

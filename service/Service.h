@@ -97,7 +97,7 @@ struct ServiceOptions {
   int maxPerAddress = 64;
   int sessionSeconds = 120;
   int drainSeconds = 30;
-  PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
+  modem::PacketExchanger::Copies copies = modem::PacketExchanger::Copies::kTwoOnceDamaged;
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;

@@ -9,6 +9,8 @@
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
+using namespace velko::modem;
+
 namespace ui = velko::ui;
 
 namespace {

@@ -31,10 +31,12 @@
 #include "platform/ui/Dialog.h"
 #include "wizard/WindowSinks.h"
 
+namespace velko::modem {
 class LineSerialPort;
+}  // namespace velko::modem
 
 // Routes the boxes of `port` and of its line manager to velko::ui::MessageBox.
-void UseWindowMessageBoxes(LineSerialPort& port);
+void UseWindowMessageBoxes(velko::modem::LineSerialPort& port);
 
 class StatusDialog : public velko::ui::Dialog {
  public:

@@ -18,6 +18,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
+using namespace velko::modem;
+
 using linetest::Emulator;
 using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;

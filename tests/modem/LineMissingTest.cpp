@@ -12,6 +12,8 @@
 #include "tests/support/LineTestSupport.h"
 #endif
 
+using namespace velko::modem;
+
 TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
 #ifdef _WIN32
   // No application object to make: the reports would be window messages.

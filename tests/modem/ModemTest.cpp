@@ -13,6 +13,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
+using namespace velko::modem;
+
 using namespace velko::formats;
 
 using linetest::Emulator;

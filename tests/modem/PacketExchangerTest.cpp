@@ -28,6 +28,8 @@
 #include "tests/support/MemorySink.h"
 #include "tools/velko-load/Wire.h"
 
+using namespace velko::modem;
+
 using velko::formats::PacketBuffer;
 
 using linetest::Pty;

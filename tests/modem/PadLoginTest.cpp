@@ -24,6 +24,8 @@
 #include "tests/support/MemorySink.h"
 #include "tests/support/SecretSearch.h"
 
+using namespace velko::modem;
+
 using namespace velko::formats;
 
 using linetest::Emulator;

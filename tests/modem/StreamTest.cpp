@@ -16,6 +16,8 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
+using namespace velko::modem;
+
 using velko::formats::HexDumpSink;
 
 using linetest::Pty;
