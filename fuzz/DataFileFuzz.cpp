@@ -7,6 +7,8 @@
 
 #include "store/SavedDataFile.h"
 
+using namespace velko::store;
+
 using namespace velko::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

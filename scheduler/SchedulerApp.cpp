@@ -8,6 +8,7 @@
 #include "scheduler/ReminderDialog.h"
 
 using namespace velko::formats;
+using namespace velko::store;
 
 int AskUser(int, const ReminderRecord& record, int) {
   ReminderDialog dialog;

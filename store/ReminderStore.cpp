@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace velko::store {
+
 using namespace velko::formats;
 
 using velko::profile::Contents;
@@ -160,3 +162,5 @@ void ReminderStore::Compact() {
   if (cursor_ >= Count()) cursor_ = Count() - 1;
   dirty_ = true;
 }
+
+}  // namespace velko::store

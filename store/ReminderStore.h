@@ -29,6 +29,8 @@
 #include "formats/ReminderRecord.h"
 #include "platform/profile/Profile.h"
 
+namespace velko::store {
+
 class ReminderStore {
  public:
   static constexpr const char* kCompany = "Ravencroft";
@@ -109,3 +111,5 @@ class ReminderStore {
   bool dirty_ = false;
   velko::formats::ReminderValue lastRead_;
 };
+
+}  // namespace velko::store

@@ -10,6 +10,8 @@
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 
+using namespace velko::store;
+
 using namespace velko::formats;
 
 namespace {

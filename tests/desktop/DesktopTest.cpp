@@ -25,6 +25,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 
+using namespace velko::store;
+
 using namespace velko::formats;
 
 namespace {

@@ -29,6 +29,8 @@
 #include "tests/faults/Registrations.h"
 #include "tests/faults/Versions.h"
 
+using namespace velko::store;
+
 using namespace velko::modem;
 
 using namespace velko::formats;

@@ -37,6 +37,8 @@
 #include "tests/faults/Registrations.h"
 #include "tests/faults/Versions.h"
 
+using namespace velko::store;
+
 using velko::formats::kMaxReminders;
 using velko::formats::ReadReminderValue;
 using velko::formats::ReminderRecord;

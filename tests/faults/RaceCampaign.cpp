@@ -31,6 +31,8 @@
 #include "tests/faults/Campaign.h"
 #include "tests/faults/Versions.h"
 
+using namespace velko::store;
+
 using velko::formats::kMaxReminders;
 using velko::formats::ReadReminderValue;
 using velko::formats::ReminderRecord;

@@ -12,6 +12,8 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::store;
+
 using namespace velko::formats;
 
 namespace fs = std::filesystem;

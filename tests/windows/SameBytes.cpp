@@ -20,6 +20,8 @@
 #include "formats/ReminderRecord.h"
 #include "store/SavedDataFile.h"
 
+using namespace velko::store;
+
 using namespace velko::formats;
 
 namespace {

@@ -44,6 +44,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::store;
+
 using namespace velko::formats;
 
 using namespace velko::ui;
