@@ -7,6 +7,8 @@
 #include "platform/ui/Ui.h"
 #include "scheduler/ReminderDialog.h"
 
+namespace velko::scheduler {
+
 using namespace velko::formats;
 using namespace velko::store;
 
@@ -91,3 +93,5 @@ bool SchedulerApp::InitInstance() {
   }
   return false;
 }
+
+}  // namespace velko::scheduler

@@ -22,6 +22,8 @@
 #include "formats/ReminderRecord.h"
 #include "store/ReminderStore.h"
 
+namespace velko::scheduler {
+
 // Asks the user about a due record (the two ints are not used); returns
 // non-zero when the user wants to register.
 using AskCallback = std::function<int(int, const velko::formats::ReminderRecord&, int)>;
@@ -82,3 +84,5 @@ class SchedulerApp {
  private:
   int done_ = 0;
 };
+
+}  // namespace velko::scheduler

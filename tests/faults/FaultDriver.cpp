@@ -47,6 +47,8 @@
 #include "tests/faults/Versions.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::scheduler;
+
 using namespace velko::store;
 
 using namespace velko::formats;

@@ -26,6 +26,8 @@
 #include "tests/support/RunTool.h"
 #include "tests/support/WithoutHome.h"
 
+using namespace velko::scheduler;
+
 using namespace velko::store;
 
 using namespace velko::formats;
