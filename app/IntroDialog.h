@@ -25,7 +25,7 @@
 #include "app/AppTemplates.h"
 #include "pictures/BetterDialog.h"
 
-class IntroDialog : public BetterDialog {
+class IntroDialog : public velko::pictures::BetterDialog {
  public:
   // Result of a web registration reported successful; also the command that
   // starts the web registration.

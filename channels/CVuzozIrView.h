@@ -34,7 +34,9 @@
 
 #include "platform/print/Print.h"
 
+namespace velko::pictures {
 class CDibWnd;
+}  // namespace velko::pictures
 namespace velko::formats {
 class FieldList;
 }  // namespace velko::formats
@@ -91,7 +93,7 @@ class CVuzozIrView : public velko::print::View {
   int OnCreate() override;
 
   const velko::formats::FieldList* fieldList_ = nullptr;
-  std::unique_ptr<CDibWnd> picture_;
+  std::unique_ptr<velko::pictures::CDibWnd> picture_;
   int printMode_ = kFaxBackMode;
   int printCancelled_ = 0;
 

@@ -8,6 +8,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 
+using namespace velko::pictures;
+
 using namespace velko::formats;
 
 using velko::ui::Window;
@@ -162,7 +164,7 @@ void BasePropertyPage::PrepareControls(Window first) {
 }
 
 void BasePropertyPage::ReplaceBitmapStatics() {
-  ::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
+  velko::pictures::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
 }
 
 void BasePropertyPage::ApplyTransparentColours() {

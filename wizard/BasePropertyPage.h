@@ -22,7 +22,9 @@
 #include "platform/ui/Wizard.h"
 
 class CMyPropertySheet;
+namespace velko::pictures {
 class CDibWnd;
+}  // namespace velko::pictures
 
 // An edit that refuses typed printable characters once its text has reached
 // the field's length limit, with the default beep. Text that is pasted or
@@ -106,7 +108,9 @@ class BasePropertyPage : public velko::ui::PropertyPage {
 
   // What the page made (tests and the page command script look at them).
   const std::vector<std::unique_ptr<LimitedEdit>>& LimitEdits() const { return m_limitEdits; }
-  const std::vector<std::unique_ptr<CDibWnd>>& BitmapWindows() const { return m_bitmapWindows; }
+  const std::vector<std::unique_ptr<velko::pictures::CDibWnd>>& BitmapWindows() const {
+    return m_bitmapWindows;
+  }
 
  protected:
   // Labels and buttons show the page background behind their text.
@@ -118,7 +122,7 @@ class BasePropertyPage : public velko::ui::PropertyPage {
   uint8_t m_buttonsReportCaption = 0;
   uint8_t m_finishHere = 0;
   std::vector<std::unique_ptr<LimitedEdit>> m_limitEdits;
-  std::vector<std::unique_ptr<CDibWnd>> m_bitmapWindows;
+  std::vector<std::unique_ptr<velko::pictures::CDibWnd>> m_bitmapWindows;
 };
 
 class CMyPropertyPageAny : public BasePropertyPage {

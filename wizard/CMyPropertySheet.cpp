@@ -19,6 +19,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::pictures;
+
 using namespace velko::store;
 
 using namespace velko::formats;

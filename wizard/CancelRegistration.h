@@ -28,7 +28,7 @@
 #include "pictures/BetterDialog.h"
 #include "platform/ui/Dialog.h"
 
-class CancelRegistrationDialog : public BetterDialog {
+class CancelRegistrationDialog : public velko::pictures::BetterDialog {
  public:
   static constexpr int kTemplateId = 2100;
   static constexpr int kRegisterNow = velko::ui::IDOK;
