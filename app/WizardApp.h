@@ -21,13 +21,17 @@
 #include "app/IntroDialog.h"
 #include "platform/profile/Profile.h"
 
+namespace velko::wizard {
 class CMyPropertySheet;
 class EditLogSink;
+}  // namespace velko::wizard
 class EmailChannel;
 namespace velko::formats {
 class OutputSink;
 }  // namespace velko::formats
+namespace velko::wizard {
 class RegistrationChannel;
+}  // namespace velko::wizard
 namespace velko::print {
 class SingleDocTemplate;
 }
@@ -57,9 +61,9 @@ class WizardApp {
   virtual void RunWizard();
 
   // The product's sheet; tests may supply another.
-  virtual std::unique_ptr<CMyPropertySheet> CreateSheet();
+  virtual std::unique_ptr<velko::wizard::CMyPropertySheet> CreateSheet();
   // Hands the program's delivery channels to `sheet`.
-  virtual void RegisterChannels(CMyPropertySheet& sheet);
+  virtual void RegisterChannels(velko::wizard::CMyPropertySheet& sheet);
 
   // The per-user store of the company key set at start-up ("Ravencroft").
   velko::profile::Profile GetProfile() const;
@@ -82,10 +86,10 @@ class WizardApp {
  private:
   Options options_;
   std::string registryKey_;
-  std::unique_ptr<EditLogSink> trace_;
+  std::unique_ptr<velko::wizard::EditLogSink> trace_;
   std::unique_ptr<EmailChannel> email_;
-  std::unique_ptr<RegistrationChannel> modem_;
-  std::unique_ptr<RegistrationChannel> print_;
+  std::unique_ptr<velko::wizard::RegistrationChannel> modem_;
+  std::unique_ptr<velko::wizard::RegistrationChannel> print_;
   // Lives until the program ends, with its frame and view.
   std::unique_ptr<velko::print::SingleDocTemplate> printTemplate_;
   int introResult_ = -1;

@@ -70,6 +70,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 namespace {
@@ -429,7 +431,6 @@ Registration Register(SessionTap& tap, const LineSetup& line, const Service& ser
       reg.failures.push_back("the wizard did not open");
       return reg;
     }
-    using namespace velko::wizard;
     const auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
     const std::pair<int, const char*> contact[] = {
         {kFirstNameEdit, "Ann"},         {kLastNameEdit, "Smith"}, {kAddress1Edit, "1 Main Street"},

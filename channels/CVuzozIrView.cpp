@@ -18,6 +18,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::wizard;
+
 using namespace velko::pictures;
 
 using namespace velko::formats;

@@ -3,6 +3,8 @@
 #include "channels/EmailRegistration.h"
 #include "wizard/CMyPropertySheet.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 int EmailChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) {

@@ -6,10 +6,10 @@
 
 #include "wizard/RegistrationChannel.h"
 
-class EmailChannel : public RegistrationChannel {
+class EmailChannel : public velko::wizard::RegistrationChannel {
  public:
   // `option` is the field filter (the sheet passes kTextFormFilter).
-  int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+  int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
               int option) override;
 
   // The file the last delivery saved for the buyer to mail by hand; "" when

@@ -13,6 +13,8 @@
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "platform/ui/Ui.h"
 
+using namespace velko::wizard;
+
 namespace {
 
 // At most kFieldBound - 1 bytes, backing off a cut UTF-8 character.

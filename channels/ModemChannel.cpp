@@ -4,6 +4,8 @@
 
 #include "wizard/CMyPropertySheet.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 namespace {

@@ -13,7 +13,7 @@
 #include "channels/ModemSession.h"
 #include "wizard/RegistrationChannel.h"
 
-class ModemChannel : public RegistrationChannel {
+class ModemChannel : public velko::wizard::RegistrationChannel {
  public:
   using Options = ModemSession::Options;
 
@@ -22,7 +22,7 @@ class ModemChannel : public RegistrationChannel {
   ~ModemChannel() override;
 
   // `option` is not used. Returns kDelivered when the service's reply came.
-  int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+  int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
               int option) override;
 
  private:

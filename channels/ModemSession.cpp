@@ -19,6 +19,8 @@
 #include "wizard/RegistrationChannel.h"
 #include "wizard/StatusDialog.h"
 
+using namespace velko::wizard;
+
 using namespace velko::modem;
 
 using namespace velko::formats;

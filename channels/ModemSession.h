@@ -49,7 +49,9 @@ namespace velko::modem {
 class LineModem;
 class PacketExchanger;
 }  // namespace velko::modem
+namespace velko::wizard {
 class StatusDialog;
+}  // namespace velko::wizard
 
 namespace velko::ui {
 class Dialog;
@@ -144,7 +146,7 @@ class ModemSession {
   bool networkCall_ = false;
 
   // The call's objects, in the order they are made.
-  std::unique_ptr<StatusDialog> dialog_;
+  std::unique_ptr<velko::wizard::StatusDialog> dialog_;
   std::unique_ptr<velko::formats::OutputSink> watchedStatus_;  // only with a status watcher
   velko::formats::OutputSink* status_ = nullptr;  // the dialog's status line, or the watched one
   std::unique_ptr<velko::modem::LineModem> modem_;

@@ -2,6 +2,8 @@
 
 #include "channels/CVuzozIrView.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 int PrintChannel::Deliver(CMyPropertySheet& /*sheet*/, const FieldList& fields, int option) {

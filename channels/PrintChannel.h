@@ -4,11 +4,11 @@
 
 #include "wizard/RegistrationChannel.h"
 
-class PrintChannel : public RegistrationChannel {
+class PrintChannel : public velko::wizard::RegistrationChannel {
  public:
   // `option` is the form kind (kFaxBackForm 0, kMailBackForm 1). Hands
   // `fields` to the print view for one print. Returns the view's result;
   // kNotDelivered without a message when the run has no print view.
-  int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+  int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
               int option) override;
 };

@@ -42,6 +42,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 using velko::ui::Window;

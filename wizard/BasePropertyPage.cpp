@@ -8,6 +8,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 
+namespace velko::wizard {
+
 using namespace velko::pictures;
 
 using namespace velko::formats;
@@ -189,3 +191,5 @@ void BasePropertyPage::ApplyTransparentColours() {
 CMyPropertyPageAny::CMyPropertyPageAny(int16_t templateId) : BasePropertyPage(templateId, 0) {}
 CMyPropertyPageAny::CMyPropertyPageAny() = default;
 CMyPropertyPageAny::~CMyPropertyPageAny() = default;
+
+}  // namespace velko::wizard

@@ -21,10 +21,13 @@
 #include "formats/FieldMap.h"
 #include "platform/ui/Wizard.h"
 
-class CMyPropertySheet;
 namespace velko::pictures {
 class CDibWnd;
 }  // namespace velko::pictures
+
+namespace velko::wizard {
+
+class CMyPropertySheet;
 
 // An edit that refuses typed printable characters once its text has reached
 // the field's length limit, with the default beep. Text that is pasted or
@@ -131,3 +134,5 @@ class CMyPropertyPageAny : public BasePropertyPage {
   CMyPropertyPageAny();
   ~CMyPropertyPageAny() override;
 };
+
+}  // namespace velko::wizard

@@ -29,11 +29,14 @@
 #include "platform/ui/Wizard.h"
 #include "wizard/RegistrationChannel.h"
 
-class BasePropertyPage;
 namespace velko::formats {
 class OutputSink;
 class PacketBuffer;
 }  // namespace velko::formats
+
+namespace velko::wizard {
+
+class BasePropertyPage;
 
 // Method codes shared by the intro dialog, the sheet and the method page.
 inline constexpr int kMethodModem = 0;
@@ -246,3 +249,5 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   velko::formats::OutputSink* trace_ = nullptr;
   std::array<RegistrationChannel*, kMethodCount> channels_{};
 };
+
+}  // namespace velko::wizard

@@ -6,6 +6,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+namespace velko::wizard {
+
 using namespace velko::formats;
 
 ProductPropertySheet::ProductPropertySheet() {
@@ -31,3 +33,5 @@ void ProductPropertySheet::BuildProductProfile() {
   StonewardenProfile().BuildProductProfile(GetFieldStore(), ProfileList(), packet, identity);
   SetProductInfo(std::move(packet), std::move(identity));
 }
+
+}  // namespace velko::wizard

@@ -24,6 +24,8 @@
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 
+namespace velko::wizard {
+
 class RegPropPage : public BasePropertyPage {
  public:
   // On template 107 (default) or 108.
@@ -88,3 +90,5 @@ class RegPropPage : public BasePropertyPage {
  private:
   std::string MenuText(int id) const;
 };
+
+}  // namespace velko::wizard

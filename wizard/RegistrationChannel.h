@@ -8,10 +8,13 @@
 // message.
 #pragma once
 
-class CMyPropertySheet;
 namespace velko::formats {
 class FieldList;
 }  // namespace velko::formats
+
+namespace velko::wizard {
+
+class CMyPropertySheet;
 
 // The result of a delivery, from a channel up to Finish: the registration
 // went out (the wizard may close), or it did not (the wizard stays open on
@@ -32,3 +35,5 @@ class RegistrationChannel {
   virtual int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
                       int option) = 0;
 };
+
+}  // namespace velko::wizard

@@ -4,6 +4,8 @@
 
 #include "formats/AccessNumberDirectory.h"
 
+namespace velko::wizard {
+
 class ShippedAccessNumberDirectory : public velko::formats::AccessNumberDirectory {
  public:
   // Loads the resource; a missing resource leaves the directory empty.
@@ -13,3 +15,5 @@ class ShippedAccessNumberDirectory : public velko::formats::AccessNumberDirector
   // resource adds nothing.
   void Load() override;
 };
+
+}  // namespace velko::wizard

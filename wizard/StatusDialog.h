@@ -35,6 +35,8 @@ namespace velko::modem {
 class LineSerialPort;
 }  // namespace velko::modem
 
+namespace velko::wizard {
+
 // Routes the boxes of `port` and of its line manager to velko::ui::MessageBox.
 void UseWindowMessageBoxes(velko::modem::LineSerialPort& port);
 
@@ -103,3 +105,5 @@ class StatusDialog : public velko::ui::Dialog {
   velko::formats::Clock* clock_ = &velko::formats::Clock::Real();
   std::map<int, int> shown_;
 };
+
+}  // namespace velko::wizard

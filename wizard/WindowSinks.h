@@ -8,6 +8,8 @@
 #include "formats/OutputSink.h"
 #include "platform/ui/Window.h"
 
+namespace velko::wizard {
+
 // Replaces the text of one control of a dialog with each output.
 class StatusTextSink : public velko::formats::OutputSink {
  public:
@@ -54,3 +56,5 @@ class EditLogSink : public velko::formats::OutputSink {
   velko::ui::Window parent_;
   int controlId_ = 0;
 };
+
+}  // namespace velko::wizard

@@ -22,6 +22,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::wizard;
+
 using namespace velko::pictures;
 
 using namespace velko::formats;

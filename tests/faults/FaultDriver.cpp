@@ -47,6 +47,8 @@
 #include "tests/faults/Versions.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::wizard;
+
 using namespace velko::scheduler;
 
 using namespace velko::store;

@@ -24,6 +24,8 @@
 #include "tests/support/RunTool.h"
 #include "wizard/CancelRegistration.h"
 
+using namespace velko::wizard;
+
 using namespace velko::store;
 
 using namespace velko::formats;

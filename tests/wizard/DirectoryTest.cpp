@@ -16,6 +16,8 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 namespace {

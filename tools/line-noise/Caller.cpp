@@ -35,6 +35,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::wizard;
+
 using namespace velko::formats;
 
 namespace {
@@ -138,7 +140,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  using namespace velko::wizard;
   auto set = [&](int id, const char* text) { sheet.GetActivePage()->GetDlgItem(id).SetText(text); };
   set(kFirstNameEdit, "Ann");
   set(kLastNameEdit, "Smith");
