@@ -15,6 +15,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/WindowSinks.h"
 
+using namespace velko::channels;
+
 using namespace velko::formats;
 
 using namespace velko::wizard;

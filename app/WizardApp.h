@@ -25,7 +25,9 @@ namespace velko::wizard {
 class CMyPropertySheet;
 class EditLogSink;
 }  // namespace velko::wizard
+namespace velko::channels {
 class EmailChannel;
+}  // namespace velko::channels
 namespace velko::formats {
 class OutputSink;
 }  // namespace velko::formats
@@ -87,7 +89,7 @@ class WizardApp {
   Options options_;
   std::string registryKey_;
   std::unique_ptr<velko::wizard::EditLogSink> trace_;
-  std::unique_ptr<EmailChannel> email_;
+  std::unique_ptr<velko::channels::EmailChannel> email_;
   std::unique_ptr<velko::wizard::RegistrationChannel> modem_;
   std::unique_ptr<velko::wizard::RegistrationChannel> print_;
   // Lives until the program ends, with its frame and view.

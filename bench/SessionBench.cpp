@@ -70,6 +70,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::channels;
+
 using namespace velko::wizard;
 
 using namespace velko::formats;

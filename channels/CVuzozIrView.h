@@ -41,6 +41,8 @@ namespace velko::formats {
 class FieldList;
 }  // namespace velko::formats
 
+namespace velko::channels {
+
 class CVuzozIrDoc : public velko::print::Document {};
 
 // The frame of the print view; it is never shown.
@@ -112,3 +114,5 @@ inline constexpr int kPrintTemplateId = 128;
 // strings, CVuzozIrDoc, CMainFrame and CVuzozIrView. Opening a new
 // document through it creates the hidden frame and the view.
 std::unique_ptr<velko::print::SingleDocTemplate> MakePrintTemplate();
+
+}  // namespace velko::channels

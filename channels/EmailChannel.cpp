@@ -3,6 +3,8 @@
 #include "channels/EmailRegistration.h"
 #include "wizard/CMyPropertySheet.h"
 
+namespace velko::channels {
+
 using namespace velko::wizard;
 
 using namespace velko::formats;
@@ -11,3 +13,5 @@ int EmailChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   return EmailRegistration(fields, sheet.ProductInfoPacket(), sheet.GetWindow(), option,
                            &savedFile_);
 }
+
+}  // namespace velko::channels

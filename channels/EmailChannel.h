@@ -6,6 +6,8 @@
 
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::channels {
+
 class EmailChannel : public velko::wizard::RegistrationChannel {
  public:
   // `option` is the field filter (the sheet passes kTextFormFilter).
@@ -22,3 +24,5 @@ class EmailChannel : public velko::wizard::RegistrationChannel {
  private:
   std::string savedFile_;
 };
+
+}  // namespace velko::channels

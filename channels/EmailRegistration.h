@@ -38,6 +38,8 @@ namespace velko::formats {
 class PacketBuffer;
 }  // namespace velko::formats
 
+namespace velko::channels {
+
 // Writes "TAG:value" and `separator` for every row of the form's list
 // (CollectTextFields and FormRows, channels/FormFields.h). Returns false
 // when the stream refused bytes.
@@ -60,3 +62,5 @@ std::string SavedFileMessage(const std::string& path);
 int EmailRegistration(const velko::formats::FieldList& store,
                       const velko::formats::PacketBuffer* profile, const velko::ui::Window& parent,
                       int filter, std::string* savedFile = nullptr);
+
+}  // namespace velko::channels

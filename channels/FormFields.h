@@ -21,6 +21,8 @@ namespace velko::formats {
 class PacketBuffer;
 }  // namespace velko::formats
 
+namespace velko::channels {
+
 // Bits of a form filter that leave out tags starting with '_'.
 inline constexpr int kFormUnderscoreMask = velko::formats::kTextFormUnderscoreMask;
 
@@ -38,3 +40,5 @@ bool FormShowsTag(const char* tag, int filter);
 // list order. The pointers point into `list`.
 std::vector<const velko::formats::FieldRecord*> FormRows(const velko::formats::FieldList& list,
                                                          int filter);
+
+}  // namespace velko::channels

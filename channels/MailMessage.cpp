@@ -4,6 +4,8 @@
 
 #include "platform/ui/Ui.h"
 
+namespace velko::channels {
+
 using namespace velko::wizard;
 
 namespace {
@@ -125,3 +127,5 @@ int MailMessage::Send() {
   Complain(parent_, "Send Mail failed to send message.");
   return kNotDelivered;
 }
+
+}  // namespace velko::channels

@@ -4,6 +4,8 @@
 
 #include "wizard/CMyPropertySheet.h"
 
+namespace velko::channels {
+
 using namespace velko::wizard;
 
 using namespace velko::formats;
@@ -47,3 +49,5 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   SheetSessionHost host(sheet);
   return ModemSession(host, options_).Run(fields);
 }
+
+}  // namespace velko::channels

@@ -13,6 +13,8 @@
 #include "channels/ModemSession.h"
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::channels {
+
 class ModemChannel : public velko::wizard::RegistrationChannel {
  public:
   using Options = ModemSession::Options;
@@ -28,3 +30,5 @@ class ModemChannel : public velko::wizard::RegistrationChannel {
  private:
   Options options_;
 };
+
+}  // namespace velko::channels

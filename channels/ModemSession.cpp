@@ -19,6 +19,8 @@
 #include "wizard/RegistrationChannel.h"
 #include "wizard/StatusDialog.h"
 
+namespace velko::channels {
+
 using namespace velko::wizard;
 
 using namespace velko::modem;
@@ -291,3 +293,5 @@ void ModemSession::Status(const char* text) {
 void ModemSession::ShowIcon(int iconId) {
   dialog_->SetIcon(StatusDialog::kIconControl, iconId);
 }
+
+}  // namespace velko::channels

@@ -57,6 +57,8 @@ namespace velko::ui {
 class Dialog;
 }
 
+namespace velko::channels {
+
 // What a session needs of the one who runs it.
 class ModemSessionHost {
  public:
@@ -156,3 +158,5 @@ class ModemSession {
   std::unique_ptr<velko::formats::HexDumpSink> dump_;
   std::unique_ptr<velko::formats::FileSink> traceFile_;
 };
+
+}  // namespace velko::channels

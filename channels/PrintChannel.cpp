@@ -2,6 +2,8 @@
 
 #include "channels/CVuzozIrView.h"
 
+namespace velko::channels {
+
 using namespace velko::wizard;
 
 using namespace velko::formats;
@@ -14,3 +16,5 @@ int PrintChannel::Deliver(CMyPropertySheet& /*sheet*/, const FieldList& fields, 
   view->SetFieldList(nullptr);
   return printed;
 }
+
+}  // namespace velko::channels

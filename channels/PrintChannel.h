@@ -4,6 +4,8 @@
 
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::channels {
+
 class PrintChannel : public velko::wizard::RegistrationChannel {
  public:
   // `option` is the form kind (kFaxBackForm 0, kMailBackForm 1). Hands
@@ -12,3 +14,5 @@ class PrintChannel : public velko::wizard::RegistrationChannel {
   int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
               int option) override;
 };
+
+}  // namespace velko::channels

@@ -26,6 +26,8 @@
 #include "tests/support/SmtpSink.h"
 #include "tests/support/UiFixture.h"
 
+using namespace velko::channels;
+
 using namespace velko::formats;
 
 extern char** environ;

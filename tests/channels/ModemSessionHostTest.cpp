@@ -20,6 +20,8 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/UiFixture.h"
 
+using namespace velko::channels;
+
 using namespace velko::formats;
 
 namespace {

@@ -47,6 +47,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/StatusDialog.h"
 
+using namespace velko::channels;
+
 using velko::formats::AppendCommand;
 using velko::formats::Command;
 using velko::formats::FieldList;

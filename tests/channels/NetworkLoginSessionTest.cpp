@@ -39,6 +39,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::channels;
+
 using namespace velko::store;
 
 using velko::formats::FieldList;

@@ -41,6 +41,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
 using namespace velko::wizard;
 
 using namespace velko::formats;

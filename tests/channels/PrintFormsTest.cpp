@@ -22,6 +22,8 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
 using namespace velko::wizard;
 
 using namespace velko::pictures;

@@ -15,6 +15,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
 using namespace velko::wizard;
 
 int main() {

@@ -30,6 +30,8 @@
 #include "tests/support/SmtpSink.h"
 #include "tests/support/StoredRegistrations.h"
 
+using namespace velko::channels;
+
 using namespace velko::formats;
 
 using servicetest::Call;

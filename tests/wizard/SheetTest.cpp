@@ -44,6 +44,8 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::channels;
+
 using namespace velko::store;
 
 using namespace velko::formats;

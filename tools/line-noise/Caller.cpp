@@ -35,6 +35,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::channels;
+
 using namespace velko::wizard;
 
 using namespace velko::formats;

@@ -12,6 +12,8 @@
 #include "platform/print/Print.h"
 #include "platform/ui/RenderRegistry.h"
 
+using namespace velko::channels;
+
 using namespace velko::formats;
 
 namespace {
