@@ -15,6 +15,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/WindowSinks.h"
 
+namespace velko::app {
+
 using namespace velko::channels;
 
 using namespace velko::formats;
@@ -152,3 +154,5 @@ velko::profile::Profile WizardApp::GetProfile() const {
 OutputSink* WizardApp::TraceOutput() const {
   return trace_.get();
 }
+
+}  // namespace velko::app

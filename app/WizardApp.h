@@ -24,6 +24,7 @@
 namespace velko::wizard {
 class CMyPropertySheet;
 class EditLogSink;
+class RegistrationChannel;
 }  // namespace velko::wizard
 namespace velko::channels {
 class EmailChannel;
@@ -31,12 +32,11 @@ class EmailChannel;
 namespace velko::formats {
 class OutputSink;
 }  // namespace velko::formats
-namespace velko::wizard {
-class RegistrationChannel;
-}  // namespace velko::wizard
 namespace velko::print {
 class SingleDocTemplate;
 }
+
+namespace velko::app {
 
 class WizardApp {
  public:
@@ -98,3 +98,5 @@ class WizardApp {
   bool showedComplete_ = false;
   bool showedSaved_ = false;
 };
+
+}  // namespace velko::app

@@ -23,6 +23,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::app;
+
 using namespace velko::channels;
 
 namespace {
