@@ -7,6 +7,8 @@
 #include "scheduler/ReminderDialog.h"
 #include "wizard/CancelRegistration.h"
 
+using namespace velko::pricenote;
+
 using namespace velko::wizard;
 
 using namespace velko::scheduler;
