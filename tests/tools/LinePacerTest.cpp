@@ -15,7 +15,7 @@
 #include "tests/support/RunTool.h"
 #include "tools/modem-emulator/LinePacer.h"
 
-using emulator::LinePacer;
+using velko::emulator::LinePacer;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 using namespace velko::formats;
 
-namespace emulator {
+namespace velko::emulator {
 
 HayesCore::HayesCore() {
   Factory();
@@ -336,4 +336,4 @@ std::vector<Action> HayesCore::TakeActions() {
   return a;
 }
 
-}  // namespace emulator
+}  // namespace velko::emulator

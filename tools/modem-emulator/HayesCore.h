@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace emulator {
+namespace velko::emulator {
 
 enum class DialOutcome { kConnect, kBusy, kNoCarrier, kNoDialtone, kNoAnswer, kSilent, kError };
 
@@ -104,4 +104,4 @@ class HayesCore {
   int64_t plusMs_ = 0;
 };
 
-}  // namespace emulator
+}  // namespace velko::emulator
