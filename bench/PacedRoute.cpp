@@ -14,7 +14,7 @@
 #include "platform/net/Net.h"
 #include "tools/modem-emulator/LinePacer.h"
 
-namespace sessionbench {
+namespace velko::bench {
 namespace {
 
 // How long the service may take to take a call, and an end to take bytes.
@@ -136,4 +136,4 @@ void PacedRoute::Carry(int caller) {
   ::close(caller);
 }
 
-}  // namespace sessionbench
+}  // namespace velko::bench

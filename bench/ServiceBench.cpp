@@ -204,7 +204,7 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
   }
   const int port = velko::net::FreeLoopbackPort();
   const int perProcess = (row.concurrent + row.processes - 1) / row.processes;
-  std::vector<std::unique_ptr<servicetest::ServiceProcess>> services;
+  std::vector<std::unique_ptr<velko::test::ServiceProcess>> services;
   for (int p = 0; p < row.processes; ++p) {
     // Every call comes from 127.0.0.1.
     const std::string most = std::to_string(perProcess + perProcess / 4 + 16);
@@ -212,7 +212,7 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
                                      "--max-sessions",    most,
                                      "--max-per-address", most};
     if (row.processes > 1) args.push_back("--reuse-port");
-    services.push_back(std::make_unique<servicetest::ServiceProcess>(
+    services.push_back(std::make_unique<velko::test::ServiceProcess>(
         args, std::vector<std::string>{"VELKO_SETTINGS=" + settings}, false, g_service));
     if (services.back()->Port() == 0) {
       result.problems.push_back("the service did not start: " + services.back()->Log());

@@ -11,7 +11,7 @@
 
 using namespace velko::formats;
 
-namespace sessionbench {
+namespace velko::bench {
 
 namespace {
 
@@ -395,4 +395,4 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
   return f;
 }
 
-}  // namespace sessionbench
+}  // namespace velko::bench

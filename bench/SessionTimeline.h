@@ -47,7 +47,7 @@
 #include "formats/Clock.h"
 #include "formats/OutputSink.h"
 
-namespace sessionbench {
+namespace velko::bench {
 
 int64_t SteadyUs();
 
@@ -164,4 +164,4 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line);
 // bytes in hexadecimal, "||" and the characters).
 std::string BytesOfDump(const std::string& dump);
 
-}  // namespace sessionbench
+}  // namespace velko::bench

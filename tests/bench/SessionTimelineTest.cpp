@@ -14,13 +14,13 @@
 
 using namespace velko::formats;
 
-using sessionbench::Analyse;
-using sessionbench::LineSetup;
-using sessionbench::SessionFigures;
-using sessionbench::SessionRecord;
-using sessionbench::SessionTap;
-using sessionbench::Step;
-using sessionbench::WaitKind;
+using velko::bench::Analyse;
+using velko::bench::LineSetup;
+using velko::bench::SessionFigures;
+using velko::bench::SessionRecord;
+using velko::bench::SessionTap;
+using velko::bench::Step;
+using velko::bench::WaitKind;
 
 TEST(SessionTap, ReadsTheStepsFromTheTraceTheDumpAndTheClock) {
   SessionTap tap;

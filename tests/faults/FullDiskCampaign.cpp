@@ -35,7 +35,7 @@ using namespace velko::modem;
 
 using namespace velko::formats;
 
-using namespace faults;
+using namespace velko::test::faults;
 
 namespace {
 

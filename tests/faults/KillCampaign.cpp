@@ -45,7 +45,7 @@ using velko::formats::ReminderRecord;
 using velko::formats::ReminderStop;
 using velko::formats::ReminderValue;
 
-using namespace faults;
+using namespace velko::test::faults;
 
 namespace {
 

@@ -20,8 +20,8 @@ TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
   velko::settings::SetCurrent(
       velko::settings::Settings::Parse("TelephonyLibrary=C:\\nonexistent\\velko-none.dll\n"));
 #else
-  linetest::EnsureApp();
-  linetest::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
+  velko::test::EnsureApp();
+  velko::test::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
 #endif
   velko::test::MemorySink status;
   LineModem modem;

@@ -17,10 +17,10 @@ using namespace velko::modem;
 
 using namespace velko::formats;
 
-using linetest::Emulator;
-using linetest::Pty;
+using velko::test::Emulator;
 using velko::test::FakeClock;
 using velko::test::MemorySink;
+using velko::test::Pty;
 
 TEST(ModemCommands, ComposesWritesAndTracesMatches) {
   Pty pty;

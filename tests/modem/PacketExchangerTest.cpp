@@ -32,9 +32,9 @@ using namespace velko::modem;
 
 using velko::formats::PacketBuffer;
 
-using linetest::Pty;
 using velko::load::WirePacket;
 using velko::test::MemorySink;
+using velko::test::Pty;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -20,8 +20,8 @@ using namespace velko::modem;
 
 using velko::formats::HexDumpSink;
 
-using linetest::Pty;
 using velko::test::MemorySink;
+using velko::test::Pty;
 using Clock = std::chrono::steady_clock;
 
 namespace {
