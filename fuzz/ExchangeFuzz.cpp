@@ -48,6 +48,9 @@
 #pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
 #endif
 
+using namespace velko::formats;
+using namespace velko::modem;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -56,7 +59,7 @@ namespace {
 }
 
 // Time moves only when something waits, and then at once to the deadline.
-class InstantClock : public velko::Clock {
+class InstantClock : public velko::formats::Clock {
  public:
   int64_t NowMs() override { return now_; }
   int64_t WallSeconds() override { return 1700000000 + now_ / 1000; }

@@ -9,6 +9,10 @@
 #include "modem/CommStream.h"
 #include "modem/StreamInput.h"
 
+namespace velko::modem {
+
+using namespace velko::formats;
+
 namespace {
 
 constexpr int kHeadBytes = PacketBuffer::kHeadSize;  // start bytes and length field
@@ -498,3 +502,5 @@ bool PacketExchanger::IsDuplicate(const PacketBuffer& buffer) {
   lastChecksum_ = checksum;
   return false;
 }
+
+}  // namespace velko::modem

@@ -73,6 +73,8 @@
 
 #include "formats/PacketBuffer.h"
 
+namespace velko::modem {
+
 class CommStream;
 
 class ExchangeAborted : public std::runtime_error {
@@ -98,14 +100,14 @@ class PacketExchanger {
   virtual void StartExchange();
   // Sends a finished packet until the peer answers 'Y'; returns 'Y' (0
   // without a stream). Raises ExchangeAborted.
-  virtual unsigned char SendPacket(PacketBuffer& buffer);
+  virtual unsigned char SendPacket(velko::formats::PacketBuffer& buffer);
   // Reads one packet into buffer. With acknowledge set it validates
   // (requireData: the type must be 'D'), answers, skips duplicates and
   // repeats until a new valid packet is held; without, it returns after one
   // read and the caller validates. expected: the length field wanted (0 any).
   // Raises ExchangeAborted.
-  virtual void ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool requireData,
-                             int16_t expected);
+  virtual void ReceivePacket(velko::formats::PacketBuffer& buffer, bool acknowledge,
+                             bool requireData, int16_t expected);
   // Write a fresh 'Y' / 'N' packet and trace "Sent Ack" / "Sent Nak".
   virtual void SendAck();
   virtual void SendNak();
@@ -114,16 +116,16 @@ class PacketExchanger {
   virtual unsigned char WaitReply();
   // True when buffer's length field and stored checksum equal those of the
   // last packet taken; otherwise remembers them and returns false.
-  virtual bool IsDuplicate(const PacketBuffer& buffer);
+  virtual bool IsDuplicate(const velko::formats::PacketBuffer& buffer);
   // Whether a new valid packet that a receive with acknowledge holds may be
   // taken; false with the reason in why. Asked before the 'Y' goes out. The
   // engine takes every packet; a peer that judges the content says here.
-  virtual bool Takes(const PacketBuffer& buffer, std::string* why);
+  virtual bool Takes(const velko::formats::PacketBuffer& buffer, std::string* why);
 
   // Whether a new valid packet that Takes passed needs a confirming copy
   // under Copies::kConfirm: false when its content is vouched for another
   // way. The engine vouches for none.
-  virtual bool NeedsConfirming(const PacketBuffer& buffer);
+  virtual bool NeedsConfirming(const velko::formats::PacketBuffer& buffer);
 
   // How many equal copies a received packet needs (see above).
   enum class Copies { kOne, kTwoOnceDamaged, kTwo, kConfirm };
@@ -178,3 +180,5 @@ class PacketExchanger {
   std::string lastFailure_;
   std::string unconfirmed_;
 };
+
+}  // namespace velko::modem

@@ -6,6 +6,8 @@
 #include "formats/FieldRecord.h"
 #include "formats/ProductProfile.h"
 
+using namespace velko::formats;
+
 namespace velko::service {
 namespace {
 

@@ -39,7 +39,8 @@ namespace velko::service {
 // The records of the run in a received data packet, in order, read by the
 // strict rules. False with the reason when the run is malformed or has no
 // end record; records is then empty.
-bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why);
+bool ReadRun(const formats::PacketBuffer& packet, std::vector<StoredRecord>* records,
+             std::string* why);
 
 // The product information of the products the maker ships, each as the
 // records its wizard sends: this build's product (product/Product.h).
@@ -51,17 +52,17 @@ class Intake {
 
   // Whether Take would take the packet now, with the reason when not;
   // nothing changes.
-  bool Check(const PacketBuffer& packet, std::string* why) const;
+  bool Check(const formats::PacketBuffer& packet, std::string* why) const;
   // Whether the rules alone vouch for a packet that Check passes, so that
   // no second copy need confirm it: the record type packet (one of two
   // words, and damage that passes the sum cannot turn one into the other),
   // and product information that is, record for record, one of the
   // products the maker ships. Never the fields: a letter changed reads as
   // well as the one sent.
-  bool Vouches(const PacketBuffer& packet) const;
+  bool Vouches(const formats::PacketBuffer& packet) const;
   // Takes the next packet the exchange accepted. False with the reason
   // when it is not what this step expects; the intake is then over.
-  bool Take(const PacketBuffer& packet, std::string* why);
+  bool Take(const formats::PacketBuffer& packet, std::string* why);
 
   Step Next() const { return step_; }
   bool Complete() const { return step_ == Step::kComplete; }
@@ -78,7 +79,8 @@ class Intake {
 
  private:
   // The packet's records by the rules of the step under way.
-  bool Read(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why) const;
+  bool Read(const formats::PacketBuffer& packet, std::vector<StoredRecord>* records,
+            std::string* why) const;
 
   Step step_ = Step::kRecordType;
   Registration taken_;

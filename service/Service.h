@@ -121,7 +121,7 @@ struct ServiceOptions {
   int maxPerAddress = 64;
   int sessionSeconds = 120;
   int drainSeconds = 30;
-  PacketExchanger::Copies copies = PacketExchanger::Copies::kConfirm;
+  modem::PacketExchanger::Copies copies = modem::PacketExchanger::Copies::kConfirm;
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;

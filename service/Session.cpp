@@ -14,6 +14,10 @@
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
 
+using namespace velko::modem;
+
+using namespace velko::formats;
+
 namespace velko::service {
 namespace {
 

@@ -52,7 +52,9 @@
 
 #include "modem/PacketExchanger.h"
 
+namespace velko::modem {
 class DescriptorStream;
+}  // namespace velko::modem
 
 namespace velko::service {
 
@@ -66,7 +68,7 @@ struct SessionContext {
   std::string peer;                         // stored with the registration
   int64_t limitMs = 120000;                 // the session's time limit
   // How many equal copies a packet needs before it is taken.
-  PacketExchanger::Copies copies = PacketExchanger::Copies::kConfirm;
+  modem::PacketExchanger::Copies copies = modem::PacketExchanger::Copies::kConfirm;
   // Called once, as the caller's first valid packet header comes; may be
   // empty.
   std::function<void()> progress;
@@ -89,7 +91,7 @@ struct SessionOutcome {
 std::string CallOutcome(const SessionOutcome& outcome);
 
 // Runs the service's side of one call on `stream`.
-SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context);
+SessionOutcome RunSession(modem::DescriptorStream& stream, const SessionContext& context);
 
 // The current time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcNow();

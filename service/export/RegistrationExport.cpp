@@ -10,6 +10,8 @@
 #include "formats/ProductProfile.h"
 #include "resources/Resources.h"
 
+using namespace velko::formats;
+
 namespace velko::service {
 
 std::string HexText(const std::string& bytes) {

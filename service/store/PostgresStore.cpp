@@ -25,6 +25,8 @@
 #include "formats/ByteOrder.h"
 #include "service/store/StoreEngine.h"
 
+using namespace velko::formats;
+
 namespace velko::service::engine {
 namespace {
 

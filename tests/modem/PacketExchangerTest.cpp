@@ -28,9 +28,13 @@
 #include "tests/support/MemorySink.h"
 #include "tools/velko-load/Wire.h"
 
-using linetest::Pty;
+using namespace velko::modem;
+
+using velko::formats::PacketBuffer;
+
 using velko::load::WirePacket;
 using velko::test::MemorySink;
+using velko::test::Pty;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "service/Intake.h"
 #include "tests/support/HomeTest.h"
 
+using namespace velko::formats;
+
 using velko::service::Intake;
 using velko::service::ReadRun;
 using velko::service::StoredRecord;

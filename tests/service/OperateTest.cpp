@@ -39,13 +39,13 @@
 #include "tests/support/StoredRegistrations.h"
 
 namespace fs = std::filesystem;
-using servicetest::Ack;
-using servicetest::Call;
-using servicetest::Nak;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
-using servicetest::Stored;
-using servicetest::WirePacket;
+using velko::test::Ack;
+using velko::test::Call;
+using velko::test::Nak;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
+using velko::test::Stored;
+using velko::test::WirePacket;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -28,15 +28,17 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/StoredRegistrations.h"
 
-using servicetest::Ack;
-using servicetest::Call;
-using servicetest::Nak;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
-using servicetest::Stored;
-using servicetest::WirePacket;
+using namespace velko::formats;
+
 using velko::service::Registration;
 using velko::service::StoredRecord;
+using velko::test::Ack;
+using velko::test::Call;
+using velko::test::Nak;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
+using velko::test::Stored;
+using velko::test::WirePacket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -204,7 +206,7 @@ TEST_F(ServiceTest, TheRegistrationIsOnDiskBeforeItsReplyLeaves) {
 
 TEST_F(ServiceTest, ACallOverTheModemEmulatorInAnswerModeIsTakenAndHungUp) {
   const std::string portFile = Temp("answer-port");
-  linetest::Emulator modem(
+  velko::test::Emulator modem(
       {"--answer-tcp", "127.0.0.1:0", "--port-file", portFile, "--ring-ms", "1000"});
   ASSERT_FALSE(modem.Path().empty());
   int port = 0;
@@ -296,7 +298,7 @@ class NoCarrierModem {
     }
   }
 
-  linetest::Pty pty_;
+  velko::test::Pty pty_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> answers_{0};
@@ -326,9 +328,9 @@ TEST_F(ServiceTest, NoCarrierAfterAtaEndsTheAnswerAndTheNextRingIsAnswered) {
 }
 
 TEST_F(ServiceTest, OneCallOnStandardInputThroughTheEmulatorsBridge) {
-  linetest::Emulator modem({"--bridge-exec", VELKO_SERVICE, "--bridge-arg", "--stdio",
-                            "--bridge-arg", "--store", "--bridge-arg", store_, "--bridge-arg",
-                            "--scripts", "--bridge-arg", scripts_});
+  velko::test::Emulator modem({"--bridge-exec", VELKO_SERVICE, "--bridge-arg", "--stdio",
+                               "--bridge-arg", "--store", "--bridge-arg", store_, "--bridge-arg",
+                               "--scripts", "--bridge-arg", scripts_});
   ASSERT_FALSE(modem.Path().empty());
   const int fd = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -735,7 +737,7 @@ TEST_F(ServiceTest, TheStartSignalIsNotRepeatedToACallerThatAnswered) {
       ASSERT_EQ(call.ReadPacket(), Ack());
     }
     const std::string reply = call.ReadPacket();
-    EXPECT_EQ(servicetest::PayloadOf(reply), ExpectedReply("Ada", "Graz"));
+    EXPECT_EQ(velko::test::PayloadOf(reply), ExpectedReply("Ada", "Graz"));
     ASSERT_TRUE(call.Send(Ack()));
     EXPECT_TRUE(call.ClosedWithin(5000));
     EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, "), std::string::npos);
@@ -815,7 +817,7 @@ TEST_F(ServiceTest, ACallBeyondTheLimitIsRefusedAtOnce) {
   for (const auto& p : packets) {
     ASSERT_TRUE(first.SendUntilTaken(WirePacket('D', p)));
   }
-  EXPECT_EQ(servicetest::PayloadOf(first.ReadPacket()), ExpectedReply("Ada", "Bonn"));
+  EXPECT_EQ(velko::test::PayloadOf(first.ReadPacket()), ExpectedReply("Ada", "Bonn"));
   first.Send(Ack());
   EXPECT_NE(service.SessionLine(first.Peer()).find(": completed, "), std::string::npos);
 }
@@ -899,7 +901,7 @@ TEST_F(ServiceTest, SigtermLetsTheRunningCallFinishThenExitsZero) {
   for (int i = 1; i < 3; ++i) {
     ASSERT_TRUE(call.SendUntilTaken(WirePacket('D', packets[i])));
   }
-  EXPECT_EQ(servicetest::PayloadOf(call.ReadPacket()), ExpectedReply("Ada", "Bonn"));
+  EXPECT_EQ(velko::test::PayloadOf(call.ReadPacket()), ExpectedReply("Ada", "Bonn"));
   call.Send(Ack());
   EXPECT_EQ(service.Wait(5000), 0) << service.Log();
   EXPECT_NE(service.Log().find(": completed, registration 1 "), std::string::npos);
@@ -968,7 +970,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
             std::string::npos)
       << defaults.Log();
   EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
-  EXPECT_NE(servicetest::Messages(defaults.Log())
+  EXPECT_NE(velko::test::Messages(defaults.Log())
                 .find("velko-service: scripts from the built-in default\n"
                       "velko-service: store from the built-in default\n"
                       "velko-service: listen from the command line (--listen)\n"),

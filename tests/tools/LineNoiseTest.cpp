@@ -30,6 +30,8 @@
 #include "tests/support/StoredRegistrations.h"
 #include "tools/line-noise/LineNoise.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using velko::noise::ByteDamage;
@@ -485,8 +487,8 @@ TEST(LineNoiseRelayTest, HelpListsEveryOptionAndEachOptionIsBounded) {
 
 // --- The service behind the noisy line ---------------------------------------
 
-using servicetest::Ack;
-using servicetest::Nak;
+using velko::test::Ack;
+using velko::test::Nak;
 
 class NoisyLineServiceTest : public velko::test::HomeTest {};
 
@@ -517,7 +519,7 @@ class WizardRules {
     if (!started) return false;
     int sequence = 1;
     for (const std::string& payload : payloads) {
-      const std::string packet = servicetest::WirePacket('D', payload, ++sequence);
+      const std::string packet = velko::test::WirePacket('D', payload, ++sequence);
       bool taken = false;
       for (int write = 1; write <= 6 && !taken; ++write) {
         in_.clear();
@@ -549,7 +551,7 @@ class WizardRules {
     }
   }
 
-  servicetest::Call call_;
+  velko::test::Call call_;
   std::string in_;
 };
 
@@ -565,7 +567,7 @@ TEST_F(NoisyLineServiceTest, FieldsLeftUnconfirmedAreKeptMarkedAndListed) {
   const std::string store = Temp("noisy-line.sqlite");
   const std::string scripts = Temp("noisy-line-scripts");
   ::mkdir(scripts.c_str(), 0700);
-  servicetest::ServiceProcess service(
+  velko::test::ServiceProcess service(
       {"--listen", "127.0.0.1:0", "--store", store, "--scripts", scripts});
   const int servicePort = service.Port();
   ASSERT_NE(servicePort, 0) << service.Log();
@@ -597,7 +599,7 @@ TEST_F(NoisyLineServiceTest, FieldsLeftUnconfirmedAreKeptMarkedAndListed) {
       WizardRules wizard(port);
       callerPeers[i] = wizard.Peer();
       completed[i] = wizard.Register(
-          {servicetest::RecordRun({{"TYPE", "Register"}}), servicetest::RecordRun(sent[i])});
+          {velko::test::RecordRun({{"TYPE", "Register"}}), velko::test::RecordRun(sent[i])});
     });
   }
   for (std::thread& t : callers) t.join();
@@ -614,7 +616,7 @@ TEST_F(NoisyLineServiceTest, FieldsLeftUnconfirmedAreKeptMarkedAndListed) {
     byServicePeer[relayLog.substr(as, relayLog.find('\n', as) - as)] = i;
   }
 
-  const auto stored = servicetest::Stored(store);
+  const auto stored = velko::test::Stored(store);
   const velko::test::ToolRun list =
       velko::test::RunTool(VELKO_TOOL, {"registrations", "--store", store});
   EXPECT_EQ(list.status, 0) << list.err;

@@ -39,6 +39,8 @@
 #include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using velko::service::Registration;
