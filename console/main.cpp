@@ -32,7 +32,7 @@ std::string InstalledScripts() {
 int main(int argc, char** argv) {
   CLI::App app{
       "velko-console: the web console for the registrations velko-service stored. It listens "
-      "on the loopback address; put a reverse proxy in front of it for TLS (README). Users: "
+      "on the loopback address; put a reverse proxy in front of it for TLS (the maker's guide). Users: "
       "velko-tool console user add|remove|password|role."};
   velko::console::ConsoleOptions options;
   std::string store, own;
