@@ -8,10 +8,12 @@
 
 #include "platform/settings/Settings.h"
 #include "pricenote/Torderdlg.h"
+#include "resources/Texts.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Torderdlg::NameApplication();
+  velko::res::UseUserLanguage();
   const QStringList args = QApplication::arguments();
   try {
     Torderdlg orderdlg;

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "resources/Texts.h"
+
 namespace velko::res {
 
 std::optional<QByteArray> Load(const QString& path) {
@@ -11,7 +13,11 @@ std::optional<QByteArray> Load(const QString& path) {
 }
 
 std::optional<std::string> String(int id) {
-  auto bytes = Load(QStringLiteral("strings/%1.txt").arg(id));
+  std::optional<QByteArray> bytes;
+  if (const std::string& language = CurrentLanguage(); !language.empty()) {
+    bytes = Load(QStringLiteral("strings/%1/%2.txt").arg(QString::fromStdString(language)).arg(id));
+  }
+  if (!bytes) bytes = Load(QStringLiteral("strings/%1.txt").arg(id));
   if (!bytes) return std::nullopt;
   return bytes->toStdString();
 }

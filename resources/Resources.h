@@ -3,7 +3,9 @@
 // Every resource is a file compiled into the program with Qt's resource
 // system. String-table entries are files "strings/<id>.txt" holding the
 // string's bytes exactly (no trailing line feed unless the string has one);
-// other resources are "<type>/<name>" files, for example "bitmap/REG256.bmp"
+// an entry the user reads may have a translation of its own,
+// "strings/<language>/<id>.txt", which String gives while that language is
+// in use (Texts.h); other resources are "<type>/<name>" files, for example "bitmap/REG256.bmp"
 // or "text/X25NUMS.txt".
 #pragma once
 
@@ -14,7 +16,8 @@
 
 namespace velko::res {
 
-// The bytes of string-table entry `id`; nullopt when the program has none.
+// The bytes of string-table entry `id`, in the language in use when it has
+// a translation; nullopt when the program has none.
 std::optional<std::string> String(int id);
 
 // The string as text; empty when absent.

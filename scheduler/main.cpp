@@ -3,12 +3,15 @@
 #include <QApplication>
 
 #include "platform/ui/Ui.h"
+#include "resources/Texts.h"
 #include "scheduler/SchedulerApp.h"
 
 int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VelkoScheduler"));
   velko::ui::SetApplicationName("VelkoScheduler");
+  velko::ui::UseQtTranslations(velko::res::UseUserLanguage());
+  velko::ui::SetTextTranslator(&velko::res::Shown);
   SchedulerApp app;
   app.InitInstance();
   return 0;

@@ -175,7 +175,7 @@ bool WizardSheet::ActivatePage(int index) {
   }
   const DialogTemplate* t = page->Template();
   if (t != nullptr) {
-    GetWindow().widget()->setWindowTitle(ToQt(t->caption));
+    GetWindow().widget()->setWindowTitle(ToQt(ShownText(t->id, t->caption)));
     detail::SetRawText(GetWindow().widget(), ToQt(t->caption));
   }
   // The first control of the page that takes the focus gets it, unless the
