@@ -28,6 +28,9 @@ QString LabelName(const QString& shown);
 // control is named after it, and a check box or radio button that has a
 // caption of its own is described by it (the question it answers).
 void PairLabel(QWidget* label, QWidget* control);
+// Installs the layer's accessible interfaces (its radio buttons) with Qt;
+// once, when the application exists.
+void InstallAccessibleInterfaces();
 
 // Dynamic property of an edit's limit.
 inline constexpr const char* kLimitProp = "velko_limit";

@@ -69,6 +69,7 @@ void EnsureApplication() {
   if (!fontSet) {
     fontSet = true;
     QApplication::setFont(DialogFont("MS Sans Serif", 8, false));
+    detail::InstallAccessibleInterfaces();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -123,6 +125,54 @@ class RadioButton : public QRadioButton {
 
  private:
   bool automatic_;
+};
+
+// A radio button of the layer as a screen reader meets it. Its buttons
+// group as on Windows, by WS_GROUP runs, not by Qt's auto-exclusion, which
+// Qt's own interface takes for the mark of a radio button: without it the
+// button would be read as a check box.
+QString Unprefixed(const QString& raw);
+
+class RadioAccessible : public QAccessibleWidget {
+ public:
+  explicit RadioAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::RadioButton) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? Unprefixed(Button()->text()) : name;
+    }
+    if (t == QAccessible::Accelerator) {
+      return QKeySequence::mnemonic(Button()->text()).toString(QKeySequence::NativeText);
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = Button()->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override {
+    QStringList names;
+    if (widget()->isEnabled()) names << pressAction();
+    return names + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() || name == toggleAction()) {
+      Button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    const QKeySequence key = QKeySequence::mnemonic(Button()->text());
+    if (name == pressAction() && !key.isEmpty()) return {key.toString(QKeySequence::NativeText)};
+    return QAccessibleWidget::keyBindingsForAction(name);
+  }
+
+ private:
+  QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 // A group frame as Windows draws it: the etched line runs through the middle
@@ -403,6 +453,18 @@ QString DisplayText(const QString& raw, bool prefix) {
   return Unprefixed(raw);
 }
 
+static QAccessibleInterface* LayerAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("QRadioButton") && dynamic_cast<RadioButton*>(object) != nullptr) {
+    return new RadioAccessible(static_cast<QWidget*>(object));
+  }
+  return nullptr;
+}
+
+void InstallAccessibleInterfaces() {
+  // Factories installed later are asked first: after Qt's own.
+  QAccessible::installFactory(&LayerAccessible);
+}
+
 namespace {
 
 // The template of the dialog a widget belongs to; 0 when none.
@@ -422,7 +484,7 @@ bool IsBlank(QChar c) {
 // A screen reader hears a changed text of a window that is up (the status
 // of a call) as it changes.
 void Announce(QWidget* widget) {
-  if (!QAccessible::isActive() || !widget->isVisible()) return;
+  if (!widget->isVisible()) return;
   QAccessibleEvent event(widget, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&event);
 }
@@ -705,6 +767,9 @@ std::string Window::AccessibleDescription() const {
 
 std::string Window::AccessibleName() const {
   if (IsNull()) return {};
+  // A combo box on Linux is read by its value, and named by the label
+  // that points at it; the name given is the label's.
+  if (!w_->accessibleName().isEmpty()) return FromQt(w_->accessibleName());
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w_.data());
   return face != nullptr ? FromQt(face->text(QAccessible::Name)) : FromQt(w_->accessibleName());
 }
