@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -114,13 +115,25 @@ class RadioButton : public QRadioButton {
 
   // The focus rectangle shows whenever the button has the focus, however
   // it came there (the wizard moves it when a page opens): a person using
-  // the keyboard sees where the arrow keys and the space bar act.
+  // the keyboard sees where the arrow keys and the space bar act. It is
+  // dotted, as on Windows, and kept clear of the caption's letters.
   void paintEvent(QPaintEvent*) override {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    if (hasFocus()) option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange);
     painter.drawControl(QStyle::CE_RadioButton, option);
+    if (!hasFocus()) return;
+    const QRect caption = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this);
+    const QRect text = option.fontMetrics.boundingRect(caption, Qt::AlignLeft | Qt::AlignVCenter |
+                                                                   Qt::TextShowMnemonic,
+                                                       option.text);
+    // Around the circle and the caption, the whole height of the button.
+    QRect box(0, 0, std::min(width(), text.right() + 5), height());
+    box.adjust(0, 0, -1, -1);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box);
   }
 
  private:

@@ -181,6 +181,18 @@ TEST_P(AccessibleTest, TheMethodPageReadsItsChoicesAndShowsWhereTheFocusIs) {
   EXPECT_NE(with, without) << "no focus rectangle on the radio button";
 }
 
+TEST_P(AccessibleTest, TheFocusComesToTheMethodThatIsChecked) {
+  sheet.SetPreselectedMethod(1);
+  velko::test::WizardDriver driver(sheet);
+  driver.FillContactPage();
+  for (int i = 0; i < 3; ++i) driver.Next();
+  ASSERT_EQ(sheet.GetActiveIndex(), 3);
+  ASSERT_EQ(driver.Control(kEmailButton).Check(), BST_CHECKED);
+  QWidget* focus = sheet.GetWindow().widget()->focusWidget();
+  EXPECT_EQ(focus, driver.Control(kEmailButton).widget())
+      << (focus ? focus->metaObject()->className() : "no focus");
+}
+
 // The answer the cancel choices get from Alt and the letter, the shown
 // and the kept captions of their buttons.
 struct Choices {
