@@ -494,14 +494,6 @@ bool IsBlank(QChar c) {
   return c.isSpace();
 }
 
-// A screen reader hears a changed text of a window that is up (the status
-// of a call) as it changes.
-void Announce(QWidget* widget) {
-  if (!widget->isVisible()) return;
-  QAccessibleEvent event(widget, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&event);
-}
-
 // A raw combo or list entry beside its shown text.
 constexpr int kRawRole = Qt::UserRole;
 
@@ -543,6 +535,11 @@ void PairLabel(QWidget* label, QWidget* control) {
   }
   l->setBuddy(control);
   control->setAccessibleName(name);
+  // The edit field of an editable combo box is a control of its own to a
+  // screen reader.
+  if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit()) {
+    combo->lineEdit()->setAccessibleName(name);
+  }
 }
 
 }  // namespace detail
@@ -744,10 +741,10 @@ void Window::SetText(const std::string& text) {
   const bool prefix = (StoredStyle(w_.data()) & SS_NOPREFIX) == 0 || ClassName() != "Static";
   QString shown = ShownText(w_.data(), q);
   if (auto* label = qobject_cast<QLabel*>(w_.data())) {
-    const QString before = label->text();
+    // QLabel tells a screen reader of its new text itself (NameChanged):
+    // the status of a call is heard as it changes.
     label->setText(DisplayText(shown, prefix));
     if (QWidget* named = label->buddy()) named->setAccessibleName(LabelName(shown));
-    if (label->text() != before) Announce(label);
   } else if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
     shown.remove(QLatin1Char('\r'));
     button->setText(shown);
