@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-translations-l10n
 )
 if [ "${1:-run}" = test ]; then
   packages+=(
@@ -18,6 +18,7 @@ if [ "${1:-run}" = test ]; then
     lrzsz time
     postgresql systemd
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
+    at-spi2-core python3-pyatspi dbus gettext
   )
 fi
 missing=()
