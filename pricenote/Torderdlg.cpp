@@ -121,8 +121,9 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   black.setColor(QPalette::WindowText, Qt::black);
   paragraph1->setPalette(black);
 
-  paragraph2 = label(new QLabel(GroupBox), "paragraph2", QRect(12, 83, 274, 16),
-                     QString::fromStdString(Tr("For product and pricing information, visit us at:  ")));
+  paragraph2 =
+      label(new QLabel(GroupBox), "paragraph2", QRect(12, 83, 274, 16),
+            QString::fromStdString(Tr("For product and pricing information, visit us at:  ")));
 
   URL = new ClickLabel(GroupBox);
   label(URL, "URL", QRect(12, 100, 209, 16), QString::fromStdString(address_));
@@ -136,9 +137,8 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   URL->setTextFormat(Qt::PlainText);
   URL->onClick = [this] { URLClick(); };
 
-  phonenumber = label(
-      new QLabel(GroupBox), "phonenumber", QRect(12, 121, 182, 16),
-      QString::fromStdString(TrFilled("Or call %s to order.", phone)));
+  phonenumber = label(new QLabel(GroupBox), "phonenumber", QRect(12, 121, 182, 16),
+                      QString::fromStdString(TrFilled("Or call %s to order.", phone)));
   for (QLabel* l : {paragraph1, paragraph2, phonenumber}) l->setTextFormat(Qt::PlainText);
   for (QLabel* l : {paragraph1, paragraph2, static_cast<QLabel*>(URL), phonenumber}) FitToText(l);
 

@@ -26,7 +26,8 @@ bool Fault(std::string* why, int line, const std::string& what) {
 // One quoted string of a PO line, its escapes undone; false when it is not
 // one.
 bool Unquote(std::string_view s, std::string& out) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
   s = s.substr(1, s.size() - 2);
   for (size_t i = 0; i < s.size(); ++i) {
@@ -76,7 +77,8 @@ void Keep(const Entry& e, Catalog& out) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -170,8 +172,7 @@ Catalog LoadCatalog(const std::string& language) {
   if (auto bytes = Load(QStringLiteral("lang/%1.po").arg(QString::fromStdString(language)))) {
     // A catalog the build let through is well formed (a test reads each);
     // what a broken one held before its fault still counts.
-    ParseCatalog(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())),
-                 catalog);
+    ParseCatalog(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())), catalog);
   }
   return catalog;
 }
@@ -189,8 +190,8 @@ const Catalog& English() {
 
 std::vector<std::string> TranslatedLanguages() {
   std::vector<std::string> languages;
-  for (const QString& name : QDir(QStringLiteral(":/lang")).entryList({QStringLiteral("*.po")},
-                                                                       QDir::Files, QDir::Name)) {
+  for (const QString& name : QDir(QStringLiteral(":/lang"))
+                                 .entryList({QStringLiteral("*.po")}, QDir::Files, QDir::Name)) {
     const std::string language = name.chopped(3).toStdString();
     if (language != "en") languages.push_back(language);
   }

@@ -76,8 +76,9 @@ class DirectoryContext : public RenderContext {
 std::string Where(const std::string& name, QWidget* w) {
   const Window window = Window::FromWidget(w);
   const int id = window ? window.Id() : 0;
-  return name + "/" + (id != 0 && id != IDC_STATIC ? std::to_string(id)
-                                                   : std::string(w->metaObject()->className()));
+  return name + "/" +
+         (id != 0 && id != IDC_STATIC ? std::to_string(id)
+                                      : std::string(w->metaObject()->className()));
 }
 
 std::string Cut(const std::string& where, const QString& text, QSize need, QSize has) {
@@ -127,12 +128,12 @@ std::vector<std::string> TextsThatDoNotFit(const Window& window, const std::stri
       if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
         const bool radio = qobject_cast<QRadioButton*>(w) != nullptr;
         QStyle* style = button->style();
-        room -= style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth
-                                         : QStyle::PM_IndicatorWidth,
-                                   nullptr, w) +
-                style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing
-                                         : QStyle::PM_CheckBoxLabelSpacing,
-                                   nullptr, w);
+        room -= style->pixelMetric(
+                    radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr,
+                    w) +
+                style->pixelMetric(
+                    radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing,
+                    nullptr, w);
       } else {
         // The frame and a little room on either side of the caption.
         room -= 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w) / 2 + 4;
@@ -145,10 +146,11 @@ std::vector<std::string> TextsThatDoNotFit(const Window& window, const std::stri
       const QString text = combo->currentText();
       if (text.isEmpty()) continue;
       // The closed box shows the chosen entry beside its arrow.
-      const int room = combo->width() - combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent,
-                                                                    nullptr, w) - 8;
+      const int room =
+          combo->width() - combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w) - 8;
       const QSize need(metrics.horizontalAdvance(text), metrics.height());
-      if (need.width() > room) cuts.push_back(Cut(Where(name, w), text, need, QSize(room, combo->height())));
+      if (need.width() > room)
+        cuts.push_back(Cut(Where(name, w), text, need, QSize(room, combo->height())));
     }
   }
   return cuts;

@@ -125,9 +125,8 @@ class RadioButton : public QRadioButton {
     painter.drawControl(QStyle::CE_RadioButton, option);
     if (!hasFocus()) return;
     const QRect caption = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this);
-    const QRect text = option.fontMetrics.boundingRect(caption, Qt::AlignLeft | Qt::AlignVCenter |
-                                                                   Qt::TextShowMnemonic,
-                                                       option.text);
+    const QRect text = option.fontMetrics.boundingRect(
+        caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, option.text);
     // Around the circle and the caption, the whole height of the button.
     QRect box(0, 0, std::min(width(), text.right() + 5), height());
     box.adjust(0, 0, -1, -1);

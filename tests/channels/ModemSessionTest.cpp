@@ -525,7 +525,8 @@ TEST_F(WithService, TheStoredRecordsAreTheSameWhicheverLanguageTheWizardShows) {
     velko::test::ShownIn shown(language);
     ASSERT_EQ(shown.Language(), language);
     // Each run starts as the first: nothing remembered from the one before.
-    std::filesystem::remove(std::string(std::getenv("XDG_DATA_HOME")) + "/Ravencroft/Wrenhollow.dat");
+    std::filesystem::remove(std::string(std::getenv("XDG_DATA_HOME")) +
+                            "/Ravencroft/Wrenhollow.dat");
     velko::test::ResetPageFlags();
     ModemChannel::Options options;
     options.statusSpacing = 0;

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/desktop/Desktop.h"
+#include "platform/net/Net.h"
 #include "product/Product.h"
 #include "store/SavedDataFile.h"
-#include "platform/net/Net.h"
+#include "tests/desktop/Desktop.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 
@@ -148,7 +148,7 @@ TEST_P(FailedCallTest, ShowsEachStatusAndNothingPressedMeanwhileCallsAgain) {
   const FailedCall& row = GetParam();
   SavedData({{"dlpr", row.prefix}});
   StartWizard(velko::net::FreeLoopbackPort());  // nothing listens there
-  ChooseInIntro(2);                              // "Toll Free Modem"
+  ChooseInIntro(2);                             // "Toll Free Modem"
   const WindowId sheet = ToTheMethodPage();
   ASSERT_NE(sheet, 0u);
   const QImage page = x->Grab(sheet);
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- What a screen reader reads ----------------------------------------------
 
 struct Reading {
-  const char* language;  // LANG of the wizard
+  const char* language;             // LANG of the wizard
   std::vector<std::string> titles;  // intro, three question pages, method page, status, cancel
   // "page<TAB>role<TAB>name<TAB>description<TAB>labelled-by" lines that must be read.
   std::vector<std::string> fields;
@@ -343,11 +343,11 @@ TEST_P(ScreenReaderTest, ReadsEveryFieldByItsLabelTheChoicesAndTheStatus) {
   const std::string settings = std::string(std::getenv("HOME")) + "/velko.conf";
   std::ofstream(settings) << "TollFreeNumber=" << kTollFreeNumber << "\n"
                           << "Telephony.ModemDevice=\n"
-                          << "Telephony.Route." << kTollFreeDigits << "=127.0.0.1:" << port
-                          << "\n";
-  std::vector<std::string> argv = {"dbus-run-session", "--", "/usr/bin/python3",
-                                   std::string(VELKO_SOURCE_TREE) + "/tests/desktop/read_tree.py",
-                                   VELKO_WIZARD, folder + "/velko.log"};
+                          << "Telephony.Route." << kTollFreeDigits << "=127.0.0.1:" << port << "\n";
+  std::vector<std::string> argv = {
+      "dbus-run-session", "--",
+      "/usr/bin/python3", std::string(VELKO_SOURCE_TREE) + "/tests/desktop/read_tree.py",
+      VELKO_WIZARD,       folder + "/velko.log"};
   argv.insert(argv.end(), row.titles.begin(), row.titles.end());
   const desktop::RunResult run = desktop::Run(
       argv,
@@ -372,8 +372,9 @@ TEST_P(ScreenReaderTest, ReadsEveryFieldByItsLabelTheChoicesAndTheStatus) {
   for (const std::string& line : lines) {
     if (next < row.statuses.size() && line == "status " + row.statuses[next]) ++next;
   }
-  EXPECT_EQ(next, row.statuses.size()) << "announced, in this order:" << Join(row.statuses)
-                                       << "\nread:\n" << run.out;
+  EXPECT_EQ(next, row.statuses.size())
+      << "announced, in this order:" << Join(row.statuses) << "\nread:\n"
+      << run.out;
 }
 
 const char kContact[] = "Lumbervale Stonewarden Special Edition Contact Information";
@@ -383,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, ScreenReaderTest,
     testing::Values(
         Reading{"C.UTF-8",
-                {velko::product::kIntroCaption, kContact, kInterests, kInterests,
-                 kMethodPageTitle, kStatusTitle, "Cancel Registration?"},
+                {velko::product::kIntroCaption, kContact, kInterests, kInterests, kMethodPageTitle,
+                 kStatusTitle, "Cancel Registration?"},
                 {std::string(kContact) + "\ttext\tFirst Name\trequired\t* First Name",
                  std::string(kContact) + "\ttext\tCompany\t\tCompany",
                  std::string(kContact) + "\tcombo box\tCANADA\trequired\t* Country",
@@ -418,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Registrierung abbrechen?\tNie registrieren\tAlt+N"}}),
     [](const testing::TestParamInfo<Reading>& row) {
       return std::string(row.param.language) == "C.UTF-8" ? std::string("English")
-                                                           : std::string("German");
+                                                          : std::string("German");
     });
 
 }  // namespace

@@ -93,7 +93,8 @@ TEST(RenderCommandTest, ReportsBadUseAndUnwritableFolders) {
 TEST(RenderCommandTest, TheGermanWindowsFitTheirTextsAsTheEnglishOnesDo) {
   const std::string english = std::string(VELKO_TEST_OUTPUT) + "/render-en";
   const std::string german = std::string(VELKO_TEST_OUTPUT) + "/render-de";
-  for (const auto& [dir, lang] : {std::pair{english, "C.UTF-8"}, std::pair{german, "de_DE.UTF-8"}}) {
+  for (const auto& [dir, lang] :
+       {std::pair{english, "C.UTF-8"}, std::pair{german, "de_DE.UTF-8"}}) {
     QDir(QString::fromStdString(dir)).removeRecursively();
     const ToolRun run = RunTool(VELKO_TOOL_PATH, {"render", dir},
                                 {.limitMs = 120000, .setEnv = {std::string("LANG=") + lang}});
@@ -103,8 +104,8 @@ TEST(RenderCommandTest, TheGermanWindowsFitTheirTextsAsTheEnglishOnesDo) {
     EXPECT_EQ(fit.readAll().toStdString(), "") << lang << ": texts their controls cut";
   }
   // The same windows, in other words.
-  for (const char* name : {"104.png", "107-outside.png", "2100.png", "2011-sending.png", "102.png",
-                           "pricenote.png"}) {
+  for (const char* name :
+       {"104.png", "107-outside.png", "2100.png", "2011-sending.png", "102.png", "pricenote.png"}) {
     const QImage en(QDir(QString::fromStdString(english)).filePath(QString::fromLatin1(name)));
     const QImage de(QDir(QString::fromStdString(german)).filePath(QString::fromLatin1(name)));
     ASSERT_FALSE(en.isNull()) << name;

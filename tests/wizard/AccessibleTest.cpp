@@ -50,13 +50,15 @@ const std::map<int, std::map<int, Label>> kFieldNames = {
       {kPhoneEdit, {"Phone", "Telefon"}},
       {kFaxEdit, {"Fax", "Fax"}}}},
     {1,
-     {{kPurchaseList, {"Where do you typically purchase software?", "Wo kaufen Sie meistens Software?"}},
+     {{kPurchaseList,
+       {"Where do you typically purchase software?", "Wo kaufen Sie meistens Software?"}},
       {kExperienceList,
        {"How do you categorize your computer experience?",
         "Wie schätzen Sie Ihre Computererfahrung ein?"}},
       {kOsOtherEdit, {"Other", "Andere"}},
       {kOrganizationList,
-       {"How would you describe your oganization?", "Wie würden Sie Ihre Organisation beschreiben?"}},
+       {"How would you describe your oganization?",
+        "Wie würden Sie Ihre Organisation beschreiben?"}},
       {kPcCountList,
        {"How  many PCs do you have in your organization?",
         "Wie viele PCs gibt es in Ihrer Organisation?"}}}},
@@ -143,8 +145,7 @@ TEST_P(AccessibleTest, EveryFieldIsNamedByItsLabelAndARequiredOneSaysSo) {
       }
       EXPECT_TRUE(buddy);
       FieldRule rule;
-      const bool required =
-          sheet.LookupFieldRule(id, rule) && (rule.flags & RuleRequired) != 0;
+      const bool required = sheet.LookupFieldRule(id, rule) && (rule.flags & RuleRequired) != 0;
       EXPECT_EQ(control.AccessibleDescription(),
                 required ? (german ? "Pflichtfeld" : "required") : "");
     }
