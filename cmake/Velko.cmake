@@ -26,6 +26,11 @@ if(VELKO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(WIN32)
+  # A bare Windows (or Wine) has no mingw runtime: everything is linked in.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
 function(velko_warnings target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
 endfunction()
@@ -124,6 +129,10 @@ endfunction()
 # tree (for tests/data files); test programs find built tools beside
 # themselves in the build tree.
 function(velko_test name)
+  if(WIN32)
+    velko_windows_test(${name} ${ARGN})  # cmake/WindowsTests.cmake
+    return()
+  endif()
   cmake_parse_arguments(A "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   velko_this_folder(folder)

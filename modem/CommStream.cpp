@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/settings/Secrets.h"
 #include "resources/Resources.h"
 
 CommStream::CommStream(std::string_view portName) {
@@ -217,7 +218,7 @@ int CommStream::SendScriptLine(int stringId, int line, char terminator, bool scr
     if (terminator != 0) buf.push_back(static_cast<unsigned char>(terminator));
     r = Write(buf.data(), static_cast<long>(buf.size()));
   }
-  ::explicit_bzero(buf.data(), buf.capacity());
+  velko::settings::WipeBytes(buf.data(), buf.capacity());
   return r;
 }
 

@@ -1,6 +1,5 @@
 #include "modem/PadLoginScript.h"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -158,7 +157,7 @@ bool PadLoginScript::CheckSettings() {
     // text only here, wiped at once.
     cfg::ScrambleBytes(bytes->data(), bytes->size(), key);
     const bool printable = cfg::IsPrintableText(bytes->data(), bytes->size());
-    ::explicit_bzero(bytes->data(), bytes->size());
+    cfg::WipeBytes(bytes->data(), bytes->size());
     if (!printable) {
       return fail(name == cfg::kNetworkUserId ? "the stored identity is no printable text"
                                               : "the stored password is no printable text");

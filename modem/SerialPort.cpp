@@ -1,7 +1,5 @@
 #include "modem/SerialPort.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -187,8 +185,8 @@ bool LineSerialPort::TakeCallHandle() {
   if (h == serial::kNoHandle) return false;
   // The stream keeps its own copy, so the stream and the line each close
   // exactly the descriptor they hold.
-  int copy = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
+  serial::Handle copy = serial::Duplicate(h);
+  if (copy == serial::kNoHandle) return false;
   if (handle_ != serial::kNoHandle) serial::Close(handle_);
   handle_ = copy;
   writeTimeouts_ = serial::WriteTimeouts{15, 100};

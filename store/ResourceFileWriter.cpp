@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <span>
 
@@ -56,84 +54,22 @@ int ResourceFileWriter::WriteToFile() {
     failure_ = "no resource type or name";
     return kNotDone;
   }
-  const auto bytes = velko::res::Load(QString::fromStdString(type_ + "/" + name_));
+  const auto bytes = velko::res::Bytes(type_ + "/" + name_);
   if (!bytes) {
     failure_ = "the resource " + type_ + "/" + name_ + " is missing";
     return kNotDone;
   }
-  const std::span<const std::uint8_t> data(
-      reinterpret_cast<const std::uint8_t*>(bytes->constData()),
-      static_cast<std::size_t>(bytes->size()));
   // A program that is running can be replaced: the new file takes the name,
   // the running one keeps its own copy.
-  if (!velko::shell::ReplaceFile(path_, data)) {
+  if (!velko::shell::ReplaceFile(path_, AsBytes(*bytes))) {
     failure_ = path_ + " could not be written";
     return kDone;
   }
-  written_ = ::chmod(path_.c_str(), 0755) == 0;
+  written_ = velko::shell::MakeExecutable(path_);
   if (!written_) failure_ = path_ + " could not be made executable";
   return kDone;
 }
 
-std::string DesktopEntryExec(const std::string& program) {
-  // Quoting rule of the Exec key first...
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  // ...then the escapes of every string value, and the field-code percent.
-  std::string value;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\':
-        value += "\\\\";
-        break;
-      case '\n':
-        value += "\\n";
-        break;
-      case '\t':
-        value += "\\t";
-        break;
-      case '\r':
-        value += "\\r";
-        break;
-      case '%':
-        value += "%%";
-        break;
-      default:
-        value += c;
-    }
-  }
-  return value;
-}
-
-std::string AutostartEntryText(const std::string& program, const std::string& title) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" +
-         title +
-         "\n"
-         "Comment=Reminds you to register your product\n"
-         "Exec=" +
-         DesktopEntryExec(program) +
-         "\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "X-GNOME-Autostart-enabled=true\n";
-}
-
 bool WriteAutostartEntry(const std::string& program, const std::string& title, std::string* why) {
-  auto fail = [why](const std::string& reason) {
-    if (why != nullptr) *why = reason;
-    return false;
-  };
-  const std::size_t slash = program.rfind('/');
-  if (slash == std::string::npos) return fail(program + " lies in no folder");
-  const std::string entry = program.substr(0, slash + 1) + title + ".desktop";
-  if (!velko::shell::ReplaceFile(entry, AsBytes(AutostartEntryText(program, title))))
-    return fail(entry + " could not be written");
-  if (::chmod(entry.c_str(), 0644) != 0) return fail(entry + " could not be given its mode");
-  return true;
+  return velko::logon::StartAtLogOn(program, title, why);
 }

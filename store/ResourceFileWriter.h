@@ -2,14 +2,16 @@
 // to install the reminder program it carries (resource "PROGRAM" /
 // "SCHEDULER") into the start-up folder as "Wrenhollow Scheduler.exe"; a
 // desktop entry beside it (XDG autostart) makes the desktop start it at
-// every log-on.
+// every log-on (on Windows the shell starts what the Startup folder holds).
 //
-// Resources are the files compiled into the program (velko::res::Load of
+// Resources are the files compiled into the program (velko::res::Bytes of
 // "<type>/<name>"). Failures stay silent, as the caller shows nothing:
 // the results say what happened, and Failure() why.
 #pragma once
 
 #include <string>
+
+#include "platform/logon/LogOnStart.h"
 
 class ResourceFileWriter {
  public:
@@ -48,17 +50,14 @@ class ResourceFileWriter {
   std::string failure_;
 };
 
-// The Exec value of a desktop entry that runs `program` without arguments:
-// the path in double quotes with '"', '`', '$' and '\' escaped, then the
-// entry's string escapes ("\\" for a backslash, "\n", "\t", "\r") and "%%"
-// for a percent sign.
-std::string DesktopEntryExec(const std::string& program);
+// The desktop entry's text (platform/logon), by the names the kit's
+// callers know.
+using velko::logon::AutostartEntryText;
+using velko::logon::DesktopEntryExec;
 
-// The text of the autostart entry that starts `program` at log-on.
-std::string AutostartEntryText(const std::string& program, const std::string& title);
-
-// Writes "<title>.desktop" beside `program` (which lies in the start-up
-// folder). Returns false, with the reason in `why` when given, when it
-// could not be written.
+// Makes `program` (which lies in the start-up folder) start at every
+// log-on under `title` (velko::logon::StartAtLogOn: on POSIX
+// "<title>.desktop" beside it). Returns false, with the reason in `why`
+// when given, when it could not be done.
 bool WriteAutostartEntry(const std::string& program, const std::string& title,
                          std::string* why = nullptr);

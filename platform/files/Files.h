@@ -22,7 +22,16 @@
 // stays. A file with more than one name (hard links) is left alone, as a
 // replacement would give only one of its names the new bytes.
 //
-// Plain C++ over POSIX (no Qt).
+// Plain C++ over POSIX (no Qt). On Windows the new file is always named
+// from the start, written, flushed and moved over the target with
+// MoveFileEx (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); one that
+// a killed writer left goes at a later replace once it is a minute old,
+// and a file being written is held open without sharing, so no replace
+// removes another writer's. There the new file is made with the old one's
+// owner, group and access list (its permissions) and its hidden, system
+// and archive marks; the read-only mark is what leaves a file alone, and a
+// symbolic link is followed to the file it leads to (whose folder gets the
+// new file), the link staying. Paths there are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +73,33 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
 bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                  const WriteFaults* faults = nullptr, std::string* why = nullptr);
 
+// The file that the symbolic link at `path` leads to (every link on the
+// way followed), to tell a user where a write through it went; empty when
+// `path` is no link or leads to no file. On Windows a path counts as a link
+// when the file it opens has another name than the path (Wine shows the
+// Unix links it meets as the files they lead to, never as links).
+std::string LinkedFile(const std::string& path);
+
 // Creates an empty file at `path` unless something exists there already.
 // Returns true when a file exists at `path` afterwards.
 bool CreateFileIfMissing(const std::string& path);
 
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);
+
+// Makes standard input, output and error carry bytes as they are: on
+// Windows they would otherwise turn line ends into CR LF and stop at ^Z.
+// Nothing to do on POSIX.
+void UseBinaryStandardStreams();
+
+// Lets the file at `path` run as a program (mode 0755 on POSIX; every file
+// may on Windows). False when there is no such file or it cannot be changed.
+bool MakeExecutable(const std::string& path);
+
+// True when users other than the file's owner may read the file at `path`:
+// its group or anyone (POSIX mode bits); on Windows, a permission that lets
+// everyone, the machine's users or every signed-in user read it. False when
+// there is no such file.
+bool ReadableByOthers(const std::string& path);
 
 }  // namespace velko::shell

@@ -835,10 +835,6 @@ bool StoreAddressHasPassword(const std::string& address) {
   return engine::AddressHasPassword(address);
 }
 
-std::string ShownStoreAddress(const std::string& address) {
-  return engine::MaskPassword(address);
-}
-
 std::string DefaultStoreAddress() {
   // Without a home there is no data folder, and no store at the root of the
   // file system instead.

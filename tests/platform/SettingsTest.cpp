@@ -1,8 +1,10 @@
 #include "platform/settings/Settings.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,15 +69,17 @@ TEST(Settings, LookupOrderPrefersExplicitFileThenUserConfig) {
 
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "user");
-  ::setenv("VELKO_SETTINGS", explicitFile.c_str(), 1);
+  ::setenv("VELKO_SETTINGS", explicitFile.string().c_str(), 1);
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "explicit");
-  ::setenv("VELKO_SETTINGS", (config / "missing.conf").c_str(), 1);
+  ::setenv("VELKO_SETTINGS", (config / "missing.conf").string().c_str(), 1);
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "user");
   ::unsetenv("VELKO_SETTINGS");
   fs::remove(config / "Ravencroft" / "velko.conf");
   EXPECT_EQ(Settings::LocatedFile(), "");
 }
 
+// The environment's own ways for a file to be unusable: POSIX.
+#ifndef _WIN32
 // The buyer's programs go on without a file the environment names but
 // that cannot be read, as before, and now say so; a file of the lookup
 // order that cannot be read is said so too.
@@ -117,7 +121,10 @@ TEST(Settings, AFileThatCannotBeUsedIsSaidSoAndTheLookupGoesOn) {
                                        "settings are used."});
   }
 }
+#endif
 
+// The XDG rules' own fall-back (Windows has known folders instead).
+#ifndef _WIN32
 TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
   // A settings file under the relative name in the current folder, and the
   // user's own below the home folder, where the XDG rules fall back to.
@@ -139,6 +146,7 @@ TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
   EXPECT_EQ(located, (home / ".config" / "Ravencroft" / "velko.conf").string());
   EXPECT_EQ(mail, "/usr/bin/own");
 }
+#endif
 
 TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   const fs::path path = fs::path(std::getenv("TMPDIR")) / "velko.conf";
@@ -187,10 +195,12 @@ TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   EXPECT_EQ(many->Problems().back(), "The settings file \"" + name +
                                          "\" has more values that are too long; they are not "
                                          "used.");
+#ifndef _WIN32
   // A pipe in the file's place is refused at once.
   fs::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(Settings::ReadFile(name).has_value());
+#endif
 }
 
 TEST(Settings, BoundedIntegersHoldToTheirBounds) {
@@ -239,6 +249,8 @@ TEST(SettingsSecrets, WithValueReplacesTheFirstLineOfTheNameAndKeepsTheRest) {
   }
 }
 
+// Mode bits; Windows keeps an access list instead.
+#ifndef _WIN32
 TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
   fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "velko.conf";
   { std::ofstream(file) << "NetworkUserId=00\n"; }
@@ -280,3 +292,4 @@ TEST(Settings, TheReadmesExamplesCopiedGiveTheValuesTheyShow) {
     EXPECT_EQ(named.count(secret), 1u) << secret << " is in no example";
   }
 }
+#endif

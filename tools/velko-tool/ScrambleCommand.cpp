@@ -14,12 +14,9 @@
 // The clear secret is read straight from standard input into one buffer
 // of the tool's (no stream buffer holds a copy), scrambled there in place
 // and wiped before the tool ends.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -42,7 +39,7 @@ constexpr std::size_t kLongestSecret = 255;
 class SecretLine {
  public:
   SecretLine() = default;
-  ~SecretLine() { ::explicit_bzero(bytes_, sizeof bytes_); }
+  ~SecretLine() { cfg::WipeBytes(bytes_, sizeof bytes_); }
   SecretLine(const SecretLine&) = delete;
   SecretLine& operator=(const SecretLine&) = delete;
 
@@ -122,11 +119,8 @@ int RunScramble(const velko::tool::Args& args, std::ostream& out, std::ostream& 
     return Fail(err, "cannot write " + path + ": " + error);
   }
   // Where a link led, say which file now holds it.
-  char target[PATH_MAX];
-  const char* real = ::realpath(path.c_str(), target);
-  struct stat st {};
-  if (real != nullptr && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    out << name << " written to " << real << " (linked from " << path << "), scrambled\n";
+  if (const std::string linked = velko::shell::LinkedFile(path); !linked.empty()) {
+    out << name << " written to " << linked << " (linked from " << path << "), scrambled\n";
   } else {
     out << name << " written to " << path << ", scrambled\n";
   }

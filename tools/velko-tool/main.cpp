@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/Files.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {
@@ -34,6 +35,8 @@ int Usage(std::ostream& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same bytes in and out on every system.
+  velko::shell::UseBinaryStandardStreams();
   if (argc < 2) return Usage(std::cerr);
   const velko::tool::Command* command = velko::tool::FindCommand(argv[1]);
   if (command == nullptr) {

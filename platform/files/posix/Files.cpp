@@ -244,6 +244,18 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void UseBinaryStandardStreams() {}
+
+bool MakeExecutable(const std::string& path) {
+  return FileExists(path) && ::chmod(path.c_str(), 0755) == 0;
+}
+
+bool ReadableByOthers(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
   // Non-blocking, so a pipe or a device at the path is refused below instead
@@ -320,6 +332,14 @@ bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> byt
   if (dir.get() >= 0) ::fsync(dir.get());
   SweepLeftovers(path);
   return true;
+}
+
+std::string LinkedFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  char target[PATH_MAX];
+  const char* real = ::realpath(path.c_str(), target);
+  return real != nullptr ? real : "";
 }
 
 bool CreateFileIfMissing(const std::string& path) {
