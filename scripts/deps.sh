@@ -7,11 +7,10 @@
 set -euo pipefail
 # The Windows builds: mingw-w64 with the posix thread model (std::thread
 # and std::mutex need it with g++ 12), GoogleTest's sources to build with
-# it, zlib for the form code, and Wine to run the tests (wine32 is an i386
-# package); sqlite3 reads what the Linux service stored of the Windows
-# programs' registrations.
+# it, and Wine to run the tests (wine32 is an i386 package); sqlite3 reads
+# what the Linux service stored of the Windows programs' registrations.
 windows=(
-  mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   googletest wine wine64 wine32:i386 sqlite3
 )
 packages=(
