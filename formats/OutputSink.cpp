@@ -13,11 +13,15 @@ void OutputSink::SetClock(velko::Clock* clock) {
   clock_ = clock ? clock : &velko::Clock::Real();
 }
 
+void OutputSink::WaitUntil(velko::Clock& clock, int64_t dueMs) {
+  clock.SleepUntilMs(dueMs);
+}
+
 void OutputSink::Write(const void* bytes, int count, bool lineEnd) {
   if (!enabled_) return;
   if (spacing_ > 0 && written_) {
     const int64_t due = last_write_ + int64_t{spacing_} * 100;
-    if (clock_->NowMs() < due) clock_->SleepUntilMs(due);
+    if (clock_->NowMs() < due) WaitUntil(*clock_, due);
   }
   if (overwrite_) Clear();
   if (count > 0 && bytes != nullptr) Output(bytes, count);

@@ -320,6 +320,11 @@ void PumpMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void AnswerScreenReader() {
+  if (QCoreApplication::instance() == nullptr) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
 void ProcessQueuedInput() {
   EnsureApplication();
   // The round trip brings in every event the display sent before it.

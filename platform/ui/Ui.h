@@ -189,6 +189,11 @@ QString ConvertFileFilter(const std::string& filter);
 // Dispatches the pending events of the UI thread and returns (the Yield of
 // the polling loops). Never blocks.
 void PumpMessages();
+// Delivers the calls queued for the UI thread, the screen reader's
+// questions among them (the accessibility bridge hands each to this thread
+// and waits for the answer); no input, no painting, no timer events. For
+// the waits that pump nothing else.
+void AnswerScreenReader();
 
 // Takes in every event the display has sent so far, the user's input
 // included, and dispatches it with the other pending events; a window that

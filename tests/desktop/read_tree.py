@@ -108,8 +108,13 @@ announced = []
 
 def heard(event):
     try:
-        if event.source is not None and event.source.getRole() == pyatspi.ROLE_LABEL:
-            announced.append(event.source.name)
+        # As a screen reader does: the label's role, name and states, each a
+        # question the wizard answers when its UI thread does.
+        source = event.source
+        if source is not None and source.getRole() == pyatspi.ROLE_LABEL:
+            name = source.name
+            source.getState()
+            announced.append(name)
     except Exception:  # the label may be gone already
         pass
 
