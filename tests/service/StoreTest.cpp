@@ -517,13 +517,13 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
       "NULL, record_type {B} NOT NULL, manufacturer {B} NOT NULL, product {B} NOT NULL, reply {B} "
       "NOT NULL, reply_script TEXT NOT NULL, outcome TEXT NOT NULL);"
       "CREATE TABLE records (registration_id {REF} NOT NULL REFERENCES registrations(id) ON DELETE "
-      "CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, value {B} NOT "
+      "CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, value {B} "
+      "NOT "
       "NULL, PRIMARY KEY (registration_id, packet, position));";
   auto spelled = [&](const char* id, const char* bytes, const char* ref) {
     std::string sql = tables;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{ID}", id},
-                                   {"{B}", bytes},
-                                   {"{REF}", ref}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"{ID}", id}, {"{B}", bytes}, {"{REF}", ref}}) {
       for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from))
         sql.replace(at, from.size(), to);
     }
