@@ -75,7 +75,7 @@ bool PageRegistration(const std::vector<PageValue>& values, const std::string& c
   const std::vector<const PageValue*> packets[] = {{&type}, product, fields};
   for (int i = 0; i < 3; ++i) {
     if (!intake.Take(Packet(packets[i]), &reason)) {
-      *why = std::string("the page's ") + parts[i] + " break the rules of a registration: " +
+      *why = std::string("the page breaks the rules of a registration in ") + parts[i] + ": " +
              reason;
       return false;
     }
