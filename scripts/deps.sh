@@ -15,6 +15,7 @@ windows=(
 )
 packages=(
   build-essential cmake ninja-build pkg-config
+  libsystemd-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
   fonts-dejavu-core
@@ -29,6 +30,7 @@ if [ "${1:-run}" = test ]; then
     cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
+    logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
     "${windows[@]}"
   )

@@ -1,5 +1,6 @@
 // velko-tool registrations: what the registration service stored. A line
-// each, one in full, or all of them as CSV or JSON for a spreadsheet.
+// each, one in full, or all of them as CSV or JSON for a spreadsheet; or a
+// backup of an SQLite store, taken while the service runs.
 // Stored bytes are shown as text only where they are plain text: other
 // bytes appear as \xNN and a backslash as \\ (in every form, so a value
 // always reads back the same way).
@@ -388,6 +389,20 @@ bool ParseExport(const std::vector<std::string>& words, Form* form, bool* raw) {
   return forms == 1 && (!*raw || *form == Form::kCsv);
 }
 
+// The words after "backup": the file, and --force to replace one.
+bool ParseBackup(const std::vector<std::string>& words, std::string* file, bool* force) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--force" && !*force) {
+      *force = true;
+    } else if (file->empty() && !words[i].empty() && words[i][0] != '-') {
+      *file = words[i];
+    } else {
+      return false;
+    }
+  }
+  return !file->empty();
+}
+
 int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
   std::string address;
   std::vector<std::string> words;
@@ -412,10 +427,13 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   const std::string& action = words[0];
   Form form = Form::kList;
   bool raw = false;
+  std::string backup;
+  bool force = false;
   const bool ok = (action == "list" && words.size() == 1) ||
                   (action == "kept-aside" && words.size() == 1) ||
                   (action == "show" && words.size() == 2) ||
-                  (action == "export" && ParseExport(words, &form, &raw));
+                  (action == "export" && ParseExport(words, &form, &raw)) ||
+                  (action == "backup" && ParseBackup(words, &backup, &force));
   if (!ok) return velko::tool::UsageError("registrations", err);
   int64_t id = 0;
   if (action == "show") {
@@ -442,6 +460,16 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   if (!store) {
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
+  }
+  if (action == "backup") {
+    // Read through the store's own connection: a copy of one moment while
+    // the service goes on storing.
+    if (!store->BackUp(backup, force, &error)) {
+      err << "velko-tool registrations: " << error << "\n";
+      return velko::tool::kExitFailure;
+    }
+    out << store->Describe() << " backed up to " << backup << "\n";
+    return velko::tool::kExitOk;
   }
   if (action == "show") {
     Registration r;
@@ -540,8 +568,10 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
 }  // namespace
 
 VELKO_TOOL_COMMAND("registrations",
-                   "registrations [list|show ID|export --csv [--raw]|--json|kept-aside]  what "
-                   "the registration service stored, each copy linked to its first (--store "
-                   "FILE|URL picks the store; --raw leaves cells that look like formulas as they "
-                   "are; kept-aside lists the mail that was no registration, with the reason)",
+                   "registrations [list|show ID|export --csv [--raw]|--json|kept-aside|backup FILE "
+                   "[--force]]  what the registration service stored, each copy linked to its "
+                   "first (--store FILE|URL picks the store; --raw leaves cells that look like "
+                   "formulas as they are; kept-aside lists the mail that was no registration, "
+                   "with the reason; backup copies an SQLite store, in use or not, into the new "
+                   "file FILE, --force replacing one)",
                    RunRegistrations);
