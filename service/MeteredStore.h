@@ -47,16 +47,16 @@ class MeteredStore final : public RegistrationStore {
     return store_->BackUp(file, replace, error);
   }
   // The service takes no pages (velko-paper-intake does): passed on alone.
-  int64_t AddPage(const PaperPage& page, const Registration* registration, Added* added,
+  int64_t AddPage(const StoredPage& page, const Registration* registration, Added* added,
                   int64_t* registrationId, std::string* error) override {
     return store_->AddPage(page, registration, added, registrationId, error);
   }
   bool ForEachPage(const std::string& review, bool withValues,
-                   const std::function<bool(const PaperPage&)>& visit,
+                   const std::function<bool(const StoredPage&)>& visit,
                    std::string* error) override {
     return store_->ForEachPage(review, withValues, visit, error);
   }
-  bool GetPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
+  bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) override {
     return store_->GetPage(id, out, found, error);
   }
   int64_t CloseReview(int64_t id, const std::string& reviewer, const std::string& reviewedUtc,

@@ -102,7 +102,7 @@ int64_t ReviewPage(RegistrationStore* store, int64_t id, const std::string& revi
     *why = "a review names its reviewer";
     return 0;
   }
-  PaperPage page;
+  StoredPage page;
   bool found = false;
   if (!store->GetPage(id, &page, &found, why)) return 0;
   if (!found) {

@@ -101,7 +101,7 @@ PageFate PaperIntake::Take(std::string_view bytes, const std::string& source) {
   const std::string channel = ChannelOf(read.kind, image.ydpi);
   if (!read.form) return KeepAside(bytes, source, channel, "no form: " + read.refusal);
 
-  service::PaperPage page;
+  service::StoredPage page;
   page.receivedUtc = service::pages::UtcNow();
   page.channel = channel;
   page.source = source;

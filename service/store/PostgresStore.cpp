@@ -73,7 +73,7 @@ const char* const kMigrations[] = {
     // 3: fax-back and mail-back pages: the image as it came, each value
     // with its confidence and verdict, the review state, and who corrected
     // what.
-    "CREATE TABLE paper_pages ("
+    "CREATE TABLE paper_reads ("
     "  id BIGSERIAL PRIMARY KEY,"
     "  received_utc TEXT NOT NULL,"
     "  channel TEXT NOT NULL,"
@@ -85,9 +85,9 @@ const char* const kMigrations[] = {
     "  registration_id BIGINT REFERENCES registrations(id),"
     "  reviewer BYTEA NOT NULL DEFAULT ''::bytea,"
     "  reviewed_utc TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX paper_pages_review ON paper_pages(review, id);"
+    "CREATE INDEX paper_reads_review ON paper_reads(review, id);"
     "CREATE TABLE paper_values ("
-    "  page_id BIGINT NOT NULL REFERENCES paper_pages(id) ON DELETE CASCADE,"
+    "  page_id BIGINT NOT NULL REFERENCES paper_reads(id) ON DELETE CASCADE,"
     "  position INTEGER NOT NULL,"  // from 1, in print order
     "  tag BYTEA NOT NULL,"
     "  value BYTEA NOT NULL,"
@@ -407,26 +407,26 @@ class PostgresStore : public BatchedStore {
   }
 
   bool ForEachPage(const std::string& review, bool withValues,
-                   const std::function<bool(const PaperPage&)>& visit,
+                   const std::function<bool(const StoredPage&)>& visit,
                    std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     if (!Connected(error)) return false;
     // The pages' heads first (they are small without their images), then
     // each one's values.
-    std::vector<PaperPage> pages;
+    std::vector<StoredPage> pages;
     if (!ReadPages(0, review, false, &pages, error)) return false;
-    for (PaperPage& p : pages) {
+    for (StoredPage& p : pages) {
       if (withValues && !ReadValues(&p, error)) return false;
       if (!visit(p)) break;
     }
     return true;
   }
 
-  bool GetPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
+  bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     *found = false;
     if (!Connected(error)) return false;
-    std::vector<PaperPage> pages;
+    std::vector<StoredPage> pages;
     if (!ReadPages(id, "", true, &pages, error)) return false;
     if (pages.empty()) return true;
     if (!ReadValues(&pages.front(), error)) return false;
@@ -565,7 +565,7 @@ class PostgresStore : public BatchedStore {
     return true;
   }
 
-  int64_t InsertPage(const PaperPage& p, int64_t registrationId, std::string* error) override {
+  int64_t InsertPage(const StoredPage& p, int64_t registrationId, std::string* error) override {
     Parameters page;
     page.Text(p.receivedUtc).Text(p.channel).Bytes(p.source).Text(p.format).Bytes(p.image);
     page.Text(registrationId ? kPageCertain : p.review).Bytes(p.doubts);
@@ -575,7 +575,7 @@ class PostgresStore : public BatchedStore {
       page.Null();
     }
     Result res = Run(
-        "INSERT INTO paper_pages (received_utc, channel, source, format, image, review, doubts, "
+        "INSERT INTO paper_reads (received_utc, channel, source, format, image, review, doubts, "
         "registration_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8::bigint) RETURNING id::text",
         &page);
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
@@ -589,7 +589,7 @@ class PostgresStore : public BatchedStore {
   bool PageReview(int64_t id, std::string* review, bool* found, std::string* error) override {
     Parameters key;
     key.Text(std::to_string(id));
-    Result res = Run("SELECT review FROM paper_pages WHERE id = $1::bigint FOR UPDATE", &key);
+    Result res = Run("SELECT review FROM paper_reads WHERE id = $1::bigint FOR UPDATE", &key);
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
     *found = PQntuples(res.get()) == 1;
     if (*found) *review = Column(res.get(), 0);
@@ -603,7 +603,7 @@ class PostgresStore : public BatchedStore {
     page.Text(kPageReviewed).Bytes(reviewer).Text(reviewedUtc);
     page.Text(std::to_string(registrationId)).Text(std::to_string(id));
     Result update = Run(
-        "UPDATE paper_pages SET review = $1, reviewer = $2, reviewed_utc = $3, "
+        "UPDATE paper_reads SET review = $1, reviewer = $2, reviewed_utc = $3, "
         "registration_id = $4::bigint WHERE id = $5::bigint",
         &page);
     if (PQresultStatus(update.get()) != PGRES_COMMAND_OK) return Fail(update.get(), error);
@@ -896,19 +896,19 @@ class PostgresStore : public BatchedStore {
   }
 
   bool ReadPages(int64_t only, const std::string& review, bool withImage,
-                 std::vector<PaperPage>* pages, std::string* error) {
+                 std::vector<StoredPage>* pages, std::string* error) {
     Parameters p;
     p.Text(std::to_string(only)).Text(review);
     std::string sql = "SELECT id::text, received_utc, channel, source, format, ";
     sql += withImage ? "image, " : "''::bytea, ";
     sql +=
         "review, doubts, coalesce(registration_id, 0)::text, reviewer, reviewed_utc "
-        "FROM paper_pages WHERE ($1::bigint = 0 OR id = $1::bigint) AND ($2 = '' OR review = $2) "
+        "FROM paper_reads WHERE ($1::bigint = 0 OR id = $1::bigint) AND ($2 = '' OR review = $2) "
         "ORDER BY id";
     Result res = Run(sql.c_str(), &p);
     if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
     for (int row = 0; row < PQntuples(res.get()); ++row) {
-      PaperPage page;
+      StoredPage page;
       page.id = std::strtoll(Column(res.get(), row, 0).c_str(), nullptr, 10);
       std::string* columns[] = {&page.receivedUtc, &page.channel, &page.source, &page.format,
                                 &page.image,       &page.review,  &page.doubts};
@@ -921,7 +921,7 @@ class PostgresStore : public BatchedStore {
     return true;
   }
 
-  bool ReadValues(PaperPage* page, std::string* error) {
+  bool ReadValues(StoredPage* page, std::string* error) {
     Parameters p;
     p.Text(std::to_string(page->id));
     Result res = Run(

@@ -65,7 +65,7 @@ const char* const kMigrations[] = {
     // 3: fax-back and mail-back pages: the image as it came, each value
     // with its confidence and verdict, the review state, and who corrected
     // what.
-    "CREATE TABLE paper_pages ("
+    "CREATE TABLE paper_reads ("
     "  id INTEGER PRIMARY KEY,"
     "  received_utc TEXT NOT NULL,"
     "  channel TEXT NOT NULL,"
@@ -77,9 +77,9 @@ const char* const kMigrations[] = {
     "  registration_id INTEGER REFERENCES registrations(id),"
     "  reviewer BLOB NOT NULL DEFAULT x'',"
     "  reviewed_utc TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX paper_pages_review ON paper_pages(review, id);"
+    "CREATE INDEX paper_reads_review ON paper_reads(review, id);"
     "CREATE TABLE paper_values ("
-    "  page_id INTEGER NOT NULL REFERENCES paper_pages(id) ON DELETE CASCADE,"
+    "  page_id INTEGER NOT NULL REFERENCES paper_reads(id) ON DELETE CASCADE,"
     "  position INTEGER NOT NULL,"  // from 1, in print order
     "  tag BLOB NOT NULL,"
     "  value BLOB NOT NULL,"
@@ -373,9 +373,9 @@ class SqliteStore : public engine::BatchedStore {
     return true;
   }
 
-  int64_t InsertPage(const PaperPage& p, int64_t registrationId, std::string* error) override {
+  int64_t InsertPage(const StoredPage& p, int64_t registrationId, std::string* error) override {
     Statement page(db_,
-                   "INSERT INTO paper_pages (received_utc, channel, source, format, image, review, "
+                   "INSERT INTO paper_reads (received_utc, channel, source, format, image, review, "
                    "doubts, registration_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (!page.Ok()) return FailId(error);
     page.Text(1, p.receivedUtc);
@@ -392,7 +392,7 @@ class SqliteStore : public engine::BatchedStore {
   }
 
   bool PageReview(int64_t id, std::string* review, bool* found, std::string* error) override {
-    Statement state(db_, "SELECT review FROM paper_pages WHERE id = ?1");
+    Statement state(db_, "SELECT review FROM paper_reads WHERE id = ?1");
     if (!state.Ok()) return Fail(sqlite3_errmsg(db_), error);
     state.Int(1, id);
     const int rc = state.Step();
@@ -405,7 +405,7 @@ class SqliteStore : public engine::BatchedStore {
                     const std::vector<PageValue>& values, int64_t registrationId,
                     std::string* error) override {
     Statement page(db_,
-                   "UPDATE paper_pages SET review = ?1, reviewer = ?2, reviewed_utc = ?3, "
+                   "UPDATE paper_reads SET review = ?1, reviewer = ?2, reviewed_utc = ?3, "
                    "registration_id = ?4 WHERE id = ?5");
     Statement clear(db_, "DELETE FROM paper_values WHERE page_id = ?1");
     if (!page.Ok() || !clear.Ok()) return Fail(sqlite3_errmsg(db_), error);
@@ -456,7 +456,7 @@ class SqliteStore : public engine::BatchedStore {
   }
 
   bool ForEachPage(const std::string& review, bool withValues,
-                   const std::function<bool(const PaperPage&)>& visit,
+                   const std::function<bool(const StoredPage&)>& visit,
                    std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     if (!Exec("BEGIN", error)) return false;
@@ -465,13 +465,13 @@ class SqliteStore : public engine::BatchedStore {
     return ok;
   }
 
-  bool GetPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
+  bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     *found = false;
     if (!Exec("BEGIN", error)) return false;
     const bool ok = VisitPages(
         id, "", true, true,
-        [&](const PaperPage& p) {
+        [&](const StoredPage& p) {
           *out = p;
           *found = true;
           return false;
@@ -553,11 +553,11 @@ class SqliteStore : public engine::BatchedStore {
 
   // Visits page `only` (every one in state `review`, or every one, when 0).
   bool VisitPages(int64_t only, const std::string& review, bool withValues, bool withImage,
-                  const std::function<bool(const PaperPage&)>& visit, std::string* error) {
+                  const std::function<bool(const StoredPage&)>& visit, std::string* error) {
     std::string sql = withImage ? "SELECT id, received_utc, channel, source, format, image, "
                                 : "SELECT id, received_utc, channel, source, format, x'', ";
     sql +=
-        "review, doubts, registration_id, reviewer, reviewed_utc FROM paper_pages "
+        "review, doubts, registration_id, reviewer, reviewed_utc FROM paper_reads "
         "WHERE (?1 = 0 OR id = ?1) AND (?2 = '' OR review = ?2) ORDER BY id";
     Statement rows(db_, sql.c_str());
     Statement values(db_,
@@ -571,7 +571,7 @@ class SqliteStore : public engine::BatchedStore {
       const int rc = rows.Step();
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
-      PaperPage p;
+      StoredPage p;
       p.id = rows.ColumnInt(0);
       std::string* columns[] = {&p.receivedUtc, &p.channel, &p.source, &p.format,
                                 &p.image,       &p.review,  &p.doubts};
@@ -1073,7 +1073,7 @@ int64_t BatchedStore::InsertRegistration(const Registration& registration, Added
   return id;
 }
 
-int64_t BatchedStore::AddPage(const PaperPage& page, const Registration* registration, Added* added,
+int64_t BatchedStore::AddPage(const StoredPage& page, const Registration* registration, Added* added,
                               int64_t* registrationIdOut, std::string* error) {
   std::lock_guard<std::mutex> lock(ConnectionLock());
   if (!Begin(error)) return 0;

@@ -119,7 +119,7 @@ struct PageValue {
   bool operator==(const PageValue&) const = default;
 };
 
-struct PaperPage {
+struct StoredPage {
   int64_t id = 0;
   std::string receivedUtc;
   std::string channel = kChannelFax;  // kChannelFax or kChannelMail
@@ -187,23 +187,23 @@ class RegistrationStore {
   virtual bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
                                 std::string* error) = 0;
 
-  // Pages (see PaperPage). AddPage keeps a page read by the paper intake:
+  // Pages (see StoredPage). AddPage keeps a page read by the paper intake:
   // with `registration` (a page read for certain) the registration is
   // stored in the same transaction, linked to the first of its copies as
   // Add does, and becomes the page's; without it the page waits for review.
   // Returns the page's id (and the registration's in *registrationId, when
   // given), or 0 with the reason in error.
-  virtual int64_t AddPage(const PaperPage& page, const Registration* registration, Added* added,
+  virtual int64_t AddPage(const StoredPage& page, const Registration* registration, Added* added,
                           int64_t* registrationId, std::string* error) = 0;
   // Calls visit for every page in the review state `review` (every page
   // when empty), in the order kept, without its image (its values when
   // withValues is set), until visit returns false.
   virtual bool ForEachPage(const std::string& review, bool withValues,
-                           const std::function<bool(const PaperPage&)>& visit,
+                           const std::function<bool(const StoredPage&)>& visit,
                            std::string* error) = 0;
   // The page `id` with its image and values; *found tells whether it
   // exists.
-  virtual bool GetPage(int64_t id, PaperPage* out, bool* found, std::string* error) = 0;
+  virtual bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) = 0;
   // Closes the review of page `id`, still under review, in one
   // transaction: its values become `values` (as the reviewer left them),
   // its state reviewed by `reviewer` at `reviewedUtc`, and `registration`

@@ -44,7 +44,7 @@ class BatchedStore : public RegistrationStore {
   int64_t KeepAside(const KeptAside& message, std::string* error) final;
   // A page's writes take the connection in a transaction of their own,
   // between the writer's batches: pages are few.
-  int64_t AddPage(const PaperPage& page, const Registration* registration, Added* added,
+  int64_t AddPage(const StoredPage& page, const Registration* registration, Added* added,
                   int64_t* registrationId, std::string* error) final;
   int64_t CloseReview(int64_t id, const std::string& reviewer, const std::string& reviewedUtc,
                       const std::vector<PageValue>& values, const Registration& registration,
@@ -82,7 +82,7 @@ class BatchedStore : public RegistrationStore {
   // values (registrationId 0: none yet); PageReview reads a page's review
   // state, holding the page against other writers until the transaction
   // ends; ReviewedPage writes a closed review.
-  virtual int64_t InsertPage(const PaperPage& page, int64_t registrationId,
+  virtual int64_t InsertPage(const StoredPage& page, int64_t registrationId,
                              std::string* error) = 0;
   virtual bool PageReview(int64_t id, std::string* review, bool* found, std::string* error) = 0;
   virtual bool ReviewedPage(int64_t id, const std::string& reviewer,

@@ -27,7 +27,7 @@
 using velko::paper::PageFate;
 using velko::paper::PaperIntake;
 using velko::papersim::PrintedForm;
-using velko::service::PaperPage;
+using velko::service::StoredPage;
 using velko::service::Registration;
 using velko::service::StoredRecord;
 
@@ -80,8 +80,8 @@ class PaperIntakeTest : public UiTest {
     return velko::papersim::FaxTiffBytes(fax.pix.get(), ydpi == 98);
   }
 
-  PaperPage Page(int64_t id) {
-    PaperPage page;
+  StoredPage Page(int64_t id) {
+    StoredPage page;
     bool found = false;
     std::string why;
     EXPECT_TRUE(store_->GetPage(id, &page, &found, &why)) << why;
@@ -91,7 +91,7 @@ class PaperIntakeTest : public UiTest {
 
   // Every value the reader was certain of is the printed one; the rows
   // doubted say why.
-  static void ExpectRightOrDoubted(const Rows& rows, const PaperPage& page) {
+  static void ExpectRightOrDoubted(const Rows& rows, const StoredPage& page) {
     for (const velko::service::PageValue& v : page.values) {
       SCOPED_TRACE("<" + v.tag + "> \"" + v.value + "\"");
       if (!v.certain) {
@@ -139,7 +139,7 @@ TEST_F(PaperIntakeTest, AFaxedPageIsStoredRightOrReviewedAndItsCopyIsLinked) {
   const PageFate first = intake_->Take(FaxFile(pdf, 196, 7), "spool/fax-1.tif");
   ASSERT_NE(first.fate, PageFate::Fate::kNotKept) << first.Text();
   ASSERT_NE(first.fate, PageFate::Fate::kKeptAside) << first.Text();
-  PaperPage page = Page(first.pageId);
+  StoredPage page = Page(first.pageId);
   EXPECT_EQ(page.channel, "fax");
   EXPECT_EQ(page.format, "TIFF G4");
   EXPECT_FALSE(page.image.empty());
@@ -199,17 +199,17 @@ TEST_F(PaperIntakeTest, AFaxedPageIsStoredRightOrReviewedAndItsCopyIsLinked) {
     EXPECT_EQ(stat((spool + name).c_str(), &st), 0) << name;
   EXPECT_NE(stat((spool + "/fax-2.tif").c_str(), &st), 0);
 
-  std::vector<PaperPage> pages;
+  std::vector<StoredPage> pages;
   ASSERT_TRUE(store_->ForEachPage(
       velko::service::kPageCertain, true,
-      [&](const PaperPage& p) {
+      [&](const StoredPage& p) {
         pages.push_back(p);
         return true;
       },
       &why))
       << why;
   ASSERT_FALSE(pages.empty());
-  const PaperPage& copy = pages.back();
+  const StoredPage& copy = pages.back();
   EXPECT_NE(copy.id, first.pageId);
   EXPECT_TRUE(copy.image.empty()) << "a listing leaves the images out";
   ExpectRightOrDoubted(rows, copy);
@@ -244,7 +244,7 @@ TEST_F(PaperIntakeTest, AMailedPageScannedOrItsPdfIsStoredWithTheChannelMail) {
   ASSERT_TRUE(scanned.fate == PageFate::Fate::kStored ||
               scanned.fate == PageFate::Fate::kForReview)
       << scanned.Text();
-  const PaperPage page = Page(scanned.pageId);
+  const StoredPage page = Page(scanned.pageId);
   EXPECT_EQ(page.channel, "mail");
   EXPECT_EQ(page.format, "PNG");
   EXPECT_EQ(page.image, png);
@@ -255,7 +255,7 @@ TEST_F(PaperIntakeTest, AMailedPageScannedOrItsPdfIsStoredWithTheChannelMail) {
   const PageFate filed = intake_->TakeFile(pdf);
   ASSERT_TRUE(filed.fate == PageFate::Fate::kStored || filed.fate == PageFate::Fate::kForReview)
       << filed.Text();
-  const PaperPage fromPdf = Page(filed.pageId);
+  const StoredPage fromPdf = Page(filed.pageId);
   EXPECT_EQ(fromPdf.format, "PDF");
   ExpectRightOrDoubted(rows, fromPdf);
 }

@@ -14,7 +14,7 @@
 
 using velko::service::PageCorrection;
 using velko::service::PageValue;
-using velko::service::PaperPage;
+using velko::service::StoredPage;
 using velko::service::Registration;
 using velko::service::StoredRecord;
 using velko::service::pages::PageRegistration;
@@ -99,7 +99,7 @@ class PageReviewTest : public velko::test::HomeTest {
     store_ = velko::service::OpenStore(std::string(std::getenv("HOME")) + "/s.sqlite",
                                        velko::service::StoreOpen::kCreate, &why);
     ASSERT_TRUE(store_) << why;
-    PaperPage page;
+    StoredPage page;
     page.receivedUtc = "2024-05-01T00:00:00Z";
     page.source = "spool/1.tif";
     page.format = "PNG";
@@ -108,8 +108,8 @@ class PageReviewTest : public velko::test::HomeTest {
     id_ = store_->AddPage(page, nullptr, nullptr, nullptr, &why);
     ASSERT_GT(id_, 0) << why;
   }
-  PaperPage Stored() {
-    PaperPage page;
+  StoredPage Stored() {
+    StoredPage page;
     bool found = false;
     std::string why;
     EXPECT_TRUE(store_->GetPage(id_, &page, &found, &why)) << why;
@@ -130,7 +130,7 @@ TEST_F(PageReviewTest, TheCorrectionsMakeTheRegistrationAndTheReaderReadingIsKep
   EXPECT_EQ(r.channel, "fax");
   EXPECT_EQ(r.outcome, "reviewed by Ines Okafor");
   EXPECT_EQ(r.fields[1], (StoredRecord{"LNAM", "Ong-Li"}));
-  const PaperPage page = Stored();
+  const StoredPage page = Stored();
   EXPECT_EQ(page.review, velko::service::kPageReviewed);
   EXPECT_EQ(page.reviewer, "Ines Okafor");
   EXPECT_EQ(page.registrationId, id);

@@ -434,7 +434,7 @@ TEST_P(StoreTest, APageIsKeptWithItsImageAndValuesAndItsReviewStoresItsRegistrat
   const int64_t call = store->Add(Sample("Ada"), &error);
   ASSERT_GT(call, 0) << error;
   auto page = [](const char* source) {
-    velko::service::PaperPage p;
+    velko::service::StoredPage p;
     p.receivedUtc = "2024-05-02T09:00:00Z";
     p.channel = velko::service::kChannelFax;
     p.source = source;
@@ -443,7 +443,7 @@ TEST_P(StoreTest, APageIsKeptWithItsImageAndValuesAndItsReviewStoresItsRegistrat
     p.doubts = "the rows break off";
     p.values = {{"MFGR", "NDRW", 0.99, true, "", 1, 0, false, ""},
                 {"FNAM", "Ad\xc3\xa4", 0.42, false, "an accent more or less", 1, 5, false, ""},
-                {"NOTE", "'); DROP TABLE paper_pages; --", 0.9, true, "", 2, 3, false, ""}};
+                {"NOTE", "'); DROP TABLE paper_reads; --", 0.9, true, "", 2, 3, false, ""}};
     return p;
   };
   // Read for certain: the page and its registration together, linked to
@@ -462,11 +462,11 @@ TEST_P(StoreTest, APageIsKeptWithItsImageAndValuesAndItsReviewStoresItsRegistrat
   const int64_t doubtful = store->AddPage(page("spool/2.tif"), nullptr, nullptr, nullptr, &error);
   ASSERT_GT(doubtful, 0) << error;
 
-  velko::service::PaperPage back;
+  velko::service::StoredPage back;
   bool found = false;
   ASSERT_TRUE(store->GetPage(doubtful, &back, &found, &error)) << error;
   ASSERT_TRUE(found);
-  const velko::service::PaperPage sent = page("spool/2.tif");
+  const velko::service::StoredPage sent = page("spool/2.tif");
   EXPECT_EQ(back.image, sent.image);
   EXPECT_EQ(back.values, sent.values);
   EXPECT_EQ(back.review, velko::service::kPageNeedsReview);
@@ -479,7 +479,7 @@ TEST_P(StoreTest, APageIsKeptWithItsImageAndValuesAndItsReviewStoresItsRegistrat
     std::vector<int64_t> ids;
     EXPECT_TRUE(store->ForEachPage(
         review, false,
-        [&](const velko::service::PaperPage& p) {
+        [&](const velko::service::StoredPage& p) {
           EXPECT_TRUE(p.image.empty());
           EXPECT_TRUE(p.values.empty());
           ids.push_back(p.id);
@@ -521,7 +521,7 @@ TEST_P(StoreTest, APageIsKeptWithItsImageAndValuesAndItsReviewStoresItsRegistrat
             0);
   EXPECT_NE(error.find("there is no page"), std::string::npos) << error;
   EXPECT_EQ(Number("SELECT count(*) FROM registrations"), 3);
-  EXPECT_EQ(Number("SELECT count(*) FROM paper_pages"), 2);
+  EXPECT_EQ(Number("SELECT count(*) FROM paper_reads"), 2);
 }
 
 // A store of the first schema (before mail) is brought up to date in
@@ -581,7 +581,7 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
   EXPECT_EQ(id, 2) << error;
   EXPECT_EQ(added.duplicateOf, 1);
   EXPECT_EQ(Number("SELECT count(*) FROM kept_aside"), 0);
-  EXPECT_EQ(Number("SELECT count(*) FROM paper_pages"), 0);
+  EXPECT_EQ(Number("SELECT count(*) FROM paper_reads"), 0);
   store.reset();
   EXPECT_TRUE(OpenStore(address_, StoreOpen::kRead, &error)) << error;
 }

@@ -335,7 +335,7 @@ TEST(RegistrationsToolTest, ListsPagesWithTheirChannelAndReviewMarkAndThoseThatW
     r.outcome = "read for certain";
     r.channel = velko::service::kChannelFax;
     r.peer = "spool/1.tif";
-    velko::service::PaperPage page;
+    velko::service::StoredPage page;
     page.receivedUtc = r.receivedUtc;
     page.source = "spool/1.tif";
     page.values = {{"FNAM", "Zo\xc3\xab", 0.9, true, "", 1, 0, false, ""}};

@@ -79,7 +79,7 @@ std::string From(const Registration& r) {
 }
 
 // A page that waits for a person: it is no registration yet.
-void ReviewLine(const velko::service::PaperPage& p, std::ostream& out) {
+void ReviewLine(const velko::service::StoredPage& p, std::ostream& out) {
   int doubtful = 0;
   for (const velko::service::PageValue& v : p.values) doubtful += v.certain ? 0 : 1;
   out << "page " << p.id << "  " << p.receivedUtc << "  " << ShowBytes(p.channel) << " page "
@@ -546,7 +546,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   if (form == Form::kList &&
       !store->ForEachPage(
           velko::service::kPageNeedsReview, true,
-          [&](const velko::service::PaperPage& p) {
+          [&](const velko::service::StoredPage& p) {
             ReviewLine(p, out);
             ++waiting;
             return static_cast<bool>(out);
