@@ -7,17 +7,19 @@
 set -euo pipefail
 # The Windows builds: mingw-w64 with the posix thread model (std::thread
 # and std::mutex need it with g++ 12), GoogleTest's sources to build with
-# it, and Wine to run the tests (wine32 is an i386 package); sqlite3 reads
-# what the Linux service stored of the Windows programs' registrations.
+# it, and Wine to run the tests (wine32 is an i386 package), with Xvfb as
+# the display of the tests with windows; sqlite3 reads what the Linux
+# service stored of the Windows programs' registrations.
 windows=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  googletest wine wine64 wine32:i386 sqlite3
+  googletest wine wine64 wine32:i386 sqlite3 xvfb
 )
 packages=(
   build-essential cmake ninja-build pkg-config
   libsystemd-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
+  libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
   fonts-dejavu-core
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
@@ -32,6 +34,7 @@ if [ "${1:-run}" = test ]; then
     postgresql systemd
     logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
+    chromium chromium-driver python3-selenium
     "${windows[@]}"
   )
 fi

@@ -330,6 +330,10 @@ class Service {
       outcome.completed = false;
       outcome.failure = "cut";
     }
+    std::string counted;
+    if (store_ && !store_->CountCall(started.substr(0, 10), CallOutcome(outcome), &counted))
+      Log(Level::kWarning,
+          "session " + std::to_string(number) + ": the call could not be counted: " + counted);
     const int64_t took = ProcessClockMs() - begin;
     Log(outcome.completed ? Level::kInfo : Level::kNotice,
         "session " + std::to_string(number) + " from " + peer + " at " + started + ": " +

@@ -162,6 +162,14 @@ std::string UtcNow() {
   return text;
 }
 
+std::string CallOutcome(const SessionOutcome& outcome) {
+  if (outcome.completed) return kOutcomeCompleted;
+  const std::size_t end = outcome.text.find_first_of(":(");
+  std::string kind = outcome.text.substr(0, end);
+  while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+  return kind.empty() ? "failed" : kind;
+}
+
 SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context) {
   SessionOutcome outcome;
   stream.SetStopFlag(context.stop);

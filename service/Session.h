@@ -75,6 +75,11 @@ struct SessionOutcome {
   std::string failure;
 };
 
+// How a call ended, as the store counts it: "completed", or its outcome's
+// text up to the reason ("aborted at the field packet", "refused the
+// record type packet", "aborted"), so the counts stay few.
+std::string CallOutcome(const SessionOutcome& outcome);
+
 // Runs the service's side of one call on `stream`.
 SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context);
 

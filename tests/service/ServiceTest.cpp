@@ -490,6 +490,20 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
   const auto stored = Stored(store_);
   ASSERT_EQ(stored.size(), 1u) << "nothing of the bad calls is kept";
   EXPECT_EQ(stored[0].peer, good.Peer());
+  // Every call is counted by how it ended, the bad ones by their step.
+  std::string opened;
+  auto store = velko::service::OpenStore(store_, velko::service::StoreOpen::kRead, &opened);
+  ASSERT_TRUE(store) << opened;
+  std::vector<velko::service::CallCount> counts;
+  ASSERT_TRUE(store->CallCounts(&counts, &error)) << error;
+  int64_t counted = 0, completed = 0;
+  for (const auto& c : counts) {
+    counted += c.calls;
+    if (c.outcome == "completed") completed += c.calls;
+    EXPECT_EQ(c.outcome.find(':'), std::string::npos) << c.outcome;
+  }
+  EXPECT_EQ(counted, static_cast<int64_t>(std::size(kBadCallers)) + 1);
+  EXPECT_EQ(completed, 1);
 }
 
 // The record type packet in every form a wizard in the field may send: the

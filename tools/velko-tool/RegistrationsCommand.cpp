@@ -28,11 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/FieldMap.h"
-#include "formats/FieldRecord.h"
-#include "formats/ProductProfile.h"
 #include "platform/settings/Settings.h"
-#include "resources/Resources.h"
+#include "service/export/RegistrationExport.h"
 #include "service/replies/Bytes.h"
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
@@ -137,233 +134,6 @@ void Show(const Registration& r, std::ostream& out) {
     out << "  " << text.substr(start, end - start) << "\n";
     start = end == std::string::npos ? text.size() : end + 1;
   }
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// --- CSV -------------------------------------------------------------------
-
-// The columns for what this product's wizard sends: the identity records
-// of its product information in the order sent, then the fields its field
-// map binds to controls (by control id; the '_' ones never leave the
-// wizard) and its offer fields.
-struct ProductColumns {
-  std::vector<std::string> product, fields;
-};
-
-ProductColumns ColumnsOfThisProduct() {
-  ProductColumns columns;
-  StonewardenProfile profile;
-  FieldList identity, offers;
-  profile.SetIdentityFields(identity);
-  profile.SetOfferFields(offers);
-  for (int i = 0; i < identity.Count(); ++i)
-    columns.product.emplace_back(identity.At(i).GetTag(), 4);
-  FieldMap map;
-  for (int id : kFieldMapStringIds) {
-    if (auto text = velko::res::String(id)) map.Load(*text);
-  }
-  auto entries = map.Entries();
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::set<std::string> seen;
-  auto add = [&](const std::string& tag) {
-    if (tag.empty() || tag[0] == '_' || tag == TagText(kNoTag)) return;
-    if (seen.insert(tag).second) columns.fields.push_back(tag);
-  };
-  for (const auto& entry : entries) add(TagText(entry.second));
-  for (int i = 0; i < offers.Count(); ++i) add(std::string(offers.At(i).GetTag(), 4));
-  return columns;
-}
-
-// Whether a spreadsheet would take the cell's text for a formula (or a
-// DDE call): it begins, after any blanks, with = + - @ (or their
-// full-width forms), a tab or a carriage return. A telephone number, "+"
-// and then only digits, blanks and dashes, is data.
-bool RunsAsFormula(std::string_view text) {
-  const std::size_t i = text.find_first_not_of(' ');
-  if (i == std::string_view::npos) return false;
-  const std::string_view rest = text.substr(i);
-  for (std::string_view wide : {"\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"}) {
-    if (rest.substr(0, wide.size()) == wide) return true;  // = + - @ of full width
-  }
-  switch (rest.front()) {
-    case '=':
-    case '-':
-    case '@':
-    case '\t':
-    case '\r':
-      return true;
-    case '+': {
-      const std::string_view number = rest.substr(1);
-      return number.find_first_not_of("0123456789 -") != std::string_view::npos ||
-             number.find_first_of("0123456789") == std::string_view::npos;
-    }
-    default:
-      return false;
-  }
-}
-
-class CsvWriter {
- public:
-  CsvWriter(std::ostream& out, bool raw) : out_(out), raw_(raw), columns_(ColumnsOfThisProduct()) {
-    for (std::size_t i = 0; i < columns_.product.size(); ++i) productAt_[columns_.product[i]] = i;
-    for (std::size_t i = 0; i < columns_.fields.size(); ++i) fieldAt_[columns_.fields[i]] = i;
-  }
-
-  void Header() {
-    std::string line =
-        "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex,"
-        "channel,sender,message_id,duplicate_of";
-    for (const std::string& tag : columns_.product)
-      line += "," + TextCell("product." + ShowBytes(tag));
-    for (const std::string& tag : columns_.fields)
-      line += "," + TextCell("field." + ShowBytes(tag));
-    out_ << line << ",other\r\n";
-  }
-
-  void Row(const Registration& r) {
-    std::string line = std::to_string(r.id);
-    for (const std::string* bytes : {&r.receivedUtc, &r.peer, &r.recordType, &r.manufacturer,
-                                     &r.product, &r.outcome, &r.replyScript}) {
-      line += "," + Cell(*bytes);
-    }
-    line += "," + Hex(r.reply);
-    for (const std::string* bytes : {&r.channel, &r.sender, &r.messageId})
-      line += "," + Cell(*bytes);
-    line += "," + (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string());
-    std::string other;
-    Section(r.productRecords, "product.", columns_.product.size(), productAt_, &line, &other);
-    Section(r.fields, "field.", columns_.fields.size(), fieldAt_, &line, &other);
-    out_ << line << "," << TextCell(other) << "\r\n";
-  }
-
- private:
-  // A packet's records: the first record of each column's tag in its
-  // cell, every other one (a tag this product does not send, or a tag
-  // again) into `other` as NAME=VALUE, separated by ';'.
-  void Section(const std::vector<StoredRecord>& records, const char* prefix, std::size_t count,
-               const std::map<std::string, std::size_t>& at, std::string* line,
-               std::string* other) {
-    std::vector<const std::string*> cells(count, nullptr);
-    for (const StoredRecord& rec : records) {
-      const auto column = at.find(rec.tag);
-      if (column != at.end() && !cells[column->second]) {
-        cells[column->second] = &rec.value;
-        continue;
-      }
-      if (!other->empty()) *other += ';';
-      *other += prefix + OtherText(rec.tag) + "=" + OtherText(rec.value);
-    }
-    for (const std::string* value : cells) *line += "," + (value ? Cell(*value) : std::string());
-  }
-
-  // Shown bytes with '=' and ';' as \x3D and \x3B, so that the pairs of
-  // `other` split apart again (a backslash is always \\, so these two
-  // never stand for themselves).
-  static std::string OtherText(const std::string& bytes) {
-    std::string out;
-    for (char c : ShowBytes(bytes)) {
-      if (c == '=' || c == ';') {
-        velko::service::AppendHexEscape(out, c);
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
-
-  std::string Cell(const std::string& bytes) const { return TextCell(ShowBytes(bytes)); }
-
-  // One cell (RFC 4180) of shown text, which never holds a raw line break.
-  std::string TextCell(std::string text) const {
-    if (!raw_ && RunsAsFormula(text)) text.insert(0, 1, '\'');
-    if (text.find_first_of(",\"") == std::string::npos &&
-        (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
-      return text;
-    }
-    std::string quoted = "\"";
-    for (char c : text) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
-  }
-
-  std::ostream& out_;
-  bool raw_;
-  ProductColumns columns_;
-  std::map<std::string, std::size_t> productAt_, fieldAt_;
-};
-
-// --- JSON ------------------------------------------------------------------
-
-// A JSON string of the shown bytes. An invisible or direction-changing
-// character goes in as its \u escape: a JSON reader gets it exactly, and
-// the text itself cannot reorder a terminal.
-std::string Json(const std::string& bytes) {
-  std::string out = "\"";
-  const std::string shown = ShowBytes(bytes, velko::service::Hidden::kKept);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const char ch = shown[i];
-    const auto c = static_cast<unsigned char>(ch);
-    uint32_t cp = 0;
-    if (const std::size_t n = velko::service::HiddenAt(shown, i, &cp); n > 0) {
-      char escaped[16];
-      if (cp < 0x10000) {
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", cp);
-      } else {
-        cp -= 0x10000;
-        std::snprintf(escaped, sizeof escaped, "\\u%04x\\u%04x", 0xD800 + (cp >> 10),
-                      0xDC00 + (cp & 0x3FF));
-      }
-      out += escaped;
-      i += n - 1;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonRecords(const std::vector<StoredRecord>& records) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    out += (i ? ", " : "") + std::string("{\"tag\": ") + Json(records[i].tag) +
-           ", \"value\": " + Json(records[i].value) + "}";
-  }
-  return out + "]";
-}
-
-// One element of the JSON array, after the first when `first` is not set.
-void JsonElement(const Registration& r, bool first, std::ostream& out) {
-  out << (first ? "\n " : ",\n ") << "{\"id\": " << r.id
-      << ", \"received_utc\": " << Json(r.receivedUtc) << ", \"peer\": " << Json(r.peer)
-      << ", \"record_type\": " << Json(r.recordType)
-      << ", \"manufacturer\": " << Json(r.manufacturer) << ", \"product\": " << Json(r.product)
-      << ", \"outcome\": " << Json(r.outcome) << ", \"reply_script\": " << Json(r.replyScript)
-      << ", \"reply_hex\": \"" << Hex(r.reply) << "\""
-      << ", \"channel\": " << Json(r.channel) << ", \"sender\": " << Json(r.sender)
-      << ", \"message_id\": " << Json(r.messageId) << ", \"duplicate_of\": "
-      << (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string("null"))
-      << ", \"record_type_records\": " << JsonRecords(r.typeRecords)
-      << ", \"product_records\": " << JsonRecords(r.productRecords)
-      << ", \"fields\": " << JsonRecords(r.fields) << "}";
 }
 
 // --- The command -------------------------------------------------------------
@@ -509,9 +279,9 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   // Each registration goes out as it comes; none is kept.
   long long count = 0;
   long long copies = 0;
-  std::unique_ptr<CsvWriter> csv;
+  std::unique_ptr<velko::service::CsvWriter> csv;
   if (form == Form::kCsv) {
-    csv = std::make_unique<CsvWriter>(out, raw);
+    csv = std::make_unique<velko::service::CsvWriter>(out, raw);
     csv->Header();
   } else if (form == Form::kJson) {
     out << "[";
@@ -522,7 +292,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
         if (form == Form::kCsv) {
           csv->Row(r);
         } else if (form == Form::kJson) {
-          JsonElement(r, count == 0, out);
+          velko::service::JsonElement(r, count == 0, out);
         } else {
           ListLine(r, out);
         }

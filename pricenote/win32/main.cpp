@@ -1,0 +1,38 @@
+// Pricenote on Windows: shows the order information window until it is
+// closed, after a warning of what of the settings file could not be used.
+#include <exception>
+
+#include "platform/settings/Settings.h"
+#include "pricenote/win32/OrderWindow.h"
+
+int main() {
+  using namespace velko;
+  ui::win32::SetApplicationName(pricenote::OrderWindow::ApplicationTitle());
+  try {
+    pricenote::OrderWindow form;
+    if (!form.window) {
+      ui::win32::ShowMessageBox(nullptr, "The order information window could not be made.",
+                                MB_OK | MB_ICONERROR);
+      return 1;
+    }
+    form.QuitWhenClosed();
+    form.Show();
+    std::string problems;
+    for (const std::string& problem : settings::Current().Problems()) {
+      problems += (problems.empty() ? "" : "\n") + problem;
+    }
+    if (!problems.empty()) {
+      ui::win32::ShowMessageBox(form.window, problems, MB_OK | MB_ICONWARNING);
+    }
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (form.window && IsDialogMessageW(form.window, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    ui::win32::ShowMessageBox(nullptr, e.what(), MB_OK | MB_ICONERROR);
+    return 1;
+  }
+}
