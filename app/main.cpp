@@ -12,6 +12,8 @@
 #include "app/WizardApp.h"
 #include "platform/ui/Ui.h"
 
+using namespace velko::app;
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   velko::ui::EnsureApplication();

@@ -19,6 +19,8 @@
 #include "service/replies/Bytes.h"
 #include "service/replies/ReplyScript.h"
 
+using namespace velko::formats;
+
 namespace velko::console {
 
 using velko::service::Registration;

@@ -6,6 +6,10 @@
 #include "formats/ByteOrder.h"
 #include "resources/Resources.h"
 
+namespace velko::pictures {
+
+using namespace velko::formats;
+
 namespace {
 
 constexpr int kFileHeaderSize = 14;
@@ -282,3 +286,5 @@ QPixmap CDIB::CreateBitmapFromFileImage(const QByteArray& bytes, QWidget*) {
   if (!dib.LoadBytes(packed, true)) return QPixmap();
   return QPixmap::fromImage(dib.ToImage());
 }
+
+}  // namespace velko::pictures

@@ -23,6 +23,8 @@
 class QPainter;
 class QWidget;
 
+namespace velko::pictures {
+
 class CDIB {
  public:
   CDIB();
@@ -87,3 +89,5 @@ class CDIB {
   std::vector<uint32_t> m_palette;
   QImage image_;  // decoded on first draw
 };
+
+}  // namespace velko::pictures

@@ -10,6 +10,8 @@
 #include "platform/shell/Shell.h"
 #include "product/Product.h"
 
+namespace velko::pricenote {
+
 namespace {
 
 // The form's pixel font heights: -11 (8 points) for the form, -13
@@ -162,3 +164,5 @@ void Torderdlg::OpenWebAddress(const std::string& address) {
 void Torderdlg::closeBtnClick() {
   close();
 }
+
+}  // namespace velko::pricenote

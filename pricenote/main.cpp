@@ -9,6 +9,8 @@
 #include "platform/settings/Settings.h"
 #include "pricenote/Torderdlg.h"
 
+using namespace velko::pricenote;
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Torderdlg::NameApplication();

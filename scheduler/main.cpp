@@ -5,6 +5,8 @@
 #include "platform/ui/Ui.h"
 #include "scheduler/SchedulerApp.h"
 
+using namespace velko::scheduler;
+
 int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VelkoScheduler"));

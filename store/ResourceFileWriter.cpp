@@ -9,6 +9,8 @@
 #include "platform/files/Folders.h"
 #include "resources/Resources.h"
 
+namespace velko::store {
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -73,3 +75,5 @@ int ResourceFileWriter::WriteToFile() {
 bool WriteAutostartEntry(const std::string& program, const std::string& title, std::string* why) {
   return velko::logon::StartAtLogOn(program, title, why);
 }
+
+}  // namespace velko::store

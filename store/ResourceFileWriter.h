@@ -13,6 +13,8 @@
 
 #include "platform/logon/LogOnStart.h"
 
+namespace velko::store {
+
 class ResourceFileWriter {
  public:
   // Shell folder identifiers.
@@ -61,3 +63,5 @@ using velko::logon::DesktopEntryExec;
 // when given, when it could not be done.
 bool WriteAutostartEntry(const std::string& program, const std::string& title,
                          std::string* why = nullptr);
+
+}  // namespace velko::store

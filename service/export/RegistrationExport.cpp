@@ -10,6 +10,8 @@
 #include "formats/ProductProfile.h"
 #include "resources/Resources.h"
 
+using namespace velko::formats;
+
 namespace velko::service {
 
 std::string HexText(const std::string& bytes) {
@@ -133,6 +135,7 @@ void JsonElement(const Registration& r, bool first, std::ostream& out) {
       << ", \"channel\": " << JsonText(r.channel) << ", \"sender\": " << JsonText(r.sender)
       << ", \"message_id\": " << JsonText(r.messageId) << ", \"duplicate_of\": "
       << (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string("null"))
+      << ", \"unconfirmed\": " << JsonText(r.unconfirmed)
       << ", \"record_type_records\": " << JsonRecords(r.typeRecords)
       << ", \"product_records\": " << JsonRecords(r.productRecords)
       << ", \"fields\": " << JsonRecords(r.fields) << "}";

@@ -57,7 +57,7 @@ class CsvWriter {
   void Header() {
     std::string line =
         "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex,"
-        "channel,sender,message_id,duplicate_of";
+        "channel,sender,message_id,duplicate_of,unconfirmed";
     for (const std::string& tag : columns_.product)
       line += "," + TextCell("product." + ShowBytes(tag));
     for (const std::string& tag : columns_.fields)
@@ -75,6 +75,7 @@ class CsvWriter {
     for (const std::string* bytes : {&r.channel, &r.sender, &r.messageId})
       line += "," + Cell(*bytes);
     line += "," + (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string());
+    line += "," + Cell(r.unconfirmed);
     std::string other;
     Section(r.productRecords, "product.", columns_.product.size(), productAt_, &line, &other);
     Section(r.fields, "field.", columns_.fields.size(), fieldAt_, &line, &other);

@@ -12,6 +12,8 @@
 namespace velko::service::pages {
 namespace {
 
+using velko::formats::PacketBuffer;
+
 constexpr const char* kIdentityTags[] = {"MFGR", "PROD", "VERS", "VRST",
                                          "PRNM", "RgVr", "BlVr", "mFNM"};
 

@@ -25,6 +25,8 @@
 #include "formats/ProductProfile.h"
 #include "product/Product.h"
 
+using namespace velko::formats;
+
 namespace velko::paper {
 namespace {
 

@@ -27,6 +27,8 @@
 #include "formats/ByteOrder.h"
 #include "service/store/StoreEngine.h"
 
+using namespace velko::formats;
+
 namespace velko::service::engine {
 namespace {
 
@@ -89,7 +91,10 @@ const char* const kMigrations[] = {
     "  outcome TEXT NOT NULL,"
     "  calls BIGINT NOT NULL,"
     "  PRIMARY KEY (day, outcome));",
-    // 4: fax-back and mail-back pages: the image as it came, each value
+    // 4: the mark of a registration kept on one valid copy: what, and why
+    // ('' for one confirmed).
+    "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
+    // 5: fax-back and mail-back pages: the image as it came, each value
     // with its confidence and verdict, the review state, and who corrected
     // what.
     "CREATE TABLE paper_reads ("
@@ -145,15 +150,15 @@ const char* const kAddSql =
     "AND duplicate_of IS NULL AND received_utc >= $17), "
     "r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
     "product, reply, reply_script, outcome, channel, sender, message_id, duplicate_key, "
-    "duplicate_of) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $13, $14, $15, $16, "
-    "(SELECT id FROM first) WHERE NOT EXISTS (SELECT 1 FROM prior) "
+    "duplicate_of, unconfirmed) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $13, $14, $15, $16, "
+    "(SELECT id FROM first), $18 WHERE NOT EXISTS (SELECT 1 FROM prior) "
     "RETURNING id, duplicate_of), "
     "x AS (INSERT INTO records (registration_id, packet, position, tag, value) "
     "SELECT r.id, t.packet, t.position, t.tag, t.value FROM r, "
     "unnest($9::int4[], $10::int4[], $11::bytea[], $12::bytea[]) AS t(packet, position, tag, "
     "value)), "
     "y AS (INSERT INTO search_terms (term, registration_id) "
-    "SELECT DISTINCT t.term, r.id FROM r, unnest($18::bytea[]) AS t(term)) "
+    "SELECT DISTINCT t.term, r.id FROM r, unnest($19::bytea[]) AS t(term)) "
     "SELECT id, duplicate_of, false FROM r UNION ALL SELECT id, NULL, true FROM prior";
 const char* const kCallSql =
     "INSERT INTO call_counts (day, outcome, calls) VALUES ($1, $2, 1) "
@@ -204,11 +209,11 @@ const char* const kOutcomeSql = "UPDATE registrations SET outcome = $1 WHERE id 
 const char* const kRegistrationsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
     "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea, r.channel, r.sender, "
-    "r.message_id, r.duplicate_of FROM registrations r ";
+    "r.message_id, r.duplicate_of, r.unconfirmed FROM registrations r ";
 const char* const kRowsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
     "r.reply_script, r.outcome, c.packet, c.tag, c.value, r.channel, r.sender, r.message_id, "
-    "r.duplicate_of FROM registrations r "
+    "r.duplicate_of, r.unconfirmed FROM registrations r "
     "LEFT JOIN records c ON c.registration_id = r.id ";
 
 struct ResultDeleter {
@@ -1008,7 +1013,8 @@ class PostgresStore : public BatchedStore {
     const Oid addTypes[AddParameters::kCount] = {
         kTextOid, kTextOid,  kByteaOid,     kByteaOid,     kByteaOid,      kByteaOid,
         kTextOid, kTextOid,  kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid,
-        kTextOid, kByteaOid, kByteaOid,     kByteaOid,     kTextOid,       kByteaArrayOid};
+        kTextOid, kByteaOid, kByteaOid,     kByteaOid,     kTextOid,       kTextOid,
+        kByteaArrayOid};
     const Oid asideTypes[AsideParameters::kCount] = {kTextOid,  kTextOid,  kByteaOid, kByteaOid,
                                                      kByteaOid, kByteaOid, kByteaOid};
     const Oid outcomeTypes[] = {kTextOid, kTextOid};
@@ -1107,6 +1113,7 @@ class PostgresStore : public BatchedStore {
         current.sender = Column(res.get(), 13);
         current.messageId = Column(res.get(), 14);
         current.duplicateOf = PQgetisnull(res.get(), 0, 15) ? 0 : BigInt(res.get(), 15);
+        current.unconfirmed = Column(res.get(), 16);
         have = true;
       }
       if (withRecords && !PQgetisnull(res.get(), 0, 9)) {
@@ -1125,7 +1132,7 @@ class PostgresStore : public BatchedStore {
   // zero-terminated strings, the bytes and the record arrays in binary; an
   // empty message id and duplicate key as NULL.
   struct AddParameters {
-    static constexpr int kCount = 18;
+    static constexpr int kCount = 19;
     explicit AddParameters(const Write& w) {
       const Registration& r = *w.registration;
       BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), bytes(kByteaOid),
@@ -1147,9 +1154,10 @@ class PostgresStore : public BatchedStore {
       arrays[2] = tags.Bytes();
       arrays[3] = bytes.Bytes();
       const std::string* all[] = {
-          &r.receivedUtc, &r.peer,    &r.recordType, &r.manufacturer, &r.product,    &r.reply,
-          &r.replyScript, &r.outcome, &arrays[0],    &arrays[1],      &arrays[2],    &arrays[3],
-          &r.channel,     &r.sender,  &r.messageId,  &w.key,          &w.windowStart, &arrays[4]};
+          &r.receivedUtc, &r.peer,    &r.recordType, &r.manufacturer, &r.product,     &r.reply,
+          &r.replyScript, &r.outcome, &arrays[0],    &arrays[1],      &arrays[2],     &arrays[3],
+          &r.channel,     &r.sender,  &r.messageId,  &w.key,          &w.windowStart, &r.unconfirmed,
+          &arrays[4]};
       for (int i = 0; i < kCount; ++i) {
         values[i] = all[i]->c_str();
         lengths[i] = static_cast<int>(all[i]->size());
@@ -1160,7 +1168,7 @@ class PostgresStore : public BatchedStore {
     std::string arrays[5];
     const char* values[kCount];
     int lengths[kCount];
-    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 1};
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1};
   };
 
   struct AsideParameters {

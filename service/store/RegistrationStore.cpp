@@ -81,7 +81,10 @@ const char* const kMigrations[] = {
     "  outcome TEXT NOT NULL,"
     "  calls INTEGER NOT NULL,"
     "  PRIMARY KEY (day, outcome));",
-    // 4: fax-back and mail-back pages: the image as it came, each value
+    // 4: the mark of a registration kept on one valid copy: what, and why
+    // ('' for one confirmed).
+    "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
+    // 5: fax-back and mail-back pages: the image as it came, each value
     // with its confidence and verdict, the review state, and who corrected
     // what.
     "CREATE TABLE paper_reads ("
@@ -320,8 +323,8 @@ class SqliteStore : public engine::BatchedStore {
     if (!Prepared(&insert_,
                   "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
                   "product, reply, reply_script, outcome, channel, sender, message_id, "
-                  "duplicate_key, duplicate_of) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                  "duplicate_key, duplicate_of, unconfirmed) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
                   error) ||
         !Prepared(&record_,
                   "INSERT INTO records (registration_id, packet, position, tag, value) "
@@ -375,6 +378,7 @@ class SqliteStore : public engine::BatchedStore {
     if (!r.messageId.empty()) insert.Blob(11, r.messageId);
     if (!w.key.empty()) insert.Blob(12, w.key);
     if (added->duplicateOf != 0) insert.Int(13, added->duplicateOf);
+    insert.Text(14, r.unconfirmed);
     if (insert.Step() != SQLITE_DONE) return FailId(error);
     const int64_t id = sqlite3_last_insert_rowid(db_);
     Statement& record = *record_;
@@ -845,10 +849,10 @@ class SqliteStore : public engine::BatchedStore {
              std::string* error) {
     Statement rows(db_, only ? "SELECT id, received_utc, peer, record_type, manufacturer, product, "
                                "reply, reply_script, outcome, channel, sender, message_id, "
-                               "duplicate_of FROM registrations WHERE id = ?1"
+                               "duplicate_of, unconfirmed FROM registrations WHERE id = ?1"
                              : "SELECT id, received_utc, peer, record_type, manufacturer, product, "
                                "reply, reply_script, outcome, channel, sender, message_id, "
-                               "duplicate_of FROM registrations ORDER BY id");
+                               "duplicate_of, unconfirmed FROM registrations ORDER BY id");
     Statement records(db_,
                       "SELECT packet, tag, value FROM records WHERE registration_id = ?1 "
                       "ORDER BY packet, position");
@@ -872,6 +876,7 @@ class SqliteStore : public engine::BatchedStore {
       r.sender = rows.ColumnBytes(10);
       r.messageId = rows.ColumnBytes(11);
       r.duplicateOf = rows.ColumnInt(12);
+      r.unconfirmed = rows.ColumnBytes(13);
       if (withRecords) {
         records.Reset();
         records.Int(1, r.id);

@@ -71,6 +71,10 @@ struct Registration {
   std::string messageId;  // e-mail: the Message-ID, without < >
   // Set by the store: the first registration this one is a copy of, or 0.
   int64_t duplicateOf = 0;
+  // What was kept on one valid copy, for a person's review (the line left
+  // the caller no write for a confirming one), and why; empty when every
+  // packet was confirmed or vouched for.
+  std::string unconfirmed;
 };
 
 // A message that was no registration, or a bad one: kept with the reason

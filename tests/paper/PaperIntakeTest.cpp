@@ -24,6 +24,8 @@
 #include "tools/paper-sim/PrintPage.h"
 #include "tools/paper-sim/Registrations.h"
 
+using namespace velko::channels;
+using namespace velko::formats;
 using velko::paper::PageFate;
 using velko::paper::PaperIntake;
 using velko::papersim::PrintedForm;

@@ -192,6 +192,87 @@ TEST_P(StoreTest, KeepsEveryRecordByteForByteInTheOrderReceived) {
   EXPECT_TRUE(back.fields.empty() && back.typeRecords.empty() && back.productRecords.empty());
 }
 
+// A registration kept on one valid copy carries its mark, whatever its
+// outcome becomes, alone or in a batch of many; a store of the first
+// schema, brought up to date by the service, reads as confirmed.
+TEST_P(StoreTest, TheUnconfirmedMarkIsKeptAndAStoreOfTheFirstSchemaGetsIt) {
+  const bool sqlite = GetParam() == Engine::kSqlite;
+  std::string tables =
+      "CREATE TABLE registrations (id {ID} PRIMARY KEY, received_utc TEXT NOT NULL, peer TEXT NOT "
+      "NULL, record_type {B} NOT NULL, manufacturer {B} NOT NULL, product {B} NOT NULL, reply {B} "
+      "NOT NULL, reply_script TEXT NOT NULL, outcome TEXT NOT NULL);"
+      "CREATE TABLE records (registration_id {BIG} NOT NULL REFERENCES registrations(id) ON "
+      "DELETE CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, "
+      "value {B} NOT NULL, PRIMARY KEY (registration_id, packet, position));"
+      "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, product, reply, "
+      "reply_script, outcome) VALUES ('2024-01-01T00:00:00Z', 'p', {X}, {X}, {X}, {X}, '', "
+      "'completed');";
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"{ID}", sqlite ? "INTEGER" : "BIGSERIAL"},
+        {"{BIG}", sqlite ? "INTEGER" : "BIGINT"},
+        {"{B}", sqlite ? "BLOB" : "BYTEA"},
+        {"{X}", sqlite ? "x''" : "''::bytea"}}) {
+    for (size_t at = tables.find(from); at != std::string::npos; at = tables.find(from, at))
+      tables.replace(at, from.size(), to);
+  }
+  Sql(tables + "PRAGMA user_version=1", tables +
+                                            "CREATE TABLE velko_schema (version INTEGER NOT NULL);"
+                                            "INSERT INTO velko_schema VALUES (1)");
+  std::string error;
+  EXPECT_FALSE(OpenStore(address_, StoreOpen::kRead, &error)) << "the inspector changes nothing";
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Number(sqlite ? "PRAGMA user_version" : "SELECT max(version) FROM velko_schema"),
+            velko::service::CurrentSchemaVersion());
+
+  Registration marked = Sample("Ada");
+  marked.unconfirmed = "the fields (one valid copy of five)";
+  const int64_t id = store->Add(marked, &error);
+  ASSERT_GT(id, 0) << error;
+  ASSERT_TRUE(store->SetOutcome(id, "completed", &error)) << error;
+  // Many at once share a commit (and, on PostgreSQL, one pipeline).
+  std::vector<std::thread> sessions;
+  for (int t = 0; t < 8; ++t) {
+    sessions.emplace_back([&, t] {
+      Registration r = Sample("caller " + std::to_string(t));
+      if (t % 2) r.unconfirmed = "the fields (2 valid copies of five, none alike)";
+      std::string why;
+      EXPECT_GT(store->Add(r, &why), 0) << why;
+    });
+  }
+  for (std::thread& t : sessions) t.join();
+
+  std::vector<Registration> all;
+  ASSERT_TRUE(store->ForEach(
+      true,
+      [&](const Registration& r) {
+        all.push_back(r);
+        return true;
+      },
+      &error))
+      << error;
+  ASSERT_EQ(all.size(), 10u);
+  ASSERT_TRUE(all[0].fields.empty());
+  EXPECT_EQ(all[0].unconfirmed, "") << "a registration of the first schema";
+  EXPECT_EQ(all[0].outcome, "completed");
+  EXPECT_EQ(all[1].unconfirmed, marked.unconfirmed);
+  EXPECT_EQ(all[1].outcome, "completed");
+  int marks = 0;
+  for (size_t i = 2; i < all.size(); ++i) {
+    ASSERT_FALSE(all[i].fields.empty());
+    const bool odd = all[i].fields[0].value.back() % 2 == 1;  // "caller N"
+    EXPECT_EQ(all[i].unconfirmed,
+              odd ? "the fields (2 valid copies of five, none alike)" : std::string())
+        << all[i].fields[0].value;
+    marks += !all[i].unconfirmed.empty();
+  }
+  EXPECT_EQ(marks, 4);
+  Registration back;
+  bool found = false;
+  ASSERT_TRUE(store->Get(id, &back, &found, &error)) << error;
+  EXPECT_EQ(back.unconfirmed, marked.unconfirmed);
+}
+
 TEST_P(StoreTest, ManySessionsAddAtOnceAndEachRegistrationIsWhole) {
   auto store = Open();
   ASSERT_TRUE(store);

@@ -35,6 +35,12 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace {
 
 std::string Hex(const unsigned char* bytes, int count) {
@@ -136,7 +142,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  using namespace velko::wizard;
   auto set = [&](int id, const char* text) { sheet.GetActivePage()->GetDlgItem(id).SetText(text); };
   set(kFirstNameEdit, "Ann");
   set(kLastNameEdit, "Smith");

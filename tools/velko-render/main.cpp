@@ -17,6 +17,8 @@
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Ui.h"
 
+using namespace velko::pictures;
+
 namespace {
 
 using namespace velko::ui;

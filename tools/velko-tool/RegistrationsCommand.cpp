@@ -17,6 +17,10 @@
 // fields), then "other" with every other record. A cell a spreadsheet
 // would run as a formula starts with an apostrophe unless --raw asks for
 // the values as they are.
+//
+// A registration kept on one valid copy of a packet (the line left the
+// caller no write for a confirming one) carries its mark for a person's
+// review: what went unconfirmed and why, in every form.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,8 @@
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
+
+using namespace velko::formats;
 
 namespace {
 
@@ -89,10 +95,16 @@ std::string Link(const Registration& r) {
   return r.duplicateOf ? "  copy of " + std::to_string(r.duplicateOf) : std::string();
 }
 
+// The review mark, after the outcome.
+std::string Unconfirmed(const Registration& r) {
+  return r.unconfirmed.empty() ? std::string() : "  UNCONFIRMED: " + ShowBytes(r.unconfirmed);
+}
+
 void ListLine(const Registration& r, std::ostream& out) {
   out << r.id << "  " << r.receivedUtc << "  " << From(r) << "  "
       << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
-      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << Link(r) << "\n";
+      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << Link(r) << Unconfirmed(r)
+      << "\n";
 }
 
 void KeptAsideLine(const velko::service::KeptAside& m, std::ostream& out) {
@@ -115,6 +127,8 @@ void Show(const Registration& r, std::ostream& out) {
       << "product: " << ShowBytes(r.product) << "\n"
       << "outcome: " << ShowBytes(r.outcome) << "\n"
       << "reply script: " << (r.replyScript.empty() ? "none" : ShowBytes(r.replyScript)) << "\n";
+  if (!r.unconfirmed.empty())
+    out << "unconfirmed, for review: " << ShowBytes(r.unconfirmed) << "\n";
   if (ByPaper(r)) out << "channel: " << ShowBytes(r.channel) << "\n";
   if (ByMail(r)) {
     out << "channel: " << ShowBytes(r.channel) << "\n"
