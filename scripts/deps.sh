@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libpq-dev libcli11-dev
+  libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev
   fonts-dejavu-core
 )
 if [ "${1:-run}" = test ]; then

@@ -36,6 +36,10 @@
 
 namespace {
 
+// The header row of velko-tool registrations list.
+constexpr char kListHeader[] =
+    "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME\n";
+
 namespace fs = std::filesystem;
 using servicetest::Call;
 using servicetest::RecordRun;
@@ -304,7 +308,8 @@ TEST(HostileStore, TheInspectorReadsAStoreInAFolderItCannotWrite) {
   const Ran list = Tool({"registrations", "--store", store, "list"}, AsOther());
   if (list.status == 126) GTEST_SKIP() << "nobody cannot reach the build";
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n");
+  EXPECT_EQ(list.out, std::string(kListHeader) +
+                          "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n");
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(Names(folder), std::vector<std::string>{"registrations.sqlite"});
 }
@@ -557,6 +562,7 @@ TEST(HostileCaller, TheToolEscapesWhatATerminalWouldNotShowAndJsonKeepsItExactly
   const Ran list = Tool({"registrations", "--store", store, "list"});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
+            std::string(kListHeader) +
             "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA\", type \"Register\", an "
             "empty reply); 0.01 s, 1 bytes in, 1 bytes out \\xE2\\x80\\xAErebmun\\xE2\\x80\\xA8"
             "line\\xE2\\x80\\x8Bgap  Ada \\xE2\\x80\\xAEevol\\xE2\\x80\\x8F  completed\n");

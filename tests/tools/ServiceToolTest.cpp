@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +44,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 using Result = velko::test::ToolRun;
+
+// The header row of the list: each column's name, the fields' beside their
+// tags.
+constexpr char kListHeader[] =
+    "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME\n";
 using velko::test::RunTool;
 
 // velko-tool with standard output to `outPath` when given.
@@ -216,6 +222,7 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(
       list.out,
+      std::string(kListHeader) +
       "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
       "completed\n"
       "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
@@ -326,7 +333,7 @@ TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   Result list = Tool({"registrations", "list"});
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out.substr(0, 3), "1  ");
+  EXPECT_EQ(list.out.substr(0, std::strlen(kListHeader) + 3), std::string(kListHeader) + "1  ");
 
   Result missing = Tool({"registrations"});
   EXPECT_EQ(missing.status, 1);

@@ -1,5 +1,8 @@
 // velko-tool registrations: what the registration service stored. A line
-// each, one in full, or all of them as CSV or JSON for a spreadsheet.
+// each under a header row (--since, --until, --product, --type and
+// --channel choose which; --field adds a field's column, titled with the
+// name the product gives it beside its tag), one in full, or all of them as
+// CSV or JSON for a spreadsheet.
 // Stored bytes are shown as text only where they are plain text: other
 // bytes appear as \xNN and a backslash as \\ (in every form, so a value
 // always reads back the same way).
@@ -22,6 +25,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QString>
+#include <nlohmann/json.hpp>
 
 #include "formats/FieldMap.h"
 #include "formats/FieldRecord.h"
@@ -55,12 +61,6 @@ std::string Name(const Registration& r) {
 
 std::string Or(const std::string& text, const char* instead) {
   return text.empty() ? instead : text;
-}
-
-void ListLine(const Registration& r, std::ostream& out) {
-  out << r.id << "  " << r.receivedUtc << "  " << ShowBytes(r.peer) << "  "
-      << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
-      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << "\n";
 }
 
 void ShowRecords(const char* title, const std::vector<StoredRecord>& records, std::ostream& out) {
@@ -252,19 +252,31 @@ class CsvWriter {
   std::map<std::string, std::size_t> productAt_, fieldAt_;
 };
 
+enum class Form { kList, kCsv, kJson };
+
 // --- JSON ------------------------------------------------------------------
 
-// A JSON string of the shown bytes. An invisible or direction-changing
-// character goes in as its \u escape: a JSON reader gets it exactly, and
-// the text itself cannot reorder a terminal.
-std::string Json(const std::string& bytes) {
-  std::string out = "\"";
-  const std::string shown = ShowBytes(bytes, velko::service::Hidden::kKept);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const char ch = shown[i];
-    const auto c = static_cast<unsigned char>(ch);
+// JSON text of the shown bytes, written by nlohmann-json; an invisible or
+// direction-changing character then goes in as its \u escape: a JSON
+// reader gets it exactly, and the text itself cannot reorder a terminal.
+using Json = nlohmann::ordered_json;
+
+std::string Shown(const std::string& bytes) {
+  return ShowBytes(bytes, velko::service::Hidden::kKept);
+}
+
+Json JsonRecords(const std::vector<StoredRecord>& records) {
+  Json list = Json::array();
+  for (const StoredRecord& r : records) list.push_back({{"tag", Shown(r.tag)}, {"value", Shown(r.value)}});
+  return list;
+}
+
+std::string HiddenEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
     uint32_t cp = 0;
-    if (const std::size_t n = velko::service::HiddenAt(shown, i, &cp); n > 0) {
+    if (const std::size_t n = velko::service::HiddenAt(text, i, &cp); n > 0) {
       char escaped[16];
       if (cp < 0x10000) {
         std::snprintf(escaped, sizeof escaped, "\\u%04x", cp);
@@ -275,99 +287,222 @@ std::string Json(const std::string& bytes) {
       }
       out += escaped;
       i += n - 1;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
     } else {
-      out += ch;
+      out += text[i];
     }
   }
-  return out + "\"";
-}
-
-std::string JsonRecords(const std::vector<StoredRecord>& records) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    out += (i ? ", " : "") + std::string("{\"tag\": ") + Json(records[i].tag) +
-           ", \"value\": " + Json(records[i].value) + "}";
-  }
-  return out + "]";
+  return out;
 }
 
 // One element of the JSON array, after the first when `first` is not set.
 void JsonElement(const Registration& r, bool first, std::ostream& out) {
-  out << (first ? "\n " : ",\n ") << "{\"id\": " << r.id
-      << ", \"received_utc\": " << Json(r.receivedUtc) << ", \"peer\": " << Json(r.peer)
-      << ", \"record_type\": " << Json(r.recordType)
-      << ", \"manufacturer\": " << Json(r.manufacturer) << ", \"product\": " << Json(r.product)
-      << ", \"outcome\": " << Json(r.outcome) << ", \"reply_script\": " << Json(r.replyScript)
-      << ", \"reply_hex\": \"" << Hex(r.reply) << "\""
-      << ", \"record_type_records\": " << JsonRecords(r.typeRecords)
-      << ", \"product_records\": " << JsonRecords(r.productRecords)
-      << ", \"fields\": " << JsonRecords(r.fields) << "}";
+  const Json element = {{"id", r.id},
+                        {"received_utc", Shown(r.receivedUtc)},
+                        {"peer", Shown(r.peer)},
+                        {"record_type", Shown(r.recordType)},
+                        {"manufacturer", Shown(r.manufacturer)},
+                        {"product", Shown(r.product)},
+                        {"outcome", Shown(r.outcome)},
+                        {"reply_script", Shown(r.replyScript)},
+                        {"reply_hex", Hex(r.reply)},
+                        {"record_type_records", JsonRecords(r.typeRecords)},
+                        {"product_records", JsonRecords(r.productRecords)},
+                        {"fields", JsonRecords(r.fields)}};
+  // Shown text is valid UTF-8, so the writer never meets a byte it refuses.
+  out << (first ? "\n " : ",\n ") << HiddenEscaped(element.dump());
 }
+
+// --- Which registrations ------------------------------------------------------
+
+// The channel a registration came by. The store keeps no channel yet: every
+// registration it holds came by a modem call.
+std::string Channel(const Registration&) {
+  return "modem";
+}
+
+// A time of --since or --until: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM:SSZ" or the
+// same with a blank for the T (UTC), as the stored "YYYY-MM-DDTHH:MM:SSZ".
+// A day alone is its first second for --since and its last for --until.
+bool ReadTime(const std::string& text, bool endOfDay, std::string* out) {
+  auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+  };
+  const bool day = text.size() == 10 && digits(0, 4) && text[4] == '-' && digits(5, 2) &&
+                   text[7] == '-' && digits(8, 2);
+  if (text.size() == 10) {
+    if (!day) return false;
+    *out = text + (endOfDay ? "T23:59:59Z" : "T00:00:00Z");
+    return true;
+  }
+  std::string t = text;
+  if (t.size() == 19) t += 'Z';
+  if (t.size() != 20 || !(t[10] == 'T' || t[10] == ' ') || !digits(0, 4) || t[4] != '-' ||
+      !digits(5, 2) || t[7] != '-' || !digits(8, 2) || !digits(11, 2) || t[13] != ':' ||
+      !digits(14, 2) || t[16] != ':' || !digits(17, 2) || t[19] != 'Z') {
+    return false;
+  }
+  t[10] = 'T';
+  *out = t;
+  return true;
+}
+
+struct Filter {
+  std::string since, until;  // stored form, inclusive; empty for none
+  std::string product, type, channel;
+
+  bool Keeps(const Registration& r) const {
+    if (!since.empty() && r.receivedUtc < since) return false;
+    if (!until.empty() && r.receivedUtc > until) return false;
+    if (!product.empty() && r.product != product) return false;
+    if (!type.empty() && r.recordType != type) return false;
+    if (!channel.empty() && Channel(r) != channel) return false;
+    return true;
+  }
+};
+
+// --- The list -------------------------------------------------------------
+
+// The names the product gives its fields (resource text/FIELDNAMES.txt,
+// "TAG Name" a line), for the list's column titles.
+std::map<std::string, std::string> FieldNames() {
+  std::map<std::string, std::string> names;
+  const auto text = velko::res::Load(QStringLiteral("text/FIELDNAMES.txt"));
+  if (!text) return names;
+  std::size_t start = 0;
+  const std::string all = text->toStdString();
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    if (line.size() > 5 && line[4] == ' ') names[line.substr(0, 4)] = line.substr(5);
+    start = end + 1;
+  }
+  return names;
+}
+
+// "First Name (FNAM)": the field map's tag with the product's name for it.
+std::string ColumnTitle(const std::map<std::string, std::string>& names, const std::string& tag) {
+  const auto named = names.find(tag);
+  return named == names.end() ? tag : named->second + " (" + tag + ")";
+}
+
+class ListWriter {
+ public:
+  ListWriter(std::ostream& out, std::vector<std::string> fields)
+      : out_(out), fields_(std::move(fields)) {}
+
+  void Header() {
+    const auto names = FieldNames();
+    // The name column holds the two fields of the name.
+    out_ << "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  " << ColumnTitle(names, "FNAM") << " "
+         << ColumnTitle(names, "LNAM");
+    for (const std::string& tag : fields_) out_ << "  " << ShowBytes(ColumnTitle(names, tag));
+    out_ << "  OUTCOME\n";
+  }
+
+  void Row(const Registration& r) {
+    out_ << r.id << "  " << r.receivedUtc << "  " << ShowBytes(r.peer) << "  "
+         << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
+         << Or(ShowBytes(Name(r)), "-");
+    for (const std::string& tag : fields_) out_ << "  " << Or(ShowBytes(LastValue(r.fields, tag)), "-");
+    out_ << "  " << ShowBytes(r.outcome) << "\n";
+  }
+
+ private:
+  std::ostream& out_;
+  std::vector<std::string> fields_;
+};
 
 // --- The command -------------------------------------------------------------
 
-enum class Form { kList, kCsv, kJson };
-
-// The words after "export": --csv or --json, and --raw with --csv.
-bool ParseExport(const std::vector<std::string>& words, Form* form, bool* raw) {
-  int forms = 0;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--csv") {
-      *form = Form::kCsv;
-      ++forms;
-    } else if (words[i] == "--json") {
-      *form = Form::kJson;
-      ++forms;
-    } else if (words[i] == "--raw" && !*raw) {
-      *raw = true;
-    } else {
-      return false;
+class RegistrationsCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.require_subcommand(0, 1);
+    app.add_option("--store", address_,
+                   "the store: an SQLite file (or sqlite:FILE) or a PostgreSQL address "
+                   "(default: Service.Store, else the service's default store)");
+    AddFilters(app);
+    list_ = app.add_subcommand("list", "a line for each registration, under a header row "
+                                       "(the default)");
+    list_->add_option("--field", fields_,
+                      "a column for this field (its tag; the title says its name too)");
+    AddFilters(*list_);
+    show_ = app.add_subcommand("show", "one registration in full");
+    show_->add_option("ID", id_, "the registration's number")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    export_ = app.add_subcommand("export", "every registration, for a spreadsheet or a program");
+    CLI::Option* csv = export_->add_flag("--csv", csv_, "as CSV (RFC 4180), columns fixed by the product");
+    CLI::Option* json = export_->add_flag("--json", json_, "as a JSON array");
+    export_->add_flag("--raw", raw_, "leave cells that look like formulas as they are (CSV)")
+        ->needs(csv);
+    csv->excludes(json);
+    AddFilters(*export_);
+    for (CLI::App* sub : {list_, show_, export_}) {
+      sub->fallthrough();
+      sub->set_help_flag("-h,--help", "show this help");
     }
   }
-  return forms == 1 && (!*raw || *form == Form::kCsv);
-}
 
-int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  std::string address;
-  std::vector<std::string> words;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--store") {
-      if (i + 1 >= args.size()) return velko::tool::UsageError("registrations", err);
-      address = args[++i];
-      // The service's rules for its --store.
-      const char* refused = address.empty() ? "--store needs the store's address"
-                            : velko::service::StoreAddressHasPassword(address)
-                                ? velko::service::kPasswordOnCommandLine
-                                : nullptr;
-      if (refused) {
-        err << "velko-tool registrations: " << refused << "\n";
-        return velko::tool::kExitUsage;
-      }
-    } else {
-      words.push_back(args[i]);
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  void AddFilters(CLI::App& app) {
+    app.add_option("--since", since_, "only those received at or after this time (UTC): "
+                                      "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ");
+    app.add_option("--until", until_, "only those received at or before this time (UTC)");
+    app.add_option("--product", filter_.product, "only those of this product code");
+    app.add_option("--type", filter_.type, "only this record type: Register or Order");
+    app.add_option("--channel", filter_.channel, "only those that came this way: modem");
+  }
+
+  std::string address_;
+  std::string since_, until_;
+  Filter filter_;
+  std::vector<std::string> fields_;
+  int64_t id_ = 0;
+  bool csv_ = false, json_ = false, raw_ = false;
+  CLI::App* list_ = nullptr;
+  CLI::App* show_ = nullptr;
+  CLI::App* export_ = nullptr;
+};
+
+int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
+  std::string address = address_;
+  if (CLI::App* parent = list_->get_parent(); parent->count("--store") > 0) {
+    // The service's rules for its --store.
+    const char* refused = address.empty() ? "--store needs the store's address"
+                          : velko::service::StoreAddressHasPassword(address)
+                              ? velko::service::kPasswordOnCommandLine
+                              : nullptr;
+    if (refused) {
+      err << "velko-tool registrations: " << refused << "\n";
+      return velko::tool::kExitUsage;
     }
   }
-  if (words.empty()) words.push_back("list");
-  const std::string& action = words[0];
-  Form form = Form::kList;
-  bool raw = false;
-  const bool ok = (action == "list" && words.size() == 1) ||
-                  (action == "show" && words.size() == 2) ||
-                  (action == "export" && ParseExport(words, &form, &raw));
-  if (!ok) return velko::tool::UsageError("registrations", err);
-  int64_t id = 0;
-  if (action == "show") {
-    char* end = nullptr;
-    id = std::strtoll(words[1].c_str(), &end, 10);
-    if (words[1].empty() || *end || id <= 0) return velko::tool::UsageError("registrations", err);
+  const bool show = show_->parsed();
+  const Form form = export_->parsed() ? (csv_ ? Form::kCsv : json_ ? Form::kJson : Form::kList)
+                                      : Form::kList;
+  if (export_->parsed() && form == Form::kList) return velko::tool::UsageError("registrations", err);
+  Filter filter = filter_;
+  if ((!since_.empty() && !ReadTime(since_, false, &filter.since)) ||
+      (!until_.empty() && !ReadTime(until_, true, &filter.until))) {
+    err << "velko-tool registrations: --since and --until take YYYY-MM-DD or "
+           "YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+    return velko::tool::kExitUsage;
   }
+  for (const std::string& tag : fields_) {
+    if (tag.size() != 4) {
+      err << "velko-tool registrations: --field takes a tag of four characters, not \""
+          << ShowBytes(tag) << "\"\n";
+      return velko::tool::kExitUsage;
+    }
+  }
+  const int64_t id = id_;
 
   // The store the settings name, or none: never the default in its place
   // because their file could not be read.
@@ -388,7 +523,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
   }
-  if (action == "show") {
+  if (show) {
     Registration r;
     bool found = false;
     if (!store->Get(id, &r, &found, &error)) {
@@ -407,21 +542,25 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   // Each registration goes out as it comes; none is kept.
   long long count = 0;
   std::unique_ptr<CsvWriter> csv;
+  ListWriter list(out, fields_);
   if (form == Form::kCsv) {
-    csv = std::make_unique<CsvWriter>(out, raw);
+    csv = std::make_unique<CsvWriter>(out, raw_);
     csv->Header();
   } else if (form == Form::kJson) {
     out << "[";
+  } else {
+    list.Header();
   }
   const bool read = store->ForEach(
       true,
       [&](const Registration& r) {
+        if (!filter.Keeps(r)) return true;
         if (form == Form::kCsv) {
           csv->Row(r);
         } else if (form == Form::kJson) {
           JsonElement(r, count == 0, out);
         } else {
-          ListLine(r, out);
+          list.Row(r);
         }
         ++count;
         return static_cast<bool>(out);
@@ -443,8 +582,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("registrations",
-                   "registrations [list|show ID|export --csv [--raw]|--json]  what the "
-                   "registration service stored (--store FILE|URL picks the store; --raw leaves "
-                   "cells that look like formulas as they are)",
-                   RunRegistrations);
+VELKO_TOOL_COMMAND(RegistrationsCommand, "registrations",
+                   "[--store FILE|URL] [list|show ID|export --csv [--raw]|--json]",
+                   "what the registration service stored (list: with --since, --until, --product, "
+                   "--type, --channel, --field)");

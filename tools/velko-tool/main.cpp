@@ -1,47 +1,185 @@
-// velko-tool: inspector for packets, the data file and stored reminders.
-// Commands register themselves (see Command.h).
+// velko-tool: inspector for packets, the data file, stored reminders, reply
+// scripts, the registrations the service stored and the settings.
+// Commands register themselves (see Command.h); CLI11 reads the command
+// line: which command, and each command's own words and --help.
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "product/ProgramInfo.h"
 #include "tools/velko-tool/Command.h"
 
 namespace {
 
-int Usage(std::ostream& err) {
-  err << "usage: velko-tool COMMAND [ARGS...]\n\ncommands:\n";
-  // A usage is "name ARGS  description"; line the descriptions up.
+using velko::tool::CommandInfo;
+
+// The overview: what --help, -h and "help" print, and bad use (on standard
+// error). A command's line is "synopsis  description", the descriptions
+// lined up.
+std::string Overview() {
   std::vector<std::pair<std::string, std::string>> rows;
-  size_t width = 0;
-  for (const velko::tool::Command& command : velko::tool::Commands()) {
-    std::string usage = command.usage;
-    size_t gap = usage.find("  ");
-    std::string synopsis = usage.substr(0, gap);
-    std::string text;
-    size_t start = gap == std::string::npos ? gap : usage.find_first_not_of(' ', gap);
-    if (start != std::string::npos) text = usage.substr(start);
-    width = std::max(width, synopsis.size());
-    rows.emplace_back(std::move(synopsis), std::move(text));
+  for (const CommandInfo& command : velko::tool::Commands())
+    rows.emplace_back(command.Synopsis(), command.description);
+  rows.emplace_back("help [COMMAND|--all]", "this text, a command's own help, or all of them");
+  // Descriptions line up after the synopses; a long synopsis has its
+  // description on the next line.
+  constexpr std::size_t kColumn = 28;
+  std::string text =
+      "Usage: velko-tool COMMAND [ARGS...]\n"
+      "  or:  velko-tool COMMAND --help\n"
+      "  or:  velko-tool --help | --version\n"
+      "The registration kit's inspector: packets, the saved registration data, the\n"
+      "stored reminders, reply scripts, the registrations the service stored and the\n"
+      "deployment settings.\n"
+      "\n"
+      "Commands:\n";
+  for (const auto& [synopsis, description] : rows) {
+    text += "  " + synopsis;
+    text += synopsis.size() + 4 <= kColumn ? std::string(kColumn - 2 - synopsis.size(), ' ')
+                                           : "\n" + std::string(kColumn, ' ');
+    // Words wrapped at 79 columns.
+    std::size_t column = kColumn;
+    std::size_t start = 0;
+    while (start < description.size()) {
+      std::size_t end = description.find(' ', start);
+      if (end == std::string::npos) end = description.size();
+      const std::string word = description.substr(start, end - start);
+      if (column > kColumn && column + 1 + word.size() > 79) {
+        text += "\n" + std::string(kColumn, ' ');
+        column = kColumn;
+      } else if (column > kColumn) {
+        text += ' ';
+        ++column;
+      }
+      text += word;
+      column += word.size();
+      start = end + 1;
+    }
+    text += "\n";
   }
-  for (const auto& [synopsis, text] : rows) {
-    err << "  " << synopsis << std::string(width - synopsis.size() + 3, ' ') << text << "\n";
+  text +=
+      "\n"
+      "Options:\n"
+      "  -h, --help     show this text (after a command: that command's help)\n"
+      "      --version  show the version\n"
+      "\n"
+      "Exit status: 0 when the command did its work, 1 when its input was bad or it\n"
+      "failed (a message says why), 2 when its words were wrong.\n";
+  return text;
+}
+
+// The help of one command (or one of its own), as CLI11 writes it from
+// the command's words.
+std::string CommandHelp(CLI::App& sub) {
+  std::string before = "velko-tool";
+  std::vector<const CLI::App*> chain;
+  for (const CLI::App* a = sub.get_parent(); a != nullptr && a->get_parent() != nullptr;
+       a = a->get_parent()) {
+    chain.insert(chain.begin(), a);
   }
-  return velko::tool::kExitUsage;
+  for (const CLI::App* a : chain) before += " " + a->get_name();
+  return sub.help(before);
+}
+
+std::string Everything(CLI::App& app) {
+  std::string text = Overview();
+  for (const CommandInfo& command : velko::tool::Commands()) {
+    text += "\n" + CommandHelp(*app.get_subcommand(command.name));
+  }
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage(std::cerr);
-  const velko::tool::Command* command = velko::tool::FindCommand(argv[1]);
-  if (command == nullptr) {
-    std::cerr << "velko-tool: unknown command \"" << argv[1] << "\"\n";
-    return Usage(std::cerr);
+  if (argc < 2) {
+    std::cerr << Overview();
+    return velko::tool::kExitUsage;
   }
-  velko::tool::Args args(argv + 2, argv + argc);
-  const int status = command->run(args, std::cout, std::cerr);
-  std::cout.flush();
-  return status;
+  CLI::App app("The registration kit's inspector", "velko-tool");
+  app.set_help_flag();  // the overview is ours
+  bool help = false, version = false;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.require_subcommand(0, 1);
+
+  // Every command declares its words on a sub-command of its own.
+  std::vector<std::pair<CLI::App*, std::unique_ptr<velko::tool::Command>>> commands;
+  for (const CommandInfo& info : velko::tool::Commands()) {
+    CLI::App* sub = app.add_subcommand(info.name, info.description);
+    sub->set_help_flag("-h,--help", "show this help");
+    auto command = info.make();
+    command->Define(*sub);
+    commands.emplace_back(sub, std::move(command));
+  }
+  CLI::App* helpCommand = app.add_subcommand("help", "show help");
+  std::string topic;
+  bool all = false;
+  helpCommand->add_option("COMMAND", topic);
+  helpCommand->add_flag("--all", all);
+
+  const std::string first = argv[1];
+  const CommandInfo* chosen = velko::tool::FindCommand(first);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    // The deepest command given (registrations export --help: export's).
+    CLI::App* shown = &app;
+    while (!shown->get_subcommands().empty()) shown = shown->get_subcommands().front();
+    std::cout << (shown == &app ? Overview() : CommandHelp(*shown));
+    return velko::tool::kExitOk;
+  } catch (const CLI::ParseError& e) {
+    if (chosen == nullptr && first != "help") {
+      if (first.empty() || first[0] != '-') {
+        std::cerr << "velko-tool: unknown command \"" << first << "\"\n";
+      } else {
+        std::cerr << "velko-tool: " << e.what() << "\n";
+      }
+      std::cerr << Overview();
+      return velko::tool::kExitUsage;
+    }
+    // Words that were not expected are not repeated: one may be a secret.
+    const std::string what = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr
+                                 ? std::string("more words than it takes")
+                                 : std::string(e.what());
+    std::cerr << "velko-tool " << first << ": " << what << "\n";
+    if (chosen != nullptr) {
+      velko::tool::UsageError(chosen->name, std::cerr);
+      std::cerr << "(velko-tool " << chosen->name << " --help says more)\n";
+    } else {
+      std::cerr << Overview();
+    }
+    return velko::tool::kExitUsage;
+  }
+  if (version) {
+    std::cout << velko::product::VersionLine("velko-tool") << "\n";
+    return velko::tool::kExitOk;
+  }
+  if (help || helpCommand->parsed()) {
+    if (all) {
+      std::cout << Everything(app);
+      return velko::tool::kExitOk;
+    }
+    if (!topic.empty()) {
+      if (velko::tool::FindCommand(topic) == nullptr) {
+        std::cerr << "velko-tool: unknown command \"" << topic << "\"\n" << Overview();
+        return velko::tool::kExitUsage;
+      }
+      std::cout << CommandHelp(*app.get_subcommand(topic));
+      return velko::tool::kExitOk;
+    }
+    std::cout << Overview();
+    return velko::tool::kExitOk;
+  }
+  for (auto& [sub, command] : commands) {
+    if (!sub->parsed()) continue;
+    const int status = command->Run(std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+  }
+  std::cerr << Overview();
+  return velko::tool::kExitUsage;
 }
