@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev
-  fonts-dejavu-core
+  fonts-dejavu-core help2man
 )
 if [ "${1:-run}" = test ]; then
   packages+=(
@@ -17,6 +17,7 @@ if [ "${1:-run}" = test ]; then
     poppler-utils cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
+    lintian desktop-file-utils bash-completion
   )
 fi
 missing=()

@@ -1,6 +1,7 @@
 #include "store/ResourceFileWriter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
@@ -107,7 +108,25 @@ std::string AutostartEntryText(const std::string& program, const std::string& ti
 bool WriteAutostartEntry(const std::string& program, const std::string& title) {
   const std::size_t slash = program.rfind('/');
   if (slash == std::string::npos) return false;
-  const std::string entry = program.substr(0, slash + 1) + title + ".desktop";
+  return WriteAutostartEntryIn(program.substr(0, slash), program, title);
+}
+
+bool WriteAutostartEntryIn(const std::string& folder, const std::string& program,
+                           const std::string& title) {
+  if (folder.empty()) return false;
+  const std::string entry = folder + (folder.back() == '/' ? "" : "/") + title + ".desktop";
   return velko::shell::ReplaceFile(entry, AsBytes(AutostartEntryText(program, title))) &&
          ::chmod(entry.c_str(), 0644) == 0;
+}
+
+std::string InstalledScheduler(const std::string& wizardPath) {
+  const std::size_t slash = wizardPath.rfind('/');
+  if (slash == std::string::npos || wizardPath[0] != '/') return {};
+  const std::string scheduler = wizardPath.substr(0, slash + 1) + VELKO_INSTALLED_SCHEDULER;
+  struct stat st {};
+  if (::stat(scheduler.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(scheduler.c_str(), X_OK) != 0) {
+    return {};
+  }
+  return scheduler;
 }

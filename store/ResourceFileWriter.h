@@ -51,3 +51,14 @@ std::string AutostartEntryText(const std::string& program, const std::string& ti
 // Writes "<title>.desktop" beside `program` (which lies in the start-up
 // folder). Returns false when it could not be written.
 bool WriteAutostartEntry(const std::string& program, const std::string& title);
+// Writes "<title>.desktop" into `folder` (the start-up folder), starting
+// `program` where it lies. Returns false when it could not be written.
+bool WriteAutostartEntryIn(const std::string& folder, const std::string& program,
+                           const std::string& title);
+
+// The reminder program installed with the kit, when `wizardPath` is the
+// installed wizard: the file at the installed reminder program's place
+// relative to the wizard's folder (bin/ to libexec/velko/VelkoScheduler,
+// as the build's install folders say), when it is a regular file that may
+// run. "" for a wizard that is not installed (a build tree, a copy).
+std::string InstalledScheduler(const std::string& wizardPath);

@@ -1,5 +1,7 @@
 #include "wizard/CancelRegistration.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -106,6 +108,17 @@ void CancelRegistrationDialog::OnRemindInTwoWeeks() {
   }
   if (!problem.empty()) {
     MessageBox(GetWindow(), problem, MB_OK | MB_ICONEXCLAMATION);
+    EndDialog(2);
+    return;
+  }
+  // An installed kit has its reminder program in place: the log-on entry
+  // starts that one, and a copy an earlier, uninstalled run left goes.
+  if (const std::string installed = InstalledScheduler(wizardPath_); !installed.empty()) {
+    ResourceFileWriter writer(kProgramType, kProgramName);
+    if (writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName) == 0) {
+      ::unlink(writer.Target().c_str());
+      WriteAutostartEntryIn(velko::shell::AutostartFolder(), installed, kAutostartTitle);
+    }
     EndDialog(2);
     return;
   }

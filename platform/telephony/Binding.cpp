@@ -87,6 +87,11 @@ std::string LibraryName() {
   if (!set.empty()) return set;
   std::string beside = ProgramFolder() + "/libvelko-tapi.so";
   if (Exists(beside)) return beside;
+#ifdef VELKO_TAPI_INSTALLED
+  // An installed program: the library installed with it.
+  std::string installed = ProgramFolder() + "/" + VELKO_TAPI_INSTALLED;
+  if (Exists(installed)) return installed;
+#endif
 #ifdef VELKO_TAPI_BUILD_PATH
   return VELKO_TAPI_BUILD_PATH;
 #else

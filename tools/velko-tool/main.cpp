@@ -84,11 +84,28 @@ std::string CommandHelp(CLI::App& sub) {
   return sub.help(before);
 }
 
+// A command's help under its name, then that of each of its own commands.
+void AddHelp(CLI::App& sub, const std::string& name, std::string* text) {
+  *text += "\n" + name + ":\n";
+  const std::string help = CommandHelp(sub);
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string line = help.substr(start, end - start);
+    if (line.rfind("Usage:", 0) == 0) *text += "\n";
+    *text += (line.empty() ? "" : "  ") + line + "\n";
+    start = end + 1;
+  }
+  for (CLI::App* own : sub.get_subcommands({})) AddHelp(*own, name + " " + own->get_name(), text);
+}
+
+// The overview, then each command's help (the manual page velko-tool(1) is
+// made from this).
 std::string Everything(CLI::App& app) {
   std::string text = Overview();
-  for (const CommandInfo& command : velko::tool::Commands()) {
-    text += "\n" + CommandHelp(*app.get_subcommand(command.name));
-  }
+  for (const CommandInfo& command : velko::tool::Commands())
+    AddHelp(*app.get_subcommand(command.name), "velko-tool " + command.name, &text);
   return text;
 }
 

@@ -1,0 +1,114 @@
+#include "platform/settings/SettingsTable.h"
+
+#include "platform/settings/Settings.h"
+
+namespace velko::settings {
+namespace {
+
+constexpr char kDeployment[] = "THE PRODUCT'S NUMBERS AND ADDRESSES";
+constexpr char kLogin[] = "THE NETWORK LOGIN";
+constexpr char kLine[] = "THE MODEM AND THE LINE";
+constexpr char kMail[] = "E-MAIL";
+constexpr char kService[] = "THE REGISTRATION SERVICE";
+
+constexpr SettingInfo kSettings[] = {
+    {kDeployment, kTollFreeNumber, "NUMBER", "",
+     "The toll-free number the wizard's modem calls from the USA and Canada."},
+    {kDeployment, kDirectDialNumber, "NUMBER", "",
+     "The number called from outside the USA and Canada (shown on the method page)."},
+    {kDeployment, kDefaultDialNumber, "NUMBER", "",
+     "The number dialled when the method page gives none."},
+    {kDeployment, kRegistrationEmailAddress, "ADDRESS", "",
+     "Where a registration by e-mail goes, and the address named for a saved one."},
+    {kDeployment, kRegistrationPostalAddress, "TEXT", "",
+     "The address printed on the mail-back form; \\n separates its lines."},
+    {kDeployment, kRegistrationFaxNumbers, "TEXT", "",
+     "The fax numbers printed on the fax-back form, one a line (\\n between them)."},
+    {kDeployment, kRegistrationWebAddress, "URL", "",
+     "The registration web page the intro dialog's \"Internet\" choice opens."},
+    {kDeployment, kOrderWebAddress, "URL", "", "The order web page Pricenote shows and opens."},
+    {kDeployment, kOrderTelephoneNumber, "NUMBER", "",
+     "The order telephone number Pricenote shows."},
+    {kDeployment, kNetworkServiceAddress, "DIGITS", "",
+     "The service's address on the X.25 data network, called after the network login."},
+    {kLogin, kNetworkLoginEnabled, "1|0", "0",
+     "1 logs in to the data network's PAD before a call to a network access number."},
+    {kLogin, kNetworkScramblingKey, "KEY", "",
+     "The deployment's own key, 8 lower-case letters, that the two secrets below are "
+     "scrambled with. No default."},
+    {kLogin, kNetworkUserId, "HEX", "",
+     "The network user identity, scrambled with the key, in hexadecimal (velko-tool scramble "
+     "writes it). No default; never printed."},
+    {kLogin, kNetworkPassword, "HEX", "",
+     "The network password, scrambled the same way. No default; never printed."},
+    {kLine, "TelephonyLibrary", "FILE", "",
+     "The telephony provider library to load; by default libvelko-tapi.so beside the program, "
+     "else the one installed with it."},
+    {kLine, "Telephony.ModemDevice", "DEVICE", "COM1:",
+     "The modem's serial device: a path, or COM1: to COM4: (see SerialDevice.COMn); empty for "
+     "none."},
+    {kLine, "Telephony.ModemBaud", "BAUD", "2400", "The serial line's speed to the modem."},
+    {kLine, "Telephony.ModemInit", "COMMANDS", "ATZ|ATE0V1Q0S0=0",
+     "The commands that set the modem up before a call, separated by |."},
+    {kLine, "Telephony.DialMode", "T|P", "T", "Tone (T) or pulse (P) dialling."},
+    {kLine, "Telephony.DialTimeoutSeconds", "SECONDS", "60",
+     "How long the modem may take to connect after dialling (1 to 3600)."},
+    {kLine, "Telephony.CommandTimeoutMs", "MS", "3000",
+     "How long the modem may take to answer a command (milliseconds)."},
+    {kLine, "Telephony.GuardTimeMs", "MS", "1000",
+     "The quiet time around the escape to command mode when hanging up (milliseconds)."},
+    {kLine, "Telephony.Route.NUMBER", "HOST:PORT", "",
+     "Telephony.Route.NUMBER=HOST:PORT carries a call to NUMBER (as dialled, or its digits) "
+     "over TCP to HOST:PORT instead of the modem."},
+    {kLine, "SerialDevice.COMn", "DEVICE", "",
+     "SerialDevice.COM1 to SerialDevice.COM4 name the devices of COM1: to COM4: (by default "
+     "/dev/ttyS0 to /dev/ttyS3)."},
+    {kLine, "LineManager.ConnectTimeoutMs", "MS", "50000",
+     "How long the wizard waits for the line to connect (milliseconds)."},
+    {kMail, "MailEnabled", "1|0", "1",
+     "0 never sends registrations by e-mail: they are saved to a file instead."},
+    {kMail, "MailProgram", "PROGRAM", "sendmail",
+     "The sendmail-compatible program that sends the e-mail, looked up in PATH."},
+    {kMail, "MailProgramArguments", "WORDS", "",
+     "Words put before the address on the mail program's command line (double quotes keep "
+     "blanks in one)."},
+    {kMail, "MailProgramLineEnds", "LF|CRLF", "LF", "The line ends the mail program takes."},
+    {kMail, "MailFromAddress", "ADDRESS", "", "The sender's address of the e-mail."},
+    {kMail, "MailTimeoutSeconds", "SECONDS", "120",
+     "How long the mail program may run (1 to 3600)."},
+    {kService, "Service.Listen", "HOST:PORT...", "127.0.0.1:7301",
+     "Where velko-service takes calls over TCP (several: blanks or commas); the default applies "
+     "when no Service.Listen, Service.Serial or Service.Stdio is set. --listen."},
+    {kService, "Service.Serial", "DEVICE...", "",
+     "Modems velko-service answers calls on (several: blanks or commas). --serial."},
+    {kService, "Service.Stdio", "1|0", "0",
+     "1: one call on standard input and output, then end. --stdio."},
+    {kService, "Service.Store", "FILE|URL", "$XDG_DATA_HOME/Ravencroft/registrations.sqlite",
+     "The store of registrations: an SQLite file (or sqlite:FILE) or a PostgreSQL address; "
+     "velko-tool registrations reads it too. --store."},
+    {kService, "Service.Scripts", "DIR", "share/velko-service/scripts beside the program",
+     "The folder of the reply scripts (*.reply). --scripts."},
+    {kService, "Service.MaxSessions", "N", "1024", "Calls taken at once. --max-sessions."},
+    {kService, "Service.SessionSeconds", "N", "120",
+     "The longest a call may last. --session-seconds."},
+    {kService, "Service.DrainSeconds", "N", "30",
+     "On SIGTERM, how long running calls may go on. --drain-seconds."},
+    {kService, "Service.ReusePort", "1|0", "0",
+     "1 shares each listening port with other velko-service processes. --reuse-port."},
+    {kService, "Service.Copies", "1|2|auto", "auto",
+     "Copies of each packet, equal byte for byte, before it is taken: auto asks for a second "
+     "copy once a call shows damage. --copies."},
+};
+
+}  // namespace
+
+std::span<const SettingInfo> AllSettings() {
+  return kSettings;
+}
+
+std::string DefaultText(const SettingInfo& setting) {
+  if (auto value = DefaultValue(setting.name)) return std::string(*value);
+  return std::string(setting.fallback);
+}
+
+}  // namespace velko::settings
