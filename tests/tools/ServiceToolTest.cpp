@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -346,6 +347,74 @@ TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   EXPECT_EQ(Tool({"registrations", "--store", store, "show", "one"}).status, 2);
   EXPECT_EQ(Tool({"registrations", "--store", store, "export"}).status, 2);
   EXPECT_EQ(Tool({"registrations", "--store"}).status, 2);
+}
+
+// The list chooses by the time received, the product, the record type and
+// the channel (every stored registration came by modem), before or after
+// "list", and the export takes the same choice; --field adds a column
+// titled with the field's name beside its tag.
+TEST(RegistrationsToolTest, TheListChoosesRegistrationsAndAddsFieldColumns) {
+  const std::string store = MakeStore();
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::string ids;  // the registrations listed, by id
+  } rows[] = {
+      {"all", {"list"}, "1 2"},
+      {"since a day", {"list", "--since", "2024-05-02"}, "2"},
+      {"until a day, the whole day", {"list", "--until", "2024-05-01"}, "1"},
+      {"since and until a second, both included",
+       {"--since", "2024-05-01T12:34:56Z", "list", "--until", "2024-05-01T12:34:56Z"}, "1"},
+      {"since the second after", {"list", "--since", "2024-05-01 12:34:57"}, "2"},
+      {"product", {"list", "--product", "KVRA"}, "1"},
+      {"type", {"--type", "Order"}, "2"},
+      {"channel", {"list", "--channel", "modem"}, "1 2"},
+      {"another channel", {"list", "--channel", "email"}, ""},
+      {"both", {"list", "--type", "Register", "--since", "2024-05-02"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"registrations", "--store", store};
+    args.insert(args.end(), row.words.begin(), row.words.end());
+    const Result list = Tool(args);
+    EXPECT_EQ(list.status, 0) << list.err;
+    ASSERT_EQ(list.out.rfind(kListHeader, 0), 0u) << list.out;
+    std::string ids;
+    std::istringstream lines(list.out.substr(std::strlen(kListHeader)));
+    for (std::string line; std::getline(lines, line);)
+      ids += (ids.empty() ? "" : " ") + line.substr(0, line.find(' '));
+    EXPECT_EQ(ids, row.ids);
+    if (row.ids.empty()) {
+      EXPECT_EQ(list.err, "no registrations in SQLite " + store + "\n");
+    }
+  }
+
+  const Result fields =
+      Tool({"registrations", "--store", store, "list", "--field", "CITY", "--field", "EMAL"});
+  EXPECT_EQ(fields.status, 0) << fields.err;
+  EXPECT_EQ(fields.out,
+            "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  "
+            "City (CITY)  E-Mail (EMAL)  OUTCOME\n"
+            "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, "
+            "\"Countess\"  K\\xF6ln  -  completed\n"
+            "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  -  grace@example.org  aborted "
+            "at the reply: the caller hung up\n");
+
+  const std::string csvPath = Temp("orders.csv");
+  ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--csv", "--type", "Order"}, csvPath)
+                .status,
+            0);
+  const std::string csv = Slurp(csvPath);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+  EXPECT_NE(csv.find("\r\n2,2024-05-02T08:00:00Z,"), std::string::npos) << csv;
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"list", "--since", "2024-5-1"}, {"list", "--until", "yesterday"},
+        {"list", "--field", "CITIES"}, {"show", "1", "--field", "CITY"}, {"export", "--field", "CITY"}}) {
+    std::vector<std::string> args = {"registrations", "--store", store};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(Tool(args).status, 2) << bad[1] << " " << bad[2];
+  }
 }
 
 // A store holding `registrations`, in their order.
