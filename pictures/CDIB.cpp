@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "formats/ByteOrder.h"
+#include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -144,6 +145,7 @@ int CDIB::Load(const std::string& name) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(resource));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
+  LoadTwice(resource);
   return 1;
 }
 
@@ -153,7 +155,17 @@ int CDIB::Load(int id) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(id));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
+  LoadTwice(QString::number(id));
   return 1;
+}
+
+void CDIB::LoadTwice(const QString& resource) {
+  auto bytes = velko::res::Load(QStringLiteral("bitmap/%1@2x.bmp").arg(resource));
+  if (!bytes) return;
+  CDIB twice;
+  if (twice.LoadBytes(*bytes) == 0 || twice.GetSize() != GetSize() * 2) return;
+  m_twice = twice.ToImage();
+  m_twice.setDevicePixelRatio(2.0);
 }
 
 int CDIB::LoadBytes(const QByteArray& bytes, bool packed) {
@@ -179,6 +191,7 @@ void CDIB::Free() {
   m_resourceOwned = 0;
   m_palette.clear();
   m_image = QImage();
+  m_twice = QImage();
 }
 
 bool CDIB::IsWindowsHeader() const {
@@ -241,10 +254,14 @@ void CDIB::Draw(QPainter& dc, int width, int height) {
   if (m_packedDib == nullptr || width <= 0 || height <= 0) return;
   if (m_image.isNull()) m_image = ToImage();
   if (m_image.isNull()) return;
+  // On a screen of two device pixels to a pixel, the picture drawn at twice
+  // the size where the program carries one.
+  const QImage picture = velko::ui::PictureFor(dc.device(), m_image, m_twice);
   if (m_useDrawDib) {
-    dc.drawImage(QRect(0, 0, width, height), m_image);
+    dc.drawImage(QRect(0, 0, width, height), picture);
   } else {
-    dc.drawImage(QPoint(0, 0), m_image, QRect(0, 0, width, height));
+    const int ratio = picture.devicePixelRatio() >= 2.0 ? 2 : 1;
+    dc.drawImage(QPoint(0, 0), picture, QRect(0, 0, width * ratio, height * ratio));
   }
 }
 
