@@ -13,16 +13,17 @@
 
 #include "app/WizardApp.h"
 #include "platform/ui/Ui.h"
-#include "product/ProgramInfo.h"
 #include "product/Product.h"
+#include "product/ProgramInfo.h"
 
 namespace {
 
 // What --help prints (and the manual page says).
 std::string HelpText() {
   using namespace velko::product;
-  return std::string("Usage: Velko [--help | --version]\n"
-                     "The registration wizard of ") +
+  return std::string(
+             "Usage: Velko [--help | --version]\n"
+             "The registration wizard of ") +
          kProductName + ": it collects your contact details and\n" +
          "answers and registers your copy with " + kMakerName +
          " by a modem call, by e-mail,\n"

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
       section = s.section;
       std::cout << ".SH " << Roff(section) << "\n";
     }
-    std::cout << ".TP\n.B " << Roff(s.name) << "=" << Roff(s.value) << "\n" << Roff(s.meaning)
-              << "\n";
+    std::cout << ".TP\n.B " << Roff(s.name) << "=" << Roff(s.value) << "\n"
+              << Roff(s.meaning) << "\n";
     const std::string fallback = velko::settings::DefaultText(s);
     if (!fallback.empty()) std::cout << ".br\nDefault: " << Roff(fallback) << "\n";
   }

@@ -33,7 +33,8 @@ QFont SansFont(int pixelHeight) {
 QPixmap TransparentPicture(const QWidget* window, const QString& resource) {
   const QImage once(resource + QStringLiteral(".bmp"));
   if (once.isNull()) return {};
-  const QImage image = velko::ui::PictureFor(window, once, QImage(resource + QStringLiteral("@2x.bmp")));
+  const QImage image =
+      velko::ui::PictureFor(window, once, QImage(resource + QStringLiteral("@2x.bmp")));
   QPixmap pixmap = QPixmap::fromImage(image);
   const QColor key = image.pixelColor(0, image.height() - 1);
   pixmap.setMask(pixmap.createMaskFromColor(key, Qt::MaskInColor));

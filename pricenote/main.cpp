@@ -11,8 +11,8 @@
 
 #include "platform/settings/Settings.h"
 #include "pricenote/Torderdlg.h"
-#include "product/ProgramInfo.h"
 #include "product/Product.h"
+#include "product/ProgramInfo.h"
 
 namespace {
 

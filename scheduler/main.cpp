@@ -29,8 +29,7 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int answered =
-          velko::product::AnswerHelpOrVersion(argc, argv, "VelkoScheduler", kHelp);
+  if (const int answered = velko::product::AnswerHelpOrVersion(argc, argv, "VelkoScheduler", kHelp);
       answered >= 0) {
     return answered;
   }

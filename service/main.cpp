@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   bool helpAsked = false;
   bool versionAsked = false;
   std::string error;
-  if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &helpAsked,
-                                    &error, &versionAsked)) {
+  if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &helpAsked, &error,
+                                    &versionAsked)) {
     std::cerr << "velko-service: " << error << "\n";
     return 2;
   }

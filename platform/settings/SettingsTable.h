@@ -14,8 +14,8 @@ namespace velko::settings {
 struct SettingInfo {
   std::string_view section;  // the part of the manual page it is listed in
   std::string_view name;
-  std::string_view value;    // the form of the value: "NUMBER", "1|0", "ADDRESS", ...
-  std::string_view fallback; // the built-in default as text; empty: none (or below)
+  std::string_view value;     // the form of the value: "NUMBER", "1|0", "ADDRESS", ...
+  std::string_view fallback;  // the built-in default as text; empty: none (or below)
   std::string_view meaning;
 };
 

@@ -26,8 +26,9 @@ using velko::test::RunTool;
 using velko::test::ToolRun;
 
 // Without any display: a program that opened a window would fail here.
-const velko::test::ToolOptions kNoDisplay{
-    .limitMs = 20000, .setEnv = {"QT_QPA_PLATFORM=xcb"}, .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}};
+const velko::test::ToolOptions kNoDisplay{.limitMs = 20000,
+                                          .setEnv = {"QT_QPA_PLATFORM=xcb"},
+                                          .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}};
 
 std::string Bin(const std::string& program) {
   return std::string(VELKO_BIN_DIR) + "/" + program;
@@ -38,7 +39,8 @@ std::string FirstLine(const std::string& text) {
 }
 
 TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
-  for (const char* program : {"Velko", "VelkoScheduler", "Pricenote", "velko-tool", "velko-service"}) {
+  for (const char* program :
+       {"Velko", "VelkoScheduler", "Pricenote", "velko-tool", "velko-service"}) {
     SCOPED_TRACE(program);
     const ToolRun version = RunTool(Bin(program), {"--version"}, kNoDisplay);
     EXPECT_EQ(version.status, 0) << version.err;
@@ -70,8 +72,8 @@ TEST(ProgramCommandLines, VelkoToolHasHelpForItselfAndEachCommand) {
 
   const ToolRun all = Tool({"help", "--all"});
   ASSERT_EQ(all.status, 0);
-  for (const char* command :
-       {"dat", "packet", "registrations", "reminders", "render", "scramble", "script", "settings"}) {
+  for (const char* command : {"dat", "packet", "registrations", "reminders", "render", "scramble",
+                              "script", "settings"}) {
     SCOPED_TRACE(command);
     EXPECT_THAT(overview.out, HasSubstr("\n  " + std::string(command)));
     const ToolRun own = Tool({command, "--help"});
@@ -110,8 +112,8 @@ std::string Manual(const std::string& page) {
 std::set<std::string> LongOptions(const std::string& text) {
   std::set<std::string> options;
   static const std::regex option("(^|\n) +(?:-[a-z], ?)?(--[a-z][a-z-]*)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it) {
     options.insert((*it)[2]);
   }
   return options;
@@ -137,7 +139,8 @@ TEST(ProgramCommandLines, TheManualPagesHoldTheHelpText) {
     EXPECT_THAT(tool, HasSubstr(option)) << "velko-tool(1)";
   for (const char* heading : {"velko-tool registrations list:", "velko-tool script compile:"})
     EXPECT_THAT(tool, HasSubstr(heading));
-  for (const char* page : {"Velko.1", "Pricenote.1"}) EXPECT_THAT(Plain(Manual(page)), HasSubstr("--version"));
+  for (const char* page : {"Velko.1", "Pricenote.1"})
+    EXPECT_THAT(Plain(Manual(page)), HasSubstr("--version"));
 }
 
 // Every setting name the code reads, from the sources: the first argument
@@ -147,7 +150,8 @@ std::set<std::string> SettingsInTheCode() {
   static const std::regex lookup(
       "(?:(?:settings|Current\\(\\)|\\bs)\\.(?:Get|GetInt|GetBool|Find|Gives)|SettingInt)"
       "\\((?:app, )?\"([A-Z][A-Za-z]+(?:\\.[A-Za-z]+)*\\.?)\"");
-  static const std::regex constant("inline constexpr std::string_view k[A-Za-z]+ = \"([A-Z][A-Za-z.]+)\"");
+  static const std::regex constant(
+      "inline constexpr std::string_view k[A-Za-z]+ = \"([A-Z][A-Za-z.]+)\"");
   const fs::path source = VELKO_SOURCE_TREE;
   for (const char* folder : {"platform", "modem", "channels", "wizard", "app", "scheduler",
                              "pricenote", "service", "store", "tools"}) {
@@ -177,7 +181,8 @@ TEST(ProgramCommandLines, TheSettingsManualNamesEverySettingTheCodeReads) {
   EXPECT_GT(names.size(), 30u) << "the sources were not found";
   for (const std::string& name : names) {
     // "Telephony.Route." + number: a family, listed as Telephony.Route.NUMBER.
-    EXPECT_THAT(page, HasSubstr(".B " + name)) << name << " is read by the code but not in velko.conf(5)";
+    EXPECT_THAT(page, HasSubstr(".B " + name))
+        << name << " is read by the code but not in velko.conf(5)";
   }
   EXPECT_THAT(page, HasSubstr("Default: 1-800-555-0142")) << "the product's default";
 }
@@ -187,12 +192,19 @@ std::set<std::string> Completions(const std::string& file, const std::string& fu
                                   const std::vector<std::string>& words) {
   std::string array;
   for (const std::string& w : words) array += " '" + w + "'";
-  const std::string script = "source /usr/share/bash-completion/bash_completion\n"
-                             "source '" + file + "'\n"
-                             "COMP_WORDS=(" + array + ")\n"
-                             "COMP_CWORD=" + std::to_string(words.size() - 1) + "\n"
-                             "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n" +
-                             function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const std::string script =
+      "source /usr/share/bash-completion/bash_completion\n"
+      "source '" +
+      file +
+      "'\n"
+      "COMP_WORDS=(" +
+      array +
+      ")\n"
+      "COMP_CWORD=" +
+      std::to_string(words.size() - 1) +
+      "\n"
+      "COMP_LINE=\"${COMP_WORDS[*]}\"\nCOMP_POINT=${#COMP_LINE}\n" +
+      function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
   const ToolRun run = RunTool("/bin/bash", {"-c", script});
   EXPECT_EQ(run.status, 0) << run.err;
   std::set<std::string> offered;
@@ -214,9 +226,11 @@ TEST(ProgramCommandLines, BashCompletionOffersWhatTheHelpNames) {
     commands.insert((*it)[1]);
   }
   EXPECT_EQ(Completions(tool, "_velko_tool", {"velko-tool", ""}), commands);
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"registrations", "--"}, {"registrations", "list", "--"},
-        {"registrations", "export", "--"}, {"script", "compile", "-"}, {"settings", "--"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"registrations", "--"},
+                                                {"registrations", "list", "--"},
+                                                {"registrations", "export", "--"},
+                                                {"script", "compile", "-"},
+                                                {"settings", "--"}}) {
     std::vector<std::string> line = {"velko-tool"};
     line.insert(line.end(), words.begin(), words.end());
     // The options of the command and of those it is one of (which take
@@ -230,7 +244,8 @@ TEST(ProgramCommandLines, BashCompletionOffersWhatTheHelpNames) {
     if (words[1] == "compile") named.insert("-o");
     EXPECT_EQ(Completions(tool, "_velko_tool", line), named) << line[1] << " " << line[2];
   }
-  const std::string service = std::string(VELKO_SOURCE_TREE) + "/packaging/completion/velko-service";
+  const std::string service =
+      std::string(VELKO_SOURCE_TREE) + "/packaging/completion/velko-service";
   EXPECT_EQ(Completions(service, "_velko_service", {"velko-service", "--"}),
             LongOptions(RunTool(Bin("velko-service"), {"--help"}).out));
   EXPECT_EQ(Completions(service, "_velko_service", {"velko-service", "--copies", ""}),
@@ -239,9 +254,9 @@ TEST(ProgramCommandLines, BashCompletionOffersWhatTheHelpNames) {
 
 TEST(ProgramCommandLines, TheDesktopEntriesAreValid) {
   for (const char* entry : {"velko.desktop", "pricenote.desktop"}) {
-    const ToolRun run = RunTool("/usr/bin/desktop-file-validate",
-                                {std::string(VELKO_SOURCE_TREE) + "/packaging/" + entry},
-                                {.errToOut = true});
+    const ToolRun run =
+        RunTool("/usr/bin/desktop-file-validate",
+                {std::string(VELKO_SOURCE_TREE) + "/packaging/" + entry}, {.errToOut = true});
     EXPECT_TRUE(run.started) << "desktop-file-validate (desktop-file-utils) is missing";
     EXPECT_EQ(run.status, 0) << entry << ": " << run.out;
     EXPECT_EQ(run.out, "") << entry;

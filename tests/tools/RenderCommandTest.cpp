@@ -80,8 +80,8 @@ TEST(RenderCommandTest, WritesPicturesWithTextAndPictures) {
 // pixel for pixel, and the 1x pictures elsewhere; the 2x pictures are
 // drawings of their own, not the 1x pictures doubled.
 TEST(RenderCommandTest, OnATwiceScreenThePicturesDrawnAtTwiceTheSizeAreShown) {
-  const QString bitmaps = QString::fromStdString(velko::test::SourceDir()) +
-                          QStringLiteral("/resources/data/bitmap/");
+  const QString bitmaps =
+      QString::fromStdString(velko::test::SourceDir()) + QStringLiteral("/resources/data/bitmap/");
   const QImage once(bitmaps + QStringLiteral("REG256.bmp"));
   const QImage twice(bitmaps + QStringLiteral("REG256@2x.bmp"));
   ASSERT_EQ(twice.size(), once.size() * 2);

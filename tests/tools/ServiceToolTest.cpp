@@ -224,10 +224,10 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   EXPECT_EQ(
       list.out,
       std::string(kListHeader) +
-      "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
-      "completed\n"
-      "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
-      "hung up\n");
+          "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
+          "completed\n"
+          "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
+          "hung up\n");
 
   Result show = Tool({"registrations", "--store", store, "show", "1"});
   EXPECT_EQ(show.status, 0) << show.err;
@@ -364,7 +364,8 @@ TEST(RegistrationsToolTest, TheListChoosesRegistrationsAndAddsFieldColumns) {
       {"since a day", {"list", "--since", "2024-05-02"}, "2"},
       {"until a day, the whole day", {"list", "--until", "2024-05-01"}, "1"},
       {"since and until a second, both included",
-       {"--since", "2024-05-01T12:34:56Z", "list", "--until", "2024-05-01T12:34:56Z"}, "1"},
+       {"--since", "2024-05-01T12:34:56Z", "list", "--until", "2024-05-01T12:34:56Z"},
+       "1"},
       {"since the second after", {"list", "--since", "2024-05-01 12:34:57"}, "2"},
       {"product", {"list", "--product", "KVRA"}, "1"},
       {"type", {"--type", "Order"}, "2"},
@@ -409,8 +410,11 @@ TEST(RegistrationsToolTest, TheListChoosesRegistrationsAndAddsFieldColumns) {
   EXPECT_NE(csv.find("\r\n2,2024-05-02T08:00:00Z,"), std::string::npos) << csv;
 
   for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"list", "--since", "2024-5-1"}, {"list", "--until", "yesterday"},
-        {"list", "--field", "CITIES"}, {"show", "1", "--field", "CITY"}, {"export", "--field", "CITY"}}) {
+       {std::vector<std::string>{"list", "--since", "2024-5-1"},
+        {"list", "--until", "yesterday"},
+        {"list", "--field", "CITIES"},
+        {"show", "1", "--field", "CITY"},
+        {"export", "--field", "CITY"}}) {
     std::vector<std::string> args = {"registrations", "--store", store};
     args.insert(args.end(), bad.begin(), bad.end());
     EXPECT_EQ(Tool(args).status, 2) << bad[1] << " " << bad[2];

@@ -406,7 +406,8 @@ std::string InstallBuyersPart() {
   if (::mkdtemp(folder) == nullptr) return {};
   const fs::path prefix = fs::path(folder) / "installed kit";
   const velko::test::ToolRun run = velko::test::RunTool(
-      VELKO_CMAKE, {"--install", VELKO_BUILD_DIR, "--prefix", prefix.string(), "--component", "buyer"},
+      VELKO_CMAKE,
+      {"--install", VELKO_BUILD_DIR, "--prefix", prefix.string(), "--component", "buyer"},
       {.limitMs = 60000, .errToOut = true});
   EXPECT_EQ(run.status, 0) << run.out;
   if (run.status == 0) return prefix.string();
@@ -426,9 +427,10 @@ TEST_F(CancelTest, AnInstalledWizardStartsTheInstalledReminderProgramAtLogOn) {
   const std::string scheduler = InstalledScheduler(wizard.string());
   ASSERT_FALSE(scheduler.empty()) << "no installed reminder program beside " << wizard;
   EXPECT_EQ(scheduler, (fs::path(prefix) / "bin" / VELKO_SCHEDULER_FROM_BIN).string());
-  EXPECT_EQ(fs::canonical(scheduler), fs::canonical(fs::path(prefix) / VELKO_INSTALL_LIBEXECDIR /
-                                                    "VelkoScheduler"));
-  EXPECT_TRUE(SameBytes(ReadAll(scheduler).substr(0, 4), std::string("\x7f" "ELF")));
+  EXPECT_EQ(fs::canonical(scheduler),
+            fs::canonical(fs::path(prefix) / VELKO_INSTALL_LIBEXECDIR / "VelkoScheduler"));
+  EXPECT_TRUE(SameBytes(ReadAll(scheduler).substr(0, 4), std::string("\x7f"
+                                                                     "ELF")));
   EXPECT_EQ(InstalledScheduler(VELKO_WIZARD_PROGRAM), "") << "the build tree is no installed kit";
   EXPECT_EQ(InstalledScheduler("Velko"), "");
 
@@ -448,8 +450,8 @@ TEST_F(CancelTest, AnInstalledWizardStartsTheInstalledReminderProgramAtLogOn) {
   EXPECT_FALSE(fs::exists(Installed())) << "no copy in the start-up folder";
   const std::string entry = ReadAll(Entry());
   EXPECT_NE(entry.find("\nExec=" + DesktopEntryExec(scheduler) + "\n"), std::string::npos) << entry;
-  const velko::test::ToolRun valid =
-      velko::test::RunTool("/usr/bin/desktop-file-validate", {Entry().string()}, {.errToOut = true});
+  const velko::test::ToolRun valid = velko::test::RunTool("/usr/bin/desktop-file-validate",
+                                                          {Entry().string()}, {.errToOut = true});
   EXPECT_TRUE(valid.started) << "desktop-file-validate (desktop-file-utils) is missing";
   EXPECT_EQ(valid.status, 0) << valid.out;
   EXPECT_EQ(valid.out, "");

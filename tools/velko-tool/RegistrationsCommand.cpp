@@ -267,7 +267,8 @@ std::string Shown(const std::string& bytes) {
 
 Json JsonRecords(const std::vector<StoredRecord>& records) {
   Json list = Json::array();
-  for (const StoredRecord& r : records) list.push_back({{"tag", Shown(r.tag)}, {"value", Shown(r.value)}});
+  for (const StoredRecord& r : records)
+    list.push_back({{"tag", Shown(r.tag)}, {"value", Shown(r.value)}});
   return list;
 }
 
@@ -407,7 +408,8 @@ class ListWriter {
     out_ << r.id << "  " << r.receivedUtc << "  " << ShowBytes(r.peer) << "  "
          << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
          << Or(ShowBytes(Name(r)), "-");
-    for (const std::string& tag : fields_) out_ << "  " << Or(ShowBytes(LastValue(r.fields, tag)), "-");
+    for (const std::string& tag : fields_)
+      out_ << "  " << Or(ShowBytes(LastValue(r.fields, tag)), "-");
     out_ << "  " << ShowBytes(r.outcome) << "\n";
   }
 
@@ -426,8 +428,9 @@ class RegistrationsCommand : public velko::tool::Command {
                    "the store: an SQLite file (or sqlite:FILE) or a PostgreSQL address "
                    "(default: Service.Store, else the service's default store)");
     AddFilters(app);
-    list_ = app.add_subcommand("list", "a line for each registration, under a header row "
-                                       "(the default)");
+    list_ = app.add_subcommand("list",
+                               "a line for each registration, under a header row "
+                               "(the default)");
     list_->add_option("--field", fields_,
                       "a column for this field (its tag; the title says its name too)");
     AddFilters(*list_);
@@ -436,7 +439,8 @@ class RegistrationsCommand : public velko::tool::Command {
         ->required()
         ->check(CLI::PositiveNumber);
     export_ = app.add_subcommand("export", "every registration, for a spreadsheet or a program");
-    CLI::Option* csv = export_->add_flag("--csv", csv_, "as CSV (RFC 4180), columns fixed by the product");
+    CLI::Option* csv =
+        export_->add_flag("--csv", csv_, "as CSV (RFC 4180), columns fixed by the product");
     CLI::Option* json = export_->add_flag("--json", json_, "as a JSON array");
     export_->add_flag("--raw", raw_, "leave cells that look like formulas as they are (CSV)")
         ->needs(csv);
@@ -452,8 +456,9 @@ class RegistrationsCommand : public velko::tool::Command {
 
  private:
   void AddFilters(CLI::App& app) {
-    app.add_option("--since", since_, "only those received at or after this time (UTC): "
-                                      "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ");
+    app.add_option("--since", since_,
+                   "only those received at or after this time (UTC): "
+                   "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ");
     app.add_option("--until", until_, "only those received at or before this time (UTC)");
     app.add_option("--product", filter_.product, "only those of this product code");
     app.add_option("--type", filter_.type, "only this record type: Register or Order");
@@ -485,9 +490,12 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
     }
   }
   const bool show = show_->parsed();
-  const Form form = export_->parsed() ? (csv_ ? Form::kCsv : json_ ? Form::kJson : Form::kList)
+  const Form form = export_->parsed() ? (csv_    ? Form::kCsv
+                                         : json_ ? Form::kJson
+                                                 : Form::kList)
                                       : Form::kList;
-  if (export_->parsed() && form == Form::kList) return velko::tool::UsageError("registrations", err);
+  if (export_->parsed() && form == Form::kList)
+    return velko::tool::UsageError("registrations", err);
   Filter filter = filter_;
   if ((!since_.empty() && !ReadTime(since_, false, &filter.since)) ||
       (!until_.empty() && !ReadTime(until_, true, &filter.until))) {

@@ -34,6 +34,13 @@ class RenderCommand : public velko::tool::Command {
 int RenderCommand::Run(std::ostream& out, std::ostream& err) {
   out.flush();
   const std::string program = OwnFolder() + "/velko-render";
+  // The packages do not carry the renderer: it needs the wizard's windows.
+  if (::access(program.c_str(), X_OK) != 0) {
+    err << "velko-tool render: " << program
+        << " is not there: the picture renderer comes with a build of the kit, not with its "
+           "packages\n";
+    return velko::tool::kExitFailure;
+  }
   velko::process::Command command;
   command.argv = {program, folder_};
   command.in = command.out = command.err = velko::process::Io::kInherit;

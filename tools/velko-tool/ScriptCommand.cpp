@@ -117,7 +117,8 @@ class ScriptCommand : public velko::tool::Command {
     compile_->add_option("FILE", file_, "the reply script")->required();
     show_ = app.add_subcommand("show", "show a reply packet as a script");
     show_->add_option("FILE", file_, "the reply packet")->required();
-    for (CLI::App* sub : {check_, compile_, show_}) sub->set_help_flag("-h,--help", "show this help");
+    for (CLI::App* sub : {check_, compile_, show_})
+      sub->set_help_flag("-h,--help", "show this help");
   }
   int Run(std::ostream& out, std::ostream& err) override {
     if (check_->parsed()) return Check(file_, out, err);
