@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 #include "formats/ByteOrder.h"
 #include "platform/ui/Ui.h"
@@ -145,7 +146,7 @@ int CDIB::Load(const std::string& name) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(resource));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
-  LoadTwice(resource);
+  m_twiceName = resource;
   return 1;
 }
 
@@ -155,11 +156,13 @@ int CDIB::Load(int id) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(id));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
-  LoadTwice(QString::number(id));
+  m_twiceName = QString::number(id);
   return 1;
 }
 
-void CDIB::LoadTwice(const QString& resource) {
+void CDIB::LoadTwice() {
+  const QString resource = std::exchange(m_twiceName, QString());
+  if (resource.isEmpty()) return;
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1@2x.bmp").arg(resource));
   if (!bytes) return;
   CDIB twice;
@@ -192,6 +195,7 @@ void CDIB::Free() {
   m_palette.clear();
   m_image = QImage();
   m_twice = QImage();
+  m_twiceName.clear();
 }
 
 bool CDIB::IsWindowsHeader() const {
@@ -255,7 +259,9 @@ void CDIB::Draw(QPainter& dc, int width, int height) {
   if (m_image.isNull()) m_image = ToImage();
   if (m_image.isNull()) return;
   // On a screen of two device pixels to a pixel, the picture drawn at twice
-  // the size where the program carries one.
+  // the size where the program carries one (looked for on the first such
+  // drawing).
+  if (dc.device() != nullptr && dc.device()->devicePixelRatioF() >= 2.0) LoadTwice();
   const QImage picture = velko::ui::PictureFor(dc.device(), m_image, m_twice);
   if (m_useDrawDib) {
     dc.drawImage(QRect(0, 0, width, height), picture);

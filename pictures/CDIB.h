@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSize>
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,9 +83,9 @@ class CDIB {
 
  private:
   void BuildPalette();
-  // Loads "bitmap/<resource>@2x.bmp" into m_twice when it is there and
-  // exactly twice this picture's size.
-  void LoadTwice(const QString& resource);
+  // Loads "bitmap/<m_twiceName>@2x.bmp" into m_twice, once, when it is
+  // there and exactly twice this picture's size.
+  void LoadTwice();
 
   QByteArray m_data;  // owns the bytes of m_packedDib
   const uint8_t* m_packedDib = nullptr;
@@ -93,4 +94,5 @@ class CDIB {
   std::vector<uint32_t> m_palette;
   QImage m_image;  // decoded on first draw
   QImage m_twice;  // the picture at twice the size, device pixel ratio 2; null when none
+  QString m_twiceName;  // the resource whose @2x picture is not looked for yet
 };

@@ -11,9 +11,10 @@
 //   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset or not
 //      an absolute path);
 //   3. /etc/xdg/Ravencroft/velko.conf.
-// A setting absent from the file takes its built-in default, which is the
-// product's (product/Product.h); secrets (the network password, user
-// identity and scrambling key) have none.
+// A setting absent from the file takes its built-in default (DefaultValue:
+// the product's numbers and addresses from product/Product.h, the others
+// from the table of every setting, SettingsTable.h); secrets (the network
+// password, user identity and scrambling key) have none.
 //
 // Plain C++: the service, the tools and the telephony provider use it too.
 #pragma once
@@ -116,7 +117,10 @@ class Settings {
   std::string path_;
 };
 
-// The built-in default of `name`; nullopt for secrets and unknown names.
+// The built-in default of `name`: the product's (product/Product.h) for its
+// numbers and addresses, else the table of settings' (SettingsTable.h);
+// nullopt for secrets, unknown names and the settings whose program decides
+// its default itself.
 std::optional<std::string_view> DefaultValue(std::string_view name);
 
 // The process-wide settings, loaded on first use (Settings::Load()).

@@ -76,28 +76,32 @@ constexpr SettingInfo kSettings[] = {
     {kMail, "MailFromAddress", "ADDRESS", "", "The sender's address of the e-mail."},
     {kMail, "MailTimeoutSeconds", "SECONDS", "120",
      "How long the mail program may run (1 to 3600)."},
-    {kService, "Service.Listen", "HOST:PORT...", "127.0.0.1:7301",
+    {kService, "Service.Listen", "HOST:PORT...", "",
      "Where velko-service takes calls over TCP (several: blanks or commas); the default applies "
-     "when no Service.Listen, Service.Serial or Service.Stdio is set. --listen."},
+     "when no Service.Listen, Service.Serial or Service.Stdio is set. --listen.",
+     "127.0.0.1:7301"},
     {kService, "Service.Serial", "DEVICE...", "",
      "Modems velko-service answers calls on (several: blanks or commas). --serial."},
-    {kService, "Service.Stdio", "1|0", "0",
-     "1: one call on standard input and output, then end. --stdio."},
-    {kService, "Service.Store", "FILE|URL", "$XDG_DATA_HOME/Ravencroft/registrations.sqlite",
+    {kService, "Service.Stdio", "1|0", "",
+     "1: one call on standard input and output, then end. --stdio.", "0"},
+    {kService, "Service.Store", "FILE|URL", "",
      "The store of registrations: an SQLite file (or sqlite:FILE) or a PostgreSQL address; "
-     "velko-tool registrations reads it too. --store."},
-    {kService, "Service.Scripts", "DIR", "share/velko-service/scripts beside the program",
-     "The folder of the reply scripts (*.reply). --scripts."},
-    {kService, "Service.MaxSessions", "N", "1024", "Calls taken at once. --max-sessions."},
-    {kService, "Service.SessionSeconds", "N", "120",
-     "The longest a call may last. --session-seconds."},
-    {kService, "Service.DrainSeconds", "N", "30",
-     "On SIGTERM, how long running calls may go on. --drain-seconds."},
-    {kService, "Service.ReusePort", "1|0", "0",
-     "1 shares each listening port with other velko-service processes. --reuse-port."},
-    {kService, "Service.Copies", "1|2|auto", "auto",
+     "velko-tool registrations reads it too. --store.",
+     "$XDG_DATA_HOME/Ravencroft/registrations.sqlite"},
+    {kService, "Service.Scripts", "DIR", "",
+     "The folder of the reply scripts (*.reply). --scripts.",
+     "share/velko-service/scripts beside the program"},
+    {kService, "Service.MaxSessions", "N", "", "Calls taken at once. --max-sessions.", "1024"},
+    {kService, "Service.SessionSeconds", "N", "", "The longest a call may last. --session-seconds.",
+     "120"},
+    {kService, "Service.DrainSeconds", "N", "",
+     "On SIGTERM, how long running calls may go on. --drain-seconds.", "30"},
+    {kService, "Service.ReusePort", "1|0", "",
+     "1 shares each listening port with other velko-service processes. --reuse-port.", "0"},
+    {kService, "Service.Copies", "1|2|auto", "",
      "Copies of each packet, equal byte for byte, before it is taken: auto asks for a second "
-     "copy once a call shows damage. --copies."},
+     "copy once a call shows damage. --copies.",
+     "auto"},
 };
 
 }  // namespace
@@ -106,9 +110,16 @@ std::span<const SettingInfo> AllSettings() {
   return kSettings;
 }
 
+const SettingInfo* FindSetting(std::string_view name) {
+  for (const SettingInfo& s : kSettings) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
 std::string DefaultText(const SettingInfo& setting) {
   if (auto value = DefaultValue(setting.name)) return std::string(*value);
-  return std::string(setting.fallback);
+  return std::string(setting.decided);
 }
 
 }  // namespace velko::settings

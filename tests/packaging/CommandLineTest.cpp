@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/HomeTest.h"
@@ -175,6 +177,55 @@ std::set<std::string> SettingsInTheCode() {
   return names;
 }
 
+// The defaults the code falls back on where it reads a setting:
+// Get("Name", "value"), GetInt("Name", 60, ...), GetBool(kName, true), ...
+// (a switch as 1 or 0), by setting name.
+std::vector<std::pair<std::string, std::string>> FallbacksInTheCode() {
+  std::map<std::string, std::string> constants;  // kMailProgram -> MailProgram
+  static const std::regex constant(
+      "inline constexpr std::string_view (k[A-Za-z]+) = \"([A-Za-z.]+)\"");
+  static const std::regex fallback(
+      "(?:\\.Get|\\.GetInt|\\.GetBool|SettingInt)\\((?:app, )?(\"[A-Z][A-Za-z.]+\"|k[A-Za-z]+), "
+      "(\"[^\"]*\"|-?[0-9]+|true|false)[,)]");
+  std::vector<std::string> texts;
+  const fs::path source = VELKO_SOURCE_TREE;
+  for (const char* folder : {"platform", "modem", "channels", "wizard", "app", "scheduler",
+                             "pricenote", "service", "store", "tools"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      texts.push_back(text.str());
+      const std::string& s = texts.back();
+      for (auto it = std::sregex_iterator(s.begin(), s.end(), constant);
+           it != std::sregex_iterator(); ++it) {
+        constants[(*it)[1]] = (*it)[2];
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const std::string& s : texts) {
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), fallback); it != std::sregex_iterator();
+         ++it) {
+      std::string name = (*it)[1], value = (*it)[2];
+      if (name[0] == '"') {
+        name = name.substr(1, name.size() - 2);
+      } else if (auto known = constants.find(name); known != constants.end()) {
+        name = known->second;
+      } else {
+        continue;  // a variable of the code's own
+      }
+      if (value[0] == '"') value = value.substr(1, value.size() - 2);
+      if (value == "true") value = "1";
+      if (value == "false") value = "0";
+      found.emplace_back(name, value);
+    }
+  }
+  return found;
+}
+
 TEST(ProgramCommandLines, TheSettingsManualNamesEverySettingTheCodeReads) {
   const std::string page = Plain(Manual("velko.conf.5"));
   const std::set<std::string> names = SettingsInTheCode();
@@ -185,6 +236,19 @@ TEST(ProgramCommandLines, TheSettingsManualNamesEverySettingTheCodeReads) {
         << name << " is read by the code but not in velko.conf(5)";
   }
   EXPECT_THAT(page, HasSubstr("Default: 1-800-555-0142")) << "the product's default";
+
+  // Where the code names a default of its own, it is the one the manual
+  // (the table) gives, which the programs also take.
+  const auto fallbacks = FallbacksInTheCode();
+  EXPECT_GT(fallbacks.size(), 10u) << "the code's defaults were not found";
+  for (const auto& [name, value] : fallbacks) {
+    const std::size_t entry = page.find(".B " + name + "=");
+    ASSERT_NE(entry, std::string::npos) << name;
+    const std::size_t next = page.find(".TP", entry);
+    const std::string text = page.substr(entry, next == std::string::npos ? next : next - entry);
+    EXPECT_THAT(text, HasSubstr("Default: " + value + "\n"))
+        << name << " falls back on " << value << " in the code";
+  }
 }
 
 // What bash completion offers for the words (the last one being completed).
