@@ -27,4 +27,14 @@ int AnswerHelpOrVersion(int argc, char** argv, const char* program, const std::s
   return -1;
 }
 
+int AnswerVersion(int argc, char** argv, const char* program) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s\n", VersionLine(program).c_str());
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+  return -1;
+}
+
 }  // namespace velko::product

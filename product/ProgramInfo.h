@@ -16,4 +16,8 @@ std::string VersionLine(const char* program);
 // 0; otherwise returns -1 and prints nothing. The first of them counts.
 int AnswerHelpOrVersion(int argc, char** argv, const char* program, const std::string& help);
 
+// For a program with a --help of its own: when an argument is --version,
+// prints the version line and returns 0; otherwise returns -1.
+int AnswerVersion(int argc, char** argv, const char* program);
+
 }  // namespace velko::product

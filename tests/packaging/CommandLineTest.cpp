@@ -57,6 +57,17 @@ TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
       EXPECT_EQ(run.err, "");
     }
   }
+  // The development tools, which have a --help of their own.
+  for (const char* program : {"modem-emulator", "line-noise", "line-noise-campaign",
+                              "line-noise-caller", "velko-load", "velko-render"}) {
+    SCOPED_TRACE(program);
+    const ToolRun version = RunTool(Bin(program), {"--version"}, kNoDisplay);
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(FirstLine(version.out), std::string(program) + " " + VELKO_VERSION);
+    const ToolRun help = RunTool(Bin(program), {"--help"}, kNoDisplay);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: " + std::string(program), 0), 0u) << help.out;
+  }
 }
 
 ToolRun Tool(const std::vector<std::string>& args) {

@@ -73,6 +73,12 @@ expect_first_line() {
   [ "$got" = "$line" ] || fail "$program --version says '$got', not '$line'"
 }
 version=$(dpkg-query -W -f='${Version}' velko)
+for package in velko velko-service; do
+  summary=$(dpkg-query -W -f='${Description}' "$package" | head -1)
+  case $summary in
+    *";"* | "") fail "$package: the description's summary is '$summary'" ;;
+  esac
+done
 expect_first_line /usr/bin/Velko "Velko $version"
 expect_first_line /usr/bin/Pricenote "Pricenote $version"
 expect_first_line /usr/libexec/velko/VelkoScheduler "VelkoScheduler $version"

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "product/ProgramInfo.h"
 #include "service/store/RegistrationStore.h"
 #include "tools/line-noise/LineNoise.h"
 
@@ -756,6 +757,9 @@ std::string OwnFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerVersion(argc, argv, "line-noise-campaign");
+      answered >= 0)
+    return answered;
   Options o;
   bool help = false;
   std::string error;

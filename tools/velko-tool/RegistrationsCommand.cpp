@@ -309,8 +309,10 @@ void JsonElement(const Registration& r, bool first, std::ostream& out) {
                         {"record_type_records", JsonRecords(r.typeRecords)},
                         {"product_records", JsonRecords(r.productRecords)},
                         {"fields", JsonRecords(r.fields)}};
-  // Shown text is valid UTF-8, so the writer never meets a byte it refuses.
-  out << (first ? "\n " : ",\n ") << HiddenEscaped(element.dump());
+  // Shown text is valid UTF-8; were a byte not, it would become U+FFFD
+  // rather than stop the export.
+  out << (first ? "\n " : ",\n ")
+      << HiddenEscaped(element.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // --- Which registrations ------------------------------------------------------
