@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     return answered;
   }
   QApplication app(argc, argv);
+  // The desktop finds the program's menu entry and icon by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("velko"));
   velko::ui::EnsureApplication();
   WizardApp::Options options;
   if (const char* quit = std::getenv("VELKO_QUIT_AT_INTRO"); quit && std::strcmp(quit, "1") == 0) {

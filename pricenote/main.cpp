@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     return answered;
   }
   QApplication app(argc, argv);
+  // The desktop finds the program's menu entry and icon by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("pricenote"));
   Torderdlg::NameApplication();
   const QStringList args = QApplication::arguments();
   try {

@@ -422,6 +422,11 @@ std::string InstallBuyersPart() {
 TEST_F(CancelTest, AnInstalledWizardStartsTheInstalledReminderProgramAtLogOn) {
   const std::string prefix = InstallBuyersPart();
   ASSERT_FALSE(prefix.empty());
+  // The installed kit goes however the case ends.
+  struct Remove {
+    fs::path folder;
+    ~Remove() { fs::remove_all(folder); }
+  } remove{fs::path(prefix).parent_path()};
   const fs::path wizard = fs::path(prefix) / "bin" / "Velko";
   ASSERT_TRUE(fs::exists(wizard));
   const std::string scheduler = InstalledScheduler(wizard.string());
@@ -463,7 +468,6 @@ TEST_F(CancelTest, AnInstalledWizardStartsTheInstalledReminderProgramAtLogOn) {
   EXPECT_TRUE(fs::is_regular_file(Installed()));
   EXPECT_NE(ReadAll(Entry()).find("\nExec=" + DesktopEntryExec(Installed().string()) + "\n"),
             std::string::npos);
-  fs::remove_all(fs::path(prefix).parent_path());
 }
 
 // --- The installed program runs ------------------------------------------------
