@@ -109,46 +109,63 @@ std::string Everything(CLI::App& app) {
   return text;
 }
 
-}  // namespace
+// The command line as CLI11 reads it: the options of the tool itself, a
+// sub-command for each command (declared by the command) and "help".
+class CommandLine {
+ public:
+  CommandLine() : app_("The registration kit's inspector", "velko-tool") {
+    app_.set_help_flag();  // the overview is ours
+    app_.add_flag("-h,--help", help_);
+    app_.add_flag("--version", version_);
+    app_.require_subcommand(0, 1);
+    for (const CommandInfo& info : velko::tool::Commands()) {
+      CLI::App* sub = app_.add_subcommand(info.name, info.description);
+      sub->set_help_flag("-h,--help", "show this help");
+      auto command = info.make();
+      command->Define(*sub);
+      commands_.emplace_back(sub, std::move(command));
+    }
+    helpCommand_ = app_.add_subcommand("help", "show help");
+    helpCommand_->add_option("COMMAND", topic_);
+    helpCommand_->add_flag("--all", all_);
+  }
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
+  int Run(int argc, char** argv) {
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      return ShowDeepestHelp();
+    } catch (const CLI::ParseError& e) {
+      return BadWords(argv[1], e);
+    }
+    if (version_) {
+      std::cout << velko::product::VersionLine("velko-tool") << "\n";
+      return velko::tool::kExitOk;
+    }
+    if (help_ || helpCommand_->parsed()) return AnswerHelp();
+    for (auto& [sub, command] : commands_) {
+      if (!sub->parsed()) continue;
+      const int status = command->Run(std::cout, std::cerr);
+      std::cout.flush();
+      return status;
+    }
     std::cerr << Overview();
     return velko::tool::kExitUsage;
   }
-  CLI::App app("The registration kit's inspector", "velko-tool");
-  app.set_help_flag();  // the overview is ours
-  bool help = false, version = false;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  app.require_subcommand(0, 1);
 
-  // Every command declares its words on a sub-command of its own.
-  std::vector<std::pair<CLI::App*, std::unique_ptr<velko::tool::Command>>> commands;
-  for (const CommandInfo& info : velko::tool::Commands()) {
-    CLI::App* sub = app.add_subcommand(info.name, info.description);
-    sub->set_help_flag("-h,--help", "show this help");
-    auto command = info.make();
-    command->Define(*sub);
-    commands.emplace_back(sub, std::move(command));
-  }
-  CLI::App* helpCommand = app.add_subcommand("help", "show help");
-  std::string topic;
-  bool all = false;
-  helpCommand->add_option("COMMAND", topic);
-  helpCommand->add_flag("--all", all);
-
-  const std::string first = argv[1];
-  const CommandInfo* chosen = velko::tool::FindCommand(first);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    // The deepest command given (registrations export --help: export's).
-    CLI::App* shown = &app;
+ private:
+  // A command's --help: the deepest command given (registrations export
+  // --help: export's).
+  int ShowDeepestHelp() {
+    CLI::App* shown = &app_;
     while (!shown->get_subcommands().empty()) shown = shown->get_subcommands().front();
-    std::cout << (shown == &app ? Overview() : CommandHelp(*shown));
+    std::cout << (shown == &app_ ? Overview() : CommandHelp(*shown));
     return velko::tool::kExitOk;
-  } catch (const CLI::ParseError& e) {
+  }
+
+  // Words CLI11 refused, said for the command they were given to.
+  int BadWords(const std::string& first, const CLI::ParseError& e) {
+    const CommandInfo* chosen = velko::tool::FindCommand(first);
     if (chosen == nullptr && first != "help") {
       if (first.empty() || first[0] != '-') {
         std::cerr << "velko-tool: unknown command \"" << first << "\"\n";
@@ -171,32 +188,39 @@ int main(int argc, char** argv) {
     }
     return velko::tool::kExitUsage;
   }
-  if (version) {
-    std::cout << velko::product::VersionLine("velko-tool") << "\n";
-    return velko::tool::kExitOk;
-  }
-  if (help || helpCommand->parsed()) {
-    if (all) {
-      std::cout << Everything(app);
+
+  // --help, -h, help [COMMAND|--all].
+  int AnswerHelp() {
+    if (all_) {
+      std::cout << Everything(app_);
       return velko::tool::kExitOk;
     }
-    if (!topic.empty()) {
-      if (velko::tool::FindCommand(topic) == nullptr) {
-        std::cerr << "velko-tool: unknown command \"" << topic << "\"\n" << Overview();
-        return velko::tool::kExitUsage;
-      }
-      std::cout << CommandHelp(*app.get_subcommand(topic));
+    if (topic_.empty()) {
+      std::cout << Overview();
       return velko::tool::kExitOk;
     }
-    std::cout << Overview();
+    if (velko::tool::FindCommand(topic_) == nullptr) {
+      std::cerr << "velko-tool: unknown command \"" << topic_ << "\"\n" << Overview();
+      return velko::tool::kExitUsage;
+    }
+    std::cout << CommandHelp(*app_.get_subcommand(topic_));
     return velko::tool::kExitOk;
   }
-  for (auto& [sub, command] : commands) {
-    if (!sub->parsed()) continue;
-    const int status = command->Run(std::cout, std::cerr);
-    std::cout.flush();
-    return status;
+
+  CLI::App app_;
+  bool help_ = false, version_ = false, all_ = false;
+  std::string topic_;
+  CLI::App* helpCommand_ = nullptr;
+  std::vector<std::pair<CLI::App*, std::unique_ptr<velko::tool::Command>>> commands_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << Overview();
+    return velko::tool::kExitUsage;
   }
-  std::cerr << Overview();
-  return velko::tool::kExitUsage;
+  CommandLine commandLine;
+  return commandLine.Run(argc, argv);
 }
