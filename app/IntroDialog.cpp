@@ -25,8 +25,8 @@ int RunCancelChoices(IntroDialog& intro, const std::string& code, const std::str
 IntroDialog::IntroDialog(velko::ui::Dialog* parent, int templateId, int waitTemplateId,
                          int addressStringId)
     : BetterDialog((RegisterAppTemplates(), templateId), parent),
-      m_waitTemplateId(waitTemplateId),
-      m_addressStringId(addressStringId),
+      waitTemplateId_(waitTemplateId),
+      addressStringId_(addressStringId),
       opener_(velko::shell::OpenAddress),
       webWaitMs_(WebWaitDialog::kDefaultWaitMs),
       cancelChoices_(RunCancelChoices) {}
@@ -35,9 +35,9 @@ IntroDialog::~IntroDialog() = default;
 
 void IntroDialog::SetReminderProduct(const std::string& code, const std::string& name,
                                      int32_t intervalMinutes) {
-  m_reminderCode = code;
-  m_reminderName = name;
-  m_reminderInterval = intervalMinutes;
+  reminderCode_ = code;
+  reminderName_ = name;
+  reminderInterval_ = intervalMinutes;
 }
 
 bool IntroDialog::OnInitDialog() {
@@ -55,13 +55,7 @@ bool IntroDialog::OnInitDialog() {
 
 bool IntroDialog::OnCommand(int id, int code) {
   if (code == velko::ui::BN_CLICKED && id == kIntroRegister) {
-    const int sel = GetDlgItem(kIntroMethodList).GetCurSel();
-    if (sel >= 0 && sel < 5) m_chosenMethod = kMethodOfEntry[sel];
-    if (m_chosenMethod == 4) {
-      StartWebRegistration();
-    } else {
-      EndDialog(1);
-    }
+    Register();
     return true;
   }
   if (code == velko::ui::BN_CLICKED && id == kWebDone) {
@@ -71,20 +65,36 @@ bool IntroDialog::OnCommand(int id, int code) {
   return BetterDialog::OnCommand(id, code);
 }
 
+void IntroDialog::OnOK() {
+  // Enter away from the buttons (in the list, where the arrow keys chose
+  // the entry) confirms the choice as "Register" does.
+  Register();
+}
+
+void IntroDialog::Register() {
+  const int sel = GetDlgItem(kIntroMethodList).GetCurSel();
+  if (sel >= 0 && sel < 5) chosenMethod_ = kMethodOfEntry[sel];
+  if (chosenMethod_ == 4) {
+    StartWebRegistration();
+  } else {
+    EndDialog(1);
+  }
+}
+
 void IntroDialog::OnCancel() {
-  if (m_reminderInterval == 0 || !cancelChoices_) return;
-  if (cancelChoices_(*this, m_reminderCode, m_reminderName, m_reminderInterval) == 2) {
+  if (reminderInterval_ == 0 || !cancelChoices_) return;
+  if (cancelChoices_(*this, reminderCode_, reminderName_, reminderInterval_) == 2) {
     EndDialog(2);
   }
 }
 
 int IntroDialog::StartWebRegistration() {
   // The address is a deployment setting in place of the string resource.
-  m_webAddress = velko::settings::Current().Get(velko::settings::kRegistrationWebAddress);
-  if (m_webAddress.empty()) m_webAddress = velko::res::StringOr(m_addressStringId);
-  if (opener_) opener_(m_webAddress);
+  webAddress_ = velko::settings::Current().Get(velko::settings::kRegistrationWebAddress);
+  if (webAddress_.empty()) webAddress_ = velko::res::StringOr(addressStringId_);
+  if (opener_) opener_(webAddress_);
   GetWindow().Hide();
-  WebWaitDialog wait(nullptr, m_waitTemplateId, webWaitMs_);
+  WebWaitDialog wait(nullptr, waitTemplateId_, webWaitMs_);
   int result = wait.DoModal();
   if (result == 2) result = kWebDone;
   EndDialog(result);

@@ -5,6 +5,8 @@
 // "Register" with "Internet" starts the web registration (the address opens
 // in the browser and the web wait dialog asks how it went); any other method
 // closes the dialog with 1 and the wizard opens with that method chosen.
+// Enter does the same as "Register" wherever the focus is, so an entry
+// chosen in the list with the arrow keys counts.
 // Cancel (also Esc and the close box) offers the reminder choices for the
 // product given by SetReminderProduct and closes with 2 when the user
 // declined or postponed.
@@ -50,12 +52,14 @@ class IntroDialog : public BetterDialog {
   void SetReminderProduct(const std::string& code, const std::string& name,
                           int32_t intervalMinutes);
   // The method code of the last confirmed choice; 4 (web) until then.
-  int GetChosenMethod() const { return m_chosenMethod; }
+  int GetChosenMethod() const { return chosenMethod_; }
 
   // Pictures and application-window style (base), then "Internet" selected.
   bool OnInitDialog() override;
   // "Register" (2038) and the web command (2036).
   bool OnCommand(int id, int code) override;
+  // Enter (IDOK, the dialog having no default button): as "Register".
+  void OnOK() override;
   // Cancel, Esc and the close box: the reminder choices.
   void OnCancel() override;
 
@@ -80,19 +84,23 @@ class IntroDialog : public BetterDialog {
   bool WasCreated() const { return created_; }
 
   // The address last opened by StartWebRegistration.
-  const std::string& WebAddress() const { return m_webAddress; }
+  const std::string& WebAddress() const { return webAddress_; }
 
   // The method code of each list entry, in list order.
   static constexpr int kMethodOfEntry[5] = {4, 1, 0, 3, 2};
 
  private:
-  std::string m_webAddress;
-  int m_waitTemplateId;
-  int m_addressStringId;
-  int32_t m_chosenMethod = 4;
-  std::string m_reminderCode;
-  std::string m_reminderName;
-  int32_t m_reminderInterval = 0;
+  // The selected entry's method is the choice; the web starts its
+  // registration, any other method closes the dialog with 1.
+  void Register();
+
+  std::string webAddress_;
+  int waitTemplateId_;
+  int addressStringId_;
+  int32_t chosenMethod_ = 4;
+  std::string reminderCode_;
+  std::string reminderName_;
+  int32_t reminderInterval_ = 0;
 
   AddressOpener opener_;
   int webWaitMs_;

@@ -80,7 +80,7 @@ bool WizardApp::InitInstance() {
     printTemplate_->OpenDocumentFile(nullptr);
   }
   trace_ = std::make_unique<EditLogSink>();
-  m_chosenMethod = 0;
+  chosenMethod_ = 0;
 
   IntroDialog intro;
   intro.SetAppWindow(1);
@@ -97,7 +97,7 @@ bool WizardApp::InitInstance() {
     return false;
   }
   if (introResult_ != 1) return false;
-  m_chosenMethod = intro.GetChosenMethod();
+  chosenMethod_ = intro.GetChosenMethod();
   RunWizard();
   return false;
 }
@@ -107,7 +107,7 @@ void WizardApp::RunWizard() {
   email_->ForgetSavedFile();
   std::unique_ptr<CMyPropertySheet> sheet = CreateSheet();
   if (!sheet) return;
-  sheet->SetPreselectedMethod(m_chosenMethod);
+  sheet->SetPreselectedMethod(chosenMethod_);
   sheet->SetTraceOutput(trace_.get());
   RegisterChannels(*sheet);
   const int result = sheet->DoModal();
@@ -141,7 +141,7 @@ void WizardApp::RegisterChannels(CMyPropertySheet& sheet) {
 }
 
 velko::profile::Profile WizardApp::GetProfile() const {
-  return velko::profile::Profile(m_registryKey.empty() ? kCompanyKey : m_registryKey,
+  return velko::profile::Profile(registryKey_.empty() ? kCompanyKey : registryKey_,
                                  kApplicationKey);
 }
 

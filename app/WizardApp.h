@@ -61,7 +61,7 @@ class WizardApp {
 
   // The per-user store of the company key set at start-up ("Ravencroft").
   velko::profile::Profile GetProfile() const;
-  const std::string& RegistryKey() const { return m_registryKey; }
+  const std::string& RegistryKey() const { return registryKey_; }
   // The global trace output; null before InitInstance.
   OutputSink* TraceOutput() const;
   // The intro dialog's result of the last start-up (-1 when it did not run).
@@ -71,15 +71,15 @@ class WizardApp {
   // Whether the last RunWizard showed "Registration Saved".
   bool ShowedSaved() const { return showedSaved_; }
 
-  int32_t m_chosenMethod = 0;
+  int32_t chosenMethod_ = 0;
 
  protected:
   // The framework's SetRegistryKey.
-  void SetRegistryKey(const std::string& company) { m_registryKey = company; }
+  void SetRegistryKey(const std::string& company) { registryKey_ = company; }
 
  private:
   Options options_;
-  std::string m_registryKey;
+  std::string registryKey_;
   std::unique_ptr<EditLogSink> trace_;
   std::unique_ptr<EmailChannel> email_;
   std::unique_ptr<RegistrationChannel> modem_;

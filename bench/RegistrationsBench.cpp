@@ -20,9 +20,7 @@
 // works (its exit status says whether every registration came out; the
 // figures of a quick run mean nothing).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,10 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "service/store/RegistrationStore.h"
 #include "tools/velko-load/Wire.h"
-
-extern char** environ;
 
 namespace {
 
@@ -148,37 +145,26 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
     words.emplace_back(w, end ? end : w + std::strlen(w));
     w = end ? end + 1 : w + std::strlen(w);
   }
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "VELKO_SETTINGS=", 15) != 0) env.emplace_back(*e);
-  }
-  env.push_back("VELKO_SETTINGS=" + settings);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    reading.problem = "no pipe";
+  namespace proc = velko::process;
+  proc::Command run;
+  run.argv = words;
+  run.setEnv = {"VELKO_SETTINGS=" + settings};
+  run.out = proc::Io::kPipe;
+  const std::string errPath = (work / "tool.err").string();
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (errFd < 0) {
+    reading.problem = "cannot write " + errPath + ": " + std::strerror(errno);
     return reading;
   }
-  const std::string errPath = (work / "tool.err").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  run.err = proc::Io::kFd;
+  run.errFd = errFd;
   const auto start = Clock::now();
-  pid_t pid = 0;
-  const bool started = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
+  proc::Child tool;
+  std::string error;
+  const bool started = tool.Start(run, &error);
+  ::close(errFd);
   if (!started) {
-    ::close(out[0]);
-    reading.problem = "cannot start /usr/bin/time (Debian package time)";
+    reading.problem = "cannot start /usr/bin/time (Debian package time): " + error;
     return reading;
   }
   std::vector<char> buffer(1 << 16);
@@ -186,7 +172,7 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
   bool headerDone = false;
   long long bytes = 0;
   for (;;) {
-    const ssize_t n = ::read(out[0], buffer.data(), buffer.size());
+    const ssize_t n = ::read(tool.Out(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes += n;
@@ -200,9 +186,8 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
       }
     }
   }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  proc::Exit exit;
+  tool.Wait(proc::kNoLimit, &exit);
   reading.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (std::FILE* peak = std::fopen(peakPath.c_str(), "r")) {
     long kb = 0;
@@ -214,7 +199,7 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
     reading.columns = 1;
     for (char c : header) reading.columns += c == ',';
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!exit.Succeeded()) {
     std::FILE* err = std::fopen(errPath.c_str(), "r");
     char text[512] = "";
     if (err) {

@@ -206,9 +206,11 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
   const int perProcess = (row.concurrent + row.processes - 1) / row.processes;
   std::vector<std::unique_ptr<servicetest::ServiceProcess>> services;
   for (int p = 0; p < row.processes; ++p) {
-    std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(port),
-                                     "--max-sessions",
-                                     std::to_string(perProcess + perProcess / 4 + 16)};
+    // Every call comes from 127.0.0.1.
+    const std::string most = std::to_string(perProcess + perProcess / 4 + 16);
+    std::vector<std::string> args = {"--listen",          "127.0.0.1:" + std::to_string(port),
+                                     "--max-sessions",    most,
+                                     "--max-per-address", most};
     if (row.processes > 1) args.push_back("--reuse-port");
     services.push_back(std::make_unique<servicetest::ServiceProcess>(
         args, std::vector<std::string>{"VELKO_SETTINGS=" + settings}, false, g_service));

@@ -5,13 +5,17 @@
 // modem checked, so that the sheet's SendByModem runs the real session
 // through the real telephony provider on the modem emulator's
 // pseudo-terminal (modem-emulator --line-baud N, the call carried to the
-// real velko-service on the loopback address). For each speed it prints
-// the wall time of a registration and its three phases, the least time
-// the exchange's rules and the line allow (see SessionTimeline.h), their
-// ratio, and the wizard's processor time as a share of the wall time,
-// with the goals beside them. Then, over the same paced line, the same
-// bytes moved by Debian's lrzsz (sz to rz, ZMODEM, both files in one
-// batch), as the reference a user would reach for.
+// real velko-service on the loopback address), or over a TCP route (the
+// provider's Telephony.Route.<number>, through a relay that paces the
+// call at the same speed, PacedRoute.h). For each status spacing, each
+// way to the service and each speed it prints the wall time of a
+// registration and its three phases, the least time the exchange's rules
+// and the line allow (see SessionTimeline.h), their ratio, and the
+// wizard's processor time as a share of the wall time, with the goals
+// beside them; at the end all the ratios in one table. Then, over the
+// same paced line, the same bytes moved by Debian's lrzsz (sz to rz,
+// ZMODEM, both files in one batch), as the reference a user would reach
+// for.
 //
 // Every figure is checked for correctness first: each registration must be
 // stored by the service whole and completed, byte for byte the fields the
@@ -20,9 +24,10 @@
 // the files intact. A run that fails a check is reported and the program
 // exits with 1. No figure is ever checked against its goal.
 //
-// Its options are listed by --help (kHelp below). The status line's
-// spacing is 0 unless --status-spacing says otherwise, as in the session
-// tests: the shipped wizard's 17 tenths hold the call up for the reader.
+// Its options are listed by --help (kHelp below). By default it runs the
+// shipped wizard's status spacing (each text held 17 tenths, for the
+// reader) and then a spacing of 0, as the session tests use: the first is
+// what a buyer meets, the second shows the line and the exchange alone.
 //
 // It runs in a private home and XDG tree of its own, removed at the end;
 // lrzsz (Debian's package of that name) must be installed.
@@ -49,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/PacedRoute.h"
 #include "bench/SessionTimeline.h"
 #include "channels/ModemChannel.h"
 #include "formats/FieldRecord.h"
@@ -75,12 +81,23 @@ constexpr double kGoalProcessor = 0.02;
 constexpr char kSz[] = "/usr/bin/sz";
 constexpr char kRz[] = "/usr/bin/rz";
 
+// The status spacing the wizard ships with.
+const int kShippedSpacing = ModemChannel::Options{}.statusSpacing;
+
+// The ways a call reaches the service.
+enum class Route { kEmulator, kTcp };
+
+const char* RouteName(Route route) {
+  return route == Route::kEmulator ? "the emulator's pty" : "a TCP route";
+}
+
 struct Options {
   int runs = 3;
   std::vector<long> bauds;
   int64_t guardMs = 1000;
   int64_t answerMs = 200;
-  int statusSpacing = 0;
+  std::vector<int> spacings;
+  std::vector<Route> routes;
   bool quick = false;
   bool keep = false;
 };
@@ -95,11 +112,15 @@ const char kHelp[] =
     "  --baud N            a speed to run at (repeatable; default 2400 and 9600)\n"
     "  --guard-ms MS       the escape guard time of provider and modem (1000)\n"
     "  --answer-ms MS      the emulator's time from dial to CONNECT (200)\n"
-    "  --status-spacing T  the status line's spacing, tenths of a second (0; the\n"
-    "                      shipped wizard keeps each text 17 tenths)\n"
+    "  --status-spacing T  a status line's spacing to run, tenths of a second\n"
+    "                      (repeatable; default the shipped 17, then 0)\n"
+    "  --route pty|tcp     a way to the service (repeatable; default both): the\n"
+    "                      emulator's pseudo-terminal, or a TCP route paced at\n"
+    "                      the same speed\n"
     "  --keep              keep the run's folder (logs, files) and print its path\n"
-    "  --quick             one registration at 9600 baud, guard time 150 ms, and\n"
-    "                      its bytes by lrzsz: a check that the benchmark works\n"
+    "  --quick             one registration of each spacing and route at 9600\n"
+    "                      baud, guard time 150 ms, and its bytes by lrzsz: a\n"
+    "                      check that the benchmark works\n"
     "  --help              show this text\n";
 
 [[noreturn]] void Usage(const char* why) {
@@ -136,7 +157,11 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--answer-ms") {
       o.answerMs = Bounded(value(), 0, 60000, "--answer-ms");
     } else if (a == "--status-spacing") {
-      o.statusSpacing = static_cast<int>(Bounded(value(), 0, 100, "--status-spacing"));
+      o.spacings.push_back(static_cast<int>(Bounded(value(), 0, 100, "--status-spacing")));
+    } else if (a == "--route") {
+      const std::string route = value();
+      if (route != "pty" && route != "tcp") Usage("--route is pty or tcp");
+      o.routes.push_back(route == "pty" ? Route::kEmulator : Route::kTcp);
     } else if (a == "--quick") {
       o.quick = true;
     } else if (a == "--keep") {
@@ -154,6 +179,8 @@ Options ParseOptions(int argc, char** argv) {
     o.guardMs = std::min<int64_t>(o.guardMs, 150);
   }
   if (o.bauds.empty()) o.bauds = {2400, 9600};
+  if (o.spacings.empty()) o.spacings = {kShippedSpacing, 0};
+  if (o.routes.empty()) o.routes = {Route::kEmulator, Route::kTcp};
   return o;
 }
 
@@ -335,6 +362,7 @@ class MeasuredChannel : public RegistrationChannel {
     ModemChannel::Options o;
     o.clock = &tap.Clock();
     o.statusSpacing = static_cast<int16_t>(statusSpacing);
+    o.statusWatcher = [&tap](const std::string&) { tap.StatusShown(); };
     inner_ = std::make_unique<ModemChannel>(o);
   }
   int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override {
@@ -385,13 +413,12 @@ std::vector<velko::service::StoredRecord> Expected(const FieldList& list) {
 }
 
 // One registration as a buyer makes it, checked against the service.
-Registration Register(SessionTap& tap, const LineSetup& line, const Options& options,
-                      const Service& service, int number) {
+Registration Register(SessionTap& tap, const LineSetup& line, const Service& service, int number) {
   Registration reg;
   velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
   BasePropertyPage::CancelInProgress = 0;
   RegPropPage::PreselectPending = 1;
-  MeasuredChannel channel(tap, options.statusSpacing);
+  MeasuredChannel channel(tap, static_cast<int>(line.statusSpacingMs / 100));
   {
     ProductPropertySheet sheet;
     sheet.SetChannel(kMethodModem, &channel);
@@ -559,6 +586,137 @@ void PrintFailures(const char* what, const std::vector<std::string>& failures) {
   for (const std::string& f : failures) std::printf("  FAILED %s: %s\n", what, f.c_str());
 }
 
+// The figures of one spacing, way and speed, for the table at the end.
+struct Block {
+  int spacing = 0;
+  Route route = Route::kEmulator;
+  long baud = 0;
+  double ratio = 0, exchangeRatio = 0;
+  double exchangeMs = 0;  // the exchange's median wall time
+};
+
+// Runs `runs` registrations at one spacing, way and speed and prints
+// their figures; false when a check failed. The first registration's
+// bytes each way are left in *written and *fromService.
+bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
+             const Service& service, int& sessions, int spacing, Route route, long baud,
+             Block* block, std::string* written, std::string* fromService) {
+  LineSetup line;
+  line.baud = baud;
+  line.statusSpacingMs = int64_t{spacing} * 100;
+  const std::string dir = root + "/line-" + std::to_string(spacing) + "-" +
+                          (route == Route::kEmulator ? "pty" : "tcp") + "-" + std::to_string(baud);
+  std::unique_ptr<Emulator> modem;
+  std::unique_ptr<sessionbench::PacedRoute> relay;
+  if (route == Route::kEmulator) {
+    line.answerMs = options.answerMs;
+    line.guardMs = options.guardMs;
+    modem = std::make_unique<Emulator>(
+        dir, baud, options.answerMs, options.guardMs,
+        std::vector<std::string>{"--bridge-tcp", "127.0.0.1:" + std::to_string(service.Port())});
+    if (modem->Path().empty()) {
+      std::fprintf(stderr, "bench_session: the modem emulator did not start\n");
+      return false;
+    }
+    UseSettings(root, "Telephony.ModemDevice=" + modem->Path() +
+                          "\nTelephony.GuardTimeMs=" + std::to_string(options.guardMs) + "\n");
+  } else {
+    // No modem: the call is connected once the route takes it, and hangs
+    // up by closing.
+    line.answerMs = 0;
+    line.guardMs = 0;
+    relay = std::make_unique<sessionbench::PacedRoute>(service.Port(), baud);
+    if (relay->Port() == 0) {
+      std::fprintf(stderr, "bench_session: the paced route did not start: %s\n",
+                   relay->Failure().c_str());
+      return false;
+    }
+    std::string text = "Telephony.ModemDevice=\n";
+    const velko::settings::Settings defaults;
+    for (const std::string_view number :
+         {velko::settings::kTollFreeNumber, velko::settings::kDirectDialNumber}) {
+      text += "Telephony.Route." + defaults.Get(number) +
+              "=127.0.0.1:" + std::to_string(relay->Port()) + "\n";
+    }
+    UseSettings(root, text);
+  }
+  std::vector<Registration> regs;
+  bool ok = true;
+  for (int run = 0; run < options.runs; ++run) {
+    regs.push_back(Register(tap, line, service, ++sessions));
+    if (relay && relay->Calls() != run + 1)
+      regs.back().failures.push_back("the call did not take the TCP route" +
+                                     (relay->Failure().empty() ? "" : ": " + relay->Failure()));
+    if (!regs.back().failures.empty()) ok = false;
+  }
+
+  std::vector<double> wall, setup, exchange, hangup, minimum, minSetup, minExchange, minHangup,
+      ratio, exRatio, cpu;
+  for (const Registration& r : regs) {
+    const SessionFigures& f = r.figures;
+    wall.push_back(f.wallMs);
+    setup.push_back(f.setupMs);
+    exchange.push_back(f.exchangeMs);
+    hangup.push_back(f.hangupMs);
+    minimum.push_back(f.minimumMs);
+    minSetup.push_back(f.minSetupMs);
+    minExchange.push_back(f.minExchangeMs);
+    minHangup.push_back(f.minHangupMs);
+    ratio.push_back(f.minimumMs > 0 ? f.wallMs / f.minimumMs : 0);
+    exRatio.push_back(f.minExchangeMs > 0 ? f.exchangeMs / f.minExchangeMs : 0);
+    cpu.push_back(f.wallMs > 0 ? r.cpuMs / f.wallMs : 0);
+  }
+  const SessionFigures& f = regs.front().figures;
+  const double s = 1000.0;
+  std::printf(
+      "\n%ld baud over %s, status spacing %d tenths%s: %lld bytes to the service, %lld "
+      "back (%d packets out, %d in)\n",
+      baud, RouteName(route), spacing, spacing == kShippedSpacing ? " (shipped)" : "",
+      static_cast<long long>(f.bytesWritten), static_cast<long long>(f.packetBytesIn), f.writes,
+      f.packetsIn);
+  std::printf("  %-38s %8s %8s %7s\n", "", "wall", "least", "ratio");
+  std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
+              Median(wall) / s, Median(minimum) / s, Median(ratio), kGoalRatio);
+  std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
+              Median(minSetup) / s);
+  std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange", Median(exchange) / s,
+              Median(minExchange) / s, Median(exRatio), kGoalRatio);
+  std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands", Median(hangup) / s,
+              Median(minHangup) / s);
+  std::printf(
+      "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
+      "  waits %.3f s (%d Delay, %d quiet polls of Toss, %d other Toss pauses; %d status\n"
+      "  texts, whose spacing holds the path %.3f s), the service's %.3f s; their plain\n"
+      "  sum %.3f s, on the critical path %.3f s\n",
+      f.lineMs / s, (f.delayMs + f.tossQuietMs + f.tossPauseMs + f.spacingMs) / s, f.delays,
+      f.tossQuiet, f.tossPauses, f.statusTexts, f.spacingMs / s, f.serviceWaitMs / s,
+      f.plainSumMs / s, f.minExchangeMs / s);
+  if (f.tossStartPauses > 0)
+    std::printf(
+        "  (not counted: %d Toss pauses after polls that found only start signals, which\n"
+        "  the service sent before the wizard listened)\n",
+        f.tossStartPauses);
+  std::printf("  wizard processor time %.2f %% of the wall time   goal <= %.0f %%\n",
+              Median(cpu) * 100, kGoalProcessor * 100);
+  // Each note once, with the runs it was made in.
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    for (const std::string& note : regs[i].figures.notes) {
+      auto it =
+          std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == note; });
+      if (it == notes.end()) it = notes.insert(notes.end(), {note, "run"});
+      it->second += (it->second == "run" ? " " : ", ") + std::to_string(i + 1);
+    }
+  }
+  for (const auto& [note, runs] : notes) std::printf("  %s: %s\n", runs.c_str(), note.c_str());
+  for (size_t i = 0; i < regs.size(); ++i)
+    PrintFailures(("registration " + std::to_string(i + 1)).c_str(), regs[i].failures);
+  *block = {spacing, route, baud, Median(ratio), Median(exRatio), Median(exchange)};
+  *written = regs.front().written;
+  *fromService = regs.front().fromService;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -579,99 +737,49 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "bench_session: complete registrations (sheet offscreen, SendByModem, the\n"
-      "telephony provider, modem-emulator --line-baud N on a pseudo-terminal, the\n"
-      "real velko-service), %d at each speed; guard time %lld ms, answer %lld ms,\n"
-      "status spacing %d tenths. Times are medians in seconds.\n",
+      "telephony provider, modem-emulator --line-baud N on a pseudo-terminal or a TCP\n"
+      "route paced at N baud, the real velko-service), %d at each speed; guard time\n"
+      "%lld ms, answer %lld ms on the emulator. Times are medians in seconds.\n",
       options.runs, static_cast<long long>(options.guardMs),
-      static_cast<long long>(options.answerMs), options.statusSpacing);
+      static_cast<long long>(options.answerMs));
   bool ok = true;
   int sessions = 0;
   SessionTap tap;
-  for (const long baud : options.bauds) {
-    LineSetup line;
-    line.baud = baud;
-    line.answerMs = options.answerMs;
-    line.guardMs = options.guardMs;
-    const std::string dir = tree.Root() + "/line-" + std::to_string(baud);
-    Emulator modem(dir, baud, options.answerMs, options.guardMs,
-                   {"--bridge-tcp", "127.0.0.1:" + std::to_string(service.Port())});
-    if (modem.Path().empty()) {
-      std::fprintf(stderr, "bench_session: the modem emulator did not start\n");
-      return 1;
-    }
-    UseSettings(tree.Root(), "Telephony.ModemDevice=" + modem.Path() + "\nTelephony.GuardTimeMs=" +
-                                 std::to_string(options.guardMs) + "\n");
-    std::vector<Registration> regs;
-    for (int run = 0; run < options.runs; ++run) {
-      regs.push_back(Register(tap, line, options, service, ++sessions));
-      if (!regs.back().failures.empty()) ok = false;
-    }
+  std::vector<Block> blocks;
+  bool referenced = false;  // lrzsz ran on the emulator's lines
+  for (const int spacing : options.spacings) {
+    for (const Route route : options.routes) {
+      for (const long baud : options.bauds) {
+        Block block;
+        std::string written, fromService;
+        if (!RunLine(tap, options, tree.Root(), service, sessions, spacing, route, baud, &block,
+                     &written, &fromService))
+          ok = false;
+        blocks.push_back(block);
+        if (route != Route::kEmulator || referenced) continue;
 
-    std::vector<double> wall, setup, exchange, hangup, minimum, minSetup, minExchange, minHangup,
-        ratio, exRatio, cpu;
-    for (const Registration& r : regs) {
-      const SessionFigures& f = r.figures;
-      wall.push_back(f.wallMs);
-      setup.push_back(f.setupMs);
-      exchange.push_back(f.exchangeMs);
-      hangup.push_back(f.hangupMs);
-      minimum.push_back(f.minimumMs);
-      minSetup.push_back(f.minSetupMs);
-      minExchange.push_back(f.minExchangeMs);
-      minHangup.push_back(f.minHangupMs);
-      ratio.push_back(f.minimumMs > 0 ? f.wallMs / f.minimumMs : 0);
-      exRatio.push_back(f.minExchangeMs > 0 ? f.exchangeMs / f.minExchangeMs : 0);
-      cpu.push_back(f.wallMs > 0 ? r.cpuMs / f.wallMs : 0);
-    }
-    const SessionFigures& f = regs.front().figures;
-    const double s = 1000.0;
-    std::printf("\n%ld baud: %lld bytes to the service, %lld back (%d packets out, %d in)\n", baud,
-                static_cast<long long>(f.bytesWritten), static_cast<long long>(f.packetBytesIn),
-                f.writes, f.packetsIn);
-    std::printf("  %-38s %8s %8s %7s\n", "", "wall", "least", "ratio");
-    std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
-                Median(wall) / s, Median(minimum) / s, Median(ratio), kGoalRatio);
-    std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
-                Median(minSetup) / s);
-    std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange",
-                Median(exchange) / s, Median(minExchange) / s, Median(exRatio), kGoalRatio);
-    std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands",
-                Median(hangup) / s, Median(minHangup) / s);
-    std::printf(
-        "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
-        "  waits %.3f s (%d Delay or status spacing, %d quiet polls of Toss, %d other\n"
-        "  Toss pauses), the service's %.3f s; their plain sum %.3f s, on the critical\n  path "
-        "%.3f s\n",
-        f.lineMs / s, (f.delayMs + f.tossQuietMs + f.tossPauseMs) / s, f.delays, f.tossQuiet,
-        f.tossPauses, f.serviceWaitMs / s, f.plainSumMs / s, f.minExchangeMs / s);
-    std::printf("  wizard processor time %.2f %% of the wall time   goal <= %.0f %%\n",
-                Median(cpu) * 100, kGoalProcessor * 100);
-    // Each note once, with the runs it was made in.
-    std::vector<std::pair<std::string, std::string>> notes;
-    for (size_t i = 0; i < regs.size(); ++i) {
-      for (const std::string& note : regs[i].figures.notes) {
-        auto it = std::find_if(notes.begin(), notes.end(),
-                               [&](const auto& n) { return n.first == note; });
-        if (it == notes.end()) it = notes.insert(notes.end(), {note, "run"});
-        it->second += (it->second == "run" ? " " : ", ") + std::to_string(i + 1);
+        // The reference: the same bytes by lrzsz over the same line.
+        const Transfer t =
+            SendWithLrzsz(tree.Root(), baud, options,
+                          {{"to-service.bin", written}, {"from-service.bin", fromService}});
+        const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
+        std::printf(
+            "  the same %lld bytes by lrzsz (sz to rz, ZMODEM, one batch of two files) over the\n"
+            "  same line: %.3f s, %.3f x their line time of %.3f s (the exchange: %.3f x)\n",
+            static_cast<long long>(t.bytes), t.wallMs / 1000.0, lineMs > 0 ? t.wallMs / lineMs : 0,
+            lineMs / 1000.0, lineMs > 0 ? block.exchangeMs / lineMs : 0);
+        PrintFailures("lrzsz", t.failures);
+        if (!t.failures.empty()) ok = false;
       }
+      if (route == Route::kEmulator) referenced = true;
     }
-    for (const auto& [note, runs] : notes) std::printf("  %s: %s\n", runs.c_str(), note.c_str());
-    for (size_t i = 0; i < regs.size(); ++i)
-      PrintFailures(("registration " + std::to_string(i + 1)).c_str(), regs[i].failures);
-
-    // The reference: the same bytes by lrzsz over the same line.
-    const Transfer t = SendWithLrzsz(
-        tree.Root(), baud, options,
-        {{"to-service.bin", regs.front().written}, {"from-service.bin", regs.front().fromService}});
-    const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
-    std::printf(
-        "  the same %lld bytes by lrzsz (sz to rz, ZMODEM, one batch of two files) over the\n"
-        "  same line: %.3f s, %.3f x their line time of %.3f s (the exchange: %.3f x)\n",
-        static_cast<long long>(t.bytes), t.wallMs / s, lineMs > 0 ? t.wallMs / lineMs : 0,
-        lineMs / s, lineMs > 0 ? Median(exchange) / lineMs : 0);
-    PrintFailures("lrzsz", t.failures);
-    if (!t.failures.empty()) ok = false;
+  }
+  std::printf("\nratios of wall to least time (registration / the exchange), goal <= %.2f:\n",
+              kGoalRatio);
+  for (const Block& b : blocks) {
+    std::printf("  spacing %3d%-10s %-20s %6ld baud   %.3f / %.3f\n", b.spacing,
+                b.spacing == kShippedSpacing ? " (shipped)" : "", RouteName(b.route), b.baud,
+                b.ratio, b.exchangeRatio);
   }
   std::printf("\n%s\n", ok ? "every registration and transfer checked: stored whole, intact"
                            : "SOME CHECKS FAILED (see above)");

@@ -7,12 +7,26 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/PacketBuffer.h"
+
 namespace sessionbench {
 
 namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The service's start signal, as every copy of it goes on the line (a
+// fresh 'N' packet).
+const std::string& StartSignal() {
+  static const std::string bytes = [] {
+    PacketBuffer nak(PacketBuffer::kNak);
+    nak.FinishPacket();
+    return std::string(reinterpret_cast<const char*>(nak.Data()),
+                       static_cast<size_t>(nak.Length()));
+  }();
+  return bytes;
 }
 
 long NumberAfter(std::string_view s, size_t at) {
@@ -92,10 +106,25 @@ OutputSink& SessionTap::Trace() {
   return *trace_;
 }
 
+void SessionTap::StatusShown() {
+  const int64_t now = SteadyUs();
+  // The status line held the last text for its spacing when the wait just
+  // before it ended as this text came (give or take a late wake-up).
+  constexpr int64_t kJustNowUs = 100000;
+  if (!record_.steps.empty()) {
+    Step& last = record_.steps.back();
+    if (last.kind == Step::kWait && last.wait == WaitKind::kTimed &&
+        last.atUs + last.amount * 1000 >= now - kJustNowUs)
+      last.wait = WaitKind::kSpacing;
+  }
+  record_.steps.push_back({Step::kStatus, now, 0});
+}
+
 void SessionTap::Start() {
   record_.steps.clear();
   writtenDump_.clear();
   readDump_.clear();
+  lastReadAt_ = 0;
   dumping_ = nullptr;
   need_ = -1;
   tossed_ = -1;
@@ -115,7 +144,7 @@ void SessionTap::OnTimedWait(int64_t ms) {
   if (tossed_ == 0) {
     kind = WaitKind::kTossQuiet;
   } else if (tossed_ > 0) {
-    kind = WaitKind::kTossPause;
+    kind = LastReadWasStartSignals() ? WaitKind::kTossStart : WaitKind::kTossPause;
   }
   tossed_ = -1;
   record_.steps.push_back({Step::kWait, SteadyUs(), ms, kind});
@@ -130,6 +159,7 @@ void SessionTap::OnTraceLine(const char* text, int count) {
     const long n = NumberAfter(s, 7);
     if (n > 0) record_.steps.push_back({sent ? Step::kWrite : Step::kRead, SteadyUs(), n});
     dumping_ = sent ? &writtenDump_ : &readDump_;
+    if (!sent) lastReadAt_ = readDump_.size();
     return;
   }
   if (dumping_ != nullptr && s.find("||") != std::string_view::npos) {
@@ -154,6 +184,20 @@ void SessionTap::OnTraceLine(const char* text, int count) {
     record_.steps.push_back({Step::kPacket, SteadyUs(), 6 + need_});
     need_ = -1;
   }
+}
+
+bool SessionTap::LastReadWasStartSignals() const {
+  const std::string bytes = BytesOfDump(readDump_.substr(lastReadAt_));
+  if (bytes.empty()) return false;
+  // A read may begin and end inside a copy: try each place in it.
+  const std::string& start = StartSignal();
+  for (size_t offset = 0; offset < start.size(); ++offset) {
+    bool all = true;
+    for (size_t i = 0; i < bytes.size() && all; ++i)
+      all = bytes[i] == start[(offset + i) % start.size()];
+    if (all) return true;
+  }
+  return false;
 }
 
 std::string SessionTap::Written() const {
@@ -252,10 +296,35 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
   double serviceSent = 0;
   bool wrote = false;   // the wizard wrote since the service's last packet
   double lastPoll = 0;  // when the wizard's last Toss poll read the line
+  // When the last status text was shown (the one before the connection,
+  // as it was), so that the next comes no sooner than the spacing after.
+  bool shown = false;
+  double lastShown = 0;
+  for (const Step& s : steps) {
+    if (s.kind == Step::kStatus && s.atUs < connected) {
+      shown = true;
+      lastShown = ms(s.atUs - connected);
+    }
+  }
+  const double spacing = static_cast<double>(line.statusSpacingMs);
   for (const Step& s : steps) {
     if (s.atUs < connected || s.atUs > lastWrite) continue;
     switch (s.kind) {
+      case Step::kStatus: {
+        ++f.statusTexts;
+        const double held = shown ? std::max(0.0, lastShown + spacing - t) : 0;
+        f.spacingMs += held;
+        t += held;
+        shown = true;
+        lastShown = t;
+        break;
+      }
       case Step::kWait:
+        if (s.wait == WaitKind::kSpacing) break;  // the rule is counted at the text
+        if (s.wait == WaitKind::kTossStart) {
+          ++f.tossStartPauses;  // the service's early signal, not the wizard's wait
+          break;
+        }
         if (s.wait == WaitKind::kTimed) {
           ++f.delays;
           f.delayMs += static_cast<double>(s.amount);
@@ -310,7 +379,8 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
   }
   f.minExchangeMs = t;
   f.lineMs = static_cast<double>(f.bytesWritten + f.packetBytesIn) * byteMs;
-  f.plainSumMs = f.lineMs + f.delayMs + f.tossQuietMs + f.tossPauseMs + f.serviceWaitMs;
+  f.plainSumMs =
+      f.lineMs + f.delayMs + f.tossQuietMs + f.tossPauseMs + f.spacingMs + f.serviceWaitMs;
   f.minimumMs = f.minSetupMs + f.minExchangeMs + f.minHangupMs;
   f.complete = f.packetsIn >= 2 && f.writes >= 2;
   if (f.bytesRead > f.packetBytesIn)

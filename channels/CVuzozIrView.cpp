@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
@@ -12,6 +13,7 @@
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
 #include "wizard/CMyPropertySheet.h"
+#include "wizard/RegistrationChannel.h"
 
 using namespace velko::print;
 
@@ -47,17 +49,28 @@ std::string RowText(const FieldRecord& record, size_t& valueLength) {
   return "<" + CText(record.GetTag(), kFieldTagSize) + ">  " + value;
 }
 
-// Line `index` of a setting that holds one item per line; empty when absent.
-std::string SettingLine(std::string_view name, int index) {
-  const std::string all = velko::settings::Current().Get(name);
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    const size_t end = all.find('\n', start);
-    if (end == std::string::npos) return {};
+// The fax numbers of the fax-back header as one reads them: the setting's
+// lines without their surrounding blanks, blank lines skipped, "A or B"
+// (or one number alone, or "A, B or C"); empty when there is none.
+std::string FaxNumbersText() {
+  const std::string all = velko::settings::Current().Get(velko::settings::kRegistrationFaxNumbers);
+  std::vector<std::string> numbers;
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    size_t first = start, last = end;
+    while (first < last && (all[first] == ' ' || all[first] == '\t')) ++first;
+    while (last > first && (all[last - 1] == ' ' || all[last - 1] == '\t' || all[last - 1] == '\r'))
+      --last;
+    if (last > first) numbers.push_back(all.substr(first, last - first));
     start = end + 1;
   }
-  const size_t end = all.find('\n', start);
-  return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string text;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " or " : ", ";
+    text += numbers[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -84,21 +97,21 @@ CVuzozIrView::~CVuzozIrView() {
 }
 
 int CVuzozIrView::PrintForm(int mode) {
-  m_printMode = mode;
-  m_printCancelled = 0;
+  printMode_ = mode;
+  printCancelled_ = 0;
   const PrintResult result = OnFilePrint();
   // A job that could not start printed nothing: the wizard stays open so
   // that the user can try again or choose another method.
-  return result == PrintResult::Printed && m_printCancelled == 0 ? 1 : 0;
+  return result == PrintResult::Printed && printCancelled_ == 0 ? kDelivered : kNotDelivered;
 }
 
 void CVuzozIrView::SetFieldList(const FieldList* list) {
-  m_fieldList = list;
+  fieldList_ = list;
 }
 
 bool CVuzozIrView::OnPreparePrinting(PrintInfo& info) {
   if (!DoPreparePrinting(info)) {
-    m_printCancelled = 1;
+    printCancelled_ = 1;
     return false;
   }
   return true;
@@ -118,10 +131,10 @@ void CVuzozIrView::OnPrepareDC(DeviceContext& dc, PrintInfo* info) {
 
 int CVuzozIrView::OnCreate() {
   if (View::OnCreate() == -1) return -1;
-  m_picture = std::make_unique<CDibWnd>();
-  m_picture->m_dib.Load(kPictureBitmap);
-  m_picture->Create(GetWindow(), "BMap", velko::ui::WS_CHILD | velko::ui::WS_VISIBLE,
-                    velko::ui::Rect{0, 0, kPictureWidth, kPictureHeight}, kPictureId);
+  picture_ = std::make_unique<CDibWnd>();
+  picture_->m_dib.Load(kPictureBitmap);
+  picture_->Create(GetWindow(), "BMap", velko::ui::WS_CHILD | velko::ui::WS_VISIBLE,
+                   velko::ui::Rect{0, 0, kPictureWidth, kPictureHeight}, kPictureId);
   return 0;
 }
 
@@ -136,8 +149,8 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
   rowFont.weight = FW_EXTRABOLD;
   const LogFont previousFont = dc.SelectFont(rowFont);
 
-  const bool mailBack = m_printMode == kMailBackMode;
-  if (m_picture && m_picture->GetWindow() && mailBack && dc.IsPrinting()) {
+  const bool mailBack = printMode_ == kMailBackMode;
+  if (picture_ && picture_->GetWindow() && mailBack && dc.IsPrinting()) {
     dc.SetMapMode(MM_TEXT);
     DrawSelfMailer(dc);
   }
@@ -147,10 +160,10 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
   int lastRow = kMailBackLastRow;
   if (!mailBack) {
     const unsigned previousAlign = dc.SetTextAlign(TA_CENTER | TA_TOP);
-    dc.TextOut(kFaxHeaderX, -30,
-               "Please fax this form to " +
-                   SettingLine(velko::settings::kRegistrationFaxNumbers, 0) + " or " +
-                   SettingLine(velko::settings::kRegistrationFaxNumbers, 1) + ".");
+    const std::string numbers = FaxNumbersText();
+    dc.TextOut(
+        kFaxHeaderX, -30,
+        numbers.empty() ? "Please fax this form." : "Please fax this form to " + numbers + ".");
     dc.TextOut(kFaxHeaderX, -48, "Receiving is automated so please do not alter this in any way.");
     dc.TextOut(kFaxHeaderX, -66,
                "Do not send a cover sheet or other correspondence to this number.");
@@ -165,8 +178,8 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
   int row = 0;
   int x = kFirstColumnX;
   int y = firstRowY;
-  if (m_fieldList != nullptr) {
-    for (const FieldRecord* record : FormRows(*m_fieldList, kTextFormFilter)) {
+  if (fieldList_ != nullptr) {
+    for (const FieldRecord* record : FormRows(*fieldList_, kTextFormFilter)) {
       if (column >= 2) {
         // Rows still covered by a long value of an earlier column.
         while (row < static_cast<int>(reach.size()) &&

@@ -17,8 +17,9 @@
 //    column still covers (16 cells of a row per column, a value covering
 //    max(length, 16) cells).
 //  - the fax-back form (mode 0) has a header of three lines centred on
-//    x = 4.20 inch naming the RegistrationFaxNumbers, then 53 rows a column
-//    from y = -1.00 inch;
+//    x = 4.20 inch naming the RegistrationFaxNumbers (one a line of the
+//    setting: "A or B", one number alone, "A, B or C" for more; blank
+//    lines are no number), then 53 rows a column from y = -1.00 inch;
 //  - the mail-back form (mode 1) is a tri-fold self-mailer: the address
 //    side (RegistrationPostalAddress in 12 points, the stamp box, tape marks
 //    and the fold marks at 3.66 and 7.32 inches) above 38 rows a column
@@ -63,9 +64,9 @@ class CVuzozIrView : public velko::print::View {
 
   // --- The view's own operations -----------------------------------------
   // Prints the fax-back (0) or mail-back (1) form: stores the mode and
-  // runs the print command. Returns 1 when the page went to the printer;
-  // 0 when the Print dialog was cancelled, no printer was there or the job
-  // could not start (the user was told).
+  // runs the print command. Returns kDelivered when the page went to the
+  // printer; kNotDelivered when the Print dialog was cancelled, no printer
+  // was there or the job could not start (the user was told).
   virtual int PrintForm(int mode);
   // The fields of the next print (not owned), or nullptr.
   virtual void SetFieldList(const FieldList* list);
@@ -76,7 +77,7 @@ class CVuzozIrView : public velko::print::View {
   // --- The framework's operations ----------------------------------------
   // The page of the current mode.
   void OnDraw(velko::print::DeviceContext& dc) override;
-  // The Print dialog; a cancel (or no printer) sets m_printCancelled.
+  // The Print dialog; a cancel (or no printer) sets printCancelled_.
   bool OnPreparePrinting(velko::print::PrintInfo& info) override;
   void OnBeginPrinting(velko::print::DeviceContext& dc, velko::print::PrintInfo& info) override;
   void OnEndPrinting(velko::print::DeviceContext& dc, velko::print::PrintInfo& info) override;
@@ -84,10 +85,10 @@ class CVuzozIrView : public velko::print::View {
   // Creates the picture window.
   int OnCreate() override;
 
-  const FieldList* m_fieldList = nullptr;
-  std::unique_ptr<CDibWnd> m_picture;
-  int m_printMode = kFaxBackMode;
-  int m_printCancelled = 0;
+  const FieldList* fieldList_ = nullptr;
+  std::unique_ptr<CDibWnd> picture_;
+  int printMode_ = kFaxBackMode;
+  int printCancelled_ = 0;
 
  protected:
   // The icon resource `id`; a null icon when it cannot be loaded.

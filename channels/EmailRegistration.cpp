@@ -98,7 +98,7 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
     // started from.
     auto chosen = velko::ui::SaveFileDialog(parent, "Email To " + FileNamePart(address) + " .txt",
                                             "", {}, velko::shell::DocumentsFolder());
-    if (!chosen) return 0;
+    if (!chosen) return kNotDelivered;
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(*chosen, ec);
     path = ec ? *chosen : full.lexically_normal().string();
@@ -117,9 +117,9 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
                     WithoutBlanksAround(store.GetValue("EMAL").Text()).c_str());
     std::string body = text.Bytes();  // its own zero byte ends the text
     mail.SetBody(body.data(), false);
-    int sent = mail.Send();
+    const int sent = mail.Send();
     mail.SetBody(nullptr, false);
-    if (sent == 0) Tell(parent, kNotSent, velko::ui::MB_ICONINFORMATION);
+    if (sent != kDelivered) Tell(parent, kNotSent, velko::ui::MB_ICONINFORMATION);
     return sent;
   }
 
@@ -130,9 +130,9 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
                  "registration method.",
                  "%s", path),
          velko::ui::MB_ICONEXCLAMATION);
-    return 0;
+    return kNotDelivered;
   }
   Tell(parent, SavedFileMessage(path), velko::ui::MB_ICONINFORMATION);
   if (savedFile != nullptr) *savedFile = path;
-  return 1;
+  return kDelivered;
 }

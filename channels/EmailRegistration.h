@@ -32,6 +32,7 @@
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
 #include "platform/ui/Window.h"
+#include "wizard/RegistrationChannel.h"
 
 class PacketBuffer;
 
@@ -46,8 +47,9 @@ bool WriteFieldLines(ByteStream& stream, char separator, int filter, const Field
 // setting.
 std::string SavedFileMessage(const std::string& path);
 
-// The whole channel. Returns 1 when the mail program accepted the message
-// or the file was written and confirmed; 0 when the user cancelled the Save
+// The whole channel. Returns kDelivered when the mail program accepted the
+// message or the file was written and confirmed; kNotDelivered when the
+// user cancelled the Save
 // As dialog, sending failed or the file could not be written (each failure
 // told to the user in a message box owned by `parent`). `savedFile`, when
 // given, is set to the full path of the file written, and emptied when the

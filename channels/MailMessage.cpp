@@ -91,7 +91,7 @@ void MailMessage::SetBody(char* text, bool owned) {
 
 int MailMessage::Send() {
   if (IsAvailable() == 0 || originator_.empty() || recipient_.empty() || subject_.empty()) {
-    return 0;
+    return kNotDelivered;
   }
   velko::mail::Message message;
   message.from.name = originator_;
@@ -108,18 +108,18 @@ int MailMessage::Send() {
   diagnostics_ = result.diagnostics;
   switch (result.status) {
     case velko::mail::SendStatus::kAccepted:
-      return 1;
+      return kDelivered;
     case velko::mail::SendStatus::kProgramMissing:
       Complain(parent_, "Unable to load mail system support.");
-      return 0;
+      return kNotDelivered;
     case velko::mail::SendStatus::kProgramInvalid:
       Complain(parent_, "Mail system DLL is invalid.");
-      return 0;
+      return kNotDelivered;
     case velko::mail::SendStatus::kBadMessage:
     case velko::mail::SendStatus::kFailed:
     case velko::mail::SendStatus::kTimedOut:
       break;
   }
   Complain(parent_, "Send Mail failed to send message.");
-  return 0;
+  return kNotDelivered;
 }

@@ -20,6 +20,7 @@
 
 #include "platform/mail/Mail.h"
 #include "platform/ui/Window.h"
+#include "wizard/RegistrationChannel.h"
 
 class MailMessage {
  public:
@@ -44,7 +45,8 @@ class MailMessage {
   // The body: zero-terminated text. With `owned` the message deletes it
   // (it must come from new[]); a previously owned body is deleted first.
   virtual void SetBody(char* text, bool owned);
-  // 1 when the mail program accepted the message, 0 otherwise.
+  // kDelivered when the mail program accepted the message, kNotDelivered
+  // otherwise.
   virtual int Send();
   // The name and address the maker's answer goes to; copied like the
   // fields. Nothing of them can add a header line (platform/mail).

@@ -21,7 +21,7 @@ class ModemChannel : public RegistrationChannel {
   explicit ModemChannel(Options options);
   ~ModemChannel() override;
 
-  // `option` is not used. Returns 1 when the service's reply came.
+  // `option` is not used. Returns kDelivered when the service's reply came.
   int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
 
  private:

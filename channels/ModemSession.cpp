@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
+#include "wizard/RegistrationChannel.h"
 #include "wizard/StatusDialog.h"
 
 namespace {
@@ -81,12 +83,15 @@ int ModemSession::Run(const FieldList& fields) {
   MakeCallObjects(device);
   RouteOutputs(fields);
   const std::string number = NumberToDial(fields);
-  int result = 0;
+  int result = kNotDelivered;
   try {
     result = Call(number, fields);
+  } catch (const std::exception& e) {
+    // The exchange gave out (or anything else did): the call ends, and the
+    // trace keeps why.
+    result = AbortedCall(e.what());
   } catch (...) {
-    // The exchange gave out (or anything else did).
-    result = AbortedCall();
+    result = AbortedCall("an exception of unknown type");
   }
   CloseStatusDialog();
   host_.SessionEnded();
@@ -165,7 +170,7 @@ int ModemSession::Call(const std::string& number, const FieldList& fields) {
   HangUpAfterReply();
   RunReplyCommands();
   host_.RecordRegistrationSent();
-  return 1;
+  return kDelivered;
 }
 
 // Connected: clear what the modem sent after connecting.
@@ -245,20 +250,23 @@ int ModemSession::FailedCall() {
   Status("Connection Failed");
   Delay(options_.failurePause, clock_);
   modem_->Close();
-  return 0;
+  return kNotDelivered;
 }
 
-int ModemSession::AbortedCall() {
+int ModemSession::AbortedCall(const std::string& why) {
+  modem_->Trace(("Connection failed: " + why).c_str());
   modem_->SetCancelled(false);
   Status("Connection failed");
   Delay(options_.failurePause, clock_);
   modem_->HangUp();
   modem_->Close();
-  return 0;
+  return kNotDelivered;
 }
 
 // Nothing of the call writes to the dialog or the trace file once they
-// are gone; the rest of the call's objects go with the session.
+// are gone; what the user pressed during the call is spent while the
+// dialog still blocks the sheet. The rest of the call's objects go with
+// the session.
 void ModemSession::CloseStatusDialog() {
   InstallIdleCallback(nullptr, nullptr);
   if (modem_) {
@@ -266,6 +274,7 @@ void ModemSession::CloseStatusDialog() {
     modem_->SetTraceOutput(nullptr);
     modem_->SetDumpOutput(nullptr);
   }
+  if (dialog_) dialog_->SpendQueuedInput();
   dialog_.reset();
 }
 

@@ -14,9 +14,10 @@
 // packet when the host has one, the fields without their '_' tags, the
 // service's reply, which only a data packet is); the hang-up; then the
 // reply's commands go to the host, in the order received. Every failure,
-// every exception included, ends with the line dropped, "Connection
-// Failed" or "Connection failed" in the status line and a result of 0;
-// the dialog is gone and the host told so on every path.
+// every exception included (what it said goes to the trace), ends with
+// the line dropped, "Connection Failed" or "Connection failed" in the
+// status line and a result of kNotDelivered; the dialog is gone and the
+// host told so on every path.
 //
 // A first name of "ModemDump" (any case) writes the protocol trace and the
 // hex dump of the call to "ModemDump.txt" in the current folder, with a
@@ -24,7 +25,10 @@
 //
 // UI thread only: the session waits in the stream's polling reads, which
 // pump events (the dialog's Cancel, the telephony reports) and run the
-// dialog's animation.
+// dialog's animation, and in waits that pump nothing (the status line's
+// spacing, the pauses); the dialog is on the screen before the line is
+// touched and paints each status as it is set, and the sheet takes no
+// input until the dialog is gone.
 #pragma once
 
 #include <cstdint>
@@ -102,9 +106,9 @@ class ModemSession {
   ModemSession(const ModemSession&) = delete;
   ModemSession& operator=(const ModemSession&) = delete;
 
-  // The session with `fields`, once per object. Returns 1 when the
-  // service's reply came (its commands have gone to the host), 0 when the
-  // call failed or was cancelled.
+  // The session with `fields`, once per object. Returns kDelivered when
+  // the service's reply came (its commands have gone to the host),
+  // kNotDelivered when the call failed or was cancelled.
   int Run(const FieldList& fields);
 
  private:
@@ -123,7 +127,8 @@ class ModemSession {
   void HangUpAfterReply();
   void RunReplyCommands();
   int FailedCall();
-  int AbortedCall();
+  // An exception ended the call; `why` goes to the trace.
+  int AbortedCall(const std::string& why);
   void CloseStatusDialog();
 
   void Status(const char* text);

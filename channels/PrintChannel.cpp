@@ -4,7 +4,7 @@
 
 int PrintChannel::Deliver(CMyPropertySheet& /*sheet*/, const FieldList& fields, int option) {
   CVuzozIrView* view = PrintView;
-  if (view == nullptr) return 0;
+  if (view == nullptr) return kNotDelivered;
   view->SetFieldList(&fields);
   const int printed = view->PrintForm(option);
   view->SetFieldList(nullptr);

@@ -8,6 +8,6 @@ class PrintChannel : public RegistrationChannel {
  public:
   // `option` is the form kind (kFaxBackForm 0, kMailBackForm 1). Hands
   // `fields` to the print view for one print. Returns the view's result;
-  // 0 without a message when the run has no print view.
+  // kNotDelivered without a message when the run has no print view.
   int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
 };

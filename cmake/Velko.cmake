@@ -26,6 +26,11 @@ if(VELKO_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(WIN32)
+  # A bare Windows (or Wine) has no mingw runtime: everything is linked in.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
 function(velko_warnings target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
 endfunction()
@@ -124,6 +129,10 @@ endfunction()
 # tree (for tests/data files); test programs find built tools beside
 # themselves in the build tree.
 function(velko_test name)
+  if(WIN32)
+    velko_windows_test(${name} ${ARGN})  # cmake/WindowsTests.cmake
+    return()
+  endif()
   cmake_parse_arguments(A "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   velko_this_folder(folder)
@@ -152,6 +161,30 @@ function(velko_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}
     ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# velko_preload_library(name SOURCES ... [DEPS ...] USE target DEFINE macro):
+# a shared library that tests put before a program with LD_PRELOAD, and
+# the interface library `target` that a suite links to have it built and
+# `macro` defined to what LD_PRELOAD is set to. In the sanitizer build the
+# sanitizer's runtime must come first in LD_PRELOAD, or the program will
+# not start.
+function(velko_preload_library name)
+  cmake_parse_arguments(A "" "USE;DEFINE" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  velko_warnings(${name})
+  set(preload $<TARGET_FILE:${name}>)
+  if(VELKO_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${asan_runtime}" AND EXISTS "${asan_runtime}")
+      set(preload "${asan_runtime}:${preload}")
+    endif()
+  endif()
+  add_library(${A_USE} INTERFACE)
+  target_compile_definitions(${A_USE} INTERFACE ${A_DEFINE}="${preload}")
+  add_dependencies(${A_USE} ${name})
 endfunction()
 
 # velko_fuzz_target(name SOURCE file DEPS ... MAX_LEN bytes): a fuzz target.

@@ -17,5 +17,11 @@ export QT_QPA_PLATFORM=offscreen
 export TEST_TMPDIR="$root/tmp/" TMPDIR="$root/tmp"
 # Sanitizer builds: ignore leaks inside system libraries Qt starts.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# GCC 12's sanitizer runtime takes a dynamic TLS block whose address falls
+# at a certain offset in its page for an old glibc's, with a header before
+# it, and the leak check at exit then dies reading a range that is none
+# (when a block lands there depends on the program's layout). The glibc
+# here has no such header, so the interceptor is off.
+export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 unset VELKO_SETTINGS
 exec "$@"

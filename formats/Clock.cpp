@@ -6,6 +6,25 @@
 
 namespace velko {
 
+bool LocalTime(std::int64_t seconds, std::tm* out) {
+#ifdef _WIN32
+  // 64-bit times whatever the width of time_t (32 bits on 32-bit Windows).
+  constexpr std::int64_t kFourHundredYears = 146097LL * 86400;  // days of 400 Gregorian years
+  int years = 0;
+  while (seconds < 0) {
+    seconds += kFourHundredYears;
+    years += 400;
+  }
+  const __time64_t t = seconds;
+  if (_localtime64_s(out, &t) != 0) return false;
+  out->tm_year -= years;
+  return true;
+#else
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  return static_cast<std::int64_t>(t) == seconds && localtime_r(&t, out);
+#endif
+}
+
 namespace {
 
 class RealClock : public Clock {

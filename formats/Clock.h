@@ -15,8 +15,16 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace velko {
+
+// The local calendar time of `seconds` since 1970 into *out, as
+// localtime_r gives it; false when there is none. Times before 1970 too,
+// which the Windows C library does not convert: there the same moment 400
+// years on (the calendar repeats every 400 years) is converted and the
+// year taken back, so every system reads a stored time the same.
+bool LocalTime(std::int64_t seconds, std::tm* out);
 
 class Clock {
  public:

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "formats/ByteOrder.h"
+#include "formats/Clock.h"
 
 namespace {
 
@@ -118,9 +119,8 @@ bool ReminderRecord::IsVoid() const {
 
 void ReminderRecord::FormatDueText() {
   std::memset(dueText, 0, sizeof dueText);
-  std::time_t t = dueTime;
   std::tm local{};
-  if (!localtime_r(&t, &local)) return;
+  if (!velko::LocalTime(dueTime, &local)) return;
   // Ten digits: year modulo 100, month, day, hour, minute, two each.
   const int parts[5] = {(local.tm_year + 1900) % 100, local.tm_mon + 1, local.tm_mday,
                         local.tm_hour, local.tm_min};

@@ -106,7 +106,7 @@ class FarEnd : public CommStream {
     if (count < 0 || (count > 0 && bytes == nullptr)) Fail("a write of a negative count");
     const auto* p = static_cast<const unsigned char*>(bytes);
     written.insert(written.end(), p, p + count);
-    if (gone_) return static_cast<int>(kStreamCancelled);
+    if (gone_) return kStreamCancelled;
     Release();
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/settings/Secrets.h"
 #include "resources/Resources.h"
 
 CommStream::CommStream(std::string_view portName) {
@@ -118,9 +119,9 @@ int CommStream::WaitForString(const char* text, long limit, long tossAfter) {
         return 0;
       }
     }
-    if (timer.ElapsedHundredths() > limit) return static_cast<int>(kStreamTimedOut);
+    if (timer.ElapsedHundredths() > limit) return kStreamTimedOut;
   }
-  return static_cast<int>(kStreamCancelled);
+  return kStreamCancelled;
 }
 
 long CommStream::Toss(long quiet, long limit) {
@@ -187,13 +188,13 @@ long CommStream::ElapsedSeconds() {
 }
 
 int CommStream::SendScriptLine(int stringId, int line, char terminator, bool scrambled) {
-  if (line < 1) return -1;
+  if (line < 1) return kStreamFailed;
   std::string one;
   if (auto supplied = lineSource_ ? lineSource_(stringId, line) : std::nullopt) {
     one = std::move(*supplied);
   } else {
     auto text = velko::res::String(stringId);
-    if (!text) return -1;
+    if (!text) return kStreamFailed;
     size_t start = 0;
     for (int i = 1; i < line; ++i) {
       size_t nl = text->find('\n', start);
@@ -205,19 +206,19 @@ int CommStream::SendScriptLine(int stringId, int line, char terminator, bool scr
   }
   if (one.size() > 255) one.resize(255);
   if (one.empty()) return 0;
-  if (scrambled && !scrambler_) return -1;
+  if (scrambled && !scrambler_) return kStreamFailed;
   // Room for the terminator from the start: the buffer that holds the
   // clear text is never moved, and it is wiped once written.
   std::vector<unsigned char> buf;
   buf.reserve(one.size() + 1);
   buf.assign(one.begin(), one.end());
-  int r = -1;
+  int r = kStreamFailed;
   // The whole line is unscrambled: a byte of the stored form may be zero.
   if (!scrambled || scrambler_(buf.data(), buf.size())) {
     if (terminator != 0) buf.push_back(static_cast<unsigned char>(terminator));
     r = Write(buf.data(), static_cast<long>(buf.size()));
   }
-  ::explicit_bzero(buf.data(), buf.capacity());
+  velko::settings::WipeBytes(buf.data(), buf.capacity());
   return r;
 }
 

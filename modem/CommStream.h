@@ -7,8 +7,8 @@
 // answer into the cancel flag, so Cancel reaches a waiting read within one
 // poll. The input operations wait by polling every tenth of a second:
 // ReadFull and ComInMin for a count, ReadSome for any bytes, WaitForString
-// for a prompt, Toss to clear the line. Results: a count, or -1 system
-// failure, -999 time-out, -9999 cancelled.
+// for a prompt, Toss to clear the line. Results: a count, or one of the
+// codes of modem/StreamResults.h (failure, time-out, cancelled).
 //
 // Virtual operations keep their slot order; derived streams append theirs.
 #pragma once
@@ -23,11 +23,8 @@
 #include "formats/Clock.h"
 #include "formats/OutputSink.h"
 #include "modem/StreamInput.h"
+#include "modem/StreamResults.h"
 #include "platform/serial/Serial.h"
-
-inline constexpr long kStreamFailed = -1;
-inline constexpr long kStreamTimedOut = -999;
-inline constexpr long kStreamCancelled = -9999;
 
 // Shows the "An Error Occurred" box (no owner, information icon, OK) with
 // `title` and `text`. A stream without one writes to standard error.
@@ -56,24 +53,26 @@ class CommStream {
   // 0 when open; non-zero on failure.
   virtual int Open() = 0;
   virtual int Close() = 0;
-  // 0, -1 after a failure, -9999 when cancelled.
+  // 0, kStreamFailed after a failure, kStreamCancelled when cancelled.
   virtual int Write(const void* bytes, long count);
   virtual int WritePascal(const unsigned char* text);
   virtual int WriteRaw(const void* bytes, long count) = 0;
-  // 0 or -1; the count read is in *read.
+  // 0 or kStreamFailed; the count read is in *read.
   virtual int ReadRaw(void* buffer, long count, long* read) = 0;
   // The count read (a short count after idleLimit + 1 empty polls, with a
-  // zero byte after the bytes) or -9999.
+  // zero byte after the bytes) or kStreamCancelled.
   virtual long ReadFull(void* buffer, long count, long idleLimit);
   // The count read, or the failing code of ReadSome.
   virtual long ComInMin(void* buffer, long count, long tries);
-  // Bytes read, -999 after `tries` empty polls, or -9999.
+  // Bytes read, kStreamTimedOut after `tries` empty polls, or
+  // kStreamCancelled.
   virtual long ReadSome(void* buffer, long count, int16_t tries);
-  // 0 when `text` arrived, -999 after `limit` hundredths, -9999.
+  // 0 when `text` arrived, kStreamTimedOut after `limit` hundredths, or
+  // kStreamCancelled.
   virtual int WaitForString(const char* text, long limit, long tossAfter);
   // Bytes in the input queue; 0 on failure or without a handle.
   virtual long BytesWaiting() = 0;
-  // 0 when the line fell quiet, -999 after `limit` hundredths of
+  // 0 when the line fell quiet, kStreamTimedOut after `limit` hundredths of
   // continuous input (0: no limit), or the raw read's failure.
   virtual long Toss(long quiet, long limit);
   // Clears the error state and the cancel flag. `baudIndex` is used by
@@ -95,8 +94,8 @@ class CommStream {
   // `stringId`, or of the line source, unscrambled over its whole length
   // when asked, with `terminator` (0: none). The clear text exists only in
   // the buffer written, which is wiped afterwards. Returns the write result,
-  // 0 for an empty line, -1 when the line cannot be loaded, or a scrambled
-  // one has no scrambler or is refused by it.
+  // 0 for an empty line, kStreamFailed when the line cannot be loaded, or a
+  // scrambled one has no scrambler or is refused by it.
   virtual int SendScriptLine(int stringId, int line, char terminator, bool scrambled);
   virtual void SetDialString(std::string_view text);
   // Clears handle (without closing), flags, outputs and names.

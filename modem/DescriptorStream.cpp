@@ -57,20 +57,20 @@ int DescriptorStream::Open() {
   std::string name = PortName();
   if (name.empty()) name = "COM1:";
   const int fd = serial::Open(name);
-  if (fd < 0) return -1;
+  if (fd < 0) return kStreamFailed;
   serial::PortState state;
   if (!serial::GetState(fd, &state)) {
     const int err = errno;
     serial::Close(fd);
     errno = err;
-    return -1;
+    return kStreamFailed;
   }
   serial::PortState accepted;
   if (!serial::SetUpModemLine(fd, state, &accepted)) {
     const int err = errno;
     serial::Close(fd);
     errno = err;
-    return -1;
+    return kStreamFailed;
   }
   handle_ = fd;
   out_ = fd;
@@ -101,7 +101,7 @@ bool DescriptorStream::CheckGuards() {
     if (stop_ && stop_->load(std::memory_order_relaxed)) {
       Drop("the service is stopping");
     } else if (deadline_ != 0 && ProcessClockMs() >= deadline_) {
-      Drop("the session's time limit ran out");
+      Drop(deadlineReason_);
     }
   }
   if (Dropped()) cancel_ = true;
@@ -131,9 +131,8 @@ int DescriptorStream::WriteRaw(const void* bytes, long count) {
       }
       const int64_t left = until - ProcessClockMs();
       if (left <= 0) {
-        reason = deadline_ != 0 && ProcessClockMs() >= deadline_
-                     ? "the session's time limit ran out"
-                     : "the caller takes no more bytes";
+        reason = deadline_ != 0 && ProcessClockMs() >= deadline_ ? deadlineReason_
+                                                                 : "the caller takes no more bytes";
         break;
       }
       pollfd pfd{out_, POLLOUT, 0};
@@ -151,8 +150,8 @@ int DescriptorStream::WriteRaw(const void* bytes, long count) {
     }
   }
   if (Yield()) cancel_ = true;
-  if (cancel_) return static_cast<int>(kStreamCancelled);
-  return failed ? -1 : 0;
+  if (cancel_) return kStreamCancelled;
+  return failed ? kStreamFailed : 0;
 }
 
 int DescriptorStream::ReadRaw(void* buffer, long count, long* read) {
@@ -165,7 +164,7 @@ int DescriptorStream::ReadRaw(void* buffer, long count, long* read) {
       const long got = serial::ReadAvailable(handle_, buffer, static_cast<size_t>(want));
       if (got < 0) {
         Drop(errno == EIO ? "the caller hung up" : serial::ErrorText(errno));
-        return -1;
+        return kStreamFailed;
       }
       TraceF("Finished Reading %ld   @ %ld", got, ElapsedSeconds());
       if (dump_) dump_->Dump("Rcvd", buffer, got, ElapsedSeconds());

@@ -12,8 +12,9 @@
 // pseudo-terminal whose other side is gone, a write refused), when the
 // session's deadline passes, or when the stop flag it watches is raised:
 // the stream then lets go of its descriptors and sets its cancel flag at
-// every raw read and write, so the waiting operations return -9999 within
-// one poll and the packet exchange gives up. DropReason() says which.
+// every raw read and write, so the waiting operations return
+// kStreamCancelled within one poll and the packet exchange gives up.
+// DropReason() says which.
 // Nothing here touches process-wide state, so every session thread runs
 // its own stream.
 #pragma once
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "modem/CommStream.h"
 
@@ -36,14 +38,14 @@ class DescriptorStream : public CommStream {
   ~DescriptorStream() override;
 
   // Opens the port name as a terminal device: raw, 2400 baud, 8N1, DTR
-  // raised, no flow control. 0 when open; -1 (errno set) when the device
-  // cannot be opened or is not a terminal.
+  // raised, no flow control. 0 when open; kStreamFailed (errno set) when
+  // the device cannot be opened or is not a terminal.
   int Open() override;
   // Lets go of the descriptors (closing owned ones) and clears the cancel
   // flag; returns 0.
   int Close() override;
-  // 0, -1 when the bytes could not all be written (the call counts as
-  // dropped), -9999 when cancelled.
+  // 0, kStreamFailed when the bytes could not all be written (the call
+  // counts as dropped), kStreamCancelled when cancelled.
   int WriteRaw(const void* bytes, long count) override;
   // 0 with the count in *read; never blocks.
   int ReadRaw(void* buffer, long count, long* read) override;
@@ -52,8 +54,13 @@ class DescriptorStream : public CommStream {
   int ResetDevice(int baudIndex = -1) override;
 
   // After `processClockMs` (ProcessClockMs() scale) the call counts as
-  // dropped; 0 removes the deadline.
-  void SetDeadline(int64_t processClockMs) { deadline_ = processClockMs; }
+  // dropped, for `reason` (empty: "the session's time limit ran out"); 0
+  // removes the deadline.
+  void SetDeadline(int64_t processClockMs, std::string reason = {}) {
+    deadline_ = processClockMs;
+    deadlineReason_ = reason.empty() ? "the session's time limit ran out" : std::move(reason);
+  }
+  int64_t Deadline() const { return deadline_; }
   // Raised (by another thread) when the program is stopping; may be null.
   void SetStopFlag(const std::atomic<bool>* flag) { stop_ = flag; }
   // Raises (true) or lowers DTR on a terminal device; true on devices
@@ -61,8 +68,9 @@ class DescriptorStream : public CommStream {
   bool SetDtr(bool on);
 
   // True once the call has ended for good; DropReason() names the cause:
-  // "the caller hung up", "the session's time limit ran out", "the
-  // service is stopping", or the system's text of a failed write.
+  // "the caller hung up", "the session's time limit ran out" (or the
+  // deadline's own reason), "the service is stopping", or the system's
+  // text of a failed write.
   bool Dropped() const { return !dropReason_.empty(); }
   const std::string& DropReason() const { return dropReason_; }
   long long BytesIn() const { return bytesIn_; }
@@ -80,6 +88,7 @@ class DescriptorStream : public CommStream {
   int out_ = -1;
   bool owned_ = true;
   int64_t deadline_ = 0;
+  std::string deadlineReason_;
   const std::atomic<bool>* stop_ = nullptr;
   std::string dropReason_;
   long long bytesIn_ = 0;

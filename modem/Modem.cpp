@@ -70,7 +70,7 @@ int Modem::FindSpeed() {
     bool storedPending = storedValid && (pass == 0 || pass == 2);
     int next = 0;
     for (;;) {
-      if (cancel_) return static_cast<int>(kStreamCancelled);
+      if (cancel_) return kStreamCancelled;
       int speed;
       if (storedPending) {
         speed = settings_.speed;
@@ -97,7 +97,7 @@ int Modem::FindSpeed() {
       Toss(30, 0);
       SendCommand("E0");
       auto response = ReadResponse();
-      if (cancel_) return static_cast<int>(kStreamCancelled);
+      if (cancel_) return kStreamCancelled;
       if (response && MatchResult(*response).code == 0) {
         settings_.speed = speed;
         settings_.flags[2] = 1;
@@ -105,7 +105,7 @@ int Modem::FindSpeed() {
       }
     }
   }
-  return -1;
+  return kStreamFailed;
 }
 
 int Modem::ResetDevice(int baudIndex) {

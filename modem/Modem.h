@@ -39,7 +39,8 @@ class Modem : public LineSerialPort {
   ~Modem() override;
 
   // The reset sequence; `baudIndex` (0..5) becomes the speed tried first.
-  // 0 when the modem answered OK, -9999 on cancel, -1 otherwise.
+  // 0 when the modem answered OK, kStreamCancelled on cancel, kStreamFailed
+  // otherwise.
   int ResetDevice(int baudIndex = -1) override;
   // The network-login switch of the settings block.
   int16_t PadLoginEnabled() override;
@@ -50,7 +51,8 @@ class Modem : public LineSerialPort {
   std::optional<std::string> ReadResponse();
   // Traces and matches a response against the table.
   ResultMatch MatchResult(std::string_view response);
-  // 0 when the modem answered OK at some speed, -9999 on cancel, -1.
+  // 0 when the modem answered OK at some speed, kStreamCancelled on cancel,
+  // kStreamFailed otherwise.
   int FindSpeed();
 
   ModemSettings& Settings() { return settings_; }

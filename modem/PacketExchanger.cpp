@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "modem/CommStream.h"
@@ -117,6 +118,7 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       if (acknowledge) SendNak();
     } else {
       Trace("Got the 6 ");
+      if (headerWatch_) headerWatch_();
       long need = static_cast<long>(length) + 2;
       TraceF("Need %ld more", need);
       if (expected != 0 && static_cast<uint32_t>(expected) != length) {
@@ -130,11 +132,20 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
       }
       buffer.SizeTo(static_cast<int32_t>(need + kHeadBytes));
       buffer.Append(head, kHeadBytes);
-      long read = -1;
+      long read = kStreamFailed;
+      // A failure raised inside the read counts as a short read; the trace
+      // and the last failure keep what it was.
+      std::string readFailure;
       try {
         read = stream_->ComInMin(buffer.Data() + kHeadBytes, need, 20);
+      } catch (const std::exception& e) {
+        readFailure = e.what();
       } catch (...) {
-        read = -1;  // a failure inside the read counts as a short read
+        readFailure = "an exception of unknown type";
+      }
+      if (!readFailure.empty()) {
+        read = kStreamFailed;
+        TraceF("Read failed: %s", readFailure.c_str());
       }
       if (read != need) Trace("Wrong Number Read");
       if (stream_->Cancelled()) Abort("cancelled while receiving");
@@ -186,7 +197,8 @@ void PacketExchanger::ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool
           lastFailure_ = "refused: " + refusal;
         } else if (read != need) {
           lastFailure_ = "invalid packet: cut short (" + std::to_string(need) +
-                         " bytes after the header expected)";
+                         " bytes after the header expected)" +
+                         (readFailure.empty() ? "" : "; the read failed: " + readFailure);
         } else if (requireData && buffer.PacketType() != PacketBuffer::kData) {
           lastFailure_ = "invalid packet: not a data packet";
         } else {

@@ -34,7 +34,9 @@
 //   - the waiting role tries three times for a valid 'N' of length 2;
 //   - a received length field above kMaxReceivedLength is a bad header;
 //   - a packet cut short (its rest did not come in time) holds its header
-//     alone and is invalid, whatever the missing bytes would have been.
+//     alone and is invalid, whatever the missing bytes would have been; a
+//     failure raised inside the read of its rest counts the same, and the
+//     trace and LastFailure() say what it was.
 // Every failure that ends the exchange is one exception, ExchangeAborted;
 // its text says what gave out, for the log. The stream's cancel flag is
 // checked at each step, so Cancel or a dropped call ends the exchange
@@ -48,8 +50,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "formats/PacketBuffer.h"
 
@@ -111,6 +115,10 @@ class PacketExchanger {
   bool DamageSeen() const { return damageSeen_; }
   // Takes no packet on the peer's sixth copy of it (see above).
   void SetSixthCopyUnanswered(bool on) { sixthUnanswered_ = on; }
+  // Called as a receive takes each valid header (01 00 and a length field
+  // not above kMaxReceivedLength), before the rest of its packet is read;
+  // none when empty.
+  void SetHeaderWatch(std::function<void()> watch) { headerWatch_ = std::move(watch); }
 
   bool Starts() const { return starts_; }
   CommStream* Stream() const { return stream_; }
@@ -137,5 +145,6 @@ class PacketExchanger {
   Copies copies_ = Copies::kOne;
   bool damageSeen_ = false;
   bool sixthUnanswered_ = false;
+  std::function<void()> headerWatch_;
   std::string lastFailure_;
 };

@@ -107,7 +107,7 @@ void PadLoginScript::Scramble(std::string& text) const {
 }
 
 int PadLoginScript::SendScriptLine(int stringId, int line, char terminator, bool scrambled) {
-  if (!stream_) return -1;
+  if (!stream_) return kStreamFailed;
   const cfg::Settings& settings = Config();
   ScriptLineSource source = [&settings](int id, int n) -> std::optional<std::string> {
     const std::string_view name = id == kScriptId ? SettingOfLine(n) : std::string_view{};
@@ -146,12 +146,22 @@ bool PadLoginScript::CheckSettings() {
     stream_->Trace(text.c_str());
     return false;
   };
-  if (settings.Get(cfg::kNetworkScramblingKey).empty())
-    return fail("NetworkScramblingKey is not set");
+  const std::string key = settings.Get(cfg::kNetworkScramblingKey);
+  if (key.empty()) return fail("NetworkScramblingKey is not set");
   for (std::string_view name : {cfg::kNetworkUserId, cfg::kNetworkPassword}) {
     const std::string value = settings.Get(name);
     if (value.empty()) return fail(std::string(name) + " is not set");
-    if (!cfg::FromHex(value)) return fail(std::string(name) + " is not hexadecimal");
+    auto bytes = cfg::FromHex(value);
+    if (!bytes) return fail(std::string(name) + " is not hexadecimal");
+    // What a PAD takes, before a word of the login goes out: the clear
+    // text only here, wiped at once.
+    cfg::ScrambleBytes(bytes->data(), bytes->size(), key);
+    const bool printable = cfg::IsPrintableText(bytes->data(), bytes->size());
+    cfg::WipeBytes(bytes->data(), bytes->size());
+    if (!printable) {
+      return fail(name == cfg::kNetworkUserId ? "the stored identity is no printable text"
+                                              : "the stored password is no printable text");
+    }
   }
   const std::string address = settings.Get(cfg::kNetworkServiceAddress);
   if (address.empty()) return fail("NetworkServiceAddress is not set");

@@ -29,6 +29,8 @@
 #include <cstddef>
 #include <string>
 
+#include "modem/StreamResults.h"
+
 namespace velko::settings {
 class Settings;
 }
@@ -37,23 +39,21 @@ class CommStream;
 class PadLoginScript {
  public:
   static constexpr int kScriptId = 803;
-  // Run's result when the login did not go through.
-  static constexpr int kLoginFailed = -108;
 
   // The stream is not owned. The settings are the process-wide ones unless
   // given (they must outlive the script).
   explicit PadLoginScript(CommStream* stream, const velko::settings::Settings* settings = nullptr);
 
   // 0 when the call is through to the service, or at once when there is no
-  // stream or its login switch is off. -108 when a banner, prompt or report
-  // did not come in time, on Cancel, or when the settings lack what the
-  // login needs (traced, never with a secret).
+  // stream or its login switch is off. kLoginFailed when a banner, prompt
+  // or report did not come in time, on Cancel, or when the settings lack
+  // what the login needs (traced, never with a secret).
   int Run();
 
   // Writes line `line` of string `stringId` on the stream, lines 2, 3 and 9
   // of the login script from the settings; `scrambled` unscrambles the
   // line in the buffer being written. The stream's result: the write's, 0
-  // for an empty line, -1 when the line cannot be had.
+  // for an empty line, kStreamFailed when the line cannot be had.
   int SendScriptLine(int stringId, int line, char terminator, bool scrambled);
 
   // The scrambler with the deployment's key, in place over the whole
@@ -64,7 +64,9 @@ class PadLoginScript {
   const velko::settings::Settings& Config() const;
   // The text of a line of the login script from the string table.
   static std::string ScriptText(int line);
-  // False (traced) when the settings cannot give the secret lines.
+  // False (traced) when the settings cannot give the secret lines: one
+  // missing, not hexadecimal, or no printable text once unscrambled.
+  // Runs before anything of the login is sent.
   bool CheckSettings();
   void WarnWhenSecretsExposed();
   // WaitForString for line `line` of the script; false (traced) when it

@@ -1,7 +1,5 @@
 #include "modem/SerialPort.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -49,7 +47,7 @@ void SerialPort::ReportFailure(int err) {
 int SerialPort::ConfigurePort() {
   if (handle_ == serial::kNoHandle) {
     ReportFailure(errno ? errno : ENOENT);
-    return -1;
+    return kStreamFailed;
   }
   if (reportErrors_ && status_) DumpModemStatus(status_);
   serial::PortState state;
@@ -57,9 +55,9 @@ int SerialPort::ConfigurePort() {
     int err = errno;
     Close();
     ReportFailure(err);
-    return -1;
+    return kStreamFailed;
   }
-  if (!serial::SetUpModemLine(handle_, state, &accepted_)) return -1;
+  if (!serial::SetUpModemLine(handle_, state, &accepted_)) return kStreamFailed;
   writeTimeouts_ = serial::WriteTimeouts{15, 100};
   return 0;
 }
@@ -75,8 +73,8 @@ int SerialPort::WriteRaw(const void* bytes, long count) {
     }
   }
   if (Yield()) cancel_ = true;
-  if (cancel_) return static_cast<int>(kStreamCancelled);
-  return failed ? -1 : 0;
+  if (cancel_) return kStreamCancelled;
+  return failed ? kStreamFailed : 0;
 }
 
 int SerialPort::ReadRaw(void* buffer, long count, long* read) {
@@ -88,7 +86,7 @@ int SerialPort::ReadRaw(void* buffer, long count, long* read) {
     long got = serial::ReadAvailable(handle_, buffer, static_cast<size_t>(want));
     if (got < 0) {
       ShowErrorBox(serial::ErrorText(errno));
-      return -1;
+      return kStreamFailed;
     }
     TraceF("Finished Reading %ld   @ %ld", got, ElapsedSeconds());
     // Only the bytes that arrived are dumped.
@@ -151,7 +149,7 @@ void SerialPort::DumpModemStatus(OutputSink* sink) {
 
 int SerialPort::SetBaud(int index) {
   long baud = BaudOfIndex(index);
-  if (baud == 0) return -1;
+  if (baud == 0) return kStreamFailed;
   if (handle_ == serial::kNoHandle) return 0;
   serial::PortState st;
   if (serial::GetState(handle_, &st)) serial::SetBaud(handle_, baud);
@@ -187,8 +185,8 @@ bool LineSerialPort::TakeCallHandle() {
   if (h == serial::kNoHandle) return false;
   // The stream keeps its own copy, so the stream and the line each close
   // exactly the descriptor they hold.
-  int copy = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
+  serial::Handle copy = serial::Duplicate(h);
+  if (copy == serial::kNoHandle) return false;
   if (handle_ != serial::kNoHandle) serial::Close(handle_);
   handle_ = copy;
   writeTimeouts_ = serial::WriteTimeouts{15, 100};
@@ -196,9 +194,9 @@ bool LineSerialPort::TakeCallHandle() {
 }
 
 int LineSerialPort::Open() {
-  if (!manager_->InitLine()) return 1;
-  if (!manager_->MakeCall(dialString_.c_str())) return 1;
-  return TakeCallHandle() ? 0 : 1;
+  if (!manager_->InitLine()) return kNoCall;
+  if (!manager_->MakeCall(dialString_.c_str())) return kNoCall;
+  return TakeCallHandle() ? 0 : kNoCall;
 }
 
 void LineSerialPort::SetTraceOutput(OutputSink* sink) {

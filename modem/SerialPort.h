@@ -4,7 +4,7 @@
 // takes its handle from a telephony call instead (LineManager).
 //
 // Read and write failures of the system show "An Error Occurred" with the
-// system's text and return -1; the caller's retries decide.
+// system's text and return kStreamFailed; the caller's retries decide.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,7 @@ class SerialPort : public CommStream {
   explicit SerialPort(std::string_view portName = {});
   ~SerialPort() override;
 
-  // 0 when the port opened and was configured; -1 otherwise.
+  // 0 when the port opened and was configured; kStreamFailed otherwise.
   int Open() override;
   int Close() override;
   int WriteRaw(const void* bytes, long count) override;
@@ -29,10 +29,11 @@ class SerialPort : public CommStream {
 
   // Writes the five status lines to `sink` (nothing without sink or handle).
   virtual void DumpModemStatus(OutputSink* sink);
-  // 0 when configured; -1 without a handle or when the driver refuses.
+  // 0 when configured; kStreamFailed without a handle or when the driver
+  // refuses.
   virtual int ConfigurePort();
 
-  // Baud table index 0..5 (1200 ... 38400). Returns 0; -1 for an index
+  // Baud table index 0..5 (1200 ... 38400). Returns 0; kStreamFailed for an index
   // outside the table. Without a handle it does nothing.
   int SetBaud(int index);
 
@@ -53,7 +54,12 @@ class LineSerialPort : public SerialPort {
   explicit LineSerialPort(std::string_view portName = {});
   ~LineSerialPort() override;
 
-  // InitLine, then MakeCall(dial string); 0 with the call's handle, else 1.
+  // Open's result when no call came about (the line manager's reports say
+  // why).
+  static constexpr int kNoCall = 1;
+
+  // InitLine, then MakeCall(dial string); 0 with the call's handle, else
+  // kNoCall.
   int Open() override;
   void SetTraceOutput(OutputSink* sink) override;
   // Also the line manager's clock.

@@ -6,7 +6,8 @@
 // comes from a velko::Clock (the stream's, or the real clock by default);
 // Delay sleeps instead of spinning: the same timing, no pumping, no
 // processor used. Yield runs the idle callback (the status dialog's
-// animation), reports the cancel flag and pumps pending Qt events, which is
+// animation), reports the cancel flag and pumps pending events (Qt's on
+// Linux, the thread's window messages on Windows: platform/pump), which is
 // how the telephony reports and the dialog's buttons reach the program
 // while a stream waits.
 //
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "formats/Clock.h"
+#include "platform/pump/Pump.h"  // velko::pump, which Yield runs
 
 // Milliseconds on the real process clock (counted from its first use).
 int64_t ProcessClockMs();
@@ -69,14 +71,3 @@ void ResetYieldState();
 // cancel flag is set, without pumping), else pumps the pending events and
 // returns false.
 bool Yield();
-
-namespace velko::pump {
-
-// Processes the events waiting in the UI thread's queue (nothing when no
-// Qt application exists). Never waits.
-void ProcessPending();
-
-// Processes events, waiting up to `ms` milliseconds for the first one.
-void ProcessFor(int ms);
-
-}  // namespace velko::pump

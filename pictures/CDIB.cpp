@@ -146,7 +146,7 @@ int CDIB::Load(const std::string& name) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(resource));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
-  m_twiceName = resource;
+  twiceName_ = resource;
   return 1;
 }
 
@@ -156,19 +156,19 @@ int CDIB::Load(int id) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(id));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
-  m_twiceName = QString::number(id);
+  twiceName_ = QString::number(id);
   return 1;
 }
 
 void CDIB::LoadTwice() {
-  const QString resource = std::exchange(m_twiceName, QString());
+  const QString resource = std::exchange(twiceName_, QString());
   if (resource.isEmpty()) return;
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1@2x.bmp").arg(resource));
   if (!bytes) return;
   CDIB twice;
   if (twice.LoadBytes(*bytes) == 0 || twice.GetSize() != GetSize() * 2) return;
-  m_twice = twice.ToImage();
-  m_twice.setDevicePixelRatio(2.0);
+  twice_ = twice.ToImage();
+  twice_.setDevicePixelRatio(2.0);
 }
 
 int CDIB::LoadBytes(const QByteArray& bytes, bool packed) {
@@ -182,20 +182,20 @@ int CDIB::LoadBytes(const QByteArray& bytes, bool packed) {
   }
   Layout layout;
   if (!ReadLayout(raw + start, size - start, layout)) return 0;
-  m_data = bytes;
-  m_packedDib = reinterpret_cast<const uint8_t*>(m_data.constData()) + start;
+  data_ = bytes;
+  m_packedDib = reinterpret_cast<const uint8_t*>(data_.constData()) + start;
   BuildPalette();
   return 1;
 }
 
 void CDIB::Free() {
   m_packedDib = nullptr;
-  m_data.clear();
+  data_.clear();
   m_resourceOwned = 0;
   m_palette.clear();
-  m_image = QImage();
-  m_twice = QImage();
-  m_twiceName.clear();
+  image_ = QImage();
+  twice_ = QImage();
+  twiceName_.clear();
 }
 
 bool CDIB::IsWindowsHeader() const {
@@ -227,7 +227,7 @@ QSize CDIB::GetSize() const {
   Layout l;
   if (m_packedDib == nullptr) return QSize(0, 0);
   const int64_t size =
-      m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
+      data_.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(data_.constData()));
   if (!ReadLayout(m_packedDib, size, l)) return QSize(0, 0);
   return QSize(static_cast<int>(l.width), static_cast<int>(l.height < 0 ? -l.height : l.height));
 }
@@ -249,20 +249,20 @@ QImage CDIB::ToImage() const {
   if (m_packedDib == nullptr) return QImage();
   Layout l;
   const int64_t size =
-      m_data.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(m_data.constData()));
+      data_.size() - (m_packedDib - reinterpret_cast<const uint8_t*>(data_.constData()));
   if (!ReadLayout(m_packedDib, size, l)) return QImage();
   return Decode(m_packedDib, l, m_palette);
 }
 
 void CDIB::Draw(QPainter& dc, int width, int height) {
   if (m_packedDib == nullptr || width <= 0 || height <= 0) return;
-  if (m_image.isNull()) m_image = ToImage();
-  if (m_image.isNull()) return;
+  if (image_.isNull()) image_ = ToImage();
+  if (image_.isNull()) return;
   // On a screen of two device pixels to a pixel, the picture drawn at twice
   // the size where the program carries one (looked for on the first such
   // drawing).
   if (dc.device() != nullptr && dc.device()->devicePixelRatioF() >= 2.0) LoadTwice();
-  const QImage picture = velko::ui::PictureFor(dc.device(), m_image, m_twice);
+  const QImage picture = velko::ui::PictureFor(dc.device(), image_, twice_);
   if (m_useDrawDib) {
     dc.drawImage(QRect(0, 0, width, height), picture);
   } else {

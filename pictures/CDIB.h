@@ -83,16 +83,16 @@ class CDIB {
 
  private:
   void BuildPalette();
-  // Loads "bitmap/<m_twiceName>@2x.bmp" into m_twice, once, when it is
+  // Loads "bitmap/<twiceName_>@2x.bmp" into twice_, once, when it is
   // there and exactly twice this picture's size.
   void LoadTwice();
 
-  QByteArray m_data;  // owns the bytes of m_packedDib
+  QByteArray data_;  // owns the bytes of m_packedDib
   const uint8_t* m_packedDib = nullptr;
   int m_resourceOwned = 0;
   int m_useDrawDib = 1;
   std::vector<uint32_t> m_palette;
-  QImage m_image;  // decoded on first draw
-  QImage m_twice;  // the picture at twice the size, device pixel ratio 2; null when none
-  QString m_twiceName;  // the resource whose @2x picture is not looked for yet
+  QImage image_;  // decoded on first draw
+  QImage twice_;  // the picture at twice the size, device pixel ratio 2; null when none
+  QString twiceName_;  // the resource whose @2x picture is not looked for yet
 };

@@ -33,6 +33,17 @@ inline constexpr char kMakerName[] = "Lumbervale";                     // mFNM
 inline constexpr char kPriorityCode[] = "PRKD771";  // PCOD
 inline constexpr char kPartnerName[] = "Oxbrin";    // OEMM, for whom this edition is made
 
+// --- What makes two registrations one --------------------------------------
+// The service links a registration to an earlier one (a retry, or the same
+// buyer by modem and by mail) when the records under these tags are equal
+// in both: the product, its serial number and the buyer's contact. Survey
+// answers may differ between copies.
+
+inline constexpr const char* kProductSerialTags[] = {"MFGR", "PROD", "VERS", "VRST", "SRNU"};
+inline constexpr const char* kContactTags[] = {"FNAM", "LNAM", "COMP", "TITL", "ADD1",
+                                               "ADD2", "CITY", "STAT", "ZIPC", "CTRY",
+                                               "EMAL", "PHON", "FAXX"};
+
 // --- The reminder that Cancel in the intro dialog offers -----------------
 
 inline constexpr char kIntroReminderCode[] = "TRMZ";  // four characters

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: the normal build and the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows builds
+# (scripts/build-windows.sh) and their tests under 32-bit and 64-bit Wine,
+# which also run the Linux build's programs beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -18,4 +20,14 @@ for config in build build-asan; do
   scripts/build.sh "$config" "${opts[@]}"
   ctest --test-dir "$config" --output-on-failure -j "$test_jobs" || status=1
 done
+echo "== build-win32 build-win64"
+windows_start=$SECONDS
+if scripts/build-windows.sh -DVELKO_TESTS=ON -DVELKO_LINUX_BUILD="$PWD/build"; then
+  for config in build-win32 build-win64; do
+    ctest --test-dir "$config" --output-on-failure -j "$test_jobs" || status=1
+  done
+else
+  status=1
+fi
+echo "Windows builds and tests: $((SECONDS - windows_start)) s"
 exit $status

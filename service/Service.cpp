@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,8 +30,14 @@
 #include "modem/StreamInput.h"
 #include "platform/files/Folders.h"
 #include "platform/net/Net.h"
+#include "service/CallerSlots.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
+#include "service/mail/Lmtp.h"
+#include "service/mail/MailIntake.h"
+#include "service/mail/Maildir.h"
+#include "service/mail/Mbox.h"
+#include "service/replies/Bytes.h"
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
 
@@ -122,25 +130,78 @@ void Nap(int ms, const std::atomic<bool>& flag) {
   }
 }
 
+// Refused TCP calls, logged once per address and reason in ten seconds: the
+// first with its caller, then how many more came, so that a crowd of
+// connections does not flood the log. Used by the main thread alone.
+class RefusalLog {
+ public:
+  void Refused(const std::string& address, const std::string& peer, const std::string& why) {
+    auto [it, added] = entries_.try_emplace(address + '\n' + why);
+    if (!added) {
+      ++it->second.more;
+      return;
+    }
+    it->second = {address, why, ProcessClockMs(), 0};
+    Log("refused a call from " + peer + ": " + why);
+  }
+  // Logs the counts held back for ten seconds or more (all of them with
+  // `all`), and forgets addresses refused no more.
+  void Flush(bool all) {
+    const int64_t now = ProcessClockMs();
+    if (!all && now - lastFlush_ < 1000) return;
+    lastFlush_ = now;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      Entry& e = it->second;
+      if (!all && now - e.logged < kIntervalMs) {
+        ++it;
+      } else if (e.more > 0) {
+        Log("refused " + std::to_string(e.more) + " more calls from " + e.address + " in " +
+            std::to_string((now - e.logged + 500) / 1000) + " s: " + e.why);
+        e.logged = now;
+        e.more = 0;
+        ++it;
+      } else {
+        it = entries_.erase(it);
+      }
+    }
+  }
+
+ private:
+  static constexpr int64_t kIntervalMs = 10000;
+  struct Entry {
+    std::string address;
+    std::string why;
+    int64_t logged = 0;
+    long more = 0;
+  };
+  std::map<std::string, Entry> entries_;
+  int64_t lastFlush_ = 0;
+};
+
 class Service {
  public:
   Service(const ServiceOptions& options, RegistrationStore* store, const ReplySet* replies)
       : options_(options),
         store_(store),
         replies_(replies),
+        slots_(options.maxSessions, options.maxPerAddress),
         threads_(std::make_unique<SessionThreads>(kSessionStackBytes, kIdleThreadMs)) {}
 
   int Run(int signals);
 
  private:
-  bool TryBegin() {
-    int n = active_.load();
-    while (n < options_.maxSessions) {
-      if (active_.compare_exchange_weak(n, n + 1)) return true;
-    }
-    return false;
+  // A call without an address (a modem line, standard input) takes a slot
+  // and begins, and ends.
+  bool TryBegin(int64_t* ticket) {
+    if (slots_.Take("", {}, ticket) != CallerSlots::Taken::kYes) return false;
+    ++active_;
+    return true;
   }
-  void End() {
+  void End(int64_t ticket) {
+    slots_.Release(ticket);
+    Ended();
+  }
+  void Ended() {
     --active_;
     const char byte = 1;
     [[maybe_unused]] ssize_t w = ::write(wake_[1], &byte, 1);
@@ -157,14 +218,23 @@ class Service {
     return c;
   }
 
-  // Runs one session and logs its line; returns whether it completed.
-  bool Session(DescriptorStream& stream, const std::string& peer) {
+  // Runs one session and logs its line; returns whether it completed. A
+  // TCP call (`ticket` not 0) hands in its slot here, before its line is
+  // logged, so that a call cut for another caller says so.
+  bool Session(DescriptorStream& stream, const std::string& peer, int64_t ticket) {
     const long number = ++sessionNumber_;
     const std::string started = UtcNow();
     const int64_t begin = ProcessClockMs();
     // A modem line has carried its commands before: count the call alone.
     const long long in = stream.BytesIn(), out = stream.BytesOut();
-    const SessionOutcome outcome = RunSession(stream, Context(peer));
+    SessionContext context = Context(peer);
+    if (ticket != 0) context.progress = [this, ticket] { slots_.Progress(ticket); };
+    SessionOutcome outcome = RunSession(stream, context);
+    if (ticket != 0 && slots_.Release(ticket)) {
+      outcome.text =
+          "cut for a caller from an address with fewer calls: every call was taken, and no "
+          "valid packet header had come";
+    }
     Log("session " + std::to_string(number) + " from " + peer + " at " + started + ": " +
         outcome.text + "; " + Seconds(ProcessClockMs() - begin) + " s, " +
         std::to_string(stream.BytesIn() - in) + " bytes in, " +
@@ -172,21 +242,21 @@ class Service {
     return outcome.completed;
   }
 
-  // Runs `work` as a session on a thread of the pool, and ends the session
-  // after it. False, with the reason logged, when no thread could be
-  // started: the work is then dropped without running and the session
-  // ended.
+  // Runs `work` as a session on a thread of the pool (the session has
+  // begun), and ends the session after it. False, with the reason logged,
+  // when no thread could be started: the work is then dropped without
+  // running and the session ended.
   bool Spawn(std::function<void()> work) {
     std::string error;
     const bool started = threads_->Run(
         [this, work = std::move(work)] {
           work();
-          End();
+          Ended();
         },
         &error);
     if (!started) {
       Log("cannot start a session: " + error);
-      End();
+      Ended();
     }
     return started;
   }
@@ -204,18 +274,36 @@ class Service {
         }
         return;
       }
-      if (!TryBegin()) {
+      // The slots may cut the call for another caller (its socket shut
+      // down, which its session sees at once) until it hands in its slot;
+      // the descriptor stays open until then.
+      const std::string address = CallerAddress(peer);
+      int64_t ticket = 0;
+      const CallerSlots::Taken taken = slots_.Take(
+          address, [fd] { ::shutdown(fd, SHUT_RDWR); }, &ticket);
+      if (taken != CallerSlots::Taken::kYes) {
         ::close(fd);
-        Log("refused a call from " + peer + ": the most sessions at once (" +
-            std::to_string(options_.maxSessions) + ") are running");
+        refusals_.Refused(address, peer,
+                          taken == CallerSlots::Taken::kAddressFull
+                              ? "the most calls at once from one address (" +
+                                    std::to_string(options_.maxPerAddress) + ") are running"
+                              : "the most sessions at once (" +
+                                    std::to_string(options_.maxSessions) + ") are running");
         continue;
       }
-      const bool started = Spawn([this, fd, peer] {
-        DescriptorStream stream(fd, fd, true);
-        stream.SetErrorBox(&LogErrorBox);
-        Session(stream, peer);
+      ++active_;
+      const bool started = Spawn([this, fd, peer, ticket] {
+        {
+          DescriptorStream stream(fd, fd, false);
+          stream.SetErrorBox(&LogErrorBox);
+          Session(stream, peer, ticket);
+        }
+        ::close(fd);
       });
-      if (!started) ::close(fd);
+      if (!started) {
+        slots_.Release(ticket);
+        ::close(fd);
+      }
     }
   }
 
@@ -224,7 +312,9 @@ class Service {
   const ServiceOptions& options_;
   RegistrationStore* store_;
   const ReplySet* replies_;
-  std::atomic<int> active_{0};
+  CallerSlots slots_;
+  RefusalLog refusals_;
+  std::atomic<int> active_{0};  // sessions running
   std::atomic<long> sessionNumber_{0};
   std::atomic<bool> linesStop_{false};    // no further calls
   std::atomic<bool> sessionStop_{false};  // cut the calls still running
@@ -295,9 +385,10 @@ void Service::AnswerLine(const std::string& device) {
     // command mode, waiting for the next.
     for (;;) {
       bool ring = false;
+      int64_t ticket = 0;
       while (!linesStop_ && !line.Dropped()) {
         if (AwaitResult(line, modem, {ResultKind::kRing}, 100) != ResultKind::kRing) continue;
-        if (TryBegin()) {
+        if (TryBegin(&ticket)) {
           ring = true;
           break;
         }
@@ -321,16 +412,16 @@ void Service::AnswerLine(const std::string& device) {
         Log("session on " + device +
             ": NO CARRIER after ATA, the caller hung up or its modem never answered; waiting "
             "for the next ring");
-        End();
+        End(ticket);
         continue;
       }
       if (answer != ResultKind::kConnect) {
         Log("session on " + device + ": no CONNECT after ATA");
       } else {
         // A line end left after CONNECT is cleared by the start of the exchange.
-        Session(line, device);
+        Session(line, device, 0);
       }
-      End();
+      End(ticket);
       // Hang up: DTR drops while the device is closed.
       line.SetDtr(false);
       line.Close();
@@ -366,13 +457,18 @@ int Service::Run(int signals) {
       lines_.emplace_back([this, device] { AnswerLine(device); });
     }
   } else {
-    if (!TryBegin()) return 1;
-    const bool started = Spawn([this] {
+    int64_t ticket = 0;
+    if (!TryBegin(&ticket)) return 1;
+    const bool started = Spawn([this, ticket] {
       DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
       call.SetErrorBox(&LogErrorBox);
-      stdioCompleted_ = Session(call, "standard input");
+      stdioCompleted_ = Session(call, "standard input", 0);
+      slots_.Release(ticket);
     });
-    if (!started) return 1;
+    if (!started) {
+      slots_.Release(ticket);
+      return 1;
+    }
   }
 
   bool stopping = false;
@@ -398,7 +494,9 @@ int Service::Run(int signals) {
     for (std::size_t i = 2; i < fds.size() && !stopping; ++i) {
       if (fds[i].revents & POLLIN) Accept(fds[i].fd);
     }
+    refusals_.Flush(false);
   }
+  refusals_.Flush(true);
 
   // Take no further calls; let the running ones finish, for a while.
   closeAll();
@@ -428,6 +526,69 @@ int Service::Run(int signals) {
   return 0;
 }
 
+// A line about a mail: what came from it (a sender, a tag) is shown
+// escaped, so no byte of a message can reach the terminal as itself.
+void LogMail(const std::string& line) {
+  Log(ShowBytes(line));
+}
+
+// The LMTP servers and Maildir watchers the options name, running beside
+// the calls.
+class MailWays {
+ public:
+  bool Start(const ServiceOptions& options, mail::MailIntake* intake) {
+    for (const std::string& address : options.lmtp) {
+      auto server = std::make_unique<mail::LmtpServer>(intake, &LogMail);
+      std::string bound, error;
+      if (!server->Listen(address, &bound, &error)) {
+        Log("not started: " + error);
+        Stop();
+        return false;
+      }
+      Log("mail by LMTP on " + bound);
+      server->Start();
+      servers_.push_back(std::move(server));
+    }
+    for (const std::string& folder : options.maildir) {
+      auto watcher = std::make_unique<mail::MaildirWatcher>(intake, &LogMail);
+      std::string error;
+      if (!watcher->Open(folder, &error)) {
+        Log("not started: " + error);
+        Stop();
+        return false;
+      }
+      Log("mail from the Maildir " + folder);
+      watcher->Start();
+      watchers_.push_back(std::move(watcher));
+    }
+    return true;
+  }
+  // A message being handed over when the service stops is left to the
+  // mail system, which hands it over again.
+  void Stop() {
+    for (auto& server : servers_) server->Stop();
+    for (auto& watcher : watchers_) watcher->Stop();
+    servers_.clear();
+    watchers_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<mail::LmtpServer>> servers_;
+  std::vector<std::unique_ptr<mail::MaildirWatcher>> watchers_;
+};
+
+int TakeMboxOnce(const std::string& file, mail::MailIntake* intake) {
+  mail::MboxCounts counts;
+  std::string error;
+  const bool read = mail::TakeMbox(file, intake, &LogMail, &counts, &error);
+  if (!read) LogMail(error);
+  Log("mbox " + file + ": " + std::to_string(counts.messages) + " messages, " +
+      std::to_string(counts.stored) + " stored, " + std::to_string(counts.alreadyStored) +
+      " stored before, " + std::to_string(counts.keptAside) + " kept aside, " +
+      std::to_string(counts.notKept) + " not kept");
+  return read && counts.notKept == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -452,6 +613,13 @@ std::string HelpText() {
          "  --scripts DIR           the folder of *.reply scripts (default: the scripts\n"
          "                          installed in ../share/velko-service/scripts)\n"
          "  --max-sessions N        calls taken at once (default 1024); more are refused\n"
+         "  --max-per-address N     calls taken at once from one caller address\n"
+         "                          (default 64); more from it are refused. When every\n"
+         "                          call is taken, a caller from an address with fewer\n"
+         "                          calls takes the place of one that has sent no\n"
+         "                          valid packet header yet from the address with the\n"
+         "                          most. Behind a proxy that hides the callers'\n"
+         "                          addresses, make it --max-sessions\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
          "  --copies 1|2|auto       copies of each packet, equal byte for byte, before\n"
@@ -463,14 +631,30 @@ std::string HelpText() {
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
+         "  --lmtp PATH|HOST:PORT   take registrations by mail that the mail system\n"
+         "                          hands over by LMTP on a Unix socket at PATH (mode\n"
+         "                          0660) or on a loopback port (repeatable)\n"
+         "  --maildir DIR           take the registrations the mail system delivers\n"
+         "                          into the Maildir DIR (new/ into cur/; refused ones\n"
+         "                          into DIR/.Refused) (repeatable)\n"
+         "  --mbox FILE             take the registrations of the mbox FILE once, then\n"
+         "                          end (no calls are taken)\n"
+         "  --duplicate-window-days N\n"
+         "                          a registration of the same product, serial number\n"
+         "                          and contact as one stored within N days is kept\n"
+         "                          linked to it and not counted (default 30)\n"
          "  --help                  show this text\n"
          "  --version               show the version\n"
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
-         "Service.Store, Service.Scripts, Service.MaxSessions, Service.SessionSeconds,\n"
-         "Service.DrainSeconds, Service.ReusePort, Service.Copies. Log lines, one per\n"
-         "call, go to standard error.\n"
+         "Service.Store, Service.Scripts, Service.MaxSessions, Service.MaxPerAddress,\n"
+         "Service.SessionSeconds, Service.DrainSeconds, Service.ReusePort,\n"
+         "Service.Copies, Service.Lmtp, Service.Maildir, Service.DuplicateWindowDays\n"
+         "(all but --mbox). Without --listen, --serial, --stdio, --lmtp or --maildir\n"
+         "the service listens on the default address. Log lines, one per call or\n"
+         "mail, go to standard error; a caller refused is logged once in ten seconds\n"
+         "for its address, with a count of the others.\n"
          "\n"
          "Order of precedence: an option on the command line wins over its setting,\n"
          "and a setting in the settings file ($VELKO_SETTINGS, else\n"
@@ -503,14 +687,19 @@ struct CountOption {
 
 constexpr CountOption kCountOptions[] = {
     {"Service.MaxSessions", "--max-sessions", 1, kNoHighest, &ServiceOptions::maxSessions},
+    {"Service.MaxPerAddress", "--max-per-address", 1, kNoHighest, &ServiceOptions::maxPerAddress},
     {"Service.SessionSeconds", "--session-seconds", 1, kNoHighest, &ServiceOptions::sessionSeconds},
-    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds}};
+    {"Service.DrainSeconds", "--drain-seconds", 0, kNoHighest, &ServiceOptions::drainSeconds},
+    {"Service.DuplicateWindowDays", "--duplicate-window-days", 0, 36500,
+     &ServiceOptions::duplicateWindowDays}};
 
 // Which of the options that replace or exclude others the command line gave.
 struct GivenOnCommandLine {
   bool listen = false;
   bool serial = false;
   bool stdio = false;
+  bool lmtp = false;
+  bool maildir = false;
 };
 
 // The options as the settings give them.
@@ -518,6 +707,8 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
                   std::string* error) {
   o->listen = SplitList(settings.Get("Service.Listen"));
   o->serial = SplitList(settings.Get("Service.Serial"));
+  o->lmtp = SplitList(settings.Get("Service.Lmtp"));
+  o->maildir = SplitList(settings.Get("Service.Maildir"));
   o->stdio = settings.GetBool("Service.Stdio", false);
   o->reusePort = settings.GetBool("Service.ReusePort", false);
   o->store = settings.Get("Service.Store");
@@ -526,6 +717,8 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
   if (!o->listen.empty()) o->listenFrom = OptionOrigin::kSettings;
   if (!o->store.empty()) o->storeFrom = OptionOrigin::kSettings;
   if (!o->scripts.empty()) o->scriptsFrom = OptionOrigin::kSettings;
+  if (!o->lmtp.empty()) o->lmtpFrom = OptionOrigin::kSettings;
+  if (!o->maildir.empty()) o->maildirFrom = OptionOrigin::kSettings;
   for (const CountOption& c : kCountOptions) {
     if (auto v = settings.Find(c.setting); v && !c.Take(*v, o)) {
       *error = std::string("the setting ") + c.setting + " must be " + c.Range();
@@ -586,6 +779,18 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   });
   AddValueOption("--serial", [this](const std::string& v) { AddTo(o_->serial, given_.serial, v); });
   AddFlag("--stdio", [this] { o_->stdio = given_.stdio = true; });
+  AddValueOption("--lmtp", [this](const std::string& v) {
+    AddTo(o_->lmtp, given_.lmtp, v);
+    o_->lmtpFrom = OptionOrigin::kCommandLine;
+  });
+  AddValueOption("--maildir", [this](const std::string& v) {
+    AddTo(o_->maildir, given_.maildir, v);
+    o_->maildirFrom = OptionOrigin::kCommandLine;
+  });
+  AddValueOption("--mbox", [this](const std::string& v) {
+    if (v.empty()) Fail("--mbox needs the mbox file");
+    o_->mbox = v;
+  });
   AddFlag("--reuse-port", [this] { o_->reusePort = true; });
   AddValueOption("--store", [this](const std::string& v) {
     if (v.empty())
@@ -655,14 +860,33 @@ bool CommandLine::Read(const std::vector<std::string>& args, bool* help, bool* v
 // --stdio takes the one call and nothing else; without any way in, the
 // default address.
 bool ChooseWaysIn(const GivenOnCommandLine& given, ServiceOptions* o, std::string* error) {
-  if (o->stdio) {
+  if (!o->mbox.empty()) {
+    // The file alone: no call and no other mail comes in meanwhile.
+    if (given.stdio || given.listen || given.serial || given.lmtp || given.maildir) {
+      *error =
+          "--mbox reads its file and ends, with no --listen, --serial, --stdio, --lmtp or "
+          "--maildir";
+      return false;
+    }
+    o->stdio = false;
+    o->listen.clear();
+    o->serial.clear();
+    o->lmtp.clear();
+    o->maildir.clear();
+  } else if (o->stdio) {
     if (given.stdio && (given.listen || given.serial)) {
       *error = "--stdio takes one call and no --listen or --serial";
       return false;
     }
+    if (given.stdio && (given.lmtp || given.maildir)) {
+      *error = "--stdio takes one call and no mail (--lmtp, --maildir)";
+      return false;
+    }
     o->listen.clear();
     o->serial.clear();
-  } else if (o->listen.empty() && o->serial.empty()) {
+    o->lmtp.clear();
+    o->maildir.clear();
+  } else if (o->listen.empty() && o->serial.empty() && o->lmtp.empty() && o->maildir.empty()) {
     o->listen.push_back(kDefaultListen);
     o->listenFrom = OptionOrigin::kDefault;
   }
@@ -697,7 +921,12 @@ std::vector<std::string> OriginLines(const ServiceOptions& o) {
   std::vector<std::string> lines = {
       "scripts from " + from(o.scripts, o.scriptsFrom, "--scripts", "Service.Scripts"),
       "store from " + from(o.store, o.storeFrom, "--store", "Service.Store")};
-  if (o.listen.empty()) {
+  const bool mailOnly = o.serial.empty() && !o.stdio && (!o.lmtp.empty() || !o.maildir.empty());
+  if (!o.mbox.empty()) {
+    lines.push_back("listen on nothing: an mbox file is read once");
+  } else if (o.listen.empty() && mailOnly) {
+    lines.push_back("listen on nothing: registrations come by mail");
+  } else if (o.listen.empty()) {
     lines.push_back("listen on nothing: calls come on the serial devices or standard input");
   } else {
     std::string addresses;
@@ -707,6 +936,13 @@ std::vector<std::string> OriginLines(const ServiceOptions& o) {
                          ? "the built-in default (" + addresses + ")"
                          : from(addresses, o.listenFrom, "--listen", "Service.Listen")));
   }
+  // The mail's ways in have no default: a line only for those given.
+  if (!o.lmtp.empty())
+    lines.push_back("lmtp from " +
+                    OriginText(o.lmtpFrom, "--lmtp", "Service.Lmtp", o.settingsFile));
+  if (!o.maildir.empty())
+    lines.push_back("maildir from " +
+                    OriginText(o.maildirFrom, "--maildir", "Service.Maildir", o.settingsFile));
   return lines;
 }
 
@@ -801,9 +1037,21 @@ int RunService(const ServiceOptions& options) {
     return 1;
   }
   Log("registrations kept in " + store->Describe());
+  store->SetDuplicateWindowDays(options.duplicateWindowDays);
 
+  mail::MailIntake intake(store.get());
+  if (!options.mbox.empty()) {
+    ::close(signals);
+    return TakeMboxOnce(options.mbox, &intake);
+  }
+  MailWays mail;
+  if (!mail.Start(options, &intake)) {
+    ::close(signals);
+    return 1;
+  }
   Service service(options, store.get(), &replies);
   const int status = service.Run(signals);
+  mail.Stop();
   ::close(signals);
   return status;
 }

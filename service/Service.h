@@ -14,8 +14,15 @@
 // A session's waits are its own stream's (nothing process-wide is set),
 // so sessions never hold each other up; the store serialises its writes.
 // Limits: at most MaxSessions calls at once (a further TCP caller is
-// disconnected at once, a further ring is not answered, both logged), and
-// a session lasts at most SessionSeconds before its line is cut.
+// disconnected at once, a further ring is not answered, both logged), of
+// them at most MaxPerAddress from one caller address; with every slot
+// taken, a TCP caller from an address holding fewer calls takes the slot
+// of a caller that has sent no valid packet header yet from the address
+// holding the most (see CallerSlots). A caller whose first valid header
+// has not come within the wizard's whole wait for the start signal is
+// cut, and a session lasts at most SessionSeconds before its line is cut.
+// Refusals are logged once per address in ten seconds, with a count of
+// the others.
 // SIGTERM (or SIGINT) stops taking calls, lets running sessions finish
 // for up to DrainSeconds, cuts the rest and exits 0.
 //
@@ -30,6 +37,7 @@
 //   Service.Store           --store FILE|URL
 //   Service.Scripts         --scripts DIR
 //   Service.MaxSessions     --max-sessions N       (1024)
+//   Service.MaxPerAddress   --max-per-address N    (64)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
 //   Service.Copies          --copies 1|2|auto      (auto: each packet taken on
@@ -39,6 +47,18 @@
 //                                                   the first always; 2: on two
 //                                                   always)
 //   Service.ReusePort       --reuse-port           (1 or 0)
+//   Service.Lmtp            --lmtp PATH|HOST:PORT  (mail handed over by LMTP on a
+//                                                   Unix socket or a loopback
+//                                                   port; several: blanks or
+//                                                   commas)
+//   Service.Maildir         --maildir DIR          (a Maildir watched for mail;
+//                                                   several as above)
+//   Service.DuplicateWindowDays --duplicate-window-days N (30: a registration
+//                                                   equal to one stored within
+//                                                   N days is linked to it, not
+//                                                   counted)
+// --mbox FILE (no setting) takes the registrations of an mbox file once and
+// ends, taking no calls.
 // One order of precedence: an option given on the command line replaces
 // its setting, a setting the file gives replaces the built-in default. An
 // option's value may also follow it after '=' (--listen=HOST:PORT). At
@@ -51,6 +71,7 @@
 
 #include "modem/PacketExchanger.h"
 #include "platform/settings/Settings.h"
+#include "service/store/RegistrationStore.h"
 
 namespace velko::service {
 
@@ -69,16 +90,29 @@ struct ServiceOptions {
   // exchange's own time-outs, about 72 s) leaves room for real ones; a
   // session costs a thread of 256 KB of stack and two descriptors.
   int maxSessions = 1024;
+  // Calls at once from one address: well above what one site, a modem
+  // bank's gateway or a network's shared address carries, and small
+  // enough that a few addresses leave most slots to the others. Behind a
+  // proxy that hides the callers' addresses, as many as maxSessions.
+  int maxPerAddress = 64;
   int sessionSeconds = 120;
   int drainSeconds = 30;
   PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;
+  // The ways mail comes in (service/mail): LMTP addresses, Maildirs, and
+  // an mbox file read once instead of taking calls.
+  std::vector<std::string> lmtp;
+  std::vector<std::string> maildir;
+  std::string mbox;
+  int duplicateWindowDays = kDefaultDuplicateWindowDays;
 
   OptionOrigin scriptsFrom = OptionOrigin::kDefault;
   OptionOrigin storeFrom = OptionOrigin::kDefault;
   OptionOrigin listenFrom = OptionOrigin::kDefault;
+  OptionOrigin lmtpFrom = OptionOrigin::kDefault;
+  OptionOrigin maildirFrom = OptionOrigin::kDefault;
   std::string settingsFile;  // the file the settings were read from; "" for none
 };
 
@@ -93,10 +127,12 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
                   ServiceOptions* out, bool* help, std::string* error, bool* version = nullptr);
 
 // Where the scripts, the store and the listen addresses of `options` came
-// from, a line each, for the start-up log:
+// from, a line each, for the start-up log, and the mail's ways in when
+// there are any:
 //   "scripts from the command line (--scripts)"
 //   "store from the settings file /etc/xdg/Ravencroft/velko.conf (Service.Store)"
 //   "listen from the built-in default (127.0.0.1:7301)"
+//   "lmtp from the command line (--lmtp)"
 // An empty value counts as the default, whoever gave it.
 std::vector<std::string> OriginLines(const ServiceOptions& options);
 
@@ -105,8 +141,11 @@ std::vector<std::string> OriginLines(const ServiceOptions& options);
 std::string InstalledScriptsFolder();
 
 // Runs the service until it is told to stop (or, with --stdio, until its
-// one call ends). Returns the exit status: 0 after a stop (with --stdio:
-// 0 when the call completed, 1 when it did not), 1 when it could not start.
+// one call ends; with --mbox, until the file is read). Returns the exit
+// status: 0 after a stop (with --stdio: 0 when the call completed, 1 when
+// it did not; with --mbox: 0 when every message was stored or kept aside,
+// 1 when the store could not take one or the file could not be read), 1
+// when it could not start.
 int RunService(const ServiceOptions& options);
 
 }  // namespace velko::service

@@ -2,6 +2,9 @@
 
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "modem/DescriptorStream.h"
 #include "modem/PacketExchanger.h"
@@ -20,13 +23,21 @@ std::string BaseName(const std::string& path) {
 }
 
 // A caller that missed the start signal stays silent: a wizard whose status
-// line held it up while the signal came clears the line before it listens.
-// Rather than leave it waiting for the first receive to time out (ten
-// seconds and more), the signal goes again after a few quiet seconds, as
-// often as the wizard itself waits for one. A caller that answered sends
-// its first packet within a fraction of a second of the signal.
-constexpr int kStartRepeats = 2;
-constexpr long kStartQuietTenths = 30;
+// line held it up while the signal came clears the line before it listens
+// (it connects late and flushes what came meanwhile), and the service
+// cannot see when that is over. Rather than leave it waiting for the first
+// receive to time out (ten seconds and more), the signal goes again each
+// time the line has been quiet for a short spell, for about as long as one
+// of the wizard's waits for it. The spell is long enough for a caller that
+// took the signal to be heard first: the wizard sends its first packet a
+// tenth of a second after the signal has crossed (the quiet poll before
+// each send), and its first byte stops the repeats. A signal that still
+// comes late is swallowed by that poll, or read as an 'N' for the first
+// packet, which then goes once more. The spell is also longer than the
+// half-second quiet poll of a wizard that clears the line after a damaged
+// signal, so that clearing ends.
+constexpr int kStartRepeats = 14;
+constexpr long kStartQuietTenths = 7;
 
 void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger) {
   for (int repeat = 0; repeat < kStartRepeats; ++repeat) {
@@ -38,6 +49,34 @@ void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger
     stream.Trace("Caller silent: start signal again");
     exchanger.SendNak();
   }
+}
+
+// A wizard waits for the start signal up to three times, each wait ending
+// after about ten seconds of silence and a moment of clearing the line, and
+// sends its first packet as soon as it has the signal. A caller whose first
+// valid packet header has not come that long after the service's last
+// start signal is no wizard (one would have given up): the call ends, and
+// its slot goes to another caller. The time is for the whole header, so a
+// byte now and then does not stretch it; once the header is in, the
+// session's own limit holds again, and `progress` hears of it.
+constexpr int64_t kFirstHeaderMs = 3 * 12000;
+
+void AwaitFirstHeader(DescriptorStream& stream, PacketExchanger& exchanger,
+                      std::function<void()> progress) {
+  const int64_t sessionEnd = stream.Deadline();
+  const int64_t headerBy = ProcessClockMs() + kFirstHeaderMs;
+  if (sessionEnd == 0 || headerBy < sessionEnd) {
+    stream.SetDeadline(headerBy, "no valid packet header within " +
+                                     std::to_string(kFirstHeaderMs / 1000) +
+                                     " s of the start signal");
+  }
+  exchanger.SetHeaderWatch(
+      [&stream, sessionEnd, progress = std::move(progress), seen = false]() mutable {
+        if (seen) return;
+        seen = true;
+        stream.SetDeadline(sessionEnd);
+        if (progress) progress();
+      });
 }
 
 // Why the exchange ended: the line's fate when it was cut, else what the
@@ -125,6 +164,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   try {
     exchanger.StartExchange();
     RepeatStartWhileSilent(stream, exchanger);
+    AwaitFirstHeader(stream, exchanger, context.progress);
     while (!intake.Complete()) {
       step = intake.StepName();
       PacketBuffer packet;
@@ -149,19 +189,23 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       registration.replyScript = BaseName(script->file);
     }
     registration.outcome = kOutcomeReplying;
-    const std::string about = "product " + ShowQuoted(registration.product) + ", type " +
-                              ShowQuoted(registration.recordType) + ", " +
-                              (script ? "reply " + registration.replyScript : "an empty reply");
+    std::string about = "product " + ShowQuoted(registration.product) + ", type " +
+                        ShowQuoted(registration.recordType) + ", " +
+                        (script ? "reply " + registration.replyScript : "an empty reply");
 
     step = "storing";
     std::string error;
-    const int64_t id = context.store ? context.store->Add(registration, &error) : 0;
+    Added added;
+    const int64_t id = context.store ? context.store->Add(registration, &error, &added) : 0;
     if (id == 0) {
       outcome.text = "aborted: the registration could not be stored (" +
                      (context.store ? error : std::string("no store")) + "), no reply sent";
       return outcome;
     }
     outcome.registrationId = id;
+    // A retry of a call the service stored is kept, and counted once.
+    if (added.duplicateOf != 0)
+      about += ", a copy of registration " + std::to_string(added.duplicateOf);
 
     step = "the reply";
     PacketBuffer reply;

@@ -1,12 +1,14 @@
 // One call to the registration service, from the start signal to the
 // acknowledged reply, on a stream that is already connected.
 //
-// The service sends the start signal, then takes the record type, the
-// product information (when the caller has one) and the fields, each
-// acknowledged, duplicates skipped. The intake judges a packet before its
-// 'Y' (see Intake for what is accepted): one it refuses is answered 'N',
-// so the caller sends it again, and after six refused copies the call
-// ends, the log saying why it was refused.
+// The service sends the start signal (again after each short quiet spell
+// while the caller stays silent, for about as long as the wizard waits for
+// it), then takes the record type, the product information (when the
+// caller has one) and the fields, each acknowledged, duplicates skipped.
+// The intake judges a packet before its 'Y' (see Intake for what is
+// accepted): one it refuses is answered 'N', so the caller sends it again,
+// and after six refused copies the call ends, the log saying why it was
+// refused.
 // With copies confirmed each packet is taken only once two copies in a row
 // came equal byte for byte (the first is answered 'N', which the caller
 // answers with the packet again): two errors that cancel out pass the
@@ -30,11 +32,14 @@
 // A call that ends before the registration is complete stores nothing.
 //
 // The session never waits longer than its time limit, and gives up within
-// a poll when the stop flag is raised.
+// a poll when the stop flag is raised. A caller whose first valid packet
+// header has not come within the wizard's whole wait for the start signal
+// after the service's last start signal is cut then (see Session.cpp).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "modem/PacketExchanger.h"
@@ -54,6 +59,9 @@ struct SessionContext {
   int64_t limitMs = 120000;                 // the session's time limit
   // How many equal copies a packet needs before it is taken.
   PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
+  // Called once, as the caller's first valid packet header comes; may be
+  // empty.
+  std::function<void()> progress;
 };
 
 struct SessionOutcome {

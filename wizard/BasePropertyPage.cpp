@@ -137,7 +137,7 @@ int BasePropertyPage::OnWizardNext() {
 bool BasePropertyPage::OnWizardFinish() {
   UpdateData(true);  // outcome not consulted
   CMyPropertySheet* sheet = GetSheet();
-  return !(sheet && sheet->FinishRegistration() == 0);
+  return !(sheet && sheet->FinishRegistration() == kNotDelivered);
 }
 
 void BasePropertyPage::PrepareControls(Window first) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -26,9 +27,12 @@ namespace {
 constexpr int kFieldMapStrings[] = {2023, 2024};
 
 // Styles and ids of the controls the commands add.
-constexpr uint32_t kAddedEditStyle = 0x50810000;   // child, visible, border, tab stop
-constexpr uint32_t kAddedCheckStyle = 0x50000003;  // child, visible, auto check box
-constexpr uint32_t kAddedTextStyle = 0x50000000;   // child, visible, left-aligned text
+constexpr uint32_t kAddedEditStyle =
+    velko::ui::WS_CHILD | velko::ui::WS_VISIBLE | velko::ui::WS_BORDER | velko::ui::WS_TABSTOP;
+constexpr uint32_t kAddedCheckStyle =
+    velko::ui::WS_CHILD | velko::ui::WS_VISIBLE | velko::ui::BS_AUTOCHECKBOX;
+constexpr uint32_t kAddedTextStyle =
+    velko::ui::WS_CHILD | velko::ui::WS_VISIBLE | velko::ui::SS_LEFT;
 constexpr int kAddedTextId = 0xFFFF;
 // The largest size of a window (Qt's QWIDGETSIZE_MAX), and the bound of the
 // numbers of a command's rectangle.
@@ -218,7 +222,8 @@ void CMyPropertySheet::SetControlValue(const char* tag, const FieldValue* value,
     int index = text.empty() ? velko::ui::CB_ERR : control.FindString(0, text);
     if (index != velko::ui::CB_ERR) {
       control.SetCurSel(index);
-    } else if ((control.Style() & 0x3) != velko::ui::CBS_DROPDOWNLIST) {
+    } else if ((control.Style() & (velko::ui::CBS_SIMPLE | velko::ui::CBS_DROPDOWN)) !=
+               velko::ui::CBS_DROPDOWNLIST) {
       control.SetText(text);  // only a combo with an edit part shows it
     }
   } else if (className == "Button") {
@@ -420,7 +425,7 @@ int CMyPropertySheet::SendByModem(FieldList& list) {
 
 int CMyPropertySheet::DeliverRegistration() {
   FieldList list;
-  int result = 1;
+  int result = kDelivered;
   if (!BasePropertyPage::CancelInProgress) {
     switch (SelectedMethod()) {
       case kMethodModem:
@@ -434,11 +439,11 @@ int CMyPropertySheet::DeliverRegistration() {
         pageMovedFlag = 0;
         BuildProductProfile();
         result = SendByModem(list);
-        if (result == 0) registeredFlag = 0;
+        if (result == kNotDelivered) registeredFlag = 0;
         if (pageMovedFlag) {
           // A service command chose another page: stay on it.
           registeredFlag = 0;
-          result = 0;
+          result = kNotDelivered;
         }
         break;
       case kMethodEmail:
@@ -451,7 +456,7 @@ int CMyPropertySheet::DeliverRegistration() {
         result = PrintRegistrationForm(kFaxBackForm, 0);
         break;
       default:
-        result = 1;
+        result = kDelivered;
         break;
     }
   }
@@ -556,7 +561,12 @@ void CMyPropertySheet::LoadSavedData() {
 void CMyPropertySheet::SaveData() {
   SavedDataFile file;
   file.CopyIntoMain(savedList_);
-  file.Save();  // a failed save keeps the old file and never stops the wizard
+  // A failed save keeps the old file and never stops the wizard; standard
+  // error says so.
+  if (!file.Save()) {
+    std::fprintf(stderr, "The data file \"%s\" could not be saved; it keeps what it held.\n",
+                 file.Path().c_str());
+  }
 }
 
 int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
@@ -564,7 +574,7 @@ int CMyPropertySheet::PrintRegistrationForm(int kind, int /*ignored*/) {
   // said; the wizard stays open.
   RegistrationChannel* printer =
       Channel(kind == kMailBackForm ? kMethodMailBackForm : kMethodFaxBackForm);
-  if (printer == nullptr) return 0;
+  if (printer == nullptr) return kNotDelivered;
   FieldList list;
   list.Merge(productInfoFields_);
   list.Merge(fieldStore_);
@@ -590,7 +600,7 @@ int CMyPropertySheet::DeliverThrough(int method, const FieldList& fields, int op
     return channel->Deliver(*this, fields, option);
   velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available.",
                         velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
-  return 0;
+  return kNotDelivered;
 }
 
 void CMyPropertySheet::ClearDontKeepFields() {

@@ -13,7 +13,9 @@
 // then the not-kept fields are emptied. A product build derives a sheet
 // that adds its pages and its profile (ProductPropertySheet).
 //
-// Results follow the kit's rule: 1 for success, 0 for failure or "stay".
+// Results follow the kit's rule: 1 for success, 0 for failure or "stay";
+// the delivering operations give kDelivered or kNotDelivered
+// (wizard/RegistrationChannel.h).
 // UI thread only.
 #pragma once
 
@@ -25,11 +27,11 @@
 #include "formats/FieldMap.h"
 #include "formats/FieldRecord.h"
 #include "platform/ui/Wizard.h"
+#include "wizard/RegistrationChannel.h"
 
 class BasePropertyPage;
 class OutputSink;
 class PacketBuffer;
-class RegistrationChannel;
 
 // Method codes shared by the intro dialog, the sheet and the method page.
 inline constexpr int kMethodModem = 0;
@@ -107,11 +109,11 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   // separated item of `text`, the group's first button with that caption.
   virtual void SetButtonGroup(velko::ui::Window first, const std::string& text);
   // The modem session with the fields of `list`, through the modem
-  // channel; 1 when the service's reply came (its commands have acted on
-  // the active page by then).
+  // channel; kDelivered when the service's reply came (its commands have
+  // acted on the active page by then).
   virtual int SendByModem(FieldList& list);
   // What Finish does: delivers by the method page's method and saves the
-  // data file. 0 keeps the wizard open on its page.
+  // data file. kNotDelivered keeps the wizard open on its page.
   virtual int DeliverRegistration();
   virtual FieldList& GetFieldStore();
   // Collects the active page into the field store and the saved list.
@@ -143,9 +145,9 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   virtual void SaveData();
   // Prints the fax-back (0) or mail-back (1) form through the print
   // channel, with the product profile's records and then the field store;
-  // 1 when printed, 0 without a print channel.
+  // kDelivered when printed, kNotDelivered without a print channel.
   virtual int PrintRegistrationForm(int kind, int ignored);
-  // The e-mail channel; 1 when the message or file went out.
+  // The e-mail channel; kDelivered when the message or file went out.
   virtual int EmailRegistration(int ignored, int filter);
   // Executes one command record of the service's reply (converted by
   // NextCommand) on the active page. Unknown commands, commands whose tag
@@ -221,7 +223,7 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   void SetProductInfo(std::unique_ptr<PacketBuffer> packet, FieldList identity);
 
   // Hands the delivery to the method's channel, or says the method is not
-  // available (`what`: "Registration by modem") and returns 0.
+  // available (`what`: "Registration by modem") and returns kNotDelivered.
   int DeliverThrough(int method, const FieldList& fields, int option, const char* what);
 
  private:

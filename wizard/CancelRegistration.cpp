@@ -1,9 +1,10 @@
 #include "wizard/CancelRegistration.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
@@ -113,19 +114,31 @@ void CancelRegistrationDialog::OnRemindInTwoWeeks() {
   }
   // An installed kit has its reminder program in place: the log-on entry
   // starts that one, and a copy an earlier, uninstalled run left goes.
+  // Either way nothing is said on the screen; what failed goes to standard
+  // error.
   if (const std::string installed = InstalledScheduler(wizardPath_); !installed.empty()) {
-    ResourceFileWriter writer(kProgramType, kProgramName);
-    if (writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName) == 0) {
-      ::unlink(writer.Target().c_str());
-      WriteAutostartEntryIn(velko::shell::AutostartFolder(), installed, kAutostartTitle);
+    ResourceFileWriter copy(kProgramType, kProgramName);
+    if (copy.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName) ==
+        ResourceFileWriter::kDone) {
+      std::error_code error;
+      if (!std::filesystem::remove(copy.Target(), error) && error) {
+        std::fprintf(stderr, "The old copy of the reminder program stays: %s: %s\n",
+                     copy.Target().c_str(), error.message().c_str());
+      }
     }
+    std::string why;
+    if (!WriteAutostartEntry(installed, kAutostartTitle, &why))
+      std::fprintf(stderr, "The reminder program will not start at log-on: %s\n", why.c_str());
     EndDialog(2);
     return;
   }
   ResourceFileWriter writer(kProgramType, kProgramName);
   writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName);
   writer.WriteToFile();
-  if (writer.Written()) WriteAutostartEntry(writer.Target(), kAutostartTitle);
+  std::string why = writer.Failure();
+  if (writer.Written()) WriteAutostartEntry(writer.Target(), kAutostartTitle, &why);
+  if (!why.empty())
+    std::fprintf(stderr, "The reminder program was not installed: %s\n", why.c_str());
   EndDialog(2);
 }
 

@@ -72,14 +72,22 @@ const ui::DialogTemplate& StatusDialog::Template() {
 }
 
 StatusDialog::StatusDialog(int templateId, ui::Dialog* owner)
-    : ui::Dialog(templateId, owner), owner_(owner) {}
+    : ui::Dialog(templateId, owner), owner_(owner) {
+  // The session waits without listening to the user for seconds at a
+  // time; nothing done to the sheet meanwhile may act after the call.
+  SetInputModal(true);
+}
 
 StatusDialog::~StatusDialog() {
   if (HasWindow()) DestroyWindow();
 }
 
 bool StatusDialog::CreateWindow() {
-  return Create(owner_);
+  if (!Create(owner_)) return false;
+  // The session waits without pumping from its first status on, so the
+  // dialog is on the screen and drawn before anything else happens.
+  GetWindow().WaitUntilShown(kShowWaitMs);
+  return true;
 }
 
 bool StatusDialog::OnInitDialog() {
@@ -107,6 +115,7 @@ bool StatusDialog::SetIcon(int controlId, int iconId) {
   QPixmap pixmap;
   if (!bytes || !pixmap.loadFromData(*bytes, "ICO")) return false;
   control.SetPixmap(pixmap);
+  control.UpdateWindow();
   shown_[controlId] = iconId;
   return true;
 }
@@ -150,7 +159,14 @@ bool StatusDialog::OnCommand(int id, int code) {
   return ui::Dialog::OnCommand(id, code);
 }
 
+void StatusDialog::SpendQueuedInput() {
+  if (!HasWindow()) return;
+  ending_ = true;
+  ui::ProcessQueuedInput();
+}
+
 void StatusDialog::OnCancel() {
+  if (ending_) return;
   if (sink_) sink_->WriteText("Cancelled", true);
   if (cancelFlag_) *cancelFlag_ = 1;
 }

@@ -8,6 +8,15 @@
 // idle callback of Yield, steps the icon at most every two seconds of its
 // clock.
 //
+// What the user sees: CreateWindow returns once the dialog is on the
+// screen and drawn, and every status text and icon is painted the moment
+// it is set, since the session may then wait for seconds without pumping
+// (the status line's spacing, the pause after a failure). While the dialog
+// is up the program's other windows take no input, as under a modal
+// dialog; SpendQueuedInput, just before the dialog goes, lets the input
+// that arrived while the session did not listen reach its windows while
+// they still refuse it, so nothing pressed during the call acts after it.
+//
 // The session that shows the dialog routes its stream's message boxes ("An
 // Error Occurred", "A phone line could not be opened") to the window
 // layer's message boxes with UseWindowMessageBoxes.
@@ -33,6 +42,8 @@ class StatusDialog : public velko::ui::Dialog {
   static constexpr int kStatusControl = 2012;
   static constexpr int kIconControl = 2013;
   static constexpr int kIdleIcon = 2021;
+  // How long CreateWindow waits for the display to show the dialog.
+  static constexpr int kShowWaitMs = 2000;
 
   explicit StatusDialog(int templateId = kTemplateId, velko::ui::Dialog* owner = nullptr);
   ~StatusDialog() override;
@@ -40,8 +51,12 @@ class StatusDialog : public velko::ui::Dialog {
   // The dialog template 2011.
   static const velko::ui::DialogTemplate& Template();
 
-  // Makes the modeless window. False when it cannot be created.
+  // Makes the modeless window and waits (kShowWaitMs at most) until the
+  // display shows it, drawn. False when it cannot be created.
   bool CreateWindow();
+  // The session is over: the input queued meanwhile is spent, a Cancel
+  // among it doing nothing, while the other windows still refuse input.
+  void SpendQueuedInput();
   void SetCancelFlag(std::atomic<int>* flag) { cancelFlag_ = flag; }
   // A sink on control `controlId` of this dialog, owned by the dialog;
   // replaces an earlier one.
@@ -77,6 +92,7 @@ class StatusDialog : public velko::ui::Dialog {
   long Seconds() const { return static_cast<long>(clock_->NowMs() / 1000); }
 
   std::atomic<int>* cancelFlag_ = nullptr;
+  bool ending_ = false;
   bool animating_ = false;
   int16_t animControl_ = 0, firstIcon_ = 0, lastIcon_ = 0, currentIcon_ = 0;
   long lastStep_ = 0;

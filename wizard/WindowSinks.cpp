@@ -22,9 +22,13 @@ void StatusTextSink::Output(const void* bytes, int count) {
   if (!control) return;
   if (bytes == nullptr || count <= 0) {
     control.SetText(std::string());
-    return;
+  } else {
+    control.SetText(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count)));
   }
-  control.SetText(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count)));
+  // The session may wait without pumping right after a status (the
+  // spacing before the next one, the pause after a failure): the text is
+  // painted now, not at the next pump.
+  control.UpdateWindow();
 }
 
 EditLogSink::EditLogSink() = default;

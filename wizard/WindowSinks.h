@@ -18,7 +18,7 @@ class StatusTextSink : public OutputSink {
   // Sets the control's text to empty.
   void Clear() override;
   // Replaces the control's text with the bytes, when the dialog and the
-  // control exist.
+  // control exist, and paints the control at once.
   void Output(const void* bytes, int count) override;
 
   velko::ui::Window Control() const;

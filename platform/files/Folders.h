@@ -1,4 +1,5 @@
-// The per-user folders of the kit, after the XDG base-directory variables.
+// The per-user folders of the kit, after the XDG base-directory variables
+// (on Windows: the known folders, see below).
 //
 // An XDG variable that is unset, empty or not an absolute path falls back to
 // its default below the home folder, as the XDG rules say; tests point the
@@ -8,6 +9,13 @@
 // that needs them refuses to run (PerUserFoldersMissing). Plain C++ over
 // POSIX, so the byte-format code, the tools and the reminder program can
 // use it without Qt.
+//
+// On Windows the folders are the user's known folders: the roaming
+// application data folder is both ConfigHome and DataHome (the data file
+// and the settings roam with the user), the Startup folder is the start-up
+// folder, and the user's profile folder is the home folder. Paths there
+// are UTF-8: a known folder as the system gives it, the kit's names below
+// it joined with '/' as on POSIX (Windows takes either as a separator).
 #pragma once
 
 #include <string>
@@ -23,12 +31,18 @@ std::string HomeFolder();
 std::string ConfigHome();
 std::string DataHome();
 
+// The machine-wide configuration folder, not created: /etc/xdg on POSIX,
+// the common application data folder (C:\ProgramData) on Windows; "" when
+// the system does not say.
+std::string MachineConfigHome();
+
 // The user's documents folder, where a file the user is to keep or send is
 // offered first: XDG_DOCUMENTS_DIR as $XDG_CONFIG_HOME/user-dirs.dirs gives
 // it (the file the desktop's xdg-user-dirs keeps; its value "$HOME/..." or
 // an absolute path, in double quotes), else as the environment gives it (an
 // absolute path), else the home folder. A value that names no existing
-// folder is passed over. Not created; "" when there is no home folder.
+// folder is passed over. Not created; "" when there is no home folder. On
+// Windows the user's Documents known folder.
 std::string DocumentsFolder();
 
 // The message a program shows and then ends with when the per-user folders

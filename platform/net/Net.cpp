@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,6 +195,72 @@ int Connect(const std::string& where, int timeoutMs, std::string* error) {
 
 int ConnectLoopback(int port, int timeoutMs, std::string* error) {
   return Connect("127.0.0.1:" + std::to_string(port), timeoutMs, error);
+}
+
+namespace {
+
+bool LocalAddressOf(const std::string& path, sockaddr_un* a, std::string* why) {
+  *a = sockaddr_un{};
+  a->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof a->sun_path) {
+    *why = "the path is empty or longer than a socket's path may be";
+    return false;
+  }
+  std::memcpy(a->sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+int ListenLocal(const std::string& path, unsigned mode, std::string* error) {
+  std::string why;
+  sockaddr_un a;
+  if (!LocalAddressOf(path, &a, &why)) {
+    *error = "cannot listen on " + path + ": " + why;
+    return -1;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = "cannot listen on " + path + ": another kind of file is there";
+      return -1;
+    }
+    const int probe = ConnectLocal(path, &why);
+    if (probe >= 0) {
+      ::close(probe);
+      *error = "cannot listen on " + path + ": another program listens there";
+      return -1;
+    }
+    ::unlink(path.c_str());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectLocal(const std::string& path, std::string* error) {
+  std::string why;
+  sockaddr_un a;
+  if (!LocalAddressOf(path, &a, &why)) {
+    *error = "cannot reach " + path + ": " + why;
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    *error = "cannot reach " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string LocalAddress(int fd) {

@@ -1,4 +1,5 @@
-// TCP sockets of the kit in one place: the listeners of the service, the
+// TCP sockets (and the local stream sockets a mail system hands mail
+// over on) of the kit in one place: the listeners of the service, the
 // tools and the tests' own servers, connects with a time limit, the text
 // of an address as the logs give it, and a free loopback port for a
 // server that a test starts itself.
@@ -53,6 +54,17 @@ int Connect(const std::string& where, int timeoutMs, std::string* error);
 
 // Connect to 127.0.0.1:`port`.
 int ConnectLoopback(int port, int timeoutMs, std::string* error);
+
+// A stream socket listening at the file system path `path` (a Unix
+// socket), its file given `mode` (whatever the umask). A socket file left
+// at the path by a program that ended (nothing answers on it) is replaced;
+// any other file there is refused. Non-blocking and close-on-exec as
+// Listen's. "cannot listen on <path>: <why>".
+int ListenLocal(const std::string& path, unsigned mode, std::string* error);
+
+// A connection to the Unix socket at `path`, in blocking mode; "cannot
+// reach <path>: <why>".
+int ConnectLocal(const std::string& path, std::string* error);
 
 // The text of a socket's own address and of its peer's ("127.0.0.1:5000",
 // "[::1]:5000"; "an unknown address" when the socket has none).

@@ -14,7 +14,14 @@
 // Transaction, which holds an advisory lock (flock on "<file>.lock") that
 // every process using this class respects.
 //
-// Plain C++ over POSIX (no Qt).
+// On Windows a store is the registry key
+// HKEY_CURRENT_USER\Software\<company>\<application>: text values are
+// REG_SZ, binary ones REG_BINARY, and its keys are the subkeys; FilePath()
+// names that key. A Transaction holds a named mutex of the store
+// (Local\velko-profile-...), and its Commit writes every value that
+// changed and deletes the ones removed.
+//
+// Plain C++ over POSIX or Win32 (no Qt).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +65,16 @@ class Contents {
                    std::span<const std::uint8_t> value);
   // Removes a value; returns false when there was none.
   bool Remove(std::string_view key, std::string_view name);
+
+  // Every value, key by key, in the order of the contents; the views live
+  // as long as the contents are not changed.
+  struct Value {
+    std::string_view key;
+    std::string_view name;
+    Kind kind;
+    std::string_view bytes;
+  };
+  std::vector<Value> Values() const;
 
   // True when the parsed text named this value but its value could not be
   // decoded (a bad escape, hex that is not hex); the value reads as absent.
@@ -125,7 +142,8 @@ class Profile {
   // a per-user folder the path is empty: the store reads as empty and every
   // write fails.
   Profile(std::string company, std::string application);
-  // A store in the file at `path` (tests, tools).
+  // A store in the file at `path` (tests, tools); on Windows, under the key
+  // `path` of HKEY_CURRENT_USER.
   static Profile AtPath(std::string path, std::string company, std::string application);
 
   const std::string& FilePath() const { return path_; }

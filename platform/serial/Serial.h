@@ -1,7 +1,12 @@
 // Serial devices for the modem path: the communications calls of the kit on
-// a POSIX terminal device (a real port, a USB adapter or a pseudo-terminal).
+// a POSIX terminal device (a real port, a USB adapter or a pseudo-terminal;
+// posix/), or on Windows through the communications API on a COM port
+// (win32/: CreateFile on \\.\COMn without sharing, SetCommState,
+// SetCommTimeouts, EscapeCommFunction for DTR).
 //
-// A handle is an open file descriptor; kNoHandle means none. Every call
+// A handle is an open file descriptor; kNoHandle means none. On Windows it
+// is the system's handle (or a connected socket of a call routed over TCP)
+// in the 32 bits every Windows handle fits in. Every call
 // works on any descriptor the telephony provider hands over as well (a
 // pseudo-terminal or a connected socket). Modem-control calls that the
 // device does not support (ENOTTY, EINVAL on a pseudo-terminal or a socket)
@@ -67,7 +72,8 @@ struct WriteTimeouts {
 // The device path a port name stands for: "COM1:" to "COM4:" (case and the
 // colon optional) are /dev/ttyS0 to /dev/ttyS3 unless the setting
 // "SerialDevice.COMn" names another device; any other name is used as it
-// stands. Empty names give "COM1:"'s device.
+// stands. Empty names give "COM1:"'s device. On Windows every "COMn" is
+// \\.\COMn unless the setting names another device.
 std::string DevicePath(std::string_view portName);
 
 // Opens the device of `portName` for reading and writing, not as the
@@ -76,6 +82,10 @@ std::string DevicePath(std::string_view portName);
 // (TIOCEXCL) while the handle is open. kNoHandle on failure; errno EBUSY
 // when another opener holds the device.
 Handle Open(std::string_view portName);
+
+// A second handle on what `h` is open on (a device, a connection), closed
+// on its own; kNoHandle (errno set) on failure.
+Handle Duplicate(Handle h);
 
 // Closes the handle (ending the exclusive mode Open set); false when it was
 // not open.

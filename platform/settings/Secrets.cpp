@@ -32,6 +32,13 @@ void ScrambleBytes(unsigned char* bytes, size_t len, std::string_view key) {
   for (size_t i = 0; i < len; ++i) bytes[i] ^= static_cast<unsigned char>(key[i % key.size()]);
 }
 
+void WipeBytes(void* bytes, size_t len) {
+  // Through a volatile pointer: every store happens, even to memory that
+  // is never read again.
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
+  for (size_t i = 0; i < len; ++i) p[i] = 0;
+}
+
 std::string ToHex(const unsigned char* bytes, size_t len) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

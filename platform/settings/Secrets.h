@@ -28,6 +28,10 @@ void ScrambleBytes(unsigned char* bytes, size_t len, std::string_view key);
 
 // Lower-case hexadecimal, two digits a byte.
 std::string ToHex(const unsigned char* bytes, size_t len);
+
+// Overwrites `len` bytes with zeros in a way the compiler keeps (a buffer
+// that held a secret in clear, about to be freed).
+void WipeBytes(void* bytes, size_t len);
 // The bytes of hexadecimal text (either case, no separators); nullopt for
 // an odd length or a character that is no hexadecimal digit.
 std::optional<std::vector<unsigned char>> FromHex(std::string_view hex);

@@ -147,9 +147,7 @@ std::optional<Settings> Settings::ReadFile(const std::string& path) {
 }
 
 bool Settings::FileReadableByOthers() const {
-  struct stat st {};
-  if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return false;
-  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  return shell::ReadableByOthers(path_);
 }
 
 std::string Settings::LocatedFile() {
@@ -162,7 +160,10 @@ std::string Settings::LocatedFile() {
   if (!config.empty() && Exists(config + "/Ravencroft/velko.conf")) {
     return config + "/Ravencroft/velko.conf";
   }
-  if (Exists("/etc/xdg/Ravencroft/velko.conf")) return "/etc/xdg/Ravencroft/velko.conf";
+  const std::string machine = shell::MachineConfigHome();
+  if (!machine.empty() && Exists(machine + "/Ravencroft/velko.conf")) {
+    return machine + "/Ravencroft/velko.conf";
+  }
   return {};
 }
 
@@ -219,8 +220,14 @@ long Settings::GetInt(std::string_view name, long fallback) const {
 }
 
 long Settings::GetInt(std::string_view name, long fallback, long low, long high) const {
-  const long value = GetInt(name, fallback);
-  return value < low ? low : (value > high ? high : value);
+  // Read wider than a long, which has 32 bits on Windows: a value beyond
+  // a bound counts as that bound there too.
+  auto v = FindView(name);
+  if (!v) return fallback;
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), value);
+  if (ec != std::errc() || ptr != v->data() + v->size()) return fallback;
+  return value < low ? low : (value > high ? high : static_cast<long>(value));
 }
 
 bool Settings::GetBool(std::string_view name, bool fallback) const {

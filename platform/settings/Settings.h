@@ -11,6 +11,9 @@
 //   2. $XDG_CONFIG_HOME/Ravencroft/velko.conf (~/.config when unset or not
 //      an absolute path);
 //   3. /etc/xdg/Ravencroft/velko.conf.
+// On Windows the second is Ravencroft\velko.conf in the user's roaming
+// application data folder and the third the same in the common application
+// data folder (C:\ProgramData); the format is the same.
 // A setting absent from the file takes its built-in default (DefaultValue:
 // the product's numbers and addresses from product/Product.h, the others
 // from the table of every setting, SettingsTable.h); secrets (the network

@@ -1,12 +1,9 @@
 // Run-time binding of the provider library: loaded once, each function
 // looked up once.
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <string>
 
 #include "platform/settings/Settings.h"
+#include "platform/telephony/Library.h"
 #include "platform/telephony/Telephony.h"
 
 namespace velko::tapi {
@@ -18,24 +15,11 @@ Load g_load = Load::kNotTried;
 void* g_library = nullptr;
 int g_attempts = 0;
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) {
-  return !path.empty() && ::access(path.c_str(), R_OK) == 0;
-}
-
 void* Library() {
   if (g_load == Load::kNotTried) {
     ++g_attempts;
     std::string name = LibraryName();
-    g_library = name.empty() ? nullptr : ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    g_library = library::Open(name);
     g_load = g_library ? Load::kLoaded : Load::kFailed;
   }
   return g_library;
@@ -52,7 +36,7 @@ struct Slot {
       void* lib = Library();
       if (!lib && g_load == Load::kFailed) return nullptr;
       looked = true;
-      fn = reinterpret_cast<F>(::dlsym(lib, name));
+      fn = reinterpret_cast<F>(library::Find(lib, name));
     }
     return fn;
   }
@@ -85,17 +69,17 @@ Slot<HandleFn> s_shutdown{"lineShutdown"};
 std::string LibraryName() {
   std::string set = velko::settings::Current().Get("TelephonyLibrary");
   if (!set.empty()) return set;
-  std::string beside = ProgramFolder() + "/libvelko-tapi.so";
-  if (Exists(beside)) return beside;
+  std::string beside = library::ProgramFolder() + "/" + library::FileName();
+  if (library::Exists(beside)) return beside;
 #ifdef VELKO_TAPI_INSTALLED
   // An installed program: the library installed with it.
-  std::string installed = ProgramFolder() + "/" + VELKO_TAPI_INSTALLED;
-  if (Exists(installed)) return installed;
+  std::string installed = library::ProgramFolder() + "/" + VELKO_TAPI_INSTALLED;
+  if (library::Exists(installed)) return installed;
 #endif
 #ifdef VELKO_TAPI_BUILD_PATH
   return VELKO_TAPI_BUILD_PATH;
 #else
-  return "libvelko-tapi.so";
+  return library::FileName();
 #endif
 }
 

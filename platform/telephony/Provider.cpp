@@ -17,24 +17,12 @@
 //   Telephony.Route.<number>  "host:port": carry calls to <number> (as
 //                             dialled, or its digits alone) over TCP
 //
-// Everything runs on the caller's thread: the modem's descriptor is watched
-// by socket notifiers and timers of the Qt event loop, and every report is
-// posted to the event queue, so it reaches the callback only while the
-// program pumps events. Nothing here blocks except the hang-up, which
-// waits out the modem's guard times.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <QCoreApplication>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
+// Everything runs on the caller's thread: the modem's handle is watched by
+// the host's watches and timers (Qt's event loop on Linux, the provider's
+// window messages on Windows: ProviderHost.h), and every report is queued
+// for the UI thread, so it reaches the callback only while the program
+// pumps events. Nothing here blocks except the hang-up, which waits out the
+// modem's guard times. On Windows the provider is velko-tapi.dll.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,9 +37,14 @@
 #include "formats/HayesDialect.h"
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
+#include "platform/telephony/ProviderHost.h"
 #include "platform/telephony/Telephony.h"
 
+#ifdef _WIN32
+#define VELKO_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VELKO_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using namespace velko::tapi;
 namespace serial = velko::serial;
@@ -85,16 +78,16 @@ struct Call {
   std::vector<std::string> init;
   size_t initIndex = 0;
   ResultLineReader lines;  // the modem's output until the call connects
-  std::unique_ptr<QSocketNotifier> notifier;
-  std::unique_ptr<QTimer> timeout;
-  std::unique_ptr<QTimer> watch;
+  std::unique_ptr<velko::tapi::host::Watch> notifier;
+  std::unique_ptr<velko::tapi::host::Timer> timeout;
+  std::unique_ptr<velko::tapi::host::Timer> watch;
 };
 
 struct App {
   HLINEAPP id = 0;
   LINECALLBACK callback = nullptr;
   velko::settings::Settings settings;
-  std::unique_ptr<QObject> context;  // queued reports die with it
+  std::unique_ptr<velko::tapi::host::Queue> context;  // queued reports die with it
   std::map<HLINE, std::unique_ptr<Line>> lines;
 };
 
@@ -140,13 +133,10 @@ constexpr long kLongestGuardMs = 255 * 20;  // register S12 holds at most 255 fi
 void Post(App* app, uint32_t device, uint32_t msg, uintptr_t instance, uintptr_t p1, uintptr_t p2,
           uintptr_t p3, HCALL aboutCall) {
   LINECALLBACK cb = app->callback;
-  QMetaObject::invokeMethod(
-      app->context.get(),
-      [=] {
-        if (aboutCall != 0 && !FindCall(aboutCall)) return;
-        cb(device, msg, instance, p1, p2, p3);
-      },
-      Qt::QueuedConnection);
+  app->context->Post([=] {
+    if (aboutCall != 0 && !FindCall(aboutCall)) return;
+    cb(device, msg, instance, p1, p2, p3);
+  });
 }
 
 void Report(Call* call, uint32_t state, uint32_t mode) {
@@ -156,19 +146,10 @@ void Report(Call* call, uint32_t state, uint32_t mode) {
 }
 
 void StopWatching(Call* call) {
-  // Deleted later: this may run inside one of their own signals.
-  if (call->notifier) {
-    call->notifier->setEnabled(false);
-    call->notifier.release()->deleteLater();
-  }
-  if (call->timeout) {
-    call->timeout->stop();
-    call->timeout.release()->deleteLater();
-  }
-  if (call->watch) {
-    call->watch->stop();
-    call->watch.release()->deleteLater();
-  }
+  // This may run inside one of their own callbacks, which the host allows.
+  call->notifier.reset();
+  call->timeout.reset();
+  call->watch.reset();
 }
 
 void Disconnect(Call* call, uint32_t reason) {
@@ -243,8 +224,7 @@ void HangUp(Call* call) {
   StopWatching(call);
   if (call->tcp) {
     if (call->fd != serial::kNoHandle) {
-      ::shutdown(call->fd, SHUT_RDWR);
-      ::close(call->fd);
+      velko::tapi::host::CloseConnection(call->fd);
       call->fd = serial::kNoHandle;
     }
   } else if (call->phase == Phase::kInit || call->phase == Phase::kDialing ||
@@ -258,12 +238,10 @@ void HangUp(Call* call) {
 
 void StartTimeout(Call* call, long ms, void (*onTimeout)(HCALL)) {
   if (!call->timeout) {
-    call->timeout = std::make_unique<QTimer>();
-    call->timeout->setSingleShot(true);
     HCALL id = call->id;
-    QObject::connect(call->timeout.get(), &QTimer::timeout, [id, onTimeout] { onTimeout(id); });
+    call->timeout = std::make_unique<velko::tapi::host::Timer>([id, onTimeout] { onTimeout(id); });
   }
-  call->timeout->start(static_cast<int>(ms));
+  call->timeout->Start(ms, false);
 }
 
 // Carrier watch of a connected call: the carrier line where the port has
@@ -277,11 +255,7 @@ void WatchCarrier(HCALL id) {
     uint32_t bits = 0;
     lost = serial::ModemStatus(call->fd, &bits) && !(bits & serial::kRlsd);
   } else {
-    pollfd p{call->fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
-      int n = 0;
-      lost = ::ioctl(call->fd, FIONREAD, &n) != 0 || n == 0;
-    }
+    lost = velko::tapi::host::PeerHungUp(call->fd);
   }
   if (lost) Disconnect(call, LINEDISCONNECTMODE_NORMAL);
 }
@@ -293,10 +267,9 @@ void Connected(Call* call) {
     uint32_t bits = 0;
     call->line->carrierLine = serial::ModemStatus(call->fd, &bits) && (bits & serial::kRlsd);
   }
-  call->watch = std::make_unique<QTimer>();
   HCALL id = call->id;
-  QObject::connect(call->watch.get(), &QTimer::timeout, [id] { WatchCarrier(id); });
-  call->watch->start(250);
+  call->watch = std::make_unique<velko::tapi::host::Timer>([id] { WatchCarrier(id); });
+  call->watch->Start(250, true);
   Report(call, LINECALLSTATE_CONNECTED, 0);
 }
 
@@ -407,9 +380,7 @@ void OnTcpTimeout(HCALL id) {
 void OnTcpWritable(HCALL id) {
   Call* call = FindCall(id);
   if (!call || call->phase != Phase::kDialing) return;
-  int err = 0;
-  socklen_t len = sizeof err;
-  ::getsockopt(call->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  const int err = velko::tapi::host::ConnectionOutcome(call->fd);
   if (err == 0) {
     Connected(call);
   } else if (err == ECONNREFUSED) {
@@ -417,24 +388,6 @@ void OnTcpWritable(HCALL id) {
   } else {
     Disconnect(call, LINEDISCONNECTMODE_UNAVAIL);
   }
-}
-
-// "host:port" to a socket address; false for anything else.
-bool ParseRoute(const std::string& route, sockaddr_storage* addr, socklen_t* len) {
-  size_t colon = route.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string host = route.substr(0, colon), port = route.substr(colon + 1);
-  if (!host.empty() && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return false;
-  std::memcpy(addr, res->ai_addr, res->ai_addrlen);
-  *len = res->ai_addrlen;
-  ::freeaddrinfo(res);
-  return true;
 }
 
 std::string DigitsOf(const std::string& s) {
@@ -457,12 +410,12 @@ std::optional<std::string> RouteOf(const App* app, const std::string& number) {
 VELKO_EXPORT int32_t lineInitialize(HLINEAPP* lineApp, void* /*instance*/, LINECALLBACK callback,
                                     const char* /*appName*/, uint32_t* numDevs) {
   if (!lineApp || !callback || !numDevs) return LINEERR_INVALPOINTER;
-  if (!QCoreApplication::instance()) return LINEERR_OPERATIONFAILED;
+  if (!velko::tapi::host::CanQueue()) return LINEERR_OPERATIONFAILED;
   auto app = std::make_unique<App>();
   app->id = g_nextId++;
   app->callback = callback;
   app->settings = velko::settings::Settings::Load();
-  app->context = std::make_unique<QObject>();
+  app->context = std::make_unique<velko::tapi::host::Queue>();
   *lineApp = app->id;
   *numDevs = 1;
   g_apps[app->id] = std::move(app);
@@ -534,18 +487,10 @@ VELKO_EXPORT int32_t lineMakeCall(HLINE lineId, HCALL* callOut, const char* dest
   if (g_nextRequest <= 0) g_nextRequest = 1;
 
   if (auto route = RouteOf(app, number)) {
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (!ParseRoute(*route, &addr, &len)) return LINEERR_RESOURCEUNAVAIL;
-    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return LINEERR_RESOURCEUNAVAIL;
+    const serial::Handle fd = velko::tapi::host::StartConnection(*route);
+    if (fd == serial::kNoHandle) return LINEERR_RESOURCEUNAVAIL;
     call->tcp = true;
     call->fd = fd;
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    if (r != 0 && errno != EINPROGRESS) {
-      ::close(fd);
-      return LINEERR_RESOURCEUNAVAIL;
-    }
     Call* c = call.get();
     HCALL id = c->id;
     g_calls[id] = std::move(call);
@@ -553,8 +498,8 @@ VELKO_EXPORT int32_t lineMakeCall(HLINE lineId, HCALL* callOut, const char* dest
     Post(app, 0, LINE_REPLY, line->instance, static_cast<uintptr_t>(request), 0, 0, 0);
     c->phase = Phase::kDialing;
     Report(c, LINECALLSTATE_DIALING, 0);
-    c->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    QObject::connect(c->notifier.get(), &QSocketNotifier::activated, [id] { OnTcpWritable(id); });
+    c->notifier = std::make_unique<velko::tapi::host::Watch>(
+        fd, velko::tapi::host::Watch::kWritable, [id] { OnTcpWritable(id); });
     StartTimeout(c,
                  SettingInt(app, "Telephony.DialTimeoutSeconds", 60, 1, kLongestDialSeconds) * 1000,
                  OnTcpTimeout);
@@ -588,8 +533,8 @@ VELKO_EXPORT int32_t lineMakeCall(HLINE lineId, HCALL* callOut, const char* dest
   char junk[256];
   while (serial::ReadAvailable(c->fd, junk, sizeof junk) > 0) {
   }
-  c->notifier = std::make_unique<QSocketNotifier>(c->fd, QSocketNotifier::Read);
-  QObject::connect(c->notifier.get(), &QSocketNotifier::activated, [id] { OnModemReadable(id); });
+  c->notifier = std::make_unique<velko::tapi::host::Watch>(
+      c->fd, velko::tapi::host::Watch::kReadable, [id] { OnModemReadable(id); });
   SendNextInit(c);
   return request;
 }
@@ -611,8 +556,8 @@ VELKO_EXPORT int32_t lineGetID(HLINE /*line*/, uint32_t /*addressId*/, HCALL cal
     deviceId->dwUsedSize = sizeof(VARSTRING);
     return 0;  // as the interface does: the caller sees the needed size
   }
-  int32_t fd = ::fcntl(call->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return LINEERR_RESOURCEUNAVAIL;
+  const int32_t fd = serial::Duplicate(call->fd);
+  if (fd == serial::kNoHandle) return LINEERR_RESOURCEUNAVAIL;
   auto* base = reinterpret_cast<unsigned char*>(deviceId);
   std::memcpy(base + sizeof(VARSTRING), &fd, sizeof fd);
   std::memcpy(base + sizeof(VARSTRING) + sizeof fd, name, std::strlen(name) + 1);

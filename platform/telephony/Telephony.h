@@ -1,6 +1,7 @@
 // The telephony interface of the kit: ten line functions, their constants,
 // structures and call-state reports, bound at run time from a provider
-// library (libvelko-tapi.so).
+// library (libvelko-tapi.so; velko-tapi.dll on Windows, bound with
+// LoadLibrary and GetProcAddress).
 //
 // The provider is loaded by name on the first call of any function; the
 // name is the setting "TelephonyLibrary", else the library beside the
@@ -9,12 +10,15 @@
 // LINEERR_OPERATIONUNAVAIL; a function the library lacks returns it too.
 //
 // Reports (LINE_REPLY, LINE_CALLSTATE, LINE_CLOSE) reach the callback given
-// to lineInitialize only while the UI thread pumps Qt events: the provider
-// posts them to the event queue and never calls back from inside a line
-// function. A Qt application object must exist before lineInitialize.
+// to lineInitialize only while the UI thread pumps events (platform/pump):
+// the provider queues them and never calls back from inside a line
+// function. On Linux a Qt application object must exist before
+// lineInitialize; on Windows the reports are window messages of the
+// thread that called it.
 //
 // The communications handle of a connected call ("comm/datamodem" through
-// lineGetID) is a descriptor that belongs to the caller, who closes it.
+// lineGetID) is a descriptor (on Windows a handle, or a socket for a
+// routed call) that belongs to the caller, who closes it.
 #pragma once
 
 #include <cstdint>

@@ -250,6 +250,7 @@ bool Dialog::CreateWindowImpl(QWidget* parentWidget, bool child, const Rect* rec
   widget_ = widget;
   widget->setFont(font);
   widget->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (inputModal_ && !child) widget->setWindowModality(Qt::ApplicationModal);
   detail::Register(widget, "#32770", 0, style & ~WS_VISIBLE, exStyle);
   if (t) detail::SetRawText(widget, ToQt(t->caption));
   if (t && !child) widget->setWindowTitle(ToQt(t->caption));

@@ -158,6 +158,10 @@ class Dialog {
 
   // Window state.
   void SetCloseIgnored(bool ignored) { closeIgnored_ = ignored; }
+  // A modeless window that takes the input as a modal one does: while it
+  // is up the program's other windows refuse the user's input. Takes
+  // effect when the window is created.
+  void SetInputModal(bool modal) { inputModal_ = modal; }
   void SetTopmost(bool topmost);
   void SetIcon(const QIcon& icon);
   // Caption of the window.
@@ -206,6 +210,7 @@ class Dialog {
   QEventLoop* loop_ = nullptr;
   int result_ = -1;
   bool closeIgnored_ = false;
+  bool inputModal_ = false;
   bool topmost_ = false;
   std::map<int, QTimer*> timers_;
 };

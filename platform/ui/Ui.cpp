@@ -285,6 +285,14 @@ void PumpMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void ProcessQueuedInput() {
+  EnsureApplication();
+  // The round trip brings in every event the display sent before it.
+  QGuiApplication::sync();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 int VisibleTopLevelWindows() {
   if (QApplication::instance() == nullptr) return 0;
   int count = 0;

@@ -171,6 +171,13 @@ QString ConvertFileFilter(const std::string& filter);
 // the polling loops). Never blocks.
 void PumpMessages();
 
+// Takes in every event the display has sent so far, the user's input
+// included, and dispatches it with the other pending events; a window that
+// a modal window blocks refuses its input, as always. A modal window calls
+// it just before it goes, so that what the user did while the program was
+// not listening is spent while the other windows are still blocked.
+void ProcessQueuedInput();
+
 // Top-level windows of the layer that are visible now (tests check that
 // none is left open).
 int VisibleTopLevelWindows();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -17,6 +18,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <unordered_map>
 
@@ -718,6 +721,37 @@ void Window::BringToFront() {
 
 void Window::Invalidate() {
   if (!IsNull()) w_->update();
+}
+
+void Window::UpdateWindow() {
+  if (IsNull() || !w_->isVisible()) return;
+  // Qt paints into the window's backing store and flushes it to the
+  // display at once.
+  w_->repaint();
+}
+
+bool Window::WaitUntilShown(int timeoutMs) {
+  if (IsNull()) return false;
+  QWidget* top = w_->window();
+  auto onScreen = [top] {
+    const QWindow* handle = top->windowHandle();
+    return handle != nullptr && handle->isExposed() && top->testAttribute(Qt::WA_Mapped);
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (top->isVisible() && !onScreen()) {
+    const qint64 left = timeoutMs - waited.elapsed();
+    if (left <= 0) return false;
+    // Any event ends the wait sooner; input stays queued for later.
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.start(static_cast<int>(std::min<qint64>(left, 10)));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::WaitForMoreEvents);
+  }
+  if (!top->isVisible()) return false;
+  UpdateWindow();
+  return true;
 }
 
 void Window::Destroy() {

@@ -161,6 +161,16 @@ class Window {
   // Top-level window: raise and make active (SetForegroundWindow).
   void BringToFront();
   void Invalidate();
+  // Paints the window and its children now and hands the picture to the
+  // display before returning (UpdateWindow); no events are processed. A
+  // top-level window that the display has not put on the screen yet gets
+  // nothing painted (see WaitUntilShown).
+  void UpdateWindow();
+  // For a window whose top-level window was just shown: processes the
+  // events that are not user input until the display has put it on the
+  // screen, then paints it. False when `timeoutMs` ran out first or the
+  // window is hidden.
+  bool WaitUntilShown(int timeoutMs);
   // Destroys the window and its children; the handle turns null.
   void Destroy();
 

@@ -48,7 +48,29 @@ const char* const kMigrations[] = {
     "  tag BYTEA NOT NULL,"
     "  value BYTEA NOT NULL,"
     "  PRIMARY KEY (registration_id, packet, position));",
+    // 2: the channel, a mail's sender and message id, the link of a copy
+    // to its first registration, and the messages kept aside. A call has
+    // no message id and a registration naming no contact no duplicate
+    // key: NULL, which no other value equals.
+    "ALTER TABLE registrations ADD COLUMN channel TEXT NOT NULL DEFAULT 'modem';"
+    "ALTER TABLE registrations ADD COLUMN sender BYTEA NOT NULL DEFAULT ''::bytea;"
+    "ALTER TABLE registrations ADD COLUMN message_id BYTEA;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_key BYTEA;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_of BIGINT REFERENCES registrations(id);"
+    "CREATE UNIQUE INDEX registrations_message_id ON registrations(message_id);"
+    "CREATE INDEX registrations_duplicate_key ON registrations(duplicate_key, id);"
+    "CREATE TABLE kept_aside ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BYTEA NOT NULL,"
+    "  sender BYTEA NOT NULL,"
+    "  message_id BYTEA NOT NULL,"
+    "  reason BYTEA NOT NULL,"
+    "  raw BYTEA NOT NULL);",
 };
+// The first version whose registrations carry their duplicate key.
+constexpr int kKeyedVersion = 2;
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // Any number: every service sharing a database takes this lock while it
@@ -63,22 +85,41 @@ constexpr unsigned kInt4Oid = 23;
 // A pipelined batch reads its results after this many statements.
 constexpr std::size_t kPipelineChunk = 64;
 
+// A message id stored before stores nothing and gives that registration;
+// otherwise the registration is linked to the earliest first copy of its
+// duplicate key within the window ($17 the window's start).
 const char* const kAddSql =
-    "WITH r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
-    "product, reply, reply_script, outcome) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-    "RETURNING id), "
+    "WITH prior AS (SELECT id FROM registrations WHERE message_id = $15), "
+    "first AS (SELECT min(id) AS id FROM registrations WHERE duplicate_key = $16 "
+    "AND duplicate_of IS NULL AND received_utc >= $17), "
+    "r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
+    "product, reply, reply_script, outcome, channel, sender, message_id, duplicate_key, "
+    "duplicate_of) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $13, $14, $15, $16, "
+    "(SELECT id FROM first) WHERE NOT EXISTS (SELECT 1 FROM prior) "
+    "RETURNING id, duplicate_of), "
     "x AS (INSERT INTO records (registration_id, packet, position, tag, value) "
     "SELECT r.id, t.packet, t.position, t.tag, t.value FROM r, "
     "unnest($9::int4[], $10::int4[], $11::bytea[], $12::bytea[]) AS t(packet, position, tag, "
     "value)) "
-    "SELECT id FROM r";
+    "SELECT id, duplicate_of, false FROM r UNION ALL SELECT id, NULL, true FROM prior";
+const char* const kAsideSql =
+    "INSERT INTO kept_aside (received_utc, channel, source, sender, message_id, reason, raw) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
+const char* const kKeptAsideSql =
+    "SELECT id, received_utc, channel, source, sender, message_id, reason, raw FROM kept_aside "
+    "ORDER BY id";
+const char* const kKeptAsideBareSql =
+    "SELECT id, received_utc, channel, source, sender, message_id, reason, ''::bytea "
+    "FROM kept_aside ORDER BY id";
 const char* const kOutcomeSql = "UPDATE registrations SET outcome = $1 WHERE id = $2::bigint";
 const char* const kRegistrationsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
-    "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea FROM registrations r ";
+    "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea, r.channel, r.sender, "
+    "r.message_id, r.duplicate_of FROM registrations r ";
 const char* const kRowsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
-    "r.reply_script, r.outcome, c.packet, c.tag, c.value FROM registrations r "
+    "r.reply_script, r.outcome, c.packet, c.tag, c.value, r.channel, r.sender, r.message_id, "
+    "r.duplicate_of FROM registrations r "
     "LEFT JOIN records c ON c.registration_id = r.id ";
 
 struct ResultDeleter {
@@ -207,6 +248,13 @@ class PostgresStore : public BatchedStore {
             error, "cannot bring the schema to version " + std::to_string(step + 1) + ": " + why);
       }
     }
+    if (version > 0 && version < kKeyedVersion) {
+      std::string why;
+      if (!KeyEarlierRegistrations(&why)) {
+        return Abandon(error, "cannot bring the schema to version " +
+                                  std::to_string(kKeyedVersion) + ": " + why);
+      }
+    }
     if (version != kSchemaVersion &&
         !(Command("DELETE FROM velko_schema", error) &&
           Command(
@@ -221,7 +269,9 @@ class PostgresStore : public BatchedStore {
         Value("SELECT current_setting('transaction_read_only') = 'off' AND "
               "has_table_privilege('registrations', 'INSERT, UPDATE') AND "
               "has_table_privilege('records', 'INSERT') AND "
-              "has_sequence_privilege(pg_get_serial_sequence('registrations', 'id'), 'USAGE')") !=
+              "has_table_privilege('kept_aside', 'INSERT') AND "
+              "has_sequence_privilege(pg_get_serial_sequence('registrations', 'id'), 'USAGE') AND "
+              "has_sequence_privilege(pg_get_serial_sequence('kept_aside', 'id'), 'USAGE')") !=
             "t") {
       return Abandon(error,
                      "the database does not let this user write the store (a read-only server "
@@ -234,6 +284,38 @@ class PostgresStore : public BatchedStore {
                std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     return Visit(0, withRecords, visit, error);
+  }
+
+  bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
+                        std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(error)) return false;
+    if (!PQsendQueryParams(conn_, withRaw ? kKeptAsideSql : kKeptAsideBareSql, 0, nullptr, nullptr,
+                           nullptr, nullptr, 1)) {
+      if (error) *error = Trimmed(PQerrorMessage(conn_));
+      return false;
+    }
+    bool ok = PQsetSingleRowMode(conn_) == 1;
+    if (!ok && error) *error = "the database connection cannot hand over the rows one at a time";
+    bool wanted = ok;
+    for (;;) {
+      Result res(PQgetResult(conn_));
+      if (!res) break;
+      const ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_TUPLES_OK) continue;
+      if (status != PGRES_SINGLE_TUPLE) {
+        if (ok) ok = Fail(res.get(), error);
+        continue;
+      }
+      if (!wanted || !ok) continue;
+      KeptAside m;
+      m.id = BigInt(res.get(), 0);
+      std::string* columns[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                                &m.messageId,   &m.reason,  &m.raw};
+      for (int c = 0; c < 7; ++c) *columns[c] = Column(res.get(), c + 1);
+      wanted = visit(m);
+    }
+    return ok;
   }
 
   bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
@@ -259,10 +341,18 @@ class PostgresStore : public BatchedStore {
     return Connected(error) && Command("BEGIN", error);
   }
 
-  int64_t Insert(const Registration& r, std::string* error) override {
-    const AddParameters p(r);
-    Result res(PQexecPrepared(conn_, "velko_add", 12, p.values, p.lengths, p.formats, 0));
-    return InsertedId(res.get(), error);
+  int64_t Insert(const Write& w, Added* added, std::string* error) override {
+    const AddParameters p(w);
+    Result res(PQexecPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths,
+                              p.formats, 0));
+    return InsertedId(res.get(), added, error);
+  }
+
+  int64_t InsertAside(const KeptAside& m, std::string* error) override {
+    const AsideParameters p(m);
+    Result res(PQexecPrepared(conn_, "velko_aside", AsideParameters::kCount, p.values, p.lengths,
+                              p.formats, 0));
+    return InsertedId(res.get(), nullptr, error);
   }
 
   bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) override {
@@ -306,8 +396,13 @@ class PostgresStore : public BatchedStore {
     for (Write* w : batch) {
       if (!sent) break;
       if (w->registration) {
-        const AddParameters p(*w->registration);
-        note(PQsendQueryPrepared(conn_, "velko_add", 12, p.values, p.lengths, p.formats, 0));
+        const AddParameters p(*w);
+        note(PQsendQueryPrepared(conn_, "velko_add", AddParameters::kCount, p.values, p.lengths,
+                                 p.formats, 0));
+      } else if (w->aside) {
+        const AsideParameters p(*w->aside);
+        note(PQsendQueryPrepared(conn_, "velko_aside", AsideParameters::kCount, p.values, p.lengths,
+                                 p.formats, 0));
       } else {
         const std::string idText = std::to_string(w->id);
         const char* params[] = {w->outcome->c_str(), idText.c_str()};
@@ -335,8 +430,8 @@ class PostgresStore : public BatchedStore {
     for (std::size_t i = 0; ok && i < batch.size(); ++i) {
       Write* w = batch[i];
       PGresult* r = results[i + 1].get();
-      if (w->registration) {
-        w->newId = InsertedId(r, &w->error);
+      if (w->registration || w->aside) {
+        w->newId = InsertedId(r, w->registration ? &w->added : nullptr, &w->error);
         ok = w->newId != 0;
       } else {
         ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
@@ -381,12 +476,17 @@ class PostgresStore : public BatchedStore {
     }
     if (prepared_) return true;
     if (!Command("DEALLOCATE ALL", error)) return false;
-    const Oid addTypes[] = {kTextOid,      kTextOid,      kByteaOid,      kByteaOid,
-                            kByteaOid,     kByteaOid,     kTextOid,       kTextOid,
-                            kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid};
+    const Oid addTypes[AddParameters::kCount] = {
+        kTextOid, kTextOid,  kByteaOid,     kByteaOid,     kByteaOid,      kByteaOid,
+        kTextOid, kTextOid,  kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid,
+        kTextOid, kByteaOid, kByteaOid,     kByteaOid,     kTextOid};
+    const Oid asideTypes[AsideParameters::kCount] = {kTextOid,  kTextOid,  kByteaOid, kByteaOid,
+                                                     kByteaOid, kByteaOid, kByteaOid};
     const Oid outcomeTypes[] = {kTextOid, kTextOid};
-    Result add(PQprepare(conn_, "velko_add", kAddSql, 12, addTypes));
+    Result add(PQprepare(conn_, "velko_add", kAddSql, AddParameters::kCount, addTypes));
     if (PQresultStatus(add.get()) != PGRES_COMMAND_OK) return Fail(add.get(), error);
+    Result aside(PQprepare(conn_, "velko_aside", kAsideSql, AsideParameters::kCount, asideTypes));
+    if (PQresultStatus(aside.get()) != PGRES_COMMAND_OK) return Fail(aside.get(), error);
     Result outcome(PQprepare(conn_, "velko_outcome", kOutcomeSql, 2, outcomeTypes));
     if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) return Fail(outcome.get(), error);
     prepared_ = true;
@@ -462,9 +562,7 @@ class PostgresStore : public BatchedStore {
         continue;  // read on to the end of the results
       }
       if (!wanted || !ok) continue;
-      const int64_t id =
-          static_cast<int64_t>((uint64_t{GetInt32(PQgetvalue(res.get(), 0, 0))} << 32) |
-                               GetInt32(PQgetvalue(res.get(), 0, 0) + 4));
+      const int64_t id = BigInt(res.get(), 0);
       if (!have || current.id != id) {
         flush();
         if (!wanted) continue;
@@ -474,6 +572,10 @@ class PostgresStore : public BatchedStore {
                                   &current.manufacturer, &current.product, &current.reply,
                                   &current.replyScript,  &current.outcome};
         for (int c = 0; c < 8; ++c) *columns[c] = Column(res.get(), c + 1);
+        current.channel = Column(res.get(), 12);
+        current.sender = Column(res.get(), 13);
+        current.messageId = Column(res.get(), 14);
+        current.duplicateOf = PQgetisnull(res.get(), 0, 15) ? 0 : BigInt(res.get(), 15);
         have = true;
       }
       if (withRecords && !PQgetisnull(res.get(), 0, 9)) {
@@ -489,9 +591,12 @@ class PostgresStore : public BatchedStore {
   }
 
   // The parameters of velko_add for one registration: the texts as
-  // zero-terminated strings, the bytes and the record arrays in binary.
+  // zero-terminated strings, the bytes and the record arrays in binary; an
+  // empty message id and duplicate key as NULL.
   struct AddParameters {
-    explicit AddParameters(const Registration& r) {
+    static constexpr int kCount = 17;
+    explicit AddParameters(const Write& w) {
+      const Registration& r = *w.registration;
       BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), bytes(kByteaOid);
       const std::vector<StoredRecord>* lists[] = {&r.typeRecords, &r.productRecords, &r.fields};
       for (int packet = 0; packet < 3; ++packet) {
@@ -507,27 +612,108 @@ class PostgresStore : public BatchedStore {
       arrays[1] = positions.Bytes();
       arrays[2] = tags.Bytes();
       arrays[3] = bytes.Bytes();
-      const std::string* all[] = {&r.receivedUtc, &r.peer,    &r.recordType,  &r.manufacturer,
-                                  &r.product,     &r.reply,   &r.replyScript, &r.outcome,
-                                  &arrays[0],     &arrays[1], &arrays[2],     &arrays[3]};
-      for (int i = 0; i < 12; ++i) {
+      const std::string* all[] = {
+          &r.receivedUtc, &r.peer,    &r.recordType, &r.manufacturer, &r.product,    &r.reply,
+          &r.replyScript, &r.outcome, &arrays[0],    &arrays[1],      &arrays[2],    &arrays[3],
+          &r.channel,     &r.sender,  &r.messageId,  &w.key,          &w.windowStart};
+      for (int i = 0; i < kCount; ++i) {
+        values[i] = all[i]->c_str();
+        lengths[i] = static_cast<int>(all[i]->size());
+      }
+      if (r.messageId.empty()) values[14] = nullptr;
+      if (w.key.empty()) values[15] = nullptr;
+    }
+    std::string arrays[4];
+    const char* values[kCount];
+    int lengths[kCount];
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+  };
+
+  struct AsideParameters {
+    static constexpr int kCount = 7;
+    explicit AsideParameters(const KeptAside& m) {
+      const std::string* all[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                                  &m.messageId,   &m.reason,  &m.raw};
+      for (int i = 0; i < kCount; ++i) {
         values[i] = all[i]->c_str();
         lengths[i] = static_cast<int>(all[i]->size());
       }
     }
-    std::string arrays[4];
-    const char* values[12];
-    int lengths[12];
-    static constexpr int formats[12] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1};
+    const char* values[kCount];
+    int lengths[kCount];
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 1};
   };
 
-  // The id velko_add returned, or 0 with the reason.
-  int64_t InsertedId(const PGresult* res, std::string* error) {
+  // The id an insert returned (velko_add also says whether the message
+  // was stored before and what the registration is a copy of), or 0 with
+  // the reason.
+  int64_t InsertedId(const PGresult* res, Added* added, std::string* error) {
     if (!res || PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
       Fail(res, error);
       return 0;
     }
+    if (added) {
+      *added = Added();
+      if (PQnfields(res) >= 3) {
+        if (!PQgetisnull(res, 0, 1))
+          added->duplicateOf = std::strtoll(PQgetvalue(res, 0, 1), nullptr, 10);
+        added->alreadyStored = std::strcmp(PQgetvalue(res, 0, 2), "t") == 0;
+      }
+    }
     return std::strtoll(PQgetvalue(res, 0, 0), nullptr, 10);
+  }
+
+  // A bigint column of a binary result.
+  static int64_t BigInt(const PGresult* res, int column) {
+    const char* v = PQgetvalue(res, 0, column);
+    return static_cast<int64_t>((uint64_t{GetInt32(v)} << 32) | GetInt32(v + 4));
+  }
+
+  // Gives the registrations of a store made before duplicate keys their
+  // keys, inside the transaction that brings the schema up to date.
+  bool KeyEarlierRegistrations(std::string* error) {
+    prepared_ = true;  // Visit needs no prepared statement; the connection is up
+    for (int64_t after = 0;;) {
+      const std::string afterText = std::to_string(after);
+      const char* params[] = {afterText.c_str()};
+      Result ids(PQexecParams(conn_,
+                              "SELECT id FROM registrations WHERE id > $1::bigint ORDER BY id "
+                              "LIMIT 256",
+                              1, nullptr, params, nullptr, nullptr, 0));
+      if (PQresultStatus(ids.get()) != PGRES_TUPLES_OK) {
+        prepared_ = false;
+        return Fail(ids.get(), error);
+      }
+      const int n = PQntuples(ids.get());
+      if (n == 0) break;
+      for (int i = 0; i < n; ++i) {
+        const int64_t id = std::strtoll(PQgetvalue(ids.get(), i, 0), nullptr, 10);
+        std::string key;
+        const bool read = Visit(
+            id, true,
+            [&](const Registration& r) {
+              key = DuplicateKey(r);
+              return false;
+            },
+            error);
+        const std::string idText = std::to_string(id);
+        const char* values[] = {key.empty() ? nullptr : key.c_str(), idText.c_str()};
+        const int lengths[] = {static_cast<int>(key.size()), 0};
+        const int formats[] = {1, 0};
+        Result update(read ? PQexecParams(conn_,
+                                          "UPDATE registrations SET duplicate_key = $1::bytea "
+                                          "WHERE id = $2::bigint",
+                                          2, nullptr, values, lengths, formats, 0)
+                           : nullptr);
+        if (!read || PQresultStatus(update.get()) != PGRES_COMMAND_OK) {
+          prepared_ = false;
+          return read ? Fail(update.get(), error) : false;
+        }
+        after = id;
+      }
+    }
+    prepared_ = false;
+    return true;
   }
 
   static std::string Column(const PGresult* res, int column) {
@@ -563,47 +749,6 @@ bool IsPostgresAddress(const std::string& address) {
     return all;
   }();
   return std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
-}
-
-std::string MaskPassword(const std::string& address) {
-  std::string out = address;
-  // //USER:PASSWORD@HOST, in postgresql://... (or any URI), also one
-  // mistyped without the colon of its scheme: libpq reads the credentials
-  // from the "//" up to the '@'.
-  for (std::size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at + 1)) {
-    const std::size_t slash = out.find_last_of('/', at);
-    if (slash == std::string::npos || slash == 0 || out[slash - 1] != '/') continue;
-    const std::size_t colon = out.find(':', slash);
-    if (colon < at && at - colon > 1) {
-      out.replace(colon + 1, at - colon - 1, "***");
-      at = colon + 4;
-    }
-  }
-  // password=VALUE, in the keyword form or among a URI's parameters; a
-  // value in quotes runs to its closing quote.
-  const std::string key = "password";
-  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
-    if (at > 0 && (std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_'))
-      continue;
-    std::size_t i = out.find_first_not_of(" \t\n", at + key.size());
-    if (i == std::string::npos || out[i] != '=') continue;
-    i = out.find_first_not_of(" \t\n", i + 1);
-    if (i == std::string::npos) break;
-    std::size_t end = i;
-    if (out[i] == '\'') {
-      for (++end; end < out.size() && out[end] != '\''; ++end) {
-        if (out[end] == '\\') ++end;
-      }
-      end = std::min(end + 1, out.size());
-    } else {
-      for (; end < out.size() && !std::strchr(" \t\n&#", out[end]); ++end) {
-        if (out[end] == '\\') ++end;
-      }
-      end = std::min(end, out.size());
-    }
-    out.replace(i, end - i, "***");
-  }
-  return out;
 }
 
 bool AddressHasPassword(const std::string& address) {

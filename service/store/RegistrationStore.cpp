@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/files/Folders.h"
+#include "product/Product.h"
 #include "service/store/StoreEngine.h"
 
 namespace velko::service {
@@ -39,7 +42,30 @@ const char* const kMigrations[] = {
     "  tag BLOB NOT NULL,"
     "  value BLOB NOT NULL,"
     "  PRIMARY KEY (registration_id, packet, position)) WITHOUT ROWID;",
+    // 2: the channel, a mail's sender and message id, the link of a copy
+    // to its first registration, and the messages kept aside.
+    "ALTER TABLE registrations ADD COLUMN channel TEXT NOT NULL DEFAULT 'modem';"
+    "ALTER TABLE registrations ADD COLUMN sender BLOB NOT NULL DEFAULT x'';"
+    // A call has no message id and a registration naming no contact no
+    // duplicate key: NULL, which no other value equals.
+    "ALTER TABLE registrations ADD COLUMN message_id BLOB;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_key BLOB;"
+    "ALTER TABLE registrations ADD COLUMN duplicate_of INTEGER REFERENCES registrations(id);"
+    "CREATE UNIQUE INDEX registrations_message_id ON registrations(message_id);"
+    "CREATE INDEX registrations_duplicate_key ON registrations(duplicate_key, id);"
+    "CREATE TABLE kept_aside ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BLOB NOT NULL,"
+    "  sender BLOB NOT NULL,"
+    "  message_id BLOB NOT NULL,"
+    "  reason BLOB NOT NULL,"
+    "  raw BLOB NOT NULL);",
 };
+// The first version whose registrations carry their duplicate key: an
+// older store's registrations get theirs when it is brought up to date.
+constexpr int kKeyedVersion = 2;
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // One prepared statement, finalised on every path.
@@ -85,6 +111,9 @@ class SqliteStore : public engine::BatchedStore {
     insert_.reset();
     record_.reset();
     update_.reset();
+    byMessage_.reset();
+    firstCopy_.reset();
+    aside_.reset();
     sqlite3_close(db_);
   }
 
@@ -149,6 +178,7 @@ class SqliteStore : public engine::BatchedStore {
   bool PrepareToWrite(StoreOpen mode, std::string* error) {
     sqlite3_busy_timeout(db_, 10000);
     int version = 0;
+    std::string why;
     if (!Examine(mode, &version, error)) return false;
     if (!Exec("PRAGMA foreign_keys=ON", error)) return false;
     {
@@ -185,6 +215,11 @@ class SqliteStore : public engine::BatchedStore {
                        error);
       }
     }
+    if (version > 0 && version < kKeyedVersion && !KeyEarlierRegistrations(&why)) {
+      return Abandon(
+          "cannot bring the schema to version " + std::to_string(kKeyedVersion) + ": " + why,
+          error);
+    }
     // Written even when it stays the same: a store that cannot take a
     // write is found here, before the service takes a call.
     if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error) ||
@@ -198,16 +233,50 @@ class SqliteStore : public engine::BatchedStore {
  protected:
   bool Begin(std::string* error) override { return Exec("BEGIN IMMEDIATE", error); }
 
-  int64_t Insert(const Registration& r, std::string* error) override {
+  int64_t Insert(const Write& w, Added* added, std::string* error) override {
+    const Registration& r = *w.registration;
     if (!Prepared(&insert_,
                   "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
-                  "product, reply, reply_script, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  "product, reply, reply_script, outcome, channel, sender, message_id, "
+                  "duplicate_key, duplicate_of) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                   error) ||
         !Prepared(&record_,
                   "INSERT INTO records (registration_id, packet, position, tag, value) "
                   "VALUES (?1, ?2, ?3, ?4, ?5)",
+                  error) ||
+        !Prepared(&byMessage_, "SELECT id FROM registrations WHERE message_id = ?1", error) ||
+        !Prepared(&firstCopy_,
+                  "SELECT id FROM registrations WHERE duplicate_key = ?1 AND duplicate_of IS NULL "
+                  "AND received_utc >= ?2 ORDER BY id LIMIT 1",
                   error)) {
       return 0;
+    }
+    *added = Added();
+    if (!r.messageId.empty()) {
+      Statement& prior = *byMessage_;
+      prior.Reset();
+      prior.Blob(1, r.messageId);
+      // Each look-up is reset at once: a statement left on its row would
+      // hold this connection's picture of the file after the commit.
+      const int rc = prior.Step();
+      const int64_t stored = rc == SQLITE_ROW ? prior.ColumnInt(0) : 0;
+      prior.Reset();
+      if (rc == SQLITE_ROW) {
+        added->alreadyStored = true;
+        return stored;
+      }
+      if (rc != SQLITE_DONE) return FailId(error);
+    }
+    if (!w.key.empty() && !w.windowStart.empty()) {
+      Statement& first = *firstCopy_;
+      first.Reset();
+      first.Blob(1, w.key);
+      first.Text(2, w.windowStart);
+      const int rc = first.Step();
+      if (rc == SQLITE_ROW) added->duplicateOf = first.ColumnInt(0);
+      first.Reset();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FailId(error);
     }
     Statement& insert = *insert_;
     insert.Reset();
@@ -219,6 +288,11 @@ class SqliteStore : public engine::BatchedStore {
     insert.Blob(6, r.reply);
     insert.Text(7, r.replyScript);
     insert.Text(8, r.outcome);
+    insert.Text(9, r.channel);
+    insert.Blob(10, r.sender);
+    if (!r.messageId.empty()) insert.Blob(11, r.messageId);
+    if (!w.key.empty()) insert.Blob(12, w.key);
+    if (added->duplicateOf != 0) insert.Int(13, added->duplicateOf);
     if (insert.Step() != SQLITE_DONE) return FailId(error);
     const int64_t id = sqlite3_last_insert_rowid(db_);
     Statement& record = *record_;
@@ -236,6 +310,26 @@ class SqliteStore : public engine::BatchedStore {
       }
     }
     return id;
+  }
+
+  int64_t InsertAside(const KeptAside& m, std::string* error) override {
+    if (!Prepared(&aside_,
+                  "INSERT INTO kept_aside (received_utc, channel, source, sender, message_id, "
+                  "reason, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                  error)) {
+      return 0;
+    }
+    Statement& aside = *aside_;
+    aside.Reset();
+    aside.Text(1, m.receivedUtc);
+    aside.Text(2, m.channel);
+    aside.Blob(3, m.source);
+    aside.Blob(4, m.sender);
+    aside.Blob(5, m.messageId);
+    aside.Blob(6, m.reason);
+    aside.Blob(7, m.raw);
+    if (aside.Step() != SQLITE_DONE) return FailId(error);
+    return sqlite3_last_insert_rowid(db_);
   }
 
   bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) override {
@@ -263,6 +357,27 @@ class SqliteStore : public engine::BatchedStore {
     return ok;
   }
 
+  bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
+                        std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    Statement rows(db_, withRaw ? "SELECT id, received_utc, channel, source, sender, message_id, "
+                                  "reason, raw FROM kept_aside ORDER BY id"
+                                : "SELECT id, received_utc, channel, source, sender, message_id, "
+                                  "reason, x'' FROM kept_aside ORDER BY id");
+    if (!rows.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      KeptAside m;
+      m.id = rows.ColumnInt(0);
+      std::string* columns[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                                &m.messageId,   &m.reason,  &m.raw};
+      for (int c = 0; c < 7; ++c) *columns[c] = rows.ColumnBytes(c + 1);
+      if (!visit(m)) return true;
+    }
+  }
+
   bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     *found = false;
@@ -284,9 +399,11 @@ class SqliteStore : public engine::BatchedStore {
   bool Visit(int64_t only, bool withRecords, const std::function<bool(const Registration&)>& visit,
              std::string* error) {
     Statement rows(db_, only ? "SELECT id, received_utc, peer, record_type, manufacturer, product, "
-                               "reply, reply_script, outcome FROM registrations WHERE id = ?1"
+                               "reply, reply_script, outcome, channel, sender, message_id, "
+                               "duplicate_of FROM registrations WHERE id = ?1"
                              : "SELECT id, received_utc, peer, record_type, manufacturer, product, "
-                               "reply, reply_script, outcome FROM registrations ORDER BY id");
+                               "reply, reply_script, outcome, channel, sender, message_id, "
+                               "duplicate_of FROM registrations ORDER BY id");
     Statement records(db_,
                       "SELECT packet, tag, value FROM records WHERE registration_id = ?1 "
                       "ORDER BY packet, position");
@@ -306,6 +423,10 @@ class SqliteStore : public engine::BatchedStore {
       r.reply = rows.ColumnBytes(6);
       r.replyScript = rows.ColumnBytes(7);
       r.outcome = rows.ColumnBytes(8);
+      r.channel = rows.ColumnBytes(9);
+      r.sender = rows.ColumnBytes(10);
+      r.messageId = rows.ColumnBytes(11);
+      r.duplicateOf = rows.ColumnInt(12);
       if (withRecords) {
         records.Reset();
         records.Int(1, r.id);
@@ -321,6 +442,41 @@ class SqliteStore : public engine::BatchedStore {
         }
       }
       if (!visit(r)) return true;
+    }
+  }
+
+  // Gives the registrations of a store made before duplicate keys their
+  // keys, a few at a time, inside the transaction that brings the schema
+  // up to date.
+  bool KeyEarlierRegistrations(std::string* error) {
+    Statement next(db_, "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 256");
+    Statement update(db_, "UPDATE registrations SET duplicate_key = ?1 WHERE id = ?2");
+    if (!next.Ok() || !update.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    for (int64_t after = 0;;) {
+      std::vector<int64_t> ids;
+      next.Reset();
+      next.Int(1, after);
+      for (int rc = next.Step(); rc != SQLITE_DONE; rc = next.Step()) {
+        if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+        ids.push_back(next.ColumnInt(0));
+      }
+      if (ids.empty()) return true;
+      for (const int64_t id : ids) {
+        std::string key;
+        const bool read = Visit(
+            id, true,
+            [&](const Registration& r) {
+              key = DuplicateKey(r);
+              return false;
+            },
+            error);
+        if (!read) return false;
+        update.Reset();
+        if (!key.empty()) update.Blob(1, key);
+        update.Int(2, id);
+        if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+      }
+      after = ids.back();
     }
   }
 
@@ -352,7 +508,7 @@ class SqliteStore : public engine::BatchedStore {
   sqlite3* db_;
   std::string path_;
   int unreadable_ = SQLITE_OK;
-  std::unique_ptr<Statement> insert_, record_, update_;
+  std::unique_ptr<Statement> insert_, record_, update_, byMessage_, firstCopy_, aside_;
 };
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -501,9 +657,24 @@ void BatchedStore::StopWriter() {
   if (writer_.joinable()) writer_.join();
 }
 
-int64_t BatchedStore::Add(const Registration& registration, std::string* error) {
+int64_t BatchedStore::Add(const Registration& registration, std::string* error, Added* added) {
   Write write;
   write.registration = &registration;
+  write.key = DuplicateKey(registration);
+  if (!write.key.empty())
+    write.windowStart = DuplicateWindowStart(registration.receivedUtc, DuplicateWindowDays());
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return 0;
+  }
+  if (!write.ok && error) *error = write.error;
+  if (write.ok && added) *added = write.added;
+  return write.ok ? write.newId : 0;
+}
+
+int64_t BatchedStore::KeepAside(const KeptAside& message, std::string* error) {
+  Write write;
+  write.aside = &message;
   if (!Hand(&write)) {
     if (error) *error = "the store is closing";
     return 0;
@@ -566,7 +737,11 @@ void BatchedStore::WriterLoop() {
 bool BatchedStore::ApplyOne(Write* w) {
   w->error.clear();
   if (w->registration) {
-    w->newId = Insert(*w->registration, &w->error);
+    w->newId = Insert(*w, &w->added, &w->error);
+    return w->newId != 0;
+  }
+  if (w->aside) {
+    w->newId = InsertAside(*w->aside, &w->error);
     return w->newId != 0;
   }
   return UpdateOutcome(w->id, *w->outcome, &w->error);
@@ -608,6 +783,46 @@ void BatchedStore::ApplyAlone(Write* w) {
 
 }  // namespace engine
 
+std::string DuplicateKey(const Registration& r) {
+  auto last = [](const std::vector<StoredRecord>& records,
+                 std::string_view tag) -> const std::string* {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (it->tag == tag) return &it->value;
+    }
+    return nullptr;
+  };
+  // Each tag with the length of its value and the value, so that no two
+  // different sets of values make the same bytes.
+  std::string key;
+  bool contact = false;
+  auto add = [&](std::string_view tag, bool isContact) {
+    const std::string* value = last(r.productRecords, tag);
+    if (!value) value = last(r.fields, tag);
+    const std::string empty;
+    if (!value) value = &empty;
+    if (isContact && !value->empty()) contact = true;
+    key += tag;
+    key += std::to_string(value->size());
+    key += ':';
+    key += *value;
+  };
+  for (const char* tag : velko::product::kProductSerialTags) add(tag, false);
+  for (const char* tag : velko::product::kContactTags) add(tag, true);
+  return contact ? key : std::string();
+}
+
+std::string DuplicateWindowStart(const std::string& receivedUtc, int days) {
+  std::tm tm{};
+  const char* end = strptime(receivedUtc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end || receivedUtc.size() != 20) return {};
+  const std::time_t start = timegm(&tm) - std::time_t{days} * 86400;
+  std::tm utc{};
+  if (!gmtime_r(&start, &utc)) return {};
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 int CurrentSchemaVersion() {
   return kSchemaVersion;
 }
@@ -618,10 +833,6 @@ bool IsPostgresStoreAddress(const std::string& address) {
 
 bool StoreAddressHasPassword(const std::string& address) {
   return engine::AddressHasPassword(address);
-}
-
-std::string ShownStoreAddress(const std::string& address) {
-  return engine::MaskPassword(address);
 }
 
 std::string DefaultStoreAddress() {

@@ -17,7 +17,16 @@
 //
 // Every operation may be called from many session threads at once. A
 // registration is stored whole or not at all (one transaction); its
-// outcome is set afterwards. The store's schema carries a version and
+// outcome is set afterwards.
+//
+// Registrations come by modem call or by e-mail (the channel). A mail is
+// stored once: a second delivery of a message id already stored stores
+// nothing and gives the first one's id. Counted once: a registration whose
+// product, serial number and contact (product/Product.h names the tags)
+// equal those of one stored within the duplicate window is kept whole,
+// linked to that first one (duplicateOf), and counts as no registration of
+// its own. A mail that is no registration, or a bad one, is kept aside
+// with its reason and its bytes. The store's schema carries a version and
 // brings an older store up to date when opened; a store made by a newer
 // program is refused. Nothing from a caller is ever part of an SQL text.
 #pragma once
@@ -29,6 +38,10 @@
 #include <vector>
 
 namespace velko::service {
+
+// How a registration came: a modem call, or a mail.
+inline constexpr const char* kChannelModem = "modem";
+inline constexpr const char* kChannelEmail = "e-mail";
 
 struct StoredRecord {
   std::string tag;    // 4 bytes
@@ -49,7 +62,45 @@ struct Registration {
   std::string reply;                         // payload of the reply: command records
   std::string replyScript;                   // file name of the script that answered, or empty
   std::string outcome;
+  std::string channel = kChannelModem;
+  std::string sender;     // e-mail: the From address
+  std::string messageId;  // e-mail: the Message-ID, without < >
+  // Set by the store: the first registration this one is a copy of, or 0.
+  int64_t duplicateOf = 0;
 };
+
+// A message that was no registration, or a bad one: kept with the reason
+// it was refused, never dropped.
+struct KeptAside {
+  int64_t id = 0;
+  std::string receivedUtc;
+  std::string channel = kChannelEmail;
+  std::string source;     // how it came: "LMTP", the Maildir file, "mbox FILE"
+  std::string sender;     // the From address, when it had one
+  std::string messageId;  // its Message-ID, when it had one
+  std::string reason;
+  std::string raw;  // the message's bytes as they came
+};
+
+// What became of a registration handed to Add, besides its id.
+struct Added {
+  // A registration of the same message id was stored before: nothing was
+  // stored, and the id is that one's.
+  bool alreadyStored = false;
+  // The first registration it is a copy of (0 for a first).
+  int64_t duplicateOf = 0;
+};
+
+// The duplicate window when the setting Service.DuplicateWindowDays gives
+// none: a retry comes within minutes, a form mailed after a call within
+// days.
+inline constexpr int kDefaultDuplicateWindowDays = 30;
+
+// The bytes that make registrations copies of one another: the records
+// under the product's serial and contact tags, taken from the product
+// information, then the fields. Empty when the registration names no
+// contact at all: such a registration is never taken for a copy.
+std::string DuplicateKey(const Registration& registration);
 
 // The outcome while the reply is on its way, and once it was acknowledged.
 inline constexpr const char* kOutcomeReplying = "reply sent, not acknowledged";
@@ -61,9 +112,16 @@ class RegistrationStore {
   // The engine and where it keeps the registrations, for the log (no
   // password ever appears in it).
   virtual std::string Describe() const = 0;
-  // Stores the registration (its id is ignored) in one transaction.
-  // Returns the new id, or 0 with the reason in error.
-  virtual int64_t Add(const Registration& registration, std::string* error) = 0;
+  // Stores the registration (its id and duplicateOf are ignored) in one
+  // transaction, linked to the first of its copies within the duplicate
+  // window. Returns the new id (or, for a message id stored before, that
+  // registration's), or 0 with the reason in error; *added (when given)
+  // says which.
+  virtual int64_t Add(const Registration& registration, std::string* error,
+                      Added* added = nullptr) = 0;
+  // Keeps a refused message. Returns its id among the kept-aside ones, or
+  // 0 with the reason in error.
+  virtual int64_t KeepAside(const KeptAside& message, std::string* error) = 0;
   virtual bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
   // Calls visit for every registration in the order stored, with its
   // records when withRecords is set, until visit returns false. False with
@@ -74,6 +132,19 @@ class RegistrationStore {
                        std::string* error) = 0;
   // The registration `id` with its records; *found tells whether it exists.
   virtual bool Get(int64_t id, Registration* out, bool* found, std::string* error) = 0;
+  // Calls visit for every kept-aside message in the order kept, with its
+  // bytes when withRaw is set, until visit returns false.
+  virtual bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
+                                std::string* error) = 0;
+
+  // How many days after a registration a copy of it is linked to it
+  // rather than counted (at least 0; 0 links only copies of the same
+  // second). Set before the first Add.
+  void SetDuplicateWindowDays(int days) { duplicateWindowDays_ = days < 0 ? 0 : days; }
+  int DuplicateWindowDays() const { return duplicateWindowDays_; }
+
+ private:
+  int duplicateWindowDays_ = kDefaultDuplicateWindowDays;
 };
 
 enum class StoreOpen {
@@ -123,6 +194,11 @@ std::string DefaultStoreAddress();
 inline constexpr const char kNoDefaultStore[] =
     "there is no home folder for this user, so there is no default store; name one with "
     "--store or the setting Service.Store";
+
+// The earliest receivedUtc ("YYYY-MM-DDTHH:MM:SSZ") whose registration a
+// registration received at `receivedUtc` may be a copy of; "" for a time
+// that is not of that form (it is then linked to none).
+std::string DuplicateWindowStart(const std::string& receivedUtc, int days);
 
 // The schema version this program writes.
 int CurrentSchemaVersion();

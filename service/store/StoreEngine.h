@@ -39,25 +39,35 @@ class BatchedStore : public RegistrationStore {
   BatchedStore();
   ~BatchedStore() override;
 
-  int64_t Add(const Registration& registration, std::string* error) final;
+  int64_t Add(const Registration& registration, std::string* error, Added* added) final;
   bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) final;
+  int64_t KeepAside(const KeptAside& message, std::string* error) final;
 
  protected:
   // One write of a batch, and what became of it.
   struct Write {
-    const Registration* registration = nullptr;  // an Add; else a SetOutcome
+    const Registration* registration = nullptr;  // an Add
+    const KeptAside* aside = nullptr;            // a KeepAside; with neither a SetOutcome
+    // An Add's DuplicateKey and the earliest time a first copy may have.
+    std::string key;
+    std::string windowStart;
     int64_t id = 0;
     const std::string* outcome = nullptr;
     int64_t newId = 0;
+    Added added;
     bool ok = false;
     std::string error;
     std::binary_semaphore done{0};
   };
 
-  // The engine: a transaction and the two writes inside it. Each returns
-  // false (0 for Insert) with the reason in error.
+  // The engine: a transaction and the writes inside it. Each returns
+  // false (0 for an insert) with the reason in error. Insert stores
+  // nothing for a message id stored before (and gives that id), and links
+  // a registration whose key is not empty to the earliest first copy of
+  // that key received at windowStart or later.
   virtual bool Begin(std::string* error) = 0;
-  virtual int64_t Insert(const Registration& registration, std::string* error) = 0;
+  virtual int64_t Insert(const Write& write, Added* added, std::string* error) = 0;
+  virtual int64_t InsertAside(const KeptAside& message, std::string* error) = 0;
   virtual bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
   virtual bool Commit(std::string* error) = 0;
   virtual void Rollback() = 0;

@@ -133,7 +133,7 @@ TEST_P(IntroChoice, OpensTheWizardWithThatMethod) {
   CancelSheet();
   WizardApp app(options_);
   EXPECT_EQ(Run(app), 1);
-  EXPECT_EQ(app.m_chosenMethod, row.method);
+  EXPECT_EQ(app.chosenMethod_, row.method);
   EXPECT_EQ(sheetPreselect_, row.method);
   EXPECT_EQ(pagePreselect_, row.method);
   // The sheet traces into the program's one trace output.
@@ -205,7 +205,7 @@ TEST_F(WizardAppTest, AlternativeMethodsOpenTheWizardWithTheWebMethod) {
   CancelSheet();
   WizardApp app(options_);
   EXPECT_EQ(Run(app), 1);
-  EXPECT_EQ(app.m_chosenMethod, kMethodWeb);
+  EXPECT_EQ(app.chosenMethod_, kMethodWeb);
   EXPECT_EQ(sheetPreselect_, kMethodWeb);
   EXPECT_EQ(pagePreselect_, kMethodWeb);
   EXPECT_EQ(opened_.size(), 1u);
@@ -513,7 +513,7 @@ TEST_F(WizardAppTest, WalkThroughThePagesToTheMethodPageAndBack) {
   });
   WizardApp app(options_);
   EXPECT_EQ(Run(app), 1);
-  EXPECT_EQ(app.m_chosenMethod, kMethodFaxBackForm);
+  EXPECT_EQ(app.chosenMethod_, kMethodFaxBackForm);
 
   const std::string contact = "Lumbervale Stonewarden Special Edition Contact Information";
   const std::string more = "Lumbervale Stonewarden Special Edition Additional Information";

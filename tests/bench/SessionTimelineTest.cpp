@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "bench/SessionTimeline.h"
 #include "formats/OutputSink.h"
+#include "formats/PacketBuffer.h"
 #include "tests/support/HomeTest.h"
 
 using sessionbench::Analyse;
@@ -172,4 +174,137 @@ TEST(SessionLeastTime, AStartSignalTossedByTheFlushIsNotedAndItsRepeatNotCounted
   const double afterFlush = 600 + 3 * 100 + Line(32 + 10 + 150 + 10 + 400) + 100 + Line(250);
   EXPECT_NEAR(late.minExchangeMs, afterFlush, 1e-6);
   EXPECT_GT(late.exchangeMs, 2 * late.minExchangeMs);
+}
+
+// A timed wait that ends as a status text is shown is the status line's
+// spacing; one that ended earlier stays what it was. A Toss pause after a
+// poll that found only start signals (here the end of one and a whole
+// other) is told apart from one after the modem's own bytes.
+TEST(SessionTap, TellsTheStatusSpacingAndTossedStartSignalsApart) {
+  SessionTap tap;
+  tap.Start();
+  OutputSink& trace = tap.Trace();
+  HexDumpSink dump(&trace);
+  velko::Clock& clock = tap.Clock();
+  clock.SleepUntilMs(clock.NowMs() + 2);  // a Delay
+  clock.SleepUntilMs(clock.NowMs() + 60);
+  tap.StatusShown();  // after the spacing
+  clock.SleepUntilMs(clock.NowMs() + 60);
+  clock.SleepUntilMs(clock.NowMs() + 40);  // a Delay of no status
+  clock.SleepUntilMs(clock.NowMs() + 30);
+  tap.StatusShown();
+  tap.StatusShown();  // at once: no wait before it
+  PacketBuffer nak(PacketBuffer::kNak);
+  nak.FinishPacket();
+  const std::string start(reinterpret_cast<const char*>(nak.Data()), 10);
+  const std::string early = start.substr(3) + start;
+  dump.Dump("Rcvd", early.data(), static_cast<long>(early.size()), 0);
+  trace.WriteText("Tossed 17 @ 0", true);
+  clock.SleepUntilMs(clock.NowMs() + 2);
+  const std::string modem = "\r\n";
+  dump.Dump("Rcvd", modem.data(), 2, 0);
+  trace.WriteText("Tossed 2 @ 0", true);
+  clock.SleepUntilMs(clock.NowMs() + 2);
+  tap.Finish();
+
+  const SessionRecord& r = tap.Record();
+  const struct {
+    Step::Kind kind;
+    WaitKind wait;
+  } expected[] = {{Step::kWait, WaitKind::kTimed},   {Step::kWait, WaitKind::kSpacing},
+                  {Step::kStatus, WaitKind::kTimed}, {Step::kWait, WaitKind::kTimed},
+                  {Step::kWait, WaitKind::kTimed},   {Step::kWait, WaitKind::kSpacing},
+                  {Step::kStatus, WaitKind::kTimed}, {Step::kStatus, WaitKind::kTimed},
+                  {Step::kRead, WaitKind::kTimed},   {Step::kWait, WaitKind::kTossStart},
+                  {Step::kRead, WaitKind::kTimed},   {Step::kWait, WaitKind::kTossPause}};
+  ASSERT_EQ(r.steps.size(), std::size(expected));
+  for (size_t i = 0; i < r.steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.steps[i].kind, expected[i].kind);
+    if (r.steps[i].kind == Step::kWait) {
+      EXPECT_EQ(r.steps[i].wait, expected[i].wait);
+    }
+  }
+}
+
+namespace {
+
+// A registration at 2400 baud whose status line keeps each text 1.7 s, on
+// a clock in milliseconds from the connection at 3400 (the dial at 0, the
+// modem's answer 200 ms later, "Connected" shown just before): the flush
+// (Delay(5), a poll that finds start signals the service sent early, the
+// quiet poll), the start signal at `startAt` or when the flush is over,
+// the record type packet, "Sending Product Info" no sooner than 1.7 s
+// after "Connected" (the sink waits only what is left of that), the fields
+// packet, the reply and its acknowledgement.
+SessionRecord SpacedSession(int64_t startAt) {
+  SessionRecord r;
+  const int64_t c = 3400;
+  const auto at = [&](int64_t ms) { return (c + ms) * 1000; };
+  r.startUs = 0;
+  r.dialingUs = 0;
+  r.answeredUs = 203 * 1000;
+  r.connectedUs = at(0);
+  r.steps.push_back({Step::kStatus, at(-1), 0});
+  r.steps.push_back({Step::kWait, at(0), 500, WaitKind::kTimed});
+  r.steps.push_back({Step::kRead, at(500), 20});
+  r.steps.push_back({Step::kWait, at(500), 100, WaitKind::kTossStart});
+  r.steps.push_back({Step::kWait, at(600), 100, WaitKind::kTossQuiet});
+  int64_t t = std::max<int64_t>(700, startAt);
+  r.steps.push_back({Step::kPacket, at(t), 10});
+  r.steps.push_back({Step::kWait, at(t), 100, WaitKind::kTossQuiet});
+  r.steps.push_back({Step::kWrite, at(t + 100), 32});
+  t += 100 + 42 * 10000 / 2400 + 20;
+  r.steps.push_back({Step::kPacket, at(t), 10});
+  const int64_t due = -1 + 1700;
+  if (t < due) {
+    r.steps.push_back({Step::kWait, at(t), due - t, WaitKind::kSpacing});
+    t = due;
+  }
+  r.steps.push_back({Step::kStatus, at(t), 0});
+  r.steps.push_back({Step::kWait, at(t), 100, WaitKind::kTossQuiet});
+  r.steps.push_back({Step::kWrite, at(t + 100), 400});
+  t += 100 + 410 * 10000 / 2400 + 20;
+  r.steps.push_back({Step::kPacket, at(t), 10});
+  t += 100 + 250 * 10000 / 2400 + 20;
+  r.steps.push_back({Step::kPacket, at(t), 250});
+  r.steps.push_back({Step::kWrite, at(t), 10});
+  r.endUs = at(t + 100);
+  return r;
+}
+
+}  // namespace
+
+// The status line's spacing is a rule of the wizard: on the critical path
+// a text comes no sooner than the spacing after the one before, however
+// long the session itself waited for it. A start signal that came late
+// shortens the sink's wait (the time had passed already), and neither that
+// nor the Toss pause for the signals the flush tossed may shorten the least
+// time: it is the same as when the signal came on time, and the late
+// session's exchange is slower by the delay alone.
+TEST(SessionLeastTime, CountsTheStatusSpacingByItsRuleAndNotTheTossedStartSignals) {
+  LineSetup line;
+  line.statusSpacingMs = 1700;
+  const SessionFigures onTime = Analyse(SpacedSession(700), line);
+  const SessionFigures late = Analyse(SpacedSession(1900), line);
+  ASSERT_TRUE(onTime.complete);
+  ASSERT_TRUE(late.complete);
+  // Up to the status text 1.7 s after "Connected" (1 ms before the
+  // connection), the fields, then the reply a quiet poll after their 'Y'
+  // went out (its crossing hidden).
+  const double expected = 1699 + 100 + Line(400) + 100 + Line(250);
+  EXPECT_NEAR(onTime.minExchangeMs, expected, 1e-6);
+  EXPECT_NEAR(late.minExchangeMs, expected, 1e-6);
+  EXPECT_EQ(late.statusTexts, 1);
+  EXPECT_NEAR(late.spacingMs, 1699 - (700 + Line(42)), 1e-6);
+  EXPECT_EQ(late.tossStartPauses, 1);
+  EXPECT_EQ(late.tossPauses, 0);
+  // The late text came when the record type's 'Y' did, not at 1699.
+  EXPECT_NEAR(late.exchangeMs - onTime.exchangeMs, (1900 + 100 + 175 + 20) - 1699, 1e-6);
+  EXPECT_NEAR(late.plainSumMs, late.lineMs + 500 + 3 * 100 + late.spacingMs + 2100 + 100, 1e-6);
+  // With no spacing the status text holds nothing up: the late session's
+  // least time is shorter by the rule's hold.
+  LineSetup unspaced;
+  const SessionFigures free = Analyse(SpacedSession(1900), unspaced);
+  EXPECT_NEAR(free.minExchangeMs, expected - late.spacingMs, 1e-6);
 }

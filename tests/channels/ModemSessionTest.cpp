@@ -654,6 +654,8 @@ TEST_F(ModemSessionTest, CancelWhileWaitingForTheReplyEndsTheSessionWithinAPoll)
   // poll that sees it, with no 'N' sent and no second attempt.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - *pressed).count(), 3000);
   EXPECT_TRUE(trace.Has("In ReceivePacket only got -9999"));
+  // What ended the exchange is kept in the trace.
+  EXPECT_TRUE(trace.Has("Connection failed: cancelled while receiving"));
   EXPECT_EQ(service.Received().size(), 3u);
   EXPECT_EQ(service.PacketsAfterReply(), 0);
 }

@@ -382,7 +382,7 @@ TEST_F(PrintCupsTest, TheDesktopPrintDialogOffersTheQueueAndPrintToFile) {
   PrintView->SetFieldList(nullptr);
   user.stop();
   EXPECT_TRUE(seen) << "the Print dialog never showed";
-  EXPECT_EQ(PrintView->m_printCancelled, 1);
+  EXPECT_EQ(PrintView->printCancelled_, 1);
   EXPECT_NE(std::find(entries.begin(), entries.end(), kQueue), entries.end());
   EXPECT_NE(std::find_if(entries.begin(), entries.end(),
                          [](const std::string& e) { return e.find("Print to File") == 0; }),

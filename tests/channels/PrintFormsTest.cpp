@@ -244,15 +244,15 @@ TEST_F(PrintFormsTest, TheDocumentTemplateMakesAHiddenFrameAndThePrintView) {
   EXPECT_EQ(PrintView, template_->GetView());
   EXPECT_EQ(PrintView->GetWindow().Parent(), frame);
 
-  ASSERT_NE(PrintView->m_picture, nullptr);
-  const velko::ui::Window picture = PrintView->m_picture->GetWindow();
+  ASSERT_NE(PrintView->picture_, nullptr);
+  const velko::ui::Window picture = PrintView->picture_->GetWindow();
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture.Parent(), PrintView->GetWindow());
   EXPECT_EQ(picture.Id(), 333);
   EXPECT_EQ(picture.Text(), "BMap");
   EXPECT_EQ(picture.ClassName(), CDibWnd::kClassName);
   EXPECT_EQ(picture.ClientRect(), (velko::ui::Rect{0, 0, 582, 529}));
-  EXPECT_EQ(PrintView->m_picture->m_dib.GetSize(), QSize(582, 529));
+  EXPECT_EQ(PrintView->picture_->m_dib.GetSize(), QSize(582, 529));
 
   // A second view (a second template) takes over; closing it clears the
   // pointer, and the first view's end leaves it alone.
@@ -531,5 +531,38 @@ TEST_F(PrintFormsTest, InternalTagsNeverPrintAndAnEmptyValueKeepsItsTag) {
   ExpectRowAt(page, "LNAM", "Smith", 50, -136);
   for (const char* word : {"<_FBR>", "<dlpr>", "<_CAL>", "<mFNM>", "9,", "1-800-555-0142"}) {
     EXPECT_TRUE(page.Find(word).empty()) << word;
+  }
+}
+
+// The fax-back header names the numbers the setting gives, one a line, as
+// a sentence reads them: one number alone, two with "or", more with commas
+// before the "or"; blank lines and blanks around a number are no part of
+// it, and a setting with no number asks for the fax without one.
+TEST_F(PrintFormsTest, TheFaxHeaderNamesOneNumberAsOneNumber) {
+  const struct {
+    const char* setting;
+    const char* header;
+  } cases[] = {
+      {"1-800-555-0177", "Please fax this form to 1-800-555-0177."},
+      {"1-800-555-0177\\n", "Please fax this form to 1-800-555-0177."},
+      {"\\n  1-800-555-0177 \\n\\n", "Please fax this form to 1-800-555-0177."},
+      {"1-800-555-0177\\n1-503-555-0178",
+       "Please fax this form to 1-800-555-0177 or 1-503-555-0178."},
+      {"1-800-555-0177\\n1-503-555-0178\\n1-206-555-0179",
+       "Please fax this form to 1-800-555-0177, 1-503-555-0178 or 1-206-555-0179."},
+      {"", "Please fax this form."},
+  };
+  FieldList fields;
+  fields.Set("FNAM", "Ann");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    velko::settings::SetCurrent(velko::settings::Settings::Parse(
+        std::string("RegistrationFaxNumbers=") + c.setting + "\n"));
+    const PdfPage page = Print(fields, kFaxBackForm, "numbers" + std::to_string(++n));
+    const auto line = page.Line(-30);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(LineText(line), c.header);
+    EXPECT_NEAR((line.front()->Left() + line.back()->Right()) / 2, 420, kTolerance);
   }
 }

@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
   Home home("crowd");
   const std::string store = home.Root() + "/registrations.sqlite";
   Child::Setup setup = ServiceSetup(home, store);
-  setup.argv.insert(setup.argv.end(), {"--session-seconds", std::to_string(seconds)});
+  // Every caller comes from 127.0.0.1: none is refused for its address.
+  setup.argv.insert(setup.argv.end(), {"--session-seconds", std::to_string(seconds),
+                                       "--max-per-address", std::to_string(bad + good + 10)});
   if (most > 0) setup.argv.insert(setup.argv.end(), {"--max-sessions", std::to_string(most)});
   Child service(setup);
   const int port = ListeningPort(service, 20000);

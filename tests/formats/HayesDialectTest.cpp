@@ -57,6 +57,10 @@ struct MatchRow {
   int code;
 };
 
+void PrintTo(const MatchRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class MatchResultTable : public velko::test::HomeTestWithParam<MatchRow> {};
 
 TEST_P(MatchResultTable, FindsTheEntrySearchedFirst) {
@@ -107,6 +111,10 @@ struct OutputRow {
   std::string output;   // bytes from the modem
   const char* results;  // what they hold, in order
 };
+
+void PrintTo(const OutputRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ResultLines : public velko::test::HomeTestWithParam<OutputRow> {};
 
@@ -163,6 +171,10 @@ struct FormatRow {
   const char* bytes;
 };
 
+void PrintTo(const FormatRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class FormatResults : public velko::test::HomeTestWithParam<FormatRow> {};
 
 TEST_P(FormatResults, AreWrittenAsAModemWritesThem) {
@@ -213,6 +225,10 @@ struct CommandRow {
   std::string command;
   std::string bytes;
 };
+
+void PrintTo(const CommandRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class CommandLines : public velko::test::HomeTestWithParam<CommandRow> {};
 

@@ -168,12 +168,12 @@ TEST_F(FileSinkTest, WritesBytesUnchangedAndTruncatesOnOpen) {
   const auto path = dir_ / "ModemDump.txt";
   {
     FileSink sink;
-    ASSERT_TRUE(sink.Open(path.c_str()));
+    ASSERT_TRUE(sink.Open(path.string().c_str()));
     sink.WriteText("first run", true);
   }
   EXPECT_EQ(Contents(path), "first run\r\n");
   FileSink sink;
-  ASSERT_TRUE(sink.Open(path.c_str()));
+  ASSERT_TRUE(sink.Open(path.string().c_str()));
   sink.Write("a\0\xff", 3, false);
   sink.Clear();
   EXPECT_EQ(Contents(path), std::string("a\0\xff", 3));
@@ -183,8 +183,8 @@ TEST_F(FileSinkTest, WithoutFileWritesAreDropped) {
   const auto first = dir_ / "first.txt";
   FileSink sink;
   sink.WriteText("nowhere", true);  // never opened
-  ASSERT_TRUE(sink.Open(first.c_str()));
-  EXPECT_FALSE(sink.Open((dir_ / "missing" / "x.txt").c_str()));
+  ASSERT_TRUE(sink.Open(first.string().c_str()));
+  EXPECT_FALSE(sink.Open((dir_ / "missing" / "x.txt").string().c_str()));
   EXPECT_FALSE(sink.IsOpen());
   sink.WriteText("lost", true);
   EXPECT_EQ(Contents(first), "") << "the earlier file was closed by the failed open";

@@ -4,13 +4,23 @@
 
 #include "modem/Modem.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/MemorySink.h"
+#ifdef _WIN32
+#include "platform/settings/Settings.h"
+#else
 #include "tests/support/LineTestApp.h"
 #include "tests/support/LineTestSupport.h"
-#include "tests/support/MemorySink.h"
+#endif
 
 TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
+#ifdef _WIN32
+  // No application object to make: the reports would be window messages.
+  velko::settings::SetCurrent(
+      velko::settings::Settings::Parse("TelephonyLibrary=C:\\nonexistent\\velko-none.dll\n"));
+#else
   linetest::EnsureApp();
   linetest::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
+#endif
   velko::test::MemorySink status;
   LineModem modem;
   modem.SetStatusOutput(&status);

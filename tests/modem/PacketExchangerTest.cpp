@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -611,6 +612,48 @@ TEST_F(ExchangerTest, APacketCutShortIsNeverTakenThoughItsMissingBytesWouldAddUp
     EXPECT_EQ(Count(lines, "Wrong Number Read"), 1);
     EXPECT_EQ(Count(lines, "Sent Ack"), 0);
   }
+}
+
+// A failure raised inside the read of a packet's rest is handled like a
+// short read, and is not lost: the trace says what it was, and so does the
+// receive's last failure that the abort carries.
+TEST_F(ExchangerTest, AFailureRaisedInsideTheReadOfThePacketIsTracedAndKept) {
+  struct FailingRest : DescriptorStream {
+    using DescriptorStream::DescriptorStream;
+    long ComInMin(void* buffer, long count, long tries) override {
+      if (count != PacketBuffer::kHeadSize) throw std::runtime_error("the port went away");
+      return DescriptorStream::ComInMin(buffer, count, tries);
+    }
+  };
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  FailingRest stream(sv[0], sv[0], true);
+  MemorySink trace;
+  stream.SetTraceOutput(&trace);
+  RawPeer peer(sv[1]);
+  const std::string packet = WirePacket('D', "FNAM:Ada");
+  // Each 'N' brings the packet again, six times in all.
+  std::thread sender([&] {
+    for (int i = 0; i < 6; ++i) {
+      peer.Send(packet);
+      if (peer.Read(kNak.size(), 5000) != kNak) return;
+    }
+  });
+  PacketExchanger ex(true, &stream);
+  PacketBuffer in;
+  std::string failure;
+  try {
+    ex.ReceivePacket(in, true, true, 0);
+  } catch (const ExchangeAborted& e) {
+    failure = e.what();
+  }
+  sender.join();
+  EXPECT_EQ(failure,
+            "no valid packet in six attempts (last: invalid packet: cut short (12 bytes after the "
+            "header expected); the read failed: the port went away)");
+  const auto lines = ExchangerLines(trace);
+  EXPECT_EQ(Count(lines, "Read failed: the port went away"), 6);
+  EXPECT_EQ(Count(lines, "Sent Ack"), 0);
 }
 
 TEST_F(ExchangerTest, APeerThatHangsUpMidPacketEndsTheReceiveAtOnce) {

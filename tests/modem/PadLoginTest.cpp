@@ -311,10 +311,16 @@ TEST_F(PadLoginSettings, SettingsThatCannotLogInEndWith108AndSayWhy) {
        std::string("NetworkScramblingKey=") + kKey + "\nNetworkUserId=" + id +
            "\nNetworkPassword=" + pw + "\nNetworkServiceAddress=3110\\n50300199",
        "Network login not possible: NetworkServiceAddress is not one line of text", ""},
+      // Checked before a word of the login goes out, the PAD's wake-up
+      // and "NUI " among them.
       {"identity with a carriage return",
        std::string("NetworkScramblingKey=") + kKey + "\nNetworkUserId=" + StoredForm("AB\rC") +
            "\nNetworkPassword=" + pw,
-       "Network login not possible: the stored identity is no printable text", "...\rNUI "},
+       "Network login not possible: the stored identity is no printable text", ""},
+      {"password with a tab",
+       std::string("NetworkScramblingKey=") + kKey + "\nNetworkUserId=" + id +
+           "\nNetworkPassword=" + StoredForm("pa\tss"),
+       "Network login not possible: the stored password is no printable text", ""},
   };
   for (const Row& row : rows) {
     trace.text.clear();

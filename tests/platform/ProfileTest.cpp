@@ -1,9 +1,11 @@
 #include "platform/profile/Profile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <sstream>
 
 #include "tests/support/HomeTest.h"
+#ifndef _WIN32
 #include "tests/support/WithoutHome.h"
+#endif
 
 namespace fs = std::filesystem;
 using velko::profile::Contents;
@@ -20,7 +24,7 @@ using velko::profile::Transaction;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
+[[maybe_unused]] std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -33,6 +37,7 @@ std::vector<std::uint8_t> AllBytes() {
   return v;
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process and returns its exit status.
 int InChild(const std::function<int()>& body) {
   pid_t pid = fork();
@@ -41,9 +46,13 @@ int InChild(const std::function<int()>& body) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 }  // namespace
 
+// The store's own file: POSIX (on Windows the store is the registry,
+// ProfileRegistryTest.cpp).
+#ifndef _WIN32
 TEST(Profile, LivesBelowTheConfigFolderUnderCompanyAndApplication) {
   Profile p("Ravencroft", "Tallyburn");
   EXPECT_EQ(p.FilePath(),
@@ -52,6 +61,7 @@ TEST(Profile, LivesBelowTheConfigFolderUnderCompanyAndApplication) {
   EXPECT_FALSE(p.ReadBinary("RegReminders", "Schedules"));  // nothing stored yet
   EXPECT_FALSE(fs::exists(p.FilePath()));
 }
+#endif
 
 TEST(Profile, ValuesSurviveTheFileByteForByte) {
   Profile p("Ravencroft", "Tallyburn");
@@ -73,10 +83,12 @@ TEST(Profile, ValuesSurviveTheFileByteForByte) {
   for (const auto& t : texts) EXPECT_EQ(again.ReadText(t.key, t.name), t.value) << t.name;
   EXPECT_EQ(again.ReadBinary("RegReminders", "Schedules"), AllBytes());
   EXPECT_EQ(again.ReadBinary("RegReminders", "Nothing"), std::vector<std::uint8_t>{});
+#ifndef _WIN32
   // A heading line, then per key a blank line and its name, then one line per
   // value: nothing a value holds breaks a line.
   std::string file = Slurp(p.FilePath());
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1 + 3 * 2 + 8);
+#endif
 }
 
 TEST(Profile, NamesIgnoreCaseAndKindsDoNotMix) {
@@ -124,12 +136,18 @@ TEST(Profile, DamagedLinesAreSkippedAndTheRestRead) {
 TEST(Profile, FailedWriteKeepsTheStoredValues) {
   Profile p("Ravencroft", "Tallyburn");
   ASSERT_TRUE(p.WriteText("RegReminders", "TestVals", "kept"));
+#ifndef _WIN32
   const std::string before = Slurp(p.FilePath());
+#endif
   p.SetWriteFaults({.failAfterBytes = 10});
   EXPECT_FALSE(p.WriteText("RegReminders", "TestVals", "lost"));
+#ifndef _WIN32
   EXPECT_EQ(Slurp(p.FilePath()), before);
+#endif
   EXPECT_EQ(p.ReadText("RegReminders", "TestVals"), "kept");
 }
+
+#ifndef _WIN32
 
 TEST(Profile, StoreThatCannotBeReadWholeIsNeverReplaced) {
   Profile p("Ravencroft", "Tallyburn");
@@ -257,6 +275,7 @@ TEST(Profile, ReadSaysWhyAStoreThatIsThereCannotBeUsed) {
   EXPECT_FALSE(c.Damaged("RegReminders", "TestVals"));
   EXPECT_FALSE(c.ReadBinary("RegReminders", "Schedules"));
 }
+#endif
 
 TEST(Profile, RemovingAValueKeepsTheOthersFindable) {
   Contents c;
@@ -309,6 +328,7 @@ TEST(Profile, ManyNamesStayFindableInAnyCase) {
   }
 }
 
+#ifndef _WIN32
 TEST(Profile, WithoutAPerUserFolderNothingIsReadOrWritten) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
   const std::string seen = velko::test::WithoutHome(velko::test::kNobody, [] {
@@ -319,3 +339,4 @@ TEST(Profile, WithoutAPerUserFolderNothingIsReadOrWritten) {
   EXPECT_EQ(seen, "path '' written no");
   EXPECT_FALSE(fs::exists(".lock")) << "no lock in the current folder";
 }
+#endif

@@ -1,17 +1,22 @@
 #include "platform/settings/Settings.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/settings/Secrets.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 using velko::settings::Settings;
@@ -64,15 +69,17 @@ TEST(Settings, LookupOrderPrefersExplicitFileThenUserConfig) {
 
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "user");
-  ::setenv("VELKO_SETTINGS", explicitFile.c_str(), 1);
+  ::setenv("VELKO_SETTINGS", explicitFile.string().c_str(), 1);
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "explicit");
-  ::setenv("VELKO_SETTINGS", (config / "missing.conf").c_str(), 1);
+  ::setenv("VELKO_SETTINGS", (config / "missing.conf").string().c_str(), 1);
   EXPECT_EQ(Settings::Load().Get("OrderTelephoneNumber"), "user");
   ::unsetenv("VELKO_SETTINGS");
   fs::remove(config / "Ravencroft" / "velko.conf");
   EXPECT_EQ(Settings::LocatedFile(), "");
 }
 
+// The environment's own ways for a file to be unusable: POSIX.
+#ifndef _WIN32
 // The buyer's programs go on without a file the environment names but
 // that cannot be read, as before, and now say so; a file of the lookup
 // order that cannot be read is said so too.
@@ -114,7 +121,10 @@ TEST(Settings, AFileThatCannotBeUsedIsSaidSoAndTheLookupGoesOn) {
                                        "settings are used."});
   }
 }
+#endif
 
+// The XDG rules' own fall-back (Windows has known folders instead).
+#ifndef _WIN32
 TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
   // A settings file under the relative name in the current folder, and the
   // user's own below the home folder, where the XDG rules fall back to.
@@ -136,6 +146,7 @@ TEST(Settings, ARelativeConfigHomeIsIgnoredNotLookedUpInTheCurrentFolder) {
   EXPECT_EQ(located, (home / ".config" / "Ravencroft" / "velko.conf").string());
   EXPECT_EQ(mail, "/usr/bin/own");
 }
+#endif
 
 TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   const fs::path path = fs::path(std::getenv("TMPDIR")) / "velko.conf";
@@ -184,10 +195,12 @@ TEST(Settings, FileAndValuesAreBoundedWithAMessageNamingTheFile) {
   EXPECT_EQ(many->Problems().back(), "The settings file \"" + name +
                                          "\" has more values that are too long; they are not "
                                          "used.");
+#ifndef _WIN32
   // A pipe in the file's place is refused at once.
   fs::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(Settings::ReadFile(name).has_value());
+#endif
 }
 
 TEST(Settings, BoundedIntegersHoldToTheirBounds) {
@@ -236,6 +249,8 @@ TEST(SettingsSecrets, WithValueReplacesTheFirstLineOfTheNameAndKeepsTheRest) {
   }
 }
 
+// Mode bits; Windows keeps an access list instead.
+#ifndef _WIN32
 TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
   fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "velko.conf";
   { std::ofstream(file) << "NetworkUserId=00\n"; }
@@ -252,3 +267,29 @@ TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
   }
   EXPECT_FALSE(Settings::Parse("NetworkUserId=00\n").FileReadableByOthers());
 }
+
+// The README's settings examples, copied into a file as they stand, give
+// the values they show: a file has no comments after a value, so an
+// example's note beside a value would become part of it (of a secret, or
+// of the scrambling key).
+TEST(Settings, TheReadmesExamplesCopiedGiveTheValuesTheyShow) {
+  std::ifstream in(velko::test::SourceDir() + "/README.md");
+  ASSERT_TRUE(in) << "README.md of " << velko::test::SourceDir();
+  std::set<std::string> named;
+  std::string line;
+  while (std::getline(in, line)) {
+    // The examples are indented blocks of Name=Value lines.
+    if (line.rfind("    ", 0) != 0) continue;
+    const std::string text = line.substr(4);
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || text.find_first_of(" #/$(") < eq) continue;
+    const std::string name = text.substr(0, eq);
+    const std::string value = Settings::Parse(text).Get(name);
+    EXPECT_EQ(value.find(" #"), std::string::npos) << line;
+    named.insert(name);
+  }
+  for (const char* secret : {"NetworkScramblingKey", "NetworkUserId", "NetworkPassword"}) {
+    EXPECT_EQ(named.count(secret), 1u) << secret << " is in no example";
+  }
+}
+#endif

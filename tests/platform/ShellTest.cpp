@@ -1,14 +1,9 @@
-#include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "platform/shell/Shell.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
@@ -47,10 +42,6 @@ std::string Slurp(const std::string& path) {
 
 void Spit(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::span<const std::uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // Our children that have ended but were not reaped.
@@ -267,157 +258,6 @@ TEST(OpenAddress, HandsWebAddressesAndFilesToTheHandler) {
   ASSERT_EQ(catcher.seen.size(), 2);
   EXPECT_EQ(catcher.seen[0].toString(), "https://register.lumbervale.example/stonewarden");
   EXPECT_EQ(catcher.seen[1].toLocalFile(), "/tmp/some file.txt");
-}
-
-// ---- Files
-
-TEST(Files, ReadStopsAtLimitAndFailsOnMissingFile) {
-  const std::string path = DataFolder() + "/read.bin";
-  Spit(path, "0123456789");
-  std::vector<std::uint8_t> out;
-  ASSERT_TRUE(ReadFileBytes(path, 4, out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), "0123");
-  ASSERT_TRUE(ReadFileBytes(path, 100, out));
-  EXPECT_EQ(out.size(), 10u);
-  out = {1, 2};
-  EXPECT_FALSE(ReadFileBytes(DataFolder() + "/absent", 100, out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(ReadFileBytes(DataFolder(), 100, out));  // a folder is not a file
-  // A pipe with no writer is refused at once instead of blocking the reader.
-  const std::string fifo = DataFolder() + "/pipe";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ReadFileBytes(fifo, 100, out));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-}
-
-TEST(Files, ReplaceWritesWholeAndKeepsPermissions) {
-  const std::string path = DataFolder() + "/whole.bin";
-  ASSERT_TRUE(ReplaceFile(path, Bytes("first, longer contents")));
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  ASSERT_TRUE(ReplaceFile(path, Bytes("short")));
-  EXPECT_EQ(Slurp(path), "short");
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  // Where the new file cannot be made unnamed and named afterwards, it is
-  // written under a name from the start, and nothing is left either.
-  for (bool named : {true, false}) {
-    WriteFaults faults;
-    faults.namedTemporary = named;
-    faults.failNaming = !named;
-    ASSERT_TRUE(ReplaceFile(path, Bytes(named ? "named" : "not named"), &faults));
-    EXPECT_EQ(Slurp(path), named ? "named" : "not named");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  }
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(DataFolder())) {
-    const std::string name = e.path().filename();
-    if (name.rfind("whole.bin", 0) == 0) beside.push_back(name);
-  }
-  EXPECT_EQ(beside, std::vector<std::string>{"whole.bin"});
-}
-
-TEST(Files, FailedReplaceKeepsOldFileAndLeavesNoLeftovers) {
-  const std::string folder = DataFolder() + "/faults";
-  ASSERT_TRUE(MakeFolders(folder));
-  const std::string path = folder + "/target.bin";
-  const std::string old = "the old contents";
-  const std::string fresh(100000, 'x');
-  struct Case {
-    const char* name;
-    WriteFaults faults;
-  } cases[] = {{"disk full at once", {.failAfterBytes = 0}},
-               {"disk full midway", {.failAfterBytes = 5000}},
-               {"disk full at the last byte", {.failAfterBytes = 99999}},
-               {"flush fails", {.failSync = true}},
-               {"rename fails", {.failRename = true}}};
-  for (const auto& c : cases) {
-    Spit(path, old);
-    EXPECT_FALSE(ReplaceFile(path, Bytes(fresh), &c.faults)) << c.name;
-    EXPECT_EQ(Slurp(path), old) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.name;
-  }
-}
-
-// A writer killed before its file has its name leaves the old file and
-// nothing beside it. What a dead writer did leave beside it (a file named
-// but not yet renamed, or on a file system that cannot make unnamed files
-// a half file a minute old) goes at the next replace; a file another
-// writer holds stays.
-TEST(Files, AKilledWriterLeavesNothingBehind) {
-  const std::string folder = DataFolder() + "/killed";
-  ASSERT_TRUE(MakeFolders(folder));
-  const std::string path = folder + "/target.bin";
-  const std::string old = "the old contents";
-  auto killedWriting = [&](bool named) {
-    const pid_t child = fork();
-    if (child == 0) {
-      WriteFaults faults;
-      faults.namedTemporary = named;
-      faults.afterWrite = [] { raise(SIGKILL); };
-      ReplaceFile(path, Bytes(std::string(100000, 'x')), &faults);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  };
-  auto names = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    return out;
-  };
-  Spit(path, old);
-  ASSERT_TRUE(killedWriting(false));
-  EXPECT_EQ(Slurp(path), old);
-  EXPECT_EQ(names(), std::vector<std::string>{"target.bin"});
-
-  // A named half file stays while it may still be someone's: held, or
-  // younger than a minute.
-  ASSERT_TRUE(killedWriting(true));
-  EXPECT_EQ(Slurp(path), old);
-  std::string left;
-  for (const std::string& n : names()) {
-    if (n != "target.bin") left = folder + "/" + n;
-  }
-  ASSERT_FALSE(left.empty());
-  const std::string young = path + ".tmp-Young1", linked = path + ".new-Linkd1",
-                    held = path + ".new-Held01", other = folder + "/other.bin.new-Dead01";
-  for (const std::string& f : {young, linked, held, other}) Spit(f, "a half file");
-  const int holder = open(held.c_str(), O_RDONLY);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  const timespec minutesAgo[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
-  utimensat(AT_FDCWD, left.c_str(), minutesAgo, 0);
-  ASSERT_TRUE(ReplaceFile(path, Bytes("fresh")));
-  EXPECT_EQ(Slurp(path), "fresh");
-  EXPECT_FALSE(fs::exists(left));
-  EXPECT_FALSE(fs::exists(linked));
-  EXPECT_TRUE(fs::exists(young));
-  EXPECT_TRUE(fs::exists(held));
-  EXPECT_TRUE(fs::exists(other));
-  close(holder);
-}
-
-TEST(Files, ReplaceLeavesReadOnlyFileAlone) {
-  const std::string path = DataFolder() + "/locked.bin";
-  Spit(path, "keep");
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  EXPECT_FALSE(ReplaceFile(path, Bytes("lost")));
-  EXPECT_EQ(Slurp(path), "keep");
-  EXPECT_FALSE(ReplaceFile(DataFolder(), Bytes("x")));  // a folder is never replaced
-}
-
-TEST(Files, CreateIfMissingNeverTruncates) {
-  const std::string path = DataFolder() + "/created.bin";
-  ASSERT_TRUE(CreateFileIfMissing(path));
-  EXPECT_EQ(fs::file_size(path), 0u);
-  Spit(path, "data");
-  ASSERT_TRUE(CreateFileIfMissing(path));
-  EXPECT_EQ(Slurp(path), "data");
-  EXPECT_FALSE(CreateFileIfMissing(DataFolder()));
 }
 
 #include "ShellTest.moc"

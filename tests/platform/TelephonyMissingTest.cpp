@@ -9,8 +9,18 @@
 
 using namespace velko::tapi;
 
+namespace {
+// A library that is there on every machine of its system, without them.
+#ifdef _WIN32
+constexpr const char* kOtherLibrary = "kernel32.dll";
+#else
+constexpr const char* kOtherLibrary = "libc.so.6";
+#endif
+}  // namespace
+
 TEST(TelephonyLibraryWithoutFunctions, EveryFunctionIsUnavailable) {
-  velko::settings::SetCurrent(velko::settings::Settings::Parse("TelephonyLibrary=libc.so.6\n"));
+  velko::settings::SetCurrent(
+      velko::settings::Settings::Parse(std::string("TelephonyLibrary=") + kOtherLibrary + "\n"));
   HLINEAPP app = 0;
   uint32_t n = 0;
   EXPECT_EQ(lineInitialize(&app, nullptr, nullptr, "x", &n), LINEERR_OPERATIONUNAVAIL);
@@ -19,5 +29,5 @@ TEST(TelephonyLibraryWithoutFunctions, EveryFunctionIsUnavailable) {
   EXPECT_EQ(lineClose(1), LINEERR_OPERATIONUNAVAIL);
   EXPECT_EQ(lineShutdown(1), LINEERR_OPERATIONUNAVAIL);
   EXPECT_EQ(LoadAttempts(), 1);
-  EXPECT_EQ(LibraryName(), "libc.so.6");
+  EXPECT_EQ(LibraryName(), kOtherLibrary);
 }

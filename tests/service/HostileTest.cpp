@@ -8,17 +8,11 @@
 //
 // Root may write any file: cases that need a file the service cannot write
 // run the programs as nobody when the test runs as root.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,12 +20,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/replies/Bytes.h"
 #include "service/store/RegistrationStore.h"
 #include "tests/support/HomeTest.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/RunTool.h"
 #include "tests/support/ServiceSupport.h"
 
 namespace {
@@ -45,9 +40,7 @@ using servicetest::Call;
 using servicetest::RecordRun;
 using servicetest::ServiceProcess;
 using velko::service::Registration;
-using Clock = std::chrono::steady_clock;
-
-constexpr uid_t kNobody = 65534;
+using velko::test::kNobody;
 
 std::string Temp(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
@@ -86,10 +79,8 @@ bool Root() {
   return ::geteuid() == 0;
 }
 
-struct Ran {
-  int status = -1;  // the exit status; -1 when it was still running at the end and killed
-  std::string out, err;
-};
+// What a run gave: its status (tests/support/RunTool.h), output and error.
+using Ran = velko::test::ToolRun;
 
 // How a program is run: extra NAME=VALUE variables, as nobody when the
 // test runs as root, and the longest it may take.
@@ -106,68 +97,13 @@ How Within(int ms) {
 }
 
 // Runs `program` with `args` to its end (or kills it after how.ms), with
-// its output and error collected. Status 126: it could not be started
-// (nobody cannot reach the build).
+// its output and error collected. As nobody, a copy of it runs
+// (tests/support/OtherUser.h); `started` is false when it could not run.
 Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
                const How& how = {}) {
-  int out[2], err[2];
-  Ran run;
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return run;
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    if (how.asOther && Root() &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(125);
-    }
-    for (const std::string& e : how.env) ::putenv(const_cast<char*>(e.c_str()));
-    ::execv(program.c_str(), argv.data());
-    ::_exit(126);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  const auto end = Clock::now() + std::chrono::milliseconds(how.ms);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0 && Clock::now() < end) {
-    if (::poll(fds, 2, 50) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  bool ended = false;
-  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  return run;
+  const velko::test::ToolOptions options{.limitMs = how.ms, .setEnv = how.env};
+  if (how.asOther && Root()) return velko::test::NobodysCopy(program).Run(args, options);
+  return velko::test::RunTool(program, args, options);
 }
 
 Ran Service(const std::vector<std::string>& args, const How& how = {}) {
@@ -264,7 +200,9 @@ TEST(HostileStore, AFileThatIsNoStoreIsRefusedByServiceAndToolAndLeftAsItWas) {
        [](const std::string& p) {
          Sql(p, "CREATE TABLE registrations (x); PRAGMA user_version=9");
        },
-       "the store was made by a newer service (schema 9; this one knows up to 1)", true},
+       "the store was made by a newer service (schema 9; this one knows up to " +
+           std::to_string(velko::service::CurrentSchemaVersion()) + ")",
+       true},
       {"no database at all", [](const std::string& p) { WriteFile(p, std::string(4096, 'x')); },
        "cannot read it: file is not a database", true},
       {"an empty file", [](const std::string& p) { WriteFile(p, ""); },
@@ -306,7 +244,7 @@ TEST(HostileStore, TheInspectorReadsAStoreInAFolderItCannotWrite) {
   ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   const Ran list = Tool({"registrations", "--store", store, "list"}, AsOther());
-  if (list.status == 126) GTEST_SKIP() << "nobody cannot reach the build";
+  if (!list.started) GTEST_SKIP() << "cannot run as nobody: " << list.err;
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
             std::string(kListHeader) +
@@ -341,7 +279,7 @@ TEST(HostileStore, AStoreThatCannotBeWrittenKeepsTheServiceFromStarting) {
     const Ran service =
         Service({"--listen", "127.0.0.1:0", "--store", store, "--scripts", "/"}, AsOther(5000));
     ::chmod(folder.c_str(), 0755);
-    if (service.status == 126) GTEST_SKIP() << "nobody cannot reach the build";
+    if (!service.started) GTEST_SKIP() << "cannot run as nobody: " << service.err;
     std::string message = c.message;
     if (const std::size_t at = message.find("FOLDER"); at != std::string::npos)
       message.replace(at, 6, folder);

@@ -311,16 +311,24 @@ TEST(ReplyScriptTest, TheShippedScriptsThankAndOfferTheOrder) {
     return std::nullopt;
   };
   EXPECT_EQ(ScriptText(RenderReply(*offer, lookup)),
-            "TXTL ____ 380 32 16 230 0 \"Thank you, Ada. With your priority code PRKD771 the full "
+            "TXTL ____ 228 60 18 222 0 \"Thank you, Ada. With your priority code PRKD771 the full "
             "edition is yours at the special price: press Order.\"\n"
             "PSCR\n"
             "NSCR\n"
             "TCMD ____ \"MakeItAnOrder\"\n");
-  const ReplyScript* thanks = set.Choose("KVRA", "Order");
+  // The order is thanked on the page too, which stays open to show it.
+  const ReplyScript* orderThanks = set.Choose("KVRA", "Order");
+  ASSERT_NE(orderThanks, nullptr);
+  EXPECT_EQ(orderThanks, set.Choose("DMMY", "Order"));
+  EXPECT_EQ(ScriptText(RenderReply(*orderThanks, lookup)),
+            "TXTL ____ 270 40 266 251 0 \"Thank you for your order, Ada. It has reached "
+            "Lumbervale, who will be in touch with you shortly.\"\n"
+            "PSCR\n"
+            "NSCR\n");
+  const ReplyScript* thanks = set.Choose("DMMY", "Register");
   ASSERT_NE(thanks, nullptr);
-  EXPECT_EQ(thanks, set.Choose("DMMY", "Register"));
   EXPECT_EQ(ScriptText(RenderReply(*thanks, lookup)),
-            "TXTL ____ 380 32 16 230 0 \"Thank you for registering, Ada. Your registration has "
+            "TXTL ____ 228 60 18 222 0 \"Thank you for registering, Ada. Your registration has "
             "arrived.\"\n");
 }
 

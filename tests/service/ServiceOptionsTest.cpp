@@ -67,6 +67,32 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"--listen", "a:1", "--stdio"},
             "--stdio takes one call and no --listen or --serial"},
+        Row{"MailAloneTakesNoCallsOnTheDefault", "", {"--lmtp", "/run/lmtp"}, "", false, {}},
+        Row{"MailBesideCalls",
+            "Service.Maildir=/srv/mail\n",
+            {"--listen", "a:1"},
+            "",
+            false,
+            {"a:1"}},
+        Row{"AnMboxIsReadAloneWithoutCalls",
+            "Service.Listen=a:1\nService.Lmtp=/run/lmtp\n",
+            {"--mbox", "reg.mbox"},
+            "",
+            false,
+            {}},
+        Row{"AnMboxWithAListenOnTheLine",
+            "",
+            {"--mbox", "reg.mbox", "--listen", "a:1"},
+            "--mbox reads its file and ends, with no --listen, --serial, --stdio, --lmtp or "
+            "--maildir"},
+        Row{"StdioWithMailOnTheLine",
+            "",
+            {"--stdio", "--maildir", "/srv/mail"},
+            "--stdio takes one call and no mail (--lmtp, --maildir)"},
+        Row{"ADuplicateWindowOfWholeDays",
+            "",
+            {"--duplicate-window-days", "-1"},
+            "--duplicate-window-days needs a whole number from 0 to 36500"},
         Row{"AnOptionAsTheLastWordWantsItsValue",
             "",
             {"--listen", "a:1", "--store"},
@@ -89,8 +115,37 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ABadSettingComesFirst",
             "Service.MaxSessions=0\n",
             {"--bogus"},
-            "the setting Service.MaxSessions must be a whole number from 1"}),
+            "the setting Service.MaxSessions must be a whole number from 1"},
+        Row{"NoCallsFromAnAddressIsNoLimit",
+            "",
+            {"--max-per-address", "0"},
+            "--max-per-address needs a whole number from 1"},
+        Row{"APerAddressSettingThatIsNoNumber",
+            "Service.MaxPerAddress=many\n",
+            {},
+            "the setting Service.MaxPerAddress must be a whole number from 1"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Calls from one address: 64 unless set, the setting, the option over it.
+TEST(ServiceOptionsLimits, CallsFromOneAddress) {
+  const struct {
+    const char* settings;
+    std::vector<std::string> args;
+    int perAddress;
+  } kRows[] = {{"", {}, 64},
+               {"Service.MaxPerAddress=2000\n", {}, 2000},
+               {"Service.MaxPerAddress=2000\n", {"--max-per-address", "5"}, 5},
+               {"", {"--max-per-address=1"}, 1}};
+  for (const auto& row : kRows) {
+    ServiceOptions options;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(row.args, velko::settings::Settings::Parse(row.settings), &options,
+                             &help, &error))
+        << error;
+    EXPECT_EQ(options.maxPerAddress, row.perAddress) << row.settings;
+  }
+}
 
 // One order for the scripts, the store and the listen addresses: the
 // command line over the settings over the built-in default, and the log
@@ -152,7 +207,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "Service.Listen=0.0.0.0:7301\n",
                   {"--stdio"},
                   {"scripts from the built-in default", "store from the built-in default",
-                   "listen on nothing: calls come on the serial devices or standard input"}}),
+                   "listen on nothing: calls come on the serial devices or standard input"}},
+        OriginRow{
+            "TheMailsWaysInSayWhoGaveThem",
+            "Service.Maildir=/srv/maker/Maildir\n",
+            {"--lmtp", "/run/velko/lmtp"},
+            {"scripts from the built-in default", "store from the built-in default",
+             "listen on nothing: registrations come by mail", "lmtp from the command line (--lmtp)",
+             "maildir from the settings (Service.Maildir)"}},
+        OriginRow{
+            "MailBesideTheListenAddresses",
+            "Service.Lmtp=127.0.0.1:2424\n",
+            {"--listen", "127.0.0.1:0"},
+            {"scripts from the built-in default", "store from the built-in default",
+             "listen from the command line (--listen)", "lmtp from the settings (Service.Lmtp)"}},
+        OriginRow{"AnMboxListensOnNothing",
+                  "Service.Maildir=/srv/maker/Maildir\n",
+                  {"--mbox", "/tmp/in.mbox"},
+                  {"scripts from the built-in default", "store from the built-in default",
+                   "listen on nothing: an mbox file is read once"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

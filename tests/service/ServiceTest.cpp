@@ -663,11 +663,13 @@ TEST_F(ServiceTest, ACallerThatMissedTheLastYGetsItAgainThenTheReply) {
 TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) {
   // The wizard's status line can hold it up while the signal comes, and it
   // clears the line before it listens: it must not wait for the first
-  // receive to time out. A caller held up twice gets a third signal.
+  // receive to time out. A caller held up twice gets a third signal; one
+  // held up for seconds (several status texts) gets one still.
   ServiceProcess service(Args());
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
-  for (int signals = 1; signals <= 2; ++signals) {
+  int registrations = 0;
+  for (const int signals : {1, 2, 8}) {
     SCOPED_TRACE(std::to_string(signals) + " start signals missed");
     Call call(port);
     for (int i = 0; i < signals; ++i) {
@@ -678,16 +680,46 @@ TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) 
     ASSERT_TRUE(call.Register(StandardPackets("Ada", "Lyon"), &reply, &error)) << error << "\n"
                                                                                << service.Log();
     const auto again = Clock::now() - missed;
-    EXPECT_GE(again, std::chrono::milliseconds(2500));
-    EXPECT_LT(again, std::chrono::seconds(8)) << "came only after the first receive gave up";
+    // Not so soon that a caller that took the last one would meet it, and
+    // soon enough that the wizard held up does not wait seconds for it.
+    EXPECT_GE(again, std::chrono::milliseconds(600));
+    EXPECT_LT(again, std::chrono::seconds(2)) << "a quiet spell of seconds";
     EXPECT_EQ(reply, ExpectedReply("Ada", "Lyon"));
     // The session's line comes once the outcome is stored.
+    ++registrations;
     EXPECT_NE(service.SessionLine(call.Peer())
-                  .find(": completed, registration " + std::to_string(signals) + " "),
+                  .find(": completed, registration " + std::to_string(registrations) + " "),
               std::string::npos)
         << service.Log();
-    ASSERT_EQ(Stored(store_).size(), static_cast<size_t>(signals));
+    ASSERT_EQ(Stored(store_).size(), static_cast<size_t>(registrations));
     EXPECT_EQ(Stored(store_).back().outcome, "completed");
+  }
+}
+
+// The wizard answers the signal with its first packet a tenth of a second
+// after the signal came (its quiet poll); a caller that takes almost half a
+// second still meets no second signal: the repeats end with its first byte, and
+// the 'Y' for its packet is the next thing on the line.
+TEST_F(ServiceTest, TheStartSignalIsNotRepeatedToACallerThatAnswered) {
+  ServiceProcess service(Args());
+  const int port = service.Port();
+  ASSERT_NE(port, 0) << service.Log();
+  for (const int answerMs : {100, 400}) {
+    SCOPED_TRACE("answered after " + std::to_string(answerMs) + " ms");
+    Call call(port);
+    ASSERT_EQ(call.ReadPacket(), Nak());
+    std::this_thread::sleep_for(std::chrono::milliseconds(answerMs));
+    const std::vector<std::string> packets = StandardPackets("Ada", "Graz");
+    int sequence = 1;
+    for (const std::string& payload : packets) {
+      ASSERT_TRUE(call.Send(WirePacket('D', payload, ++sequence)));
+      ASSERT_EQ(call.ReadPacket(), Ack());
+    }
+    const std::string reply = call.ReadPacket();
+    EXPECT_EQ(servicetest::PayloadOf(reply), ExpectedReply("Ada", "Graz"));
+    ASSERT_TRUE(call.Send(Ack()));
+    EXPECT_TRUE(call.ClosedWithin(5000));
+    EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, "), std::string::npos);
   }
 }
 
@@ -916,7 +948,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
                                 "/Ravencroft/registrations.sqlite\n"),
             std::string::npos)
       << defaults.Log();
-  EXPECT_NE(defaults.Log().find("velko-service: 2 reply scripts from "), std::string::npos);
+  EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
   EXPECT_NE(defaults.Log().find("velko-service: scripts from the built-in default\n"
                                 "velko-service: store from the built-in default\n"
                                 "velko-service: listen from the command line (--listen)\n"),
@@ -927,9 +959,9 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_EQ(help.Wait(5000), 0);
   for (const char* option :
        {"--listen HOST:PORT", "--serial DEVICE", "--stdio", "--store FILE|URL", "--scripts DIR",
-        "--max-sessions N", "--session-seconds N", "--drain-seconds N", "--copies 1|2|auto",
-        "Service.Listen", "Service.DrainSeconds", "Service.Copies",
-        "an option on the command line wins over its setting"}) {
+        "--max-sessions N", "--max-per-address N", "--session-seconds N", "--drain-seconds N",
+        "--copies 1|2|auto", "Service.Listen", "Service.MaxPerAddress", "Service.DrainSeconds",
+        "Service.Copies", "an option on the command line wins over its setting"}) {
     EXPECT_NE(help.Log().find(option), std::string::npos) << option;
   }
   ServiceProcess bad({"--max-sessions", "0"});

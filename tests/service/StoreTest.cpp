@@ -22,6 +22,7 @@
 #include "tests/support/PostgresServer.h"
 #include "tests/support/WithoutHome.h"
 
+using velko::service::KeptAside;
 using velko::service::OpenStore;
 using velko::service::Registration;
 using velko::service::RegistrationStore;
@@ -68,6 +69,14 @@ void ExecSqlite(const std::string& path, const char* sql) {
 }
 
 enum class Engine { kSqlite, kPostgres };
+
+const char* EngineName(Engine engine) {
+  return engine == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+void PrintTo(Engine engine, std::ostream* os) {
+  *os << EngineName(engine);
+}
 
 // Each case gets a store address of its own on the engine of its row, and
 // a way to run SQL in that store from outside it.
@@ -322,12 +331,161 @@ TEST_P(StoreTest, ANewerSchemaIsRefused) {
   Sql("PRAGMA user_version=99", "UPDATE velko_schema SET version = 99");
   std::string error;
   EXPECT_FALSE(OpenStore(address_, StoreOpen::kCreate, &error));
-  EXPECT_NE(error.find("the store was made by a newer service (schema 99; this one knows up to 1)"),
+  EXPECT_NE(error.find("the store was made by a newer service (schema 99; this one knows up to " +
+                       std::to_string(velko::service::CurrentSchemaVersion()) + ")"),
             std::string::npos)
       << error;
   if (GetParam() == Engine::kPostgres) {
     EXPECT_EQ(error.find(PostgresEnvironment::Server()->Password()), std::string::npos) << error;
   }
+}
+
+// A mail is stored once by its message id; a registration of the same
+// product, serial and contact within the window is kept whole and linked
+// to the first of its copies, later ones to that first too; one past the
+// window, or naming no contact, counts on its own.
+TEST_P(StoreTest, AMailIsStoredOnceAndCopiesWithinTheWindowAreLinkedToTheirFirst) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  store->SetDuplicateWindowDays(30);
+  auto at = [](const char* day, const char* messageId) {
+    Registration r = Sample("Ada");
+    r.receivedUtc = std::string("2024-") + day + "T08:00:00Z";
+    r.channel = "e-mail";
+    r.sender = "ada@example.org";
+    r.messageId = messageId;
+    return r;
+  };
+  std::string error;
+  velko::service::Added added;
+  const int64_t first = store->Add(at("01-01", "m1@x"), &error, &added);
+  ASSERT_GT(first, 0) << error;
+  EXPECT_FALSE(added.alreadyStored);
+  EXPECT_EQ(added.duplicateOf, 0);
+  EXPECT_EQ(store->Add(at("01-01", "m1@x"), &error, &added), first) << error;
+  EXPECT_TRUE(added.alreadyStored);
+  const int64_t copy = store->Add(at("01-11", "m2@x"), &error, &added);
+  EXPECT_EQ(added.duplicateOf, first);
+  const int64_t late = store->Add(at("02-20", "m3@x"), &error, &added);
+  EXPECT_EQ(added.duplicateOf, 0) << "its first is more than 30 days before it";
+  const int64_t lateCopy = store->Add(at("02-25", "m4@x"), &error, &added);
+  EXPECT_EQ(added.duplicateOf, late) << "linked to the first, never to a copy";
+  Registration nobody;
+  nobody.receivedUtc = "2024-02-25T08:00:00Z";
+  nobody.productRecords = {{"MFGR", "NDRW"}, {"PROD", "KVRA"}};
+  for (int i = 0; i < 2; ++i) {
+    store->Add(nobody, &error, &added);
+    EXPECT_EQ(added.duplicateOf, 0) << "a registration naming no contact is nobody's copy";
+  }
+  std::vector<Registration> all;
+  ASSERT_TRUE(store->ForEach(
+      false,
+      [&](const Registration& r) {
+        all.push_back(r);
+        return true;
+      },
+      &error))
+      << error;
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[0].channel, "e-mail");
+  EXPECT_EQ(all[0].sender, "ada@example.org");
+  EXPECT_EQ(all[0].messageId, "m1@x");
+  EXPECT_EQ(all[1].id, copy);
+  EXPECT_EQ(all[1].duplicateOf, first);
+  EXPECT_EQ(all[3].id, lateCopy);
+  EXPECT_EQ(all[3].duplicateOf, late);
+  EXPECT_EQ(all[4].channel, "modem");
+  EXPECT_EQ(all[4].messageId, "");
+
+  // A refused message, bytes exact, with the reason.
+  KeptAside aside;
+  aside.receivedUtc = "2024-03-01T00:00:00Z";
+  aside.source = "LMTP /run/lmtp";
+  aside.sender = "x@y";
+  aside.messageId = "bad@x";
+  aside.reason = "it is no registration";
+  aside.raw = std::string("Subject: \xff\0\r\n\r\nbody", 19);
+  const int64_t kept = store->KeepAside(aside, &error);
+  ASSERT_GT(kept, 0) << error;
+  std::vector<KeptAside> back;
+  for (const bool withRaw : {true, false}) {
+    back.clear();
+    ASSERT_TRUE(store->ForEachKeptAside(
+        withRaw,
+        [&](const KeptAside& m) {
+          back.push_back(m);
+          return true;
+        },
+        &error))
+        << error;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].id, kept);
+    EXPECT_EQ(back[0].reason, aside.reason);
+    EXPECT_EQ(back[0].source, aside.source);
+    EXPECT_EQ(back[0].messageId, aside.messageId);
+    EXPECT_EQ(back[0].raw, withRaw ? aside.raw : "");
+  }
+}
+
+// A store of the first schema (before mail) is brought up to date in
+// place by the service, never by the inspector: its calls become the
+// channel "modem", and a new copy of one of them is linked to it.
+TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
+  const std::string tables =
+      "CREATE TABLE registrations (id {ID} PRIMARY KEY, received_utc TEXT NOT NULL, peer TEXT NOT "
+      "NULL, record_type {B} NOT NULL, manufacturer {B} NOT NULL, product {B} NOT NULL, reply {B} "
+      "NOT NULL, reply_script TEXT NOT NULL, outcome TEXT NOT NULL);"
+      "CREATE TABLE records (registration_id {REF} NOT NULL REFERENCES registrations(id) ON DELETE "
+      "CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, value {B} NOT "
+      "NULL, PRIMARY KEY (registration_id, packet, position));";
+  auto spelled = [&](const char* id, const char* bytes, const char* ref) {
+    std::string sql = tables;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{ID}", id},
+                                   {"{B}", bytes},
+                                   {"{REF}", ref}}) {
+      for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from))
+        sql.replace(at, from.size(), to);
+    }
+    return sql;
+  };
+  Sql(spelled("INTEGER", "BLOB", "INTEGER") +
+          "INSERT INTO registrations VALUES (1, '2024-05-01T12:00:00Z', '127.0.0.1:1', "
+          "X'5265676973746572', X'4E445257', X'4B565241', X'', '', 'completed');"
+          "INSERT INTO records VALUES (1, 1, 1, X'4D464752', X'4E445257');"
+          "INSERT INTO records VALUES (1, 2, 1, X'464E414D', X'416461');"
+          "PRAGMA user_version=1;",
+      spelled("BIGSERIAL", "BYTEA", "BIGINT") +
+          "INSERT INTO registrations VALUES (1, '2024-05-01T12:00:00Z', '127.0.0.1:1', "
+          "'Register', 'NDRW', 'KVRA', '', '', 'completed');"
+          "SELECT setval(pg_get_serial_sequence('registrations', 'id'), 1);"
+          "INSERT INTO records VALUES (1, 1, 1, 'MFGR', 'NDRW'), (1, 2, 1, 'FNAM', 'Ada');"
+          "CREATE TABLE velko_schema (version INTEGER NOT NULL);"
+          "INSERT INTO velko_schema VALUES (1);");
+  std::string error;
+  EXPECT_FALSE(OpenStore(address_, StoreOpen::kRead, &error));
+  EXPECT_NE(error.find("the store has schema 1; velko-service brings it to schema " +
+                       std::to_string(velko::service::CurrentSchemaVersion())),
+            std::string::npos)
+      << error;
+
+  auto store = Open();
+  ASSERT_TRUE(store);
+  Registration old;
+  bool found = false;
+  ASSERT_TRUE(store->Get(1, &old, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(old.channel, "modem");
+  EXPECT_EQ(old.duplicateOf, 0);
+  EXPECT_EQ(old.fields, (std::vector<StoredRecord>{{"FNAM", "Ada"}}));
+  Registration retry = old;
+  retry.receivedUtc = "2024-05-01T12:05:00Z";
+  velko::service::Added added;
+  const int64_t id = store->Add(retry, &error, &added);
+  EXPECT_EQ(id, 2) << error;
+  EXPECT_EQ(added.duplicateOf, 1);
+  EXPECT_EQ(Number("SELECT count(*) FROM kept_aside"), 0);
+  store.reset();
+  EXPECT_TRUE(OpenStore(address_, StoreOpen::kRead, &error)) << error;
 }
 
 TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
@@ -344,7 +502,7 @@ TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const ::testing::TestParamInfo<Engine>& row) {
-                           return row.param == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+                           return std::string(EngineName(row.param));
                          });
 
 TEST(SqliteStoreTest, FilesItMustNotUseAreRefusedWithTheReason) {

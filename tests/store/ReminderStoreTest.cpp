@@ -1,8 +1,10 @@
 #include "store/ReminderStore.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,8 +74,12 @@ TEST(ReminderStore, FirstReminderWritesOneRecordUnderTheSharedKey) {
   EXPECT_EQ(r.createdTime, kStart);
   EXPECT_EQ(r.dueTime, kStart + 1209600);
   // The same place for every program: the Tallyburn store of Ravencroft.
+#ifdef _WIN32
+  EXPECT_EQ(Store().FilePath(), "HKEY_CURRENT_USER\\Software\\Ravencroft\\Tallyburn");
+#else
   EXPECT_EQ(Store().FilePath(),
             std::string(std::getenv("XDG_CONFIG_HOME")) + "/Ravencroft/Tallyburn.profile");
+#endif
   EXPECT_EQ(Store().KeyPath("RegReminders"), "Software\\Ravencroft\\Tallyburn\\RegReminders");
 }
 
@@ -131,7 +137,9 @@ TEST(ReminderStore, TestValuesReplaceTheIntervalOnlyWhenThirdIsPositive) {
 
 TEST(ReminderStore, PassVisitsLiveRecordsAndWritesOnlyWhenDirty) {
   Store({Record("AAAA", 1), Record("BBBB", 2), Record("AAAA", 3), Record("CCCC", 4)});
+#ifndef _WIN32
   const auto before = fs::last_write_time(Store().FilePath());
+#endif
   {
     ReminderStore store;
     std::vector<std::string> seen;
@@ -139,7 +147,9 @@ TEST(ReminderStore, PassVisitsLiveRecordsAndWritesOnlyWhenDirty) {
     EXPECT_EQ(seen, (std::vector<std::string>{"AAAA", "BBBB", "AAAA", "CCCC"}));
     EXPECT_FALSE(store.Dirty());
   }
+#ifndef _WIN32
   EXPECT_EQ(fs::last_write_time(Store().FilePath()), before);  // nothing was written
+#endif
 
   FakeClock t(kStart);
   t.SetWallSeconds(kStart + 10);
@@ -204,18 +214,24 @@ TEST(ReminderStore, PassKeepsWhatTheWizardWroteWhileItWasOpen) {
 
   // Meanwhile, in another process, the wizard postpones BBBB again and a
   // new product CCCC.
-  pid_t pid = fork();
-  if (pid == 0) {
+  auto wizardWrites = [] {
     FakeClock w(kStart);
     w.SetWallSeconds(kStart + 40);
     ReminderStore wizard(Store(), w);
-    bool ok = wizard.AddReminder("BBBB", "Wizard's B", "/wizard", 60) &&
-              wizard.AddReminder("CCCC", "Wizard's C", "/wizard", 60);
-    _exit(ok ? 0 : 1);
-  }
+    return wizard.AddReminder("BBBB", "Wizard's B", "/wizard", 60) &&
+           wizard.AddReminder("CCCC", "Wizard's C", "/wizard", 60);
+  };
+#ifdef _WIN32
+  // (here in this process: a child would not see the case's private
+  // HKEY_CURRENT_USER)
+  ASSERT_TRUE(wizardWrites());
+#else
+  pid_t pid = fork();
+  if (pid == 0) _exit(wizardWrites() ? 0 : 1);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 
   // The pass's answers, made on what it loaded.
   pass.VoidByCode("AAAA");

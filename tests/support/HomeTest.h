@@ -11,11 +11,16 @@
 // of cases); after this header, TEST itself runs its case in a HomeTest, so
 // a case without a fixture of its own gets its home too.
 //
-// Plain C++ over POSIX.
+// Plain C++ over POSIX; on Windows, WindowsHome.h (a private
+// HKEY_CURRENT_USER and known folders).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#ifdef _WIN32
+#include "tests/support/WindowsHome.h"
+#else
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +91,11 @@ class PrivateHome {
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+}  // namespace velko::test
+#endif
+
+namespace velko::test {
 
 // The fixture of every case: the home is made before the case's own
 // members and removed after them.

@@ -62,27 +62,27 @@ Result Tool(const std::vector<std::string>& args, const std::string& outPath = "
 // with no name twice; then each row (whether it has a cell for every
 // column) and its cells that are not empty, by column name.
 Result ReadCsv(const std::string& path) {
-  return RunTool(
-      "/usr/bin/python3",
-      {"-c",
-       "import csv, re, sys\n"
-       "sys.stdout.reconfigure(encoding='utf-8')\n"
-       "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
-       "h = rows[0]\n"
-       "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
-       "       'product', 'outcome', 'reply_script', 'reply_hex']\n"
-       "tags = h[len(own):-1]\n"
-       "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
-       "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
-       "      tags == sorted(tags, key=lambda t: not t.startswith('product.'))\n"
-       "      and \"the service's, product.*, field.*, other\" or 'NOT AS LAID OUT',\n"
-       "      end='; ')\n"
-       "print('no name twice' if len(set(h)) == len(h) else 'A NAME TWICE')\n"
-       "for row in rows[1:]:\n"
-       "  print('row', 'whole' if len(row) == len(h) else '%d cells' % len(row))\n"
-       "  for name, value in zip(h, row):\n"
-       "    if value: print('  %s=%s' % (name, value))\n",
-       path});
+  return RunTool("/usr/bin/python3",
+                 {"-c",
+                  "import csv, re, sys\n"
+                  "sys.stdout.reconfigure(encoding='utf-8')\n"
+                  "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                  "h = rows[0]\n"
+                  "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
+                  "       'product', 'outcome', 'reply_script', 'reply_hex', 'channel', 'sender',\n"
+                  "       'message_id', 'duplicate_of']\n"
+                  "tags = h[len(own):-1]\n"
+                  "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
+                  "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
+                  "      tags == sorted(tags, key=lambda t: not t.startswith('product.'))\n"
+                  "      and \"the service's, product.*, field.*, other\" or 'NOT AS LAID OUT',\n"
+                  "      end='; ')\n"
+                  "print('no name twice' if len(set(h)) == len(h) else 'A NAME TWICE')\n"
+                  "for row in rows[1:]:\n"
+                  "  print('row', 'whole' if len(row) == len(h) else '%d cells' % len(row))\n"
+                  "  for name, value in zip(h, row):\n"
+                  "    if value: print('  %s=%s' % (name, value))\n",
+                  path});
 }
 
 TEST(ScriptToolTest, ChecksCompilesAndShowsAReplyScript) {
@@ -260,7 +260,8 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   const std::string csvText = Slurp(csvPath);
   EXPECT_EQ(
       csvText.rfind("id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,"
-                    "reply_hex,product.MFGR,product.PROD,product.VERS,product.VRST,product.PRNM,",
+                    "reply_hex,channel,sender,message_id,duplicate_of,product.MFGR,product.PROD,"
+                    "product.VERS,product.VRST,product.PRNM,",
                     0),
       0u)
       << csvText;
@@ -286,6 +287,7 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
             "  outcome=completed\n"
             "  reply_script=thank-you.reply\n"
             "  reply_hex=54434d440000000e5f5f5f5f53657446696e69736800\n"
+            "  channel=modem\n"
             "  product.MFGR=NDRW\n"
             "  product.PROD=KVRA\n"
             "  product.PRNM=Stonewarden Special Edition\n"
@@ -299,6 +301,7 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
             "  peer=/dev/ttyS0\n"
             "  record_type=Order\n"
             "  outcome=aborted at the reply: the caller hung up\n"
+            "  channel=modem\n"
             "  field.FNAM=Grace\n"
             "  field.EMAL=grace@example.org\n");
 
@@ -475,6 +478,7 @@ TEST(RegistrationsExportTest, ACallersTagsNeverNameOrShadowAColumn) {
             "  manufacturer=NDRW\n"
             "  product=KVRA\n"
             "  outcome=completed\n"
+            "  channel=modem\n"
             "  product.MFGR=NDRW\n"
             "  product.PROD=KVRA\n"
             "  field.FNAM=Ada\n"
@@ -524,12 +528,12 @@ TEST(RegistrationsExportTest, CellsASpreadsheetWouldRunAreNeutralisedUnlessRawIs
     args.insert(args.end(), flags.begin(), flags.end());
     EXPECT_EQ(Tool(args, csvPath).status, 0);
     return RunTool("/usr/bin/python3",
-                      {"-c",
-                       "import csv, sys\n"
-                       "sys.stdout.reconfigure(encoding='utf-8')\n"
-                       "for r in csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
-                       "  print(r['product']); print(r['field.FNAM'])\n",
-                       csvPath})
+                   {"-c",
+                    "import csv, sys\n"
+                    "sys.stdout.reconfigure(encoding='utf-8')\n"
+                    "for r in csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
+                    "  print(r['product']); print(r['field.FNAM'])\n",
+                    csvPath})
         .out;
   };
   std::string neutral, raw;
@@ -568,14 +572,14 @@ TEST(RegistrationsExportTest, TagsOfACallersOwnAddNoColumn) {
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), header);
   Result read =
       RunTool("/usr/bin/python3",
-                 {"-c",
-                  "import csv, sys\n"
-                  "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
-                  "print(len(rows), set(len(r) for r in rows) == {len(rows[0])})\n"
-                  "other = rows[2][-1].split(';')\n"
-                  "print(len(other), other[0], other[39], other[40], other[-1])\n"
-                  "print(rows[1][-1] == rows[3][-1] == '')\n",
-                  csvPath});
+              {"-c",
+               "import csv, sys\n"
+               "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+               "print(len(rows), set(len(r) for r in rows) == {len(rows[0])})\n"
+               "other = rows[2][-1].split(';')\n"
+               "print(len(other), other[0], other[39], other[40], other[-1])\n"
+               "print(rows[1][-1] == rows[3][-1] == '')\n",
+               csvPath});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out,
             "4 True\n"

@@ -372,10 +372,13 @@ TEST_F(CancelTest, ResourceFileWriterResults) {
     EXPECT_EQ(writer.WriteToFile(), c.writeResult);
     EXPECT_EQ(writer.Written(), c.written);
     EXPECT_EQ(fs::exists(folder / "out.bin"), c.written);
+    EXPECT_EQ(writer.Failure().empty(), c.written) << writer.Failure();
   }
   ResourceFileWriter unknown("PROGRAM", "SCHEDULER");
   EXPECT_EQ(unknown.SetTarget(12345, "out.bin"), 1) << "unknown folder";
   EXPECT_EQ(unknown.Target(), "");
+  EXPECT_EQ(unknown.WriteToFile(), 1);
+  EXPECT_EQ(unknown.Failure(), "the folder is not known");
 }
 
 TEST_F(CancelTest, AutostartEntryQuotesTheProgramPath) {

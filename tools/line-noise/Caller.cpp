@@ -80,7 +80,7 @@ class RecordingChannel : public RegistrationChannel {
     const int result = modem_.Deliver(sheet, fields, option);
     std::printf("call %d result %d\n", calls_, result);
     std::fflush(stdout);
-    if (!result) failed_ = true;
+    if (result == kNotDelivered) failed_ = true;
     return result;
   }
 

@@ -107,11 +107,13 @@ class Crowd {
     int next = 0;
     std::vector<epoll_event> events(1024);
     const int concurrent = std::max(o_.concurrent, 1);
-    // When the call `index` of the first wave may start.
+    // When the call `index` may start: on the ramp in the first wave, and
+    // never ahead of the rate.
     auto startAt = [&](int index) {
-      return index < concurrent ? o_.rampSeconds * index / concurrent : 0.0;
+      const double ramp = index < concurrent ? o_.rampSeconds * index / concurrent : 0.0;
+      return o_.startsPerSecond > 0 ? std::max(ramp, index / o_.startsPerSecond) : ramp;
     };
-    while (finished_ < total) {
+    while (finished_ < total && !(o_.stop && *o_.stop)) {
       while (active_ < concurrent && next < total && startAt(next) <= Now()) StartCall(next++);
       double until = 1.0;
       if (!wakes_.empty()) until = std::min(until, wakes_.top().at - Now());
@@ -130,7 +132,8 @@ class Crowd {
       }
       RunWakes();
     }
-    // Anything still open (the crowd stopped on an error) ends here.
+    // Anything still open (the crowd stopped on an error or was told to)
+    // ends here.
     for (auto& c : calls_) {
       if (c) Fail(*c, "the crowd stopped");
     }
@@ -177,6 +180,30 @@ class Crowd {
     }
     const int on = 1;
     ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!t.from.empty()) {
+      // The port is chosen at the connect, for this target alone, so calls
+      // from one address are not held to one set of ports.
+      ::setsockopt(c.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+      sockaddr_storage local{};
+      auto* l4 = reinterpret_cast<sockaddr_in*>(&local);
+      auto* l6 = reinterpret_cast<sockaddr_in6*>(&local);
+      bool numeric = false;
+      if (address.ss_family == AF_INET) {
+        l4->sin_family = AF_INET;
+        numeric = ::inet_pton(AF_INET, t.from.c_str(), &l4->sin_addr) == 1;
+      } else {
+        l6->sin6_family = AF_INET6;
+        numeric = ::inet_pton(AF_INET6, t.from.c_str(), &l6->sin6_addr) == 1;
+      }
+      if (!numeric) {
+        Fail(c, "not a numeric address of the target's family: " + t.from);
+        return;
+      }
+      if (::bind(c.fd, reinterpret_cast<sockaddr*>(&local), length) != 0) {
+        Fail(c, "cannot call from " + t.from + ": " + std::strerror(errno));
+        return;
+      }
+    }
     if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), length) != 0 &&
         errno != EINPROGRESS) {
       Fail(c, std::string("cannot connect: ") + std::strerror(errno));

@@ -20,12 +20,15 @@
 // them. Without pacing everything moves at once.
 //
 // Calls run closed-loop: `concurrent` calls are under way at any time (a
-// new one starts as one ends) until `calls` have run; the first ones may
-// be spread over a ramp, as a crowd arrives rather than all in one
-// millisecond. Targets are taken in
-// turn. Times are on the steady clock, in seconds from the crowd's start.
+// new one starts as one ends) until `calls` have run, or until the stop
+// flag is raised (the calls still under way then fail, "the crowd
+// stopped"); the first ones may be spread over a ramp, as a crowd arrives
+// rather than all in one millisecond, and the starts may be held to a
+// rate. Targets are taken in turn. Times are on the steady clock, in
+// seconds from the crowd's start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +39,10 @@ namespace velko::load {
 struct Target {
   std::string host = "127.0.0.1";  // a numeric IPv4 or IPv6 address
   int port = 0;
+  // The local address to call from (numeric, of the host's family; on
+  // Linux any of 127/8 for the loopback address); empty: the system's
+  // choice.
+  std::string from{};
 };
 
 // What one call does.
@@ -68,6 +75,8 @@ struct CrowdOptions {
   int concurrent = 1;
   long baud = 0;               // 0: no pacing
   double rampSeconds = 0;      // the first `concurrent` calls start spread over this time
+  double startsPerSecond = 0;  // calls started a second at most (0: no limit)
+  const std::atomic<bool>* stop = nullptr;  // raised (by another thread): the crowd ends
   int callTimeoutMs = 120000;  // a call that has not ended by then fails
   int closeWaitMs = 10000;     // how long to wait for the service to end the call
   std::function<CallPlan(int index)> plan;       // required

@@ -42,7 +42,7 @@ const velko::ui::RenderRegistrar kForms("print-forms", [](velko::ui::RenderConte
                                                {CVuzozIrView::kMailBackMode, "form-mailback"}};
   for (auto [mode, name] : forms) {
     velko::print::PagePicture page(8.5, 11.0, 100);
-    PrintView->m_printMode = mode;
+    PrintView->printMode_ = mode;
     PrintView->OnDraw(page.Dc());
     ctx.SaveImage(page.Image(), name);
   }

@@ -1,14 +1,14 @@
 #include "tools/velko-tool/Command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+
+#include "platform/files/Files.h"
 
 namespace velko::tool {
 namespace {
@@ -50,59 +50,46 @@ int UsageError(std::string_view name, std::ostream& err) {
   return kExitUsage;
 }
 
-namespace {
-
-// Opens a named file for reading. Only a regular file is read: a pipe or a
-// device in its place would hold the tool (or feed it without end), so it
-// is refused at once, as the programs' own readers refuse it.
-std::FILE* OpenRegular(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = path + " is not a regular file";
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    ::close(fd);
-  }
-  return file;
-}
-
-}  // namespace
-
 bool ReadInput(const std::string& path, std::string& bytes, std::string& error) {
   bytes.clear();
-  const bool standard_input = path == "-";
-  std::FILE* file = standard_input ? stdin : OpenRegular(path, error);
-  const std::string shown = standard_input ? "standard input" : path;
-  if (file == nullptr) return false;
+  if (path != "-") {
+    // Only a regular file is read: a pipe or a device in its place would
+    // hold the tool (or feed it without end), so it is refused at once, as
+    // the programs' own readers refuse it.
+    std::vector<std::uint8_t> read;
+    if (!velko::shell::ReadFileBytes(path, kMaxInputBytes + 1, read)) {
+      const int why = errno;
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec) && !velko::shell::FileExists(path)) {
+        error = path + " is not a regular file";
+      } else {
+        error = "cannot open " + path + ": " + std::strerror(why);
+      }
+      return false;
+    }
+    if (read.size() > kMaxInputBytes) {
+      error = path + " is larger than " + std::to_string(kMaxInputBytes) + " bytes";
+      return false;
+    }
+    bytes.assign(read.begin(), read.end());
+    return true;
+  }
   char chunk[65536];
-  bool ok = true;
   for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
     if (bytes.size() + n > kMaxInputBytes) {
-      error = shown + " is larger than " + std::to_string(kMaxInputBytes) + " bytes";
-      ok = false;
-      break;
+      error = "standard input is larger than " + std::to_string(kMaxInputBytes) + " bytes";
+      return false;
     }
     bytes.append(chunk, n);
     if (n < sizeof chunk) {
-      if (std::ferror(file)) {
-        error = "cannot read " + shown + ": " + std::strerror(errno);
-        ok = false;
+      if (std::ferror(stdin)) {
+        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return false;
       }
-      break;
+      return true;
     }
   }
-  if (!standard_input) std::fclose(file);
-  return ok;
 }
 
 }  // namespace velko::tool

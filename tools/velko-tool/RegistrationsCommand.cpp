@@ -1,11 +1,15 @@
 // velko-tool registrations: what the registration service stored. A line
 // each under a header row (--since, --until, --product, --type and
 // --channel choose which; --field adds a field's column, titled with the
-// name the product gives it beside its tag), one in full, or all of them as
-// CSV or JSON for a spreadsheet.
+// name the product gives it beside its tag), one in full, all of them as
+// CSV or JSON for a spreadsheet, or the mail kept aside as no registration.
 // Stored bytes are shown as text only where they are plain text: other
 // bytes appear as \xNN and a backslash as \\ (in every form, so a value
 // always reads back the same way).
+//
+// A registration that came by mail shows its sender where a call shows
+// its caller, and a copy of an earlier registration (counted once) the id
+// of its first.
 //
 // Every form is written one registration at a time as the store hands
 // them over, so a store of any size takes the memory of one registration.
@@ -63,6 +67,27 @@ std::string Or(const std::string& text, const char* instead) {
   return text.empty() ? instead : text;
 }
 
+bool ByMail(const Registration& r) {
+  return r.channel == velko::service::kChannelEmail;
+}
+
+// Where a registration came from: the caller's address or line, or the
+// mail's sender.
+std::string From(const Registration& r) {
+  if (!ByMail(r)) return ShowBytes(r.peer);
+  return "e-mail from " + Or(ShowBytes(r.sender), "no sender");
+}
+
+// A copy of an earlier registration says which: it is not counted.
+std::string Link(const Registration& r) {
+  return r.duplicateOf ? "  copy of " + std::to_string(r.duplicateOf) : std::string();
+}
+
+void KeptAsideLine(const velko::service::KeptAside& m, std::ostream& out) {
+  out << m.id << "  " << m.receivedUtc << "  " << ShowBytes(m.source) << "  "
+      << Or(ShowBytes(m.sender), "-") << "  " << ShowBytes(m.reason) << "\n";
+}
+
 void ShowRecords(const char* title, const std::vector<StoredRecord>& records, std::ostream& out) {
   out << title << ":" << (records.empty() ? " none\n" : "\n");
   for (const StoredRecord& r : records)
@@ -78,6 +103,13 @@ void Show(const Registration& r, std::ostream& out) {
       << "product: " << ShowBytes(r.product) << "\n"
       << "outcome: " << ShowBytes(r.outcome) << "\n"
       << "reply script: " << (r.replyScript.empty() ? "none" : ShowBytes(r.replyScript)) << "\n";
+  if (ByMail(r)) {
+    out << "channel: " << ShowBytes(r.channel) << "\n"
+        << "sender: " << Or(ShowBytes(r.sender), "none") << "\n"
+        << "message id: " << Or(ShowBytes(r.messageId), "none") << "\n";
+  }
+  if (r.duplicateOf)
+    out << "copy of: registration " << r.duplicateOf << " (counted there, not here)\n";
   ShowRecords("record type packet", r.typeRecords, out);
   ShowRecords("product information", r.productRecords, out);
   ShowRecords("fields", r.fields, out);
@@ -173,7 +205,8 @@ class CsvWriter {
 
   void Header() {
     std::string line =
-        "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex";
+        "id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,reply_hex,"
+        "channel,sender,message_id,duplicate_of";
     for (const std::string& tag : columns_.product)
       line += "," + TextCell("product." + ShowBytes(tag));
     for (const std::string& tag : columns_.fields)
@@ -188,6 +221,9 @@ class CsvWriter {
       line += "," + Cell(*bytes);
     }
     line += "," + Hex(r.reply);
+    for (const std::string* bytes : {&r.channel, &r.sender, &r.messageId})
+      line += "," + Cell(*bytes);
+    line += "," + (r.duplicateOf ? std::to_string(r.duplicateOf) : std::string());
     std::string other;
     Section(r.productRecords, "product.", columns_.product.size(), productAt_, &line, &other);
     Section(r.fields, "field.", columns_.fields.size(), fieldAt_, &line, &other);
@@ -306,6 +342,10 @@ void JsonElement(const Registration& r, bool first, std::ostream& out) {
                         {"outcome", Shown(r.outcome)},
                         {"reply_script", Shown(r.replyScript)},
                         {"reply_hex", Hex(r.reply)},
+                        {"channel", Shown(r.channel)},
+                        {"sender", Shown(r.sender)},
+                        {"message_id", Shown(r.messageId)},
+                        {"duplicate_of", r.duplicateOf ? Json(r.duplicateOf) : Json(nullptr)},
                         {"record_type_records", JsonRecords(r.typeRecords)},
                         {"product_records", JsonRecords(r.productRecords)},
                         {"fields", JsonRecords(r.fields)}};
@@ -316,12 +356,6 @@ void JsonElement(const Registration& r, bool first, std::ostream& out) {
 }
 
 // --- Which registrations ------------------------------------------------------
-
-// The channel a registration came by. The store keeps no channel yet: every
-// registration it holds came by a modem call.
-std::string Channel(const Registration&) {
-  return "modem";
-}
 
 // A time of --since or --until: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM:SSZ" or the
 // same with a blank for the T (UTC), as the stored "YYYY-MM-DDTHH:MM:SSZ".
@@ -361,7 +395,7 @@ struct Filter {
     if (!until.empty() && r.receivedUtc > until) return false;
     if (!product.empty() && r.product != product) return false;
     if (!type.empty() && r.recordType != type) return false;
-    if (!channel.empty() && Channel(r) != channel) return false;
+    if (!channel.empty() && r.channel != channel) return false;
     return true;
   }
 };
@@ -400,19 +434,19 @@ class ListWriter {
   void Header() {
     const auto names = FieldNames();
     // The name column holds the two fields of the name.
-    out_ << "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  " << ColumnTitle(names, "FNAM") << " "
+    out_ << "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  " << ColumnTitle(names, "FNAM") << " "
          << ColumnTitle(names, "LNAM");
     for (const std::string& tag : fields_) out_ << "  " << ShowBytes(ColumnTitle(names, tag));
-    out_ << "  OUTCOME\n";
+    out_ << "  OUTCOME  LINK\n";
   }
 
   void Row(const Registration& r) {
-    out_ << r.id << "  " << r.receivedUtc << "  " << ShowBytes(r.peer) << "  "
+    out_ << r.id << "  " << r.receivedUtc << "  " << From(r) << "  "
          << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
          << Or(ShowBytes(Name(r)), "-");
     for (const std::string& tag : fields_)
       out_ << "  " << Or(ShowBytes(LastValue(r.fields, tag)), "-");
-    out_ << "  " << ShowBytes(r.outcome) << "\n";
+    out_ << "  " << ShowBytes(r.outcome) << Link(r) << "\n";
   }
 
  private:
@@ -448,7 +482,10 @@ class RegistrationsCommand : public velko::tool::Command {
         ->needs(csv);
     csv->excludes(json);
     AddFilters(*export_);
-    for (CLI::App* sub : {list_, show_, export_}) {
+    keptAside_ = app.add_subcommand("kept-aside",
+                                    "the mail that was no registration, with the reason, under a "
+                                    "header row");
+    for (CLI::App* sub : {list_, show_, export_, keptAside_}) {
       sub->fallthrough();
       sub->set_help_flag("-h,--help", "show this help");
     }
@@ -464,7 +501,18 @@ class RegistrationsCommand : public velko::tool::Command {
     app.add_option("--until", until_, "only those received at or before this time (UTC)");
     app.add_option("--product", filter_.product, "only those of this product code");
     app.add_option("--type", filter_.type, "only this record type: Register or Order");
-    app.add_option("--channel", filter_.channel, "only those that came this way: modem");
+    app.add_option("--channel", filter_.channel, "only those that came this way: modem or e-mail")
+        ->check(CLI::IsMember({velko::service::kChannelModem, velko::service::kChannelEmail}));
+  }
+
+  // Whether a choice of --since, --until, --product, --type or --channel
+  // was given (the sub-commands hand them to this command's own).
+  bool Filtered() const {
+    const CLI::App* parent = list_->get_parent();
+    for (const char* name : {"--since", "--until", "--product", "--type", "--channel"}) {
+      if (parent->count(name) > 0) return true;
+    }
+    return false;
   }
 
   std::string address_;
@@ -476,6 +524,7 @@ class RegistrationsCommand : public velko::tool::Command {
   CLI::App* list_ = nullptr;
   CLI::App* show_ = nullptr;
   CLI::App* export_ = nullptr;
+  CLI::App* keptAside_ = nullptr;
 };
 
 int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
@@ -498,6 +547,11 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
                                       : Form::kList;
   if (export_->parsed() && form == Form::kList)
     return velko::tool::UsageError("registrations", err);
+  if ((show || keptAside_->parsed()) && Filtered()) {
+    err << "velko-tool registrations: --since, --until, --product, --type and --channel choose "
+           "for list and export only\n";
+    return velko::tool::kExitUsage;
+  }
   Filter filter = filter_;
   if ((!since_.empty() && !ReadTime(since_, false, &filter.since)) ||
       (!until_.empty() && !ReadTime(until_, true, &filter.until))) {
@@ -549,8 +603,29 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
     return velko::tool::kExitOk;
   }
 
+  if (keptAside_->parsed()) {
+    out << "ID  RECEIVED (UTC)  SOURCE  SENDER  REASON\n";
+    long long kept = 0;
+    const bool read = store->ForEachKeptAside(
+        false,
+        [&](const velko::service::KeptAside& m) {
+          KeptAsideLine(m, out);
+          ++kept;
+          return static_cast<bool>(out);
+        },
+        &error);
+    out.flush();
+    if (!read) {
+      err << "velko-tool registrations: " << error << "\n";
+      return velko::tool::kExitFailure;
+    }
+    if (kept == 0) err << "no messages kept aside in " << store->Describe() << "\n";
+    return out ? velko::tool::kExitOk : velko::tool::kExitFailure;
+  }
+
   // Each registration goes out as it comes; none is kept.
   long long count = 0;
+  long long copies = 0;
   std::unique_ptr<CsvWriter> csv;
   ListWriter list(out, fields_);
   if (form == Form::kCsv) {
@@ -573,6 +648,7 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
           list.Row(r);
         }
         ++count;
+        if (r.duplicateOf) ++copies;
         return static_cast<bool>(out);
       },
       &error);
@@ -587,12 +663,17 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
     return velko::tool::kExitFailure;
   }
   if (form == Form::kList && count == 0) err << "no registrations in " << store->Describe() << "\n";
+  // Copies are shown but not counted.
+  if (form == Form::kList && copies > 0) {
+    err << (count - copies) << " registrations, and " << copies
+        << " copies linked to the first of theirs\n";
+  }
   return velko::tool::kExitOk;
 }
 
 }  // namespace
 
 VELKO_TOOL_COMMAND(RegistrationsCommand, "registrations",
-                   "[--store FILE|URL] [list|show ID|export --csv [--raw]|--json]",
-                   "what the registration service stored (list: with --since, --until, --product, "
-                   "--type, --channel, --field)");
+                   "[--store FILE|URL] [list|show ID|export --csv [--raw]|--json|kept-aside]",
+                   "what the registration service stored, each copy linked to its first (list: "
+                   "with --since, --until, --product, --type, --channel, --field)");

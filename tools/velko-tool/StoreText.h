@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/Clock.h"
+
 namespace velko::tool {
 
 // Bytes as a quoted text for a terminal: printable ASCII as it is, a
@@ -28,9 +30,8 @@ inline std::string Quoted(std::string_view bytes) {
 
 // Seconds since 1970 as local date and time, "YYYY-MM-DD HH:MM:SS".
 inline std::string LocalDateTime(long long seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (!localtime_r(&t, &local)) return "(not a time)";
+  if (!velko::LocalTime(seconds, &local)) return "(not a time)";
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/Files.h"
 #include "product/ProgramInfo.h"
 #include "tools/velko-tool/Command.h"
 
@@ -217,6 +218,8 @@ class CommandLine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The same bytes in and out on every system.
+  velko::shell::UseBinaryStandardStreams();
   if (argc < 2) {
     std::cerr << Overview();
     return velko::tool::kExitUsage;

@@ -10,6 +10,12 @@ std::optional<QByteArray> Load(const QString& path) {
   return file.readAll();
 }
 
+std::optional<std::string> Bytes(std::string_view path) {
+  auto bytes = Load(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+  if (!bytes) return std::nullopt;
+  return bytes->toStdString();
+}
+
 std::optional<std::string> String(int id) {
   auto bytes = Load(QStringLiteral("strings/%1.txt").arg(id));
   if (!bytes) return std::nullopt;

@@ -138,6 +138,10 @@ std::string DocumentsFolder() {
   return home;
 }
 
+std::string MachineConfigHome() {
+  return "/etc/xdg";
+}
+
 std::string PerUserFoldersMissing() {
   if (!ConfigHome().empty() && !DataHome().empty()) return {};
   return "There is no home folder for this user, so the registration cannot keep its files. "

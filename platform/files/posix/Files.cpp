@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -65,6 +67,56 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The file `path` leads to: its symbolic links followed (a relative one
+// from the link's folder), 40 at most; the path itself when it names no
+// link (or nothing). A link to nothing leads to the name it points at,
+// where the file is then made. False with errno when a link cannot be
+// read or there are too many.
+bool FollowLinks(const std::string& path, std::string* target) {
+  std::string at = path;
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = std::move(at);
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), link, sizeof link);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string to(link, static_cast<size_t>(n));
+    at = !to.empty() && to.front() == '/' ? to : FolderOf(at) + "/" + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Says why nothing was replaced: `reason`, and the system's words for
+// errno when `withError`. Leaves errno as it was.
+void Explain(std::string* why, const std::string& reason, bool withError) {
+  const int error = errno;
+  if (why) *why = withError ? reason + ": " + std::strerror(error) : reason;
+  errno = error;
+}
+
+// Gives the new file `fd` the owner and group of the file it replaces.
+bool KeepOwner(int fd, const struct stat* old, std::string* why) {
+  struct stat now {};
+  if (old == nullptr) return true;
+  if (::fstat(fd, &now) == 0 && now.st_uid == old->st_uid && now.st_gid == old->st_gid) {
+    return true;
+  }
+  if (::fchown(fd, old->st_uid, old->st_gid) == 0) return true;
+  Explain(why,
+          "its owner and group (" + std::to_string(old->st_uid) + ":" +
+              std::to_string(old->st_gid) + ") cannot be given to the new file",
+          true);
+  return false;
 }
 
 // What follows a target's name in the names of the files written beside
@@ -128,10 +180,11 @@ void SweepLeftovers(const std::string& path) {
 enum class Attempt { kReplaced, kFailed, kNoName };
 
 // Writes `bytes` to a new file in `folder` (unnamed, or named from the
-// start) and renames it over `path`.
+// start) with the mode and, when there is an `old` file, its owner and
+// group, and renames it over `path`.
 Attempt WriteAndRename(const std::string& path, const std::string& folder, mode_t mode,
-                       std::span<const std::uint8_t> bytes, const WriteFaults& faults,
-                       bool unnamed) {
+                       const struct stat* old, std::span<const std::uint8_t> bytes,
+                       const WriteFaults& faults, bool unnamed, std::string* why) {
   std::string temp;
   int raw = -1;
   if (unnamed) {
@@ -140,20 +193,39 @@ Attempt WriteAndRename(const std::string& path, const std::string& folder, mode_
   } else {
     temp = path + kNamedMark + "XXXXXX";
     raw = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (raw < 0) return Attempt::kFailed;
+    if (raw < 0) {
+      Explain(why, "cannot make a file in " + folder, true);
+      return Attempt::kFailed;
+    }
   }
   Fd fd(raw);
   ::flock(fd.get(), LOCK_EX);  // ours: no other writer's sweep removes it
-  bool ok = ::fchmod(fd.get(), mode) == 0 &&
-            WriteAll(fd.get(), bytes.data(), bytes.size(), faults.failAfterBytes);
+  // The owner first: a change of owner clears the set-id bits of the mode.
+  bool ok = KeepOwner(fd.get(), old, why);
+  if (ok && ::fchmod(fd.get(), mode) != 0) {
+    Explain(why, "cannot give the new file its permissions", true);
+    ok = false;
+  }
+  if (ok && !WriteAll(fd.get(), bytes.data(), bytes.size(), faults.failAfterBytes)) {
+    Explain(why, "cannot write the new file", true);
+    ok = false;
+  }
   if (ok && faults.afterWrite) faults.afterWrite();
-  ok = ok && !faults.failSync && ::fsync(fd.get()) == 0;
+  if (ok && (faults.failSync || ::fsync(fd.get()) != 0)) {
+    if (faults.failSync) errno = EIO;
+    Explain(why, "cannot flush the new file to disk", true);
+    ok = false;
+  }
   // Named only now, whole and on disk, for the rename (which alone can
   // replace the target).
   if (ok && unnamed && (faults.failNaming || !NameUnnamed(fd.get(), path, &temp))) {
     return Attempt::kNoName;
   }
-  ok = ok && !faults.failRename && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (ok && (faults.failRename || ::rename(temp.c_str(), path.c_str()) != 0)) {
+    if (faults.failRename) errno = EIO;
+    Explain(why, "cannot put the new file in the place of the old", true);
+    ok = false;
+  }
   if (!ok) {
     const int failure = errno;
     if (!temp.empty()) ::unlink(temp.c_str());
@@ -170,6 +242,22 @@ Attempt WriteAndRename(const std::string& path, const std::string& folder, mode_
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void UseBinaryStandardStreams() {}
+
+bool MakeExecutable(const std::string& path) {
+  return FileExists(path) && ::chmod(path.c_str(), 0755) == 0;
+}
+
+bool MayRun(const std::string& path) {
+  return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool ReadableByOthers(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& out) {
@@ -197,26 +285,50 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
   return true;
 }
 
-bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                 const WriteFaults* faults) {
+bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> bytes,
+                 const WriteFaults* faults, std::string* why) {
   WriteFaults none;
   if (!faults) faults = &none;
+  if (why) why->clear();
+  const auto refuse = [why](int error, const std::string& reason) {
+    errno = error;
+    Explain(why, reason, false);
+    return false;
+  };
+  // A link is written through: the file it leads to is replaced.
+  std::string path;
+  if (!FollowLinks(requested, &path)) {
+    Explain(why, "its symbolic link cannot be followed", true);
+    return false;
+  }
   mode_t mode = 0600;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return false;
-    if ((st.st_mode & 0222) == 0) return false;  // marked read-only by the user
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return refuse(EISDIR, "it is a folder");
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "it is not a regular file");
+    if ((st.st_mode & 0222) == 0) {
+      return refuse(EACCES, "it is marked read-only (no write permission for anyone)");
+    }
+    if (st.st_nlink > 1) {
+      return refuse(EMLINK, "it has " + std::to_string(st.st_nlink) +
+                                " hard links, and a new file in its place would leave the "
+                                "other names with the old contents");
+    }
     mode = st.st_mode & 07777;
   }
   const std::string folder = FolderOf(path);
   // An unnamed file in the target's folder, so a writer that dies before
   // the rename leaves nothing behind; where the file system cannot make
   // one or give it a name, a file named from the start.
+  const struct stat* old = exists ? &st : nullptr;
   Attempt done = Attempt::kNoName;
   if (!faults->namedTemporary && ::access("/proc/self/fd", X_OK) == 0) {
-    done = WriteAndRename(path, folder, mode, bytes, *faults, true);
+    done = WriteAndRename(path, folder, mode, old, bytes, *faults, true, why);
   }
-  if (done == Attempt::kNoName) done = WriteAndRename(path, folder, mode, bytes, *faults, false);
+  if (done == Attempt::kNoName) {
+    done = WriteAndRename(path, folder, mode, old, bytes, *faults, false, why);
+  }
   if (done != Attempt::kReplaced) return false;
   // Flush the folder so the new name is on disk too; the file is already
   // whole, so a failure here is not a failed save.
@@ -224,6 +336,14 @@ bool ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
   if (dir.get() >= 0) ::fsync(dir.get());
   SweepLeftovers(path);
   return true;
+}
+
+std::string LinkedFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  char target[PATH_MAX];
+  const char* real = ::realpath(path.c_str(), target);
+  return real != nullptr ? real : "";
 }
 
 bool CreateFileIfMissing(const std::string& path) {

@@ -121,6 +121,14 @@ Handle Open(std::string_view portName) {
   return fd;
 }
 
+Handle Duplicate(Handle h) {
+  if (h < 0) {
+    errno = EBADF;
+    return kNoHandle;
+  }
+  return ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+}
+
 bool Close(Handle h) {
   if (h < 0) return false;
   // Exclusive mode belongs to the terminal, not to a descriptor (a
@@ -256,25 +264,6 @@ bool SetState(Handle h, const PortState& state) {
     return false;
   }
   return true;
-}
-
-bool SetUpModemLine(Handle h, const PortState& current, PortState* accepted) {
-  // "baud=2400 parity=N data=8 stop=1", then the flow-control fields.
-  PortState want = current;
-  want.baud = 2400;
-  want.parity = kNoParity;
-  want.byteSize = 8;
-  want.stopBits = kOneStopBit;
-  want.outxCtsFlow = false;
-  want.outxDsrFlow = false;
-  want.dtrControl = kLineEnable;
-  want.txContinueOnXoff = false;
-  want.outX = false;
-  want.inX = false;
-  want.rtsControl = kRtsToggle;
-  if (!SetState(h, want)) return false;
-  // What the driver accepted is what the port now is.
-  return GetState(h, accepted);
 }
 
 bool SetBaud(Handle h, long baud) {

@@ -1,0 +1,313 @@
+// The wizard as a buyer meets it, under a real X server: build/bin/Velko on
+// Qt's xcb platform with a private home and settings file, driven with key
+// presses and clicks (xdotool), and judged by what its windows show: the
+// pixels of the window itself, grabbed by its id, and the words tesseract
+// reads in them. Each case starts its own Xvfb and keeps its pictures in
+// test-output/xvfb/<suite>.<case>/.
+//
+// The contact details come from the data file a previous registration
+// left, so the pages on the way to the method page need only Enter.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/desktop/Desktop.h"
+#include "product/Product.h"
+#include "store/SavedDataFile.h"
+#include "platform/net/Net.h"
+#include "tests/support/HomeTest.h"
+#include "tests/support/ServiceSupport.h"
+
+namespace {
+
+using desktop::Film;
+using desktop::WindowId;
+
+constexpr char kTollFreeNumber[] = "1-800-555-0142";
+constexpr char kTollFreeDigits[] = "18005550142";
+constexpr char kMethodPageTitle[] = "Registration Method";
+constexpr char kStatusTitle[] = "Status";
+
+std::string Join(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += "\n  \"" + t + "\"";
+  return out;
+}
+
+class DesktopTest : public velko::test::HomeTest {
+ protected:
+  void SetUp() override {
+    folder = desktop::OutputFolder();
+    x = std::make_unique<desktop::XServer>();
+    ASSERT_EQ(x->Fault(), "");
+  }
+  void TearDown() override {
+    velko.reset();
+    x.reset();
+  }
+
+  // What the last registration left in the data file: the contact page's
+  // required fields, and `more` (the method used last, a dial prefix).
+  static void SavedData(const std::vector<std::pair<std::string, std::string>>& more = {}) {
+    SavedDataFile file;
+    FieldList& main = file.GetMainList();
+    for (const auto& [tag, value] :
+         std::vector<std::pair<std::string, std::string>>{{"FNAM", "Ann"},
+                                                          {"LNAM", "Smith"},
+                                                          {"ADD1", "1 Main Street"},
+                                                          {"CITY", "Springfield"},
+                                                          {"STAT", "IL"},
+                                                          {"ZIPC", "62701"},
+                                                          {"CTRY", "CANADA"},
+                                                          {"PHON", "555-0100"}}) {
+      main.Set(tag.c_str(), value.c_str());
+    }
+    for (const auto& [tag, value] : more) main.Set(tag.c_str(), value.c_str());
+    ASSERT_TRUE(file.Save());
+  }
+
+  // Starts the wizard with a settings file that routes the toll-free
+  // number to 127.0.0.1:port, on a line without a modem.
+  void StartWizard(int port) {
+    const std::string settings = std::string(std::getenv("HOME")) + "/velko.conf";
+    std::ofstream(settings) << "TollFreeNumber=" << kTollFreeNumber << "\n"
+                            << "Telephony.ModemDevice=\n"
+                            << "Telephony.Route." << kTollFreeDigits << "=127.0.0.1:" << port
+                            << "\n";
+    velko = std::make_unique<desktop::Child>(std::vector<std::string>{VELKO_WIZARD},
+                                             x->ProgramEnvironment({"VELKO_SETTINGS=" + settings}),
+                                             folder + "/velko.log");
+    ASSERT_TRUE(velko->Started());
+  }
+
+  // In the intro dialog: Tab to the list, Down `downs` times, then the
+  // keys `confirm`; a picture of the intro before them.
+  void ChooseInIntro(int downs, const std::vector<std::string>& confirm = {"Return"}) {
+    const WindowId intro = x->WaitFor(velko::product::kIntroCaption, 20000);
+    ASSERT_NE(intro, 0u) << "no intro dialog";
+    std::vector<std::string> keys = {"Tab"};
+    keys.insert(keys.end(), static_cast<size_t>(downs), "Down");
+    ASSERT_TRUE(x->Keys(intro, keys));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x->Grab(intro).save(QString::fromStdString(folder + "/intro.png"));
+    ASSERT_TRUE(x->Keys(0, confirm));
+  }
+
+  // Enter on each question page up to the method page; its window.
+  WindowId ToTheMethodPage() {
+    for (const char* page :
+         {velko::product::kContactPageCaption, velko::product::kInterestsPageCaption,
+          velko::product::kOffersPageCaption}) {
+      const WindowId sheet = x->WaitFor(page, 15000);
+      EXPECT_NE(sheet, 0u) << "no page \"" << page << "\"";
+      if (sheet == 0) return 0;
+      EXPECT_TRUE(x->Keys(sheet, {"Return"}));
+    }
+    const WindowId sheet = x->WaitFor(kMethodPageTitle, 15000);
+    EXPECT_NE(sheet, 0u) << "no method page";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return sheet;
+  }
+
+  // The words on the window now; its picture is kept as `name`.png.
+  std::string Read(WindowId window, const std::string& name) {
+    const std::string png = folder + "/" + name + ".png";
+    x->Grab(window).save(QString::fromStdString(png));
+    return desktop::ReadText(png);
+  }
+
+  std::string folder;
+  std::unique_ptr<desktop::XServer> x;
+  std::unique_ptr<desktop::Child> velko;
+};
+
+// --- The status dialog of a modem call ------------------------------------
+
+struct FailedCall {
+  const char* name;
+  const char* prefix;  // dialled before the number; nothing routes it
+  std::vector<std::string> texts;
+};
+void PrintTo(const FailedCall& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class FailedCallTest : public DesktopTest, public testing::WithParamInterface<FailedCall> {};
+
+// The call fails; the dialog shows every text of it, "Connection Failed"
+// for its 2.5 s too, and what the impatient buyer pressed on the sheet
+// meanwhile (Finish, three times, and Enter) starts no second call.
+TEST_P(FailedCallTest, ShowsEachStatusAndNothingPressedMeanwhileCallsAgain) {
+  const FailedCall& row = GetParam();
+  SavedData({{"dlpr", row.prefix}});
+  StartWizard(velko::net::FreeLoopbackPort());  // nothing listens there
+  ChooseInIntro(2);                              // "Toll Free Modem"
+  const WindowId sheet = ToTheMethodPage();
+  ASSERT_NE(sheet, 0u);
+  const QImage page = x->Grab(sheet);
+  page.save(QString::fromStdString(folder + "/method-page.png"));
+  const desktop::Word* finish = nullptr;
+  const std::vector<desktop::Line> lines = desktop::ReadLines(page, folder + "/method-page-x3.png");
+  for (const desktop::Line& line : lines) {
+    for (const desktop::Word& word : line.words) {
+      if (word.text == "Finish") finish = &word;
+    }
+  }
+  ASSERT_NE(finish, nullptr) << "no Finish button to be read on the method page";
+
+  ASSERT_TRUE(x->Keys(sheet, {"Return"}));
+  const Film film(*x, kStatusTitle, folder, 10000, 60000, 10, [&] {
+    x->Click(sheet, (finish->left + finish->right) / 2, (finish->top + finish->bottom) / 2, 3);
+    x->Keys(0, {"Return"});
+  });
+  ASSERT_TRUE(film.Appeared()) << "no status dialog";
+  EXPECT_TRUE(film.ShowedInOrder(row.texts))
+      << "wanted, in this order:" << Join(row.texts) << "\nshown:\n"
+      << film.Story();
+  EXPECT_GE(film.Showing("Connection Failed"), 2000) << film.Story();
+  EXPECT_EQ(x->WaitFor(kStatusTitle, 2000), 0u) << "a second call started";
+  EXPECT_NE(x->Find(kMethodPageTitle), 0u) << "the wizard left the method page";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedCallTest,
+    testing::Values(
+        FailedCall{"ClosedPort", "", {"Checking for modem", "Dialing Call", "Connection Failed"}},
+        FailedCall{
+            "PrefixWithoutModem",
+            "9",
+            {"Checking for modem", "There is no line resource available", "Connection Failed"}}),
+    [](const testing::TestParamInfo<FailedCall>& row) { return row.param.name; });
+
+// The call reaches the real service: every text of the exchange shows;
+// the service's reply puts its offer on the method page and keeps the
+// wizard open there with "Order", and the order's call is thanked on the
+// page, which stays open to show it.
+TEST_F(DesktopTest, ASuccessfulCallShowsEachStatusAndTheRepliesStayOnThePage) {
+  servicetest::ServiceProcess service({"--listen", "127.0.0.1:0", "--store",
+                                       std::string(std::getenv("HOME")) + "/reg.sqlite",
+                                       "--scripts", VELKO_SERVICE_SCRIPTS});
+  const int port = service.Port();
+  ASSERT_GT(port, 0) << service.Log();
+  SavedData();
+  StartWizard(port);
+  ChooseInIntro(2);  // "Toll Free Modem"
+  const WindowId sheet = ToTheMethodPage();
+  ASSERT_NE(sheet, 0u);
+  const std::vector<std::string> exchange = {
+      "Checking for modem",       "Dialing Call",         "Connected", "Sending Product Info",
+      "Sending your information", "Receiving information"};
+
+  for (const char* call : {"register", "order"}) {
+    SCOPED_TRACE(call);
+    const std::string shots = folder + "/" + call;
+    std::filesystem::create_directories(shots);
+    ASSERT_TRUE(x->Keys(sheet, {"Return"}));  // Finish, then "Order"
+    const Film film(*x, kStatusTitle, shots, 10000, 60000);
+    ASSERT_TRUE(film.Appeared()) << "no status dialog";
+    EXPECT_TRUE(film.ShowedInOrder(exchange))
+        << "wanted, in this order:" << Join(exchange) << "\nshown:\n"
+        << film.Story() << service.Log();
+    ASSERT_NE(x->WaitFor(kMethodPageTitle, 3000), 0u) << "the wizard closed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string page = Read(sheet, std::string(call) + "-reply");
+    if (std::string(call) == "register") {
+      EXPECT_NE(page.find("Thank you, Ann."), std::string::npos) << page;
+      EXPECT_NE(page.find("Order"), std::string::npos) << "Finish became Order: " << page;
+    } else {
+      EXPECT_NE(page.find("Thank you for your order, Ann."), std::string::npos) << page;
+    }
+  }
+  EXPECT_TRUE(service.WaitForCount(": completed", 2, 5000)) << service.Log();
+}
+
+// --- The intro dialog's list and Enter --------------------------------------
+
+struct IntroChoice {
+  const char* name;
+  int downs;             // from "Internet"
+  const char* label;     // of the method button on the method page
+  const char* usedLast;  // the method button the data file has checked
+};
+void PrintTo(const IntroChoice& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class IntroChoiceTest : public DesktopTest, public testing::WithParamInterface<IntroChoice> {};
+
+// The first word of `label` where the lines hold its words in a row.
+const desktop::Word* Label(const std::vector<desktop::Line>& lines, const std::string& label) {
+  std::vector<std::string> wanted;
+  std::istringstream in(label);
+  for (std::string word; in >> word;) wanted.push_back(word);
+  for (const desktop::Line& line : lines) {
+    for (size_t i = 0; i + wanted.size() <= line.words.size(); ++i) {
+      size_t n = 0;
+      while (n < wanted.size() && line.words[i + n].text == wanted[n]) ++n;
+      if (n == wanted.size()) return &line.words[i];
+    }
+  }
+  return nullptr;
+}
+
+// How dark the place of a radio button's circle is, left of its label's
+// first word: a checked one has its dot there.
+int Darkness(const QImage& picture, const desktop::Word& label) {
+  int dark = 0;
+  for (int y = std::max(0, label.top - 5); y < std::min(picture.height(), label.bottom + 5); ++y) {
+    for (int x = std::max(0, label.left - 22); x < std::max(0, label.left - 2); ++x) {
+      if (qGray(picture.pixel(x, y)) < 96) ++dark;
+    }
+  }
+  return dark;
+}
+
+// A method chosen in the list with the arrow keys and confirmed with Enter
+// is the one checked on the method page, whatever the data file remembers.
+TEST_P(IntroChoiceTest, EnterKeepsTheMethodChosenWithTheArrowKeys) {
+  const IntroChoice& row = GetParam();
+  SavedData({{"_MDR", "0"}, {"_EMR", "0"}, {"_BRR", "0"}, {"_FBR", "0"}, {row.usedLast, "1"}});
+  StartWizard(velko::net::FreeLoopbackPort());
+  ChooseInIntro(row.downs);
+  const WindowId sheet = ToTheMethodPage();
+  ASSERT_NE(sheet, 0u);
+  const QImage picture = x->Grab(sheet);
+  picture.save(QString::fromStdString(folder + "/method-page.png"));
+  const std::vector<desktop::Line> lines =
+      desktop::ReadLines(picture, folder + "/method-page-x3.png");
+
+  std::string checked, seen;
+  int darkest = -1, next = -1;
+  for (const char* label :
+       {"Modem (toll free)", "EMail", "Print Mail Back Form", "Print Fax Back Form"}) {
+    const desktop::Word* first = Label(lines, label);
+    ASSERT_NE(first, nullptr) << "no \"" << label << "\" to be read on the method page";
+    const int dark = Darkness(picture, *first);
+    seen += std::string("\n  ") + label + ": " + std::to_string(dark);
+    if (dark > darkest) {
+      next = darkest;
+      darkest = dark;
+      checked = label;
+    } else {
+      next = std::max(next, dark);
+    }
+  }
+  EXPECT_EQ(checked, row.label) << "the buttons' darkness:" << seen;
+  EXPECT_GT(darkest, next + 8) << "no button stands out as checked:" << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IntroChoiceTest,
+    testing::Values(IntroChoice{"EMail", 1, "EMail", "_MDR"},
+                    IntroChoice{"TollFreeModem", 2, "Modem (toll free)", "_EMR"},
+                    IntroChoice{"FaxBackForm", 3, "Print Fax Back Form", "_EMR"}),
+    [](const testing::TestParamInfo<IntroChoice>& row) { return row.param.name; });
+
+}  // namespace
