@@ -1,14 +1,17 @@
 #include "channels/CVuzozIrView.h"
 
+#include <qrencode.h>
+
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "channels/FormFields.h"
 #include "formats/FieldRecord.h"
+#include "formats/FormCode.h"
+#include "formats/FormLayout.h"
 #include "pictures/CDibWnd.h"
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
@@ -21,15 +24,6 @@ CVuzozIrView* PrintView = nullptr;
 
 namespace {
 
-// Rows of a column, their pitch, and the pitch of the columns.
-constexpr int kRowPitch = 18;
-constexpr int kColumnPitch = 250;
-constexpr int kFirstColumnX = 50;
-constexpr int kCellsPerColumn = 16;
-constexpr int kFaxBackFirstRowY = -100;
-constexpr int kFaxBackLastRow = 52;
-constexpr int kMailBackFirstRowY = -370;
-constexpr int kMailBackLastRow = 37;
 constexpr int kFaxHeaderX = 420;
 
 constexpr int kPlacePostageString = 2029;
@@ -71,6 +65,111 @@ std::string FaxNumbersText() {
     text += numbers[i];
   }
   return text;
+}
+
+// Modules of the code: 0.05 inch at most, 0.03 at least (a fax at 98
+// lines an inch keeps three lines of each); the quiet zone around it.
+constexpr int kLargestModule = 5;
+constexpr int kSmallestModule = 3;
+constexpr int kQuietModules = 4;
+// Paper kept free between the rows' text, the code and the page's edges.
+constexpr int kCodeMargin = 25;
+// The mail-back page's fold marks, and how far below one its word reaches.
+constexpr int kFolds[] = {-366, -732};
+constexpr int kFoldWordHeight = 25;
+
+// The code of the page's rows (formats/FormCode.h) in its free space, down
+// to the printable area's bottom and right edge: right of all the rows'
+// text from the first row down, or below the last column's last row and
+// right of every row's text beside it, whichever holds the larger square;
+// at that space's top right. The largest modules that fit, with the most
+// error correction that fits at that size; no code when not even the
+// smallest fits (the page is then read by its text alone).
+void DrawFormCode(DeviceContext& dc, const std::vector<const FieldRecord*>& rows,
+                  const std::vector<std::string>& texts, const std::vector<FormSlot>& placed,
+                  int firstRowY, const std::vector<int>& folds) {
+  const std::string payload = FormCodePayload(rows);
+  if (payload.empty() || placed.empty()) return;
+  std::vector<int> ends(placed.size());
+  for (size_t i = 0; i < placed.size(); ++i) ends[i] = placed[i].x + dc.TextWidth(texts[i]);
+  const int right = dc.PrintableWidth() - kCodeMargin;
+  const int bottom = -dc.PrintableHeight() + kCodeMargin;
+  // The space from `top` down, `left` on, as squares between the folds
+  // (a code is never folded, nor printed over a fold mark and its word).
+  int top = 0, room = 0;
+  const auto consider = [&](int left, int spaceTop) {
+    std::vector<std::pair<int, int>> bands{{spaceTop, bottom}};
+    for (int fold : folds) {
+      std::vector<std::pair<int, int>> split;
+      for (auto [from, to] : bands) {
+        if (fold < from && fold > to) {
+          split.emplace_back(from, fold + kCodeMargin);
+          split.emplace_back(fold - kFoldWordHeight - kCodeMargin, to);
+        } else {
+          split.emplace_back(from, to);
+        }
+      }
+      bands = split;
+    }
+    for (auto [from, to] : bands) {
+      const int side = std::min(right - left, from - to);
+      if (side > room) {
+        room = side;
+        top = from;
+      }
+    }
+  };
+  // Right of every row, from the first row down.
+  consider(*std::max_element(ends.begin(), ends.end()) + kCodeMargin, firstRowY);
+  // Below the last column's last row, right of the rows beside that space.
+  int lowest = placed.back().y;
+  for (const FormSlot& slot : placed) {
+    if (slot.column == placed.back().column) lowest = std::min(lowest, slot.y);
+  }
+  const int belowTop = lowest - kFormRowPitch - kCodeMargin;
+  int belowLeft = placed.back().x;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (placed[i].y - kFormRowPitch < belowTop) {
+      belowLeft = std::max(belowLeft, ends[i] + kCodeMargin);
+    }
+  }
+  consider(belowLeft, belowTop);
+  struct FreeCode {
+    void operator()(QRcode* code) const { QRcode_free(code); }
+  };
+  std::vector<std::unique_ptr<QRcode, FreeCode>> symbols;
+  for (QRecLevel level : {QR_ECLEVEL_H, QR_ECLEVEL_Q, QR_ECLEVEL_M, QR_ECLEVEL_L}) {
+    QRcode* code = QRcode_encodeData(static_cast<int>(payload.size()),
+                                     reinterpret_cast<const unsigned char*>(payload.data()), 0,
+                                     level);
+    if (code != nullptr) symbols.emplace_back(code);
+  }
+  for (int module = kLargestModule; module >= kSmallestModule; --module) {
+    for (const auto& symbol : symbols) {
+      const QRcode& code = *symbol;
+      const int side = (code.width + 2 * kQuietModules) * module;
+      if (side > room) continue;
+      const int x0 = right - side + kQuietModules * module;
+      const int y0 = top - kQuietModules * module;
+      for (int y = 0; y < code.width; ++y) {
+        for (int x = 0; x < code.width;) {
+          const auto dark = [&](int at) {
+            return (code.data[static_cast<size_t>(y) * static_cast<size_t>(code.width) +
+                              static_cast<size_t>(at)] & 1) != 0;
+          };
+          if (!dark(x)) {
+            ++x;
+            continue;
+          }
+          int end = x;
+          while (end < code.width && dark(end)) ++end;
+          dc.FillRect(x0 + x * module, y0 - y * module, x0 + end * module, y0 - (y + 1) * module);
+          x = end;
+        }
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -172,41 +271,23 @@ void CVuzozIrView::OnDraw(DeviceContext& dc) {
     lastRow = kFaxBackLastRow;
   }
 
-  // How far the text of each row reaches, in cells of 16 per column.
-  std::array<uint8_t, 256> reach{};
-  int column = 1;
-  int row = 0;
-  int x = kFirstColumnX;
-  int y = firstRowY;
   if (fieldList_ != nullptr) {
-    for (const FieldRecord* record : FormRows(*fieldList_, kTextFormFilter)) {
-      if (column >= 2) {
-        // Rows still covered by a long value of an earlier column.
-        while (row < static_cast<int>(reach.size()) &&
-               reach[static_cast<size_t>(row)] > (column - 1) * kCellsPerColumn) {
-          uint8_t& entry = reach[static_cast<size_t>(row)];
-          if (entry < column * kCellsPerColumn)
-            entry = static_cast<uint8_t>(column * kCellsPerColumn);
-          ++row;
-          y -= kRowPitch;
-        }
-      }
+    const std::vector<const FieldRecord*> rows = FormRows(*fieldList_, kTextFormFilter);
+    std::vector<std::string> texts;
+    std::vector<size_t> lengths;
+    texts.reserve(rows.size());
+    lengths.reserve(rows.size());
+    for (const FieldRecord* record : rows) {
       size_t valueLength = 0;
-      const std::string text = RowText(*record, valueLength);
-      if (row < static_cast<int>(reach.size())) {
-        reach[static_cast<size_t>(row)] =
-            static_cast<uint8_t>((column - 1) * kCellsPerColumn +
-                                 static_cast<int>(std::max<size_t>(valueLength, kCellsPerColumn)));
-      }
-      dc.TextOut(x, y, text);
-      ++row;
-      y -= kRowPitch;
-      if (row > lastRow) {
-        ++column;
-        x += kColumnPitch;
-        row = 0;
-        y = firstRowY;
-      }
+      texts.push_back(RowText(*record, valueLength));
+      lengths.push_back(valueLength);
+    }
+    const std::vector<FormSlot> placed = LayOutFormRows(lengths, firstRowY, lastRow);
+    for (size_t i = 0; i < placed.size(); ++i) dc.TextOut(placed[i].x, placed[i].y, texts[i]);
+    if (velko::settings::Current().GetBool(velko::settings::kPrintedFormCode, false)) {
+      DrawFormCode(dc, rows, texts, placed, firstRowY,
+                   mailBack ? std::vector<int>(std::begin(kFolds), std::end(kFolds))
+                            : std::vector<int>());
     }
   }
   dc.SelectFont(previousFont);
@@ -235,7 +316,7 @@ void CVuzozIrView::DrawSelfMailer(DeviceContext& dc) {
 
   // The fold marks divide the letter-size page in thirds.
   const std::string fold = velko::res::StringOr(kFoldString, "Fold");
-  for (int y : {-366, -732}) {
+  for (int y : kFolds) {
     dc.MoveTo(0, y);
     dc.LineTo(50, y);
     dc.MoveTo(850, y);

@@ -24,6 +24,9 @@
 //    side (RegistrationPostalAddress in 12 points, the stamp box, tape marks
 //    and the fold marks at 3.66 and 7.32 inches) above 38 rows a column
 //    from y = -3.70 inch.
+// With the setting PrintedFormCode=1 either page also carries the code of
+// its rows (formats/FormCode.h) as a QR code in its free space, right of
+// the rows; without it the page is exactly as above.
 // UI thread only.
 #pragma once
 

@@ -19,13 +19,15 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev libgmime-3.0-dev
   fonts-dejavu-core help2man
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
+  libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
 )
 if [ "${1:-run}" = test ]; then
   packages+=(
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     msmtp python3-aiosmtpd
-    poppler-utils cups printer-driver-cups-pdf
+    cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
     lintian desktop-file-utils bash-completion

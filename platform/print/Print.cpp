@@ -261,6 +261,12 @@ void DeviceContext::Rectangle(int left, int top, int right, int bottom) {
   impl_->painter->drawRect(box);
 }
 
+void DeviceContext::FillRect(int left, int top, int right, int bottom) {
+  const QRectF box =
+      QRectF(impl_->ToDevice(left, top), impl_->ToDevice(right, bottom)).normalized();
+  impl_->painter->fillRect(box, Qt::black);
+}
+
 void DeviceContext::MoveTo(int x, int y) {
   impl_->position = impl_->ToDevice(x, y);
 }
@@ -283,6 +289,14 @@ bool DeviceContext::DrawIcon(int x, int y, const Icon& icon) {
 int DeviceContext::TextWidth(const std::string& text) const {
   return static_cast<int>(
       std::lround(impl_->LogicalX(impl_->Metrics().horizontalAdvance(ui::ToQt(text)))));
+}
+
+int DeviceContext::PrintableWidth() const {
+  return static_cast<int>(std::lround(impl_->LogicalX(impl_->painter->device()->width())));
+}
+
+int DeviceContext::PrintableHeight() const {
+  return static_cast<int>(std::lround(impl_->LogicalY(impl_->painter->device()->height())));
 }
 
 int DeviceContext::TextHeight() const {

@@ -144,12 +144,19 @@ class DeviceContext {
   // The outline of the rectangle in the pen (one device pixel, black),
   // filled white.
   void Rectangle(int left, int top, int right, int bottom);
+  // The rectangle filled black, without an outline (a code's modules).
+  void FillRect(int left, int top, int right, int bottom);
   // A line from the current position to (x, y), which becomes current.
   void MoveTo(int x, int y);
   void LineTo(int x, int y);
   // The icon with its top-left corner at (x, y), each of its pixels one
   // logical unit square. False (nothing drawn) for a null icon.
   bool DrawIcon(int x, int y, const Icon& icon);
+
+  // Width and height of the printable area (the page's, for a PDF file), in
+  // logical units.
+  int PrintableWidth() const;
+  int PrintableHeight() const;
 
   // Width and height of the text's cell in the selected font, in logical
   // units (the height is the font's ascent plus descent).

@@ -48,6 +48,10 @@ inline constexpr std::string_view kNetworkScramblingKey = "NetworkScramblingKey"
 // The network login's switch (1 for a deployment that has the network; off
 // unless the file says so).
 inline constexpr std::string_view kNetworkLoginEnabled = "NetworkLoginEnabled";
+// The printed forms' code of their rows (a QR code in the page's free
+// space, read before the text by the paper intake); off unless the file
+// says 1, since receivers in the field expect the page without it.
+inline constexpr std::string_view kPrintedFormCode = "PrintedFormCode";
 
 // A parsed settings file. Load() never fails: a missing or unreadable file
 // gives an empty set, so every lookup falls back to the defaults. A file

@@ -24,6 +24,8 @@ constexpr SettingInfo kSettings[] = {
      "The address printed on the mail-back form; \\n separates its lines."},
     {kDeployment, kRegistrationFaxNumbers, "TEXT", "",
      "The fax numbers printed on the fax-back form, one a line (\\n between them)."},
+    {kDeployment, kPrintedFormCode, "1|0", "0",
+     "1 prints a QR code of the rows on the fax-back and mail-back forms."},
     {kDeployment, kRegistrationWebAddress, "URL", "",
      "The registration web page the intro dialog's \"Internet\" choice opens."},
     {kDeployment, kOrderWebAddress, "URL", "", "The order web page Pricenote shows and opens."},
@@ -92,6 +94,8 @@ constexpr SettingInfo kSettings[] = {
      "The folder of the reply scripts (*.reply). --scripts.",
      "share/velko-service/scripts beside the program"},
     {kService, "Service.MaxSessions", "N", "", "Calls taken at once. --max-sessions.", "1024"},
+    {kService, "Service.MaxPerAddress", "N", "",
+     "Calls taken at once from one caller address. --max-per-address.", "64"},
     {kService, "Service.SessionSeconds", "N", "", "The longest a call may last. --session-seconds.",
      "120"},
     {kService, "Service.DrainSeconds", "N", "",
@@ -102,6 +106,15 @@ constexpr SettingInfo kSettings[] = {
      "Copies of each packet, equal byte for byte, before it is taken: auto asks for a second "
      "copy once a call shows damage. --copies.",
      "auto"},
+    {kService, "Service.Lmtp", "PATH|HOST:PORT...", "",
+     "Where the mail system hands registrations by mail over by LMTP: a Unix socket or a "
+     "loopback port (several: blanks or commas). --lmtp."},
+    {kService, "Service.Maildir", "DIR...", "",
+     "Maildirs watched for registrations by mail (several: blanks or commas). --maildir."},
+    {kService, "Service.DuplicateWindowDays", "N", "",
+     "A registration equal to one stored within N days is linked to it and not counted. "
+     "--duplicate-window-days.",
+     "30"},
 };
 
 }  // namespace

@@ -58,8 +58,9 @@ TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
     }
   }
   // The development tools, which have a --help of their own.
-  for (const char* program : {"modem-emulator", "line-noise", "line-noise-campaign",
-                              "line-noise-caller", "velko-load", "velko-render"}) {
+  for (const char* program :
+       {"modem-emulator", "line-noise", "line-noise-campaign", "line-noise-caller", "velko-load",
+        "velko-render", "velko-paper-sim"}) {
     SCOPED_TRACE(program);
     const ToolRun version = RunTool(Bin(program), {"--version"}, kNoDisplay);
     EXPECT_EQ(version.status, 0) << version.err;
@@ -85,8 +86,8 @@ TEST(ProgramCommandLines, VelkoToolHasHelpForItselfAndEachCommand) {
 
   const ToolRun all = Tool({"help", "--all"});
   ASSERT_EQ(all.status, 0);
-  for (const char* command : {"dat", "packet", "registrations", "reminders", "render", "scramble",
-                              "script", "settings"}) {
+  for (const char* command : {"dat", "packet", "paper", "registrations", "reminders", "render",
+                              "scramble", "script", "settings"}) {
     SCOPED_TRACE(command);
     EXPECT_THAT(overview.out, HasSubstr("\n  " + std::string(command)));
     const ToolRun own = Tool({command, "--help"});

@@ -33,7 +33,7 @@ namespace {
 
 // The header row of velko-tool registrations list.
 constexpr char kListHeader[] =
-    "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME\n";
+    "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME  LINK\n";
 
 namespace fs = std::filesystem;
 using servicetest::Call;

@@ -49,7 +49,7 @@ using Result = velko::test::ToolRun;
 // The header row of the list: each column's name, the fields' beside their
 // tags.
 constexpr char kListHeader[] =
-    "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME\n";
+    "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME  LINK\n";
 using velko::test::RunTool;
 
 // velko-tool with standard output to `outPath` when given.
@@ -373,7 +373,7 @@ TEST(RegistrationsToolTest, TheListChoosesRegistrationsAndAddsFieldColumns) {
       {"product", {"list", "--product", "KVRA"}, "1"},
       {"type", {"--type", "Order"}, "2"},
       {"channel", {"list", "--channel", "modem"}, "1 2"},
-      {"another channel", {"list", "--channel", "email"}, ""},
+      {"another channel", {"list", "--channel", "e-mail"}, ""},
       {"both", {"list", "--type", "Register", "--since", "2024-05-02"}, ""},
   };
   for (const Row& row : rows) {
@@ -393,12 +393,17 @@ TEST(RegistrationsToolTest, TheListChoosesRegistrationsAndAddsFieldColumns) {
     }
   }
 
+  // A channel no registration can come by is a mistake, not an empty list.
+  const Result unknownChannel = Tool({"registrations", "--store", store, "--channel", "email"});
+  EXPECT_EQ(unknownChannel.status, 2);
+  EXPECT_NE(unknownChannel.err.find("--channel"), std::string::npos) << unknownChannel.err;
+
   const Result fields =
       Tool({"registrations", "--store", store, "list", "--field", "CITY", "--field", "EMAL"});
   EXPECT_EQ(fields.status, 0) << fields.err;
   EXPECT_EQ(fields.out,
-            "ID  RECEIVED (UTC)  PEER  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  "
-            "City (CITY)  E-Mail (EMAL)  OUTCOME\n"
+            "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  "
+            "City (CITY)  E-Mail (EMAL)  OUTCOME  LINK\n"
             "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, "
             "\"Countess\"  K\\xF6ln  -  completed\n"
             "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  -  grace@example.org  aborted "
