@@ -16,6 +16,7 @@ windows=(
 )
 packages=(
   build-essential cmake ninja-build pkg-config
+  libsystemd-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev libgmime-3.0-dev
   fonts-dejavu-core help2man
@@ -31,6 +32,7 @@ if [ "${1:-run}" = test ]; then
     lrzsz time
     postgresql systemd
     lintian desktop-file-utils bash-completion
+    logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
     "${windows[@]}"
   )

@@ -129,14 +129,15 @@ aside=$(sed -nE "s/^# set aside for this run: [[:space:]]*([^=]*[^=[:space:]])[[
 
 # The log is there before the service starts, so reading it never fails.
 : >"$work/service.log"
-VELKO_SETTINGS=$settings "$bin/velko-service" --listen 127.0.0.1:0 "${service_options[@]}" \
+VELKO_SETTINGS=$settings "$bin/velko-service" --listen 127.0.0.1:0 --log-format time "${service_options[@]}" \
   2>"$work/service.log" &
 service_pid=$!
 
-# The service says where it listens once it is ready.
+# The service says where it listens once it is ready (its log lines start
+# with their time and level).
 port=
 for _ in $(seq 100); do
-  port=$(sed -n 's/^velko-service: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service.log")
+  port=$(sed -n 's/^.* velko-service: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service.log")
   [ -n "$port" ] && break
   kill -0 "$service_pid" 2>/dev/null || break
   sleep 0.1
@@ -178,7 +179,7 @@ fi
 # named in place of the run's copy of it.
 said() {
   local text
-  text=$(sed -n "s/^velko-service: $1//p" "$work/service.log" | head -n 1)
+  text=$(sed -n "s/^[^ ]* [a-z]* velko-service: $1//p" "$work/service.log" | head -n 1)
   printf '%s\n' "${text/"the settings file $settings "/"your settings file $user_settings "}"
 }
 scripts=$(said '[0-9]* reply scripts from ')

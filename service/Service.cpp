@@ -31,12 +31,18 @@
 #include "platform/files/Folders.h"
 #include "platform/net/Net.h"
 #include "service/CallerSlots.h"
+#include "service/MeteredStore.h"
+#include "service/ServiceMetrics.h"
 #include "service/Session.h"
 #include "service/SessionThreads.h"
 #include "service/mail/Lmtp.h"
 #include "service/mail/MailIntake.h"
 #include "service/mail/Maildir.h"
 #include "service/mail/Mbox.h"
+#include "service/ops/Log.h"
+#include "service/ops/MetricsServer.h"
+#include "service/ops/Systemd.h"
+#include "service/ops/Webhook.h"
 #include "service/replies/Bytes.h"
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
@@ -56,23 +62,11 @@ constexpr std::size_t kSessionStackBytes = 256 * 1024;
 // A session thread idle this long ends; a busier moment starts it again.
 constexpr int kIdleThreadMs = 30000;
 
-// One write per line, so lines of different sessions never mix.
-std::mutex g_logMutex;
-
-void Log(const std::string& line) {
-  const std::string text = "velko-service: " + line + "\n";
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
-}
+using ops::Level;
+using ops::Log;
 
 void LogErrorBox(const std::string& title, const std::string& text) {
-  Log(title + ": " + text);
+  Log(Level::kWarning, title + ": " + text);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -142,7 +136,7 @@ class RefusalLog {
       return;
     }
     it->second = {address, why, ProcessClockMs(), 0};
-    Log("refused a call from " + peer + ": " + why);
+    Log(Level::kNotice, "refused a call from " + peer + ": " + why);
   }
   // Logs the counts held back for ten seconds or more (all of them with
   // `all`), and forgets addresses refused no more.
@@ -155,8 +149,9 @@ class RefusalLog {
       if (!all && now - e.logged < kIntervalMs) {
         ++it;
       } else if (e.more > 0) {
-        Log("refused " + std::to_string(e.more) + " more calls from " + e.address + " in " +
-            std::to_string((now - e.logged + 500) / 1000) + " s: " + e.why);
+        Log(Level::kNotice, "refused " + std::to_string(e.more) + " more calls from " + e.address +
+                                " in " + std::to_string((now - e.logged + 500) / 1000) +
+                                " s: " + e.why);
         e.logged = now;
         e.more = 0;
         ++it;
@@ -178,18 +173,111 @@ class RefusalLog {
   int64_t lastFlush_ = 0;
 };
 
+// What SIGHUP may change while the service runs (see HelpText): read whole
+// or not at all, and a session keeps the one it started with to its end.
+struct RunTime {
+  std::shared_ptr<const ReplySet> replies;
+  std::string scriptsFolder;
+  int sessionSeconds = 120;
+  int drainSeconds = 30;
+  PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
+  ops::LogFormat logFormat = ops::LogFormat::kAuto;
+  ops::WebhookConfig webhook;
+};
+
+// The reply scripts the options name. False with the script's error; a
+// missing folder of the installed scripts is an empty set (*note says so).
+bool LoadReplies(const ServiceOptions& o, RunTime* rt, std::string* note, ScriptError* error) {
+  auto replies = std::make_shared<ReplySet>();
+  rt->scriptsFolder = o.scripts.empty() ? InstalledScriptsFolder() : o.scripts;
+  struct stat st {};
+  if (o.scripts.empty() && ::stat(rt->scriptsFolder.c_str(), &st) != 0) {
+    *note = "no reply scripts in " + rt->scriptsFolder + ": every reply is empty";
+  } else {
+    if (!replies->LoadFolder(rt->scriptsFolder, error)) return false;
+    *note = std::to_string(replies->Scripts().size()) + " reply scripts from " + rt->scriptsFolder;
+  }
+  rt->replies = std::move(replies);
+  return true;
+}
+
+// The rest of the run-time settings; the notification's secret is read
+// again each time. False with the reason; *warning for a secret others may
+// read.
+bool LoadSettings(const ServiceOptions& o, RunTime* rt, std::string* warning, std::string* error) {
+  rt->sessionSeconds = o.sessionSeconds;
+  rt->drainSeconds = o.drainSeconds;
+  rt->copies = o.copies;
+  rt->logFormat = o.logFormat;
+  rt->webhook = {o.notifyWebhook, {}};
+  warning->clear();
+  if (o.notifyWebhook.empty()) return true;
+  return ops::ReadSecretFile(o.notifySecretFile, &rt->webhook.secret, warning, error);
+}
+
+// The settings a reload cannot change, and whether `next` changes them.
+std::vector<const char*> RestartOnlyChanges(const ServiceOptions& now, const ServiceOptions& next) {
+  const std::pair<const char*, bool> settings[] = {
+      {"Service.Listen", now.listen != next.listen},
+      {"Service.Serial", now.serial != next.serial},
+      {"Service.Stdio", now.stdio != next.stdio},
+      {"Service.Store", now.store != next.store},
+      {"Service.MaxSessions", now.maxSessions != next.maxSessions},
+      {"Service.MaxPerAddress", now.maxPerAddress != next.maxPerAddress},
+      {"Service.ReusePort", now.reusePort != next.reusePort},
+      {"Service.Lmtp", now.lmtp != next.lmtp},
+      {"Service.Maildir", now.maildir != next.maildir},
+      {"Service.DuplicateWindowDays", now.duplicateWindowDays != next.duplicateWindowDays},
+      {"Service.Metrics", now.metrics != next.metrics},
+      // Its address may change; notifications on or off need a start.
+      {"Service.NotifyWebhook", now.notifyWebhook.empty() != next.notifyWebhook.empty()}};
+  std::vector<const char*> changed;
+  for (const auto& [name, differs] : settings) {
+    if (differs) changed.push_back(name);
+  }
+  return changed;
+}
+
+const char* CopiesWord(PacketExchanger::Copies copies) {
+  switch (copies) {
+    case PacketExchanger::Copies::kOne:
+      return "1";
+    case PacketExchanger::Copies::kTwo:
+      return "2";
+    case PacketExchanger::Copies::kTwoOnceDamaged:
+      break;
+  }
+  return "auto";
+}
+
 class Service {
  public:
-  Service(const ServiceOptions& options, RegistrationStore* store, const ReplySet* replies)
+  Service(const ServiceOptions& options, RegistrationStore* store,
+          std::shared_ptr<const RunTime> runtime, ServiceMetrics* metrics, ops::Notifier* notifier)
       : options_(options),
         store_(store),
-        replies_(replies),
+        runtime_(std::move(runtime)),
+        metrics_(metrics),
+        notifier_(notifier),
         slots_(options.maxSessions, options.maxPerAddress),
         threads_(std::make_unique<SessionThreads>(kSessionStackBytes, kIdleThreadMs)) {}
 
   int Run(int signals);
 
  private:
+  std::shared_ptr<const RunTime> CurrentRunTime() const {
+    std::lock_guard<std::mutex> lock(runtimeLock_);
+    return runtime_;
+  }
+
+  // SIGHUP: the settings file and the scripts read again, and taken only
+  // when all of them are good.
+  void Reload();
+  // Empty while the service takes calls and its store can take a
+  // registration; else what is wrong.
+  std::string Health() const;
+  std::string Status() const;
+
   // A call without an address (a modem line, standard input) takes a slot
   // and begins, and ends.
   bool TryBegin(int64_t* ticket) {
@@ -207,13 +295,13 @@ class Service {
     [[maybe_unused]] ssize_t w = ::write(wake_[1], &byte, 1);
   }
 
-  SessionContext Context(const std::string& peer) const {
+  SessionContext Context(const std::string& peer, const RunTime& runtime) const {
     SessionContext c;
     c.store = store_;
-    c.replies = replies_;
+    c.replies = runtime.replies.get();
     c.stop = &sessionStop_;
-    c.limitMs = int64_t{options_.sessionSeconds} * 1000;
-    c.copies = options_.copies;
+    c.limitMs = int64_t{runtime.sessionSeconds} * 1000;
+    c.copies = runtime.copies;
     c.peer = peer;
     return c;
   }
@@ -227,18 +315,33 @@ class Service {
     const int64_t begin = ProcessClockMs();
     // A modem line has carried its commands before: count the call alone.
     const long long in = stream.BytesIn(), out = stream.BytesOut();
-    SessionContext context = Context(peer);
+    // The scripts and settings of the call's start, to its end, whatever a
+    // reload meanwhile brings.
+    const std::shared_ptr<const RunTime> runtime = CurrentRunTime();
+    metrics_->calls.Add();
+    metrics_->sessions.Add(1);
+    SessionContext context = Context(peer, *runtime);
     if (ticket != 0) context.progress = [this, ticket] { slots_.Progress(ticket); };
     SessionOutcome outcome = RunSession(stream, context);
     if (ticket != 0 && slots_.Release(ticket)) {
       outcome.text =
           "cut for a caller from an address with fewer calls: every call was taken, and no "
           "valid packet header had come";
+      outcome.completed = false;
+      outcome.failure = "cut";
     }
-    Log("session " + std::to_string(number) + " from " + peer + " at " + started + ": " +
-        outcome.text + "; " + Seconds(ProcessClockMs() - begin) + " s, " +
-        std::to_string(stream.BytesIn() - in) + " bytes in, " +
-        std::to_string(stream.BytesOut() - out) + " bytes out");
+    const int64_t took = ProcessClockMs() - begin;
+    Log(outcome.completed ? Level::kInfo : Level::kNotice,
+        "session " + std::to_string(number) + " from " + peer + " at " + started + ": " +
+            outcome.text + "; " + Seconds(took) + " s, " + std::to_string(stream.BytesIn() - in) +
+            " bytes in, " + std::to_string(stream.BytesOut() - out) + " bytes out");
+    metrics_->sessionSeconds.Observe(static_cast<double>(took) / 1000.0);
+    if (outcome.completed) {
+      metrics_->completed.Add();
+    } else {
+      metrics_->failed.With(outcome.failure.empty() ? "error" : outcome.failure).Add();
+    }
+    metrics_->sessions.Add(-1);
     return outcome.completed;
   }
 
@@ -255,7 +358,7 @@ class Service {
         },
         &error);
     if (!started) {
-      Log("cannot start a session: " + error);
+      Log(Level::kError, "cannot start a session: " + error);
       Ended();
     }
     return started;
@@ -269,7 +372,8 @@ class Service {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors or memory: the caller waits in the backlog;
           // pause rather than spin on a listener that stays readable.
-          Log(std::string("cannot take a call now: ") + velko::serial::ErrorText(errno));
+          Log(Level::kWarning,
+              std::string("cannot take a call now: ") + velko::serial::ErrorText(errno));
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return;
@@ -283,6 +387,8 @@ class Service {
           address, [fd] { ::shutdown(fd, SHUT_RDWR); }, &ticket);
       if (taken != CallerSlots::Taken::kYes) {
         ::close(fd);
+        metrics_->refused.With(taken == CallerSlots::Taken::kAddressFull ? "address" : "sessions")
+            .Add();
         refusals_.Refused(address, peer,
                           taken == CallerSlots::Taken::kAddressFull
                               ? "the most calls at once from one address (" +
@@ -311,7 +417,13 @@ class Service {
 
   const ServiceOptions& options_;
   RegistrationStore* store_;
-  const ReplySet* replies_;
+  mutable std::mutex runtimeLock_;
+  std::shared_ptr<const RunTime> runtime_;
+  ServiceMetrics* metrics_;
+  ops::Notifier* notifier_;  // null without notifications
+  ops::SystemdNotifier systemd_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> lastTick_{0};  // the main loop's last round
   CallerSlots slots_;
   RefusalLog refusals_;
   std::atomic<int> active_{0};  // sessions running
@@ -358,7 +470,8 @@ void Service::AnswerLine(const std::string& device) {
     line.SetErrorBox(&LogErrorBox);
     if (line.Open() != 0) {
       if (!reported) {
-        Log("cannot open " + device + ": " + velko::serial::ErrorText(errno) + "; trying again");
+        Log(Level::kWarning,
+            "cannot open " + device + ": " + velko::serial::ErrorText(errno) + "; trying again");
       }
       reported = true;
       announced = false;
@@ -371,14 +484,15 @@ void Service::AnswerLine(const std::string& device) {
     const bool reset = AwaitResult(line, modem, {ResultKind::kOk}, 300) == ResultKind::kOk;
     WriteCommand(line, CommandLine("E0V1S0=0"));
     if (!reset || AwaitResult(line, modem, {ResultKind::kOk}, 300) != ResultKind::kOk) {
-      if (!linesStop_ && !reported) Log("no modem answers on " + device + "; trying again");
+      if (!linesStop_ && !reported)
+        Log(Level::kWarning, "no modem answers on " + device + "; trying again");
       reported = true;
       announced = false;
       line.Close();
       Nap(5000, linesStop_);
       continue;
     }
-    if (!announced) Log("answering calls on " + device);
+    if (!announced) Log(Level::kInfo, "answering calls on " + device);
     announced = true;
     reported = false;
     // Rings on the modem as set up; one that brings no call leaves it in
@@ -392,15 +506,17 @@ void Service::AnswerLine(const std::string& device) {
           ring = true;
           break;
         }
+        metrics_->refused.With("sessions").Add();
         if (ProcessClockMs() - lastRefusal > 10000) {
-          Log("refused a call on " + device + ": the most sessions at once (" +
-              std::to_string(options_.maxSessions) + ") are running");
+          Log(Level::kNotice, "refused a call on " + device + ": the most sessions at once (" +
+                                  std::to_string(options_.maxSessions) + ") are running");
         }
         lastRefusal = ProcessClockMs();
       }
       if (!ring) {
         if (!linesStop_)
-          Log(device + " stopped answering: " + line.DropReason() + "; opening it again");
+          Log(Level::kWarning,
+              device + " stopped answering: " + line.DropReason() + "; opening it again");
         line.Close();
         break;
       }
@@ -409,14 +525,15 @@ void Service::AnswerLine(const std::string& device) {
           AwaitResult(line, modem, {ResultKind::kConnect, ResultKind::kNoCarrier}, 3000);
       if (answer == ResultKind::kNoCarrier) {
         // No call came up, so there is none to hang up.
-        Log("session on " + device +
-            ": NO CARRIER after ATA, the caller hung up or its modem never answered; waiting "
-            "for the next ring");
+        Log(Level::kNotice,
+            "session on " + device +
+                ": NO CARRIER after ATA, the caller hung up or its modem never answered; waiting "
+                "for the next ring");
         End(ticket);
         continue;
       }
       if (answer != ResultKind::kConnect) {
-        Log("session on " + device + ": no CONNECT after ATA");
+        Log(Level::kNotice, "session on " + device + ": no CONNECT after ATA");
       } else {
         // A line end left after CONNECT is cleared by the start of the exchange.
         Session(line, device, 0);
@@ -431,9 +548,81 @@ void Service::AnswerLine(const std::string& device) {
   }
 }
 
+std::string Service::Status() const {
+  const std::shared_ptr<const RunTime> runtime = CurrentRunTime();
+  return "taking calls; " + std::to_string(runtime->replies->Scripts().size()) +
+         " reply scripts from " + runtime->scriptsFolder;
+}
+
+std::string Service::Health() const {
+  if (stopping_) return "the service is stopping";
+  const int64_t quiet = ProcessClockMs() - lastTick_;
+  if (quiet > 5000)
+    return "the service's main loop has not run for " + std::to_string(quiet / 1000) + " s";
+  std::string why;
+  if (!store_->CheckWritable(&why)) return "the store cannot take a registration: " + why;
+  return {};
+}
+
+void Service::Reload() {
+  systemd_.Reloading();
+  Log(Level::kInfo, "reloading the reply scripts and the settings on SIGHUP");
+  const std::shared_ptr<const RunTime> before = CurrentRunTime();
+  auto refuse = [&](const std::string& why) {
+    Log(Level::kError, "reload refused: " + why + "; the " +
+                           std::to_string(before->replies->Scripts().size()) +
+                           " reply scripts and the settings in use stay");
+    metrics_->reloads.With("refused").Add();
+    systemd_.Ready(Status());
+  };
+  const velko::settings::Settings settings = velko::settings::Settings::Load();
+  if (!settings.Problems().empty()) {
+    std::string problems;
+    for (const std::string& p : settings.Problems()) problems += (problems.empty() ? "" : "; ") + p;
+    refuse(problems + " (the settings file cannot be used whole)");
+    return;
+  }
+  ServiceOptions next;
+  bool help = false;
+  std::string error, note, warning;
+  if (!ParseOptions(options_.commandLine, settings, &next, &help, &error)) {
+    refuse(error);
+    return;
+  }
+  auto runtime = std::make_shared<RunTime>();
+  ScriptError scriptError;
+  if (!LoadReplies(next, runtime.get(), &note, &scriptError)) {
+    refuse(scriptError.Text());
+    return;
+  }
+  if (!LoadSettings(next, runtime.get(), &warning, &error)) {
+    refuse(error);
+    return;
+  }
+  // Everything read and good: from here on the new set answers the calls
+  // that start; the running ones finish on theirs.
+  if (!warning.empty()) Log(Level::kWarning, warning);
+  for (const char* name : RestartOnlyChanges(options_, next)) {
+    Log(Level::kWarning,
+        std::string(name) + " changed: it takes effect when the service starts again");
+  }
+  {
+    std::lock_guard<std::mutex> lock(runtimeLock_);
+    runtime_ = runtime;
+  }
+  ops::SetLogFormat(runtime->logFormat);
+  if (notifier_ && !runtime->webhook.url.empty()) notifier_->Configure(runtime->webhook);
+  metrics_->reloads.With("done").Add();
+  Log(Level::kNotice, "reloaded: " + note + "; --session-seconds " +
+                          std::to_string(runtime->sessionSeconds) + ", --drain-seconds " +
+                          std::to_string(runtime->drainSeconds) + ", --copies " +
+                          CopiesWord(runtime->copies));
+  systemd_.Ready(Status());
+}
+
 int Service::Run(int signals) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    Log(std::string("cannot start: ") + std::strerror(errno));
+    Log(Level::kError, std::string("cannot start: ") + std::strerror(errno));
     return 1;
   }
   std::vector<int> listeners;
@@ -446,13 +635,29 @@ int Service::Run(int signals) {
       std::string address, error;
       const int fd = net::Listen(where, {.reusePort = options_.reusePort}, &address, &error);
       if (fd < 0) {
-        Log("not started: " + error);
+        Log(Level::kError, "not started: " + error);
         closeAll();
         return 1;
       }
       listeners.push_back(fd);
-      Log("listening on " + address);
+      Log(Level::kInfo, "listening on " + address);
     }
+  }
+  lastTick_ = ProcessClockMs();
+  std::unique_ptr<ops::MetricsServer> metricsServer;
+  if (!options_.metrics.empty()) {
+    metricsServer =
+        std::make_unique<ops::MetricsServer>(&metrics_->registry, [this] { return Health(); });
+    std::string bound, error;
+    if (!metricsServer->Listen(options_.metrics, &bound, &error)) {
+      Log(Level::kError, "not started: " + error);
+      closeAll();
+      return 1;
+    }
+    metricsServer->Start();
+    Log(Level::kInfo, "metrics on " + bound + " (/metrics, /healthz)");
+  }
+  if (!options_.stdio) {
     for (const std::string& device : options_.serial) {
       lines_.emplace_back([this, device] { AnswerLine(device); });
     }
@@ -470,19 +675,39 @@ int Service::Run(int signals) {
       return 1;
     }
   }
+  systemd_.Ready(Status());
 
+  // The watchdog hears from the main loop itself: a loop that hangs stops
+  // the pings, and systemd restarts the service.
+  const int64_t watchdogMs = systemd_.WatchdogPeriodMs();
+  int64_t lastPing = ProcessClockMs();
+  systemd_.Watchdog();
+  auto ping = [&] {
+    if (watchdogMs > 0 && ProcessClockMs() - lastPing >= watchdogMs) {
+      systemd_.Watchdog();
+      lastPing = ProcessClockMs();
+    }
+  };
+  const int wait = watchdogMs > 0 && watchdogMs < 1000 ? static_cast<int>(watchdogMs) : 1000;
   bool stopping = false;
   while (!stopping) {
     std::vector<pollfd> fds;
     fds.push_back({signals, POLLIN, 0});
     fds.push_back({wake_[0], POLLIN, 0});
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    lastTick_ = ProcessClockMs();
+    ping();
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
       if (::read(signals, &info, sizeof info) > 0) {
-        Log(std::string("stopping on ") + ::strsignal(static_cast<int>(info.ssi_signo)));
-        stopping = true;
+        if (info.ssi_signo == SIGHUP) {
+          Reload();
+        } else {
+          Log(Level::kNotice,
+              std::string("stopping on ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+          stopping = true;
+        }
       }
     }
     if (fds[1].revents & POLLIN) {
@@ -497,39 +722,44 @@ int Service::Run(int signals) {
     refusals_.Flush(false);
   }
   refusals_.Flush(true);
+  stopping_ = true;
 
   // Take no further calls; let the running ones finish, for a while.
   closeAll();
   linesStop_ = true;
+  const int drainSeconds = CurrentRunTime()->drainSeconds;
+  systemd_.Stopping("stopping: " + std::to_string(active_.load()) + " sessions running");
   if (active_ > 0) {
-    Log("waiting up to " + std::to_string(options_.drainSeconds) + " s for " +
-        std::to_string(active_.load()) + " running sessions");
+    Log(Level::kInfo, "waiting up to " + std::to_string(drainSeconds) + " s for " +
+                          std::to_string(active_.load()) + " running sessions");
   }
-  const int64_t until = ProcessClockMs() + int64_t{options_.drainSeconds} * 1000;
+  const int64_t until = ProcessClockMs() + int64_t{drainSeconds} * 1000;
   while (active_ > 0 && ProcessClockMs() < until) {
     pollfd p{wake_[0], POLLIN, 0};
     ::poll(&p, 1, 100);
+    ping();
     char drain[64];
     while (::read(wake_[0], drain, sizeof drain) > 0) {
     }
   }
   if (active_ > 0) {
-    Log("cutting " + std::to_string(active_.load()) + " sessions still running");
+    Log(Level::kWarning, "cutting " + std::to_string(active_.load()) + " sessions still running");
     sessionStop_ = true;
   }
   for (std::thread& t : lines_) t.join();
   threads_.reset();
+  if (metricsServer) metricsServer->Stop();
   ::close(wake_[0]);
   ::close(wake_[1]);
   if (options_.stdio) return stdioCompleted_ ? 0 : 1;
-  Log("stopped");
+  Log(Level::kInfo, "stopped");
   return 0;
 }
 
 // A line about a mail: what came from it (a sender, a tag) is shown
 // escaped, so no byte of a message can reach the terminal as itself.
 void LogMail(const std::string& line) {
-  Log(ShowBytes(line));
+  Log(Level::kInfo, ShowBytes(line));
 }
 
 // The LMTP servers and Maildir watchers the options name, running beside
@@ -541,11 +771,11 @@ class MailWays {
       auto server = std::make_unique<mail::LmtpServer>(intake, &LogMail);
       std::string bound, error;
       if (!server->Listen(address, &bound, &error)) {
-        Log("not started: " + error);
+        Log(Level::kError, "not started: " + error);
         Stop();
         return false;
       }
-      Log("mail by LMTP on " + bound);
+      Log(Level::kInfo, "mail by LMTP on " + bound);
       server->Start();
       servers_.push_back(std::move(server));
     }
@@ -553,11 +783,11 @@ class MailWays {
       auto watcher = std::make_unique<mail::MaildirWatcher>(intake, &LogMail);
       std::string error;
       if (!watcher->Open(folder, &error)) {
-        Log("not started: " + error);
+        Log(Level::kError, "not started: " + error);
         Stop();
         return false;
       }
-      Log("mail from the Maildir " + folder);
+      Log(Level::kInfo, "mail from the Maildir " + folder);
       watcher->Start();
       watchers_.push_back(std::move(watcher));
     }
@@ -582,10 +812,11 @@ int TakeMboxOnce(const std::string& file, mail::MailIntake* intake) {
   std::string error;
   const bool read = mail::TakeMbox(file, intake, &LogMail, &counts, &error);
   if (!read) LogMail(error);
-  Log("mbox " + file + ": " + std::to_string(counts.messages) + " messages, " +
-      std::to_string(counts.stored) + " stored, " + std::to_string(counts.alreadyStored) +
-      " stored before, " + std::to_string(counts.keptAside) + " kept aside, " +
-      std::to_string(counts.notKept) + " not kept");
+  Log(read && counts.notKept == 0 ? Level::kInfo : Level::kWarning,
+      "mbox " + file + ": " + std::to_string(counts.messages) + " messages, " +
+          std::to_string(counts.stored) + " stored, " + std::to_string(counts.alreadyStored) +
+          " stored before, " + std::to_string(counts.keptAside) + " kept aside, " +
+          std::to_string(counts.notKept) + " not kept");
   return read && counts.notKept == 0 ? 0 : 1;
 }
 
@@ -643,6 +874,20 @@ std::string HelpText() {
          "                          a registration of the same product, serial number\n"
          "                          and contact as one stored within N days is kept\n"
          "                          linked to it and not counted (default 30)\n"
+         "  --metrics [HOST:]PORT   answer GET /metrics (Prometheus's text format) and\n"
+         "                          /healthz over HTTP there; a port alone is on\n"
+         "                          127.0.0.1 (default: off)\n"
+         "  --notify-webhook URL    tell the maker of each new registration: a signed\n"
+         "                          POST to URL (https://, or http:// to this\n"
+         "                          machine) from a queue no call waits for\n"
+         "  --notify-secret-file FILE\n"
+         "                          the secret the notifications are signed with\n"
+         "                          (HMAC-SHA256); needed with --notify-webhook\n"
+         "  --log-format auto|journal|time\n"
+         "                          journal: each log line starts with its level as\n"
+         "                          <N> for systemd's journal; time: with the time and\n"
+         "                          the level's word; auto (the default): journal when\n"
+         "                          standard error is the journal's stream\n"
          "  --help                  show this text\n"
          "  --version               show the version\n"
          "\n"
@@ -650,17 +895,28 @@ std::string HelpText() {
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
          "Service.Store, Service.Scripts, Service.MaxSessions, Service.MaxPerAddress,\n"
          "Service.SessionSeconds, Service.DrainSeconds, Service.ReusePort,\n"
-         "Service.Copies, Service.Lmtp, Service.Maildir, Service.DuplicateWindowDays\n"
-         "(all but --mbox). Without --listen, --serial, --stdio, --lmtp or --maildir\n"
-         "the service listens on the default address. Log lines, one per call or\n"
-         "mail, go to standard error; a caller refused is logged once in ten seconds\n"
-         "for its address, with a count of the others.\n"
+         "Service.Copies, Service.Lmtp, Service.Maildir, Service.DuplicateWindowDays,\n"
+         "Service.Metrics, Service.NotifyWebhook, Service.NotifySecretFile,\n"
+         "Service.LogFormat (all but --mbox). Without --listen, --serial, --stdio,\n"
+         "--lmtp or --maildir the service listens on the default address. Log lines,\n"
+         "one per call or mail, each with its level, go to standard error; a caller\n"
+         "refused is logged once in ten seconds for its address, with a count of the\n"
+         "others.\n"
          "\n"
          "Order of precedence: an option on the command line wins over its setting,\n"
          "and a setting in the settings file ($VELKO_SETTINGS, else\n"
          "$XDG_CONFIG_HOME/Ravencroft/velko.conf, else /etc/xdg/Ravencroft/velko.conf)\n"
          "wins over the built-in default. At start the log says where the scripts, the\n"
-         "store and the listen addresses came from.\n";
+         "store and the listen addresses came from.\n"
+         "\n"
+         "SIGHUP reads the settings file and the reply scripts again and takes those\n"
+         "that can change while the service runs: the scripts (Service.Scripts and the\n"
+         "scripts in it), Service.SessionSeconds, Service.DrainSeconds, Service.Copies,\n"
+         "Service.LogFormat, Service.NotifyWebhook's address and the secret of\n"
+         "Service.NotifySecretFile. It takes all of them or, when a script or setting\n"
+         "is in error, none: the log says why, and the ones in use stay. A running\n"
+         "call finishes with the scripts and settings it started with. Every other\n"
+         "setting takes effect at the next start. SIGTERM lets running calls finish.\n";
 }
 
 namespace {
@@ -729,6 +985,23 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
     *error = "the setting Service.Copies must be 1, 2 or auto";
     return false;
   }
+  if (auto v = settings.Find("Service.LogFormat"); v && !ops::ParseLogFormat(*v, &o->logFormat)) {
+    *error = "the setting Service.LogFormat must be auto, journal or time";
+    return false;
+  }
+  std::string host, why;
+  int port = 0;
+  o->metrics = settings.Get("Service.Metrics");
+  if (!o->metrics.empty() && !ops::ParseMetricsAddress(o->metrics, &host, &port)) {
+    *error = "the setting Service.Metrics must be PORT or HOST:PORT";
+    return false;
+  }
+  o->notifyWebhook = settings.Get("Service.NotifyWebhook");
+  if (!o->notifyWebhook.empty() && !ops::CheckWebhookUrl(o->notifyWebhook, &why)) {
+    *error = "the setting Service.NotifyWebhook: " + why;
+    return false;
+  }
+  o->notifySecretFile = settings.Get("Service.NotifySecretFile");
   return true;
 }
 
@@ -806,6 +1079,23 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   });
   AddValueOption("--copies", [this](const std::string& v) {
     if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
+  });
+  AddValueOption("--metrics", [this](const std::string& v) {
+    std::string host;
+    int port = 0;
+    if (!v.empty() && !ops::ParseMetricsAddress(v, &host, &port))
+      Fail("--metrics needs PORT or HOST:PORT");
+    o_->metrics = v;
+  });
+  AddValueOption("--notify-webhook", [this](const std::string& v) {
+    std::string why;
+    if (!v.empty() && !ops::CheckWebhookUrl(v, &why)) Fail("--notify-webhook: " + why);
+    o_->notifyWebhook = v;
+  });
+  AddValueOption("--notify-secret-file",
+                 [this](const std::string& v) { o_->notifySecretFile = v; });
+  AddValueOption("--log-format", [this](const std::string& v) {
+    if (!ops::ParseLogFormat(v, &o_->logFormat)) Fail("--log-format needs auto, journal or time");
   });
   for (const CountOption& c : kCountOptions) {
     AddValueOption(c.option, [this, &c](const std::string& v) {
@@ -963,6 +1253,13 @@ bool ParseOptions(const std::vector<std::string>& args, const velko::settings::S
   }
   if (*help || versionAsked) return true;
   if (!ChooseWaysIn(commandLine.Given(), &o, error)) return false;
+  if (!o.notifyWebhook.empty() && o.notifySecretFile.empty()) {
+    *error =
+        "the notifications (--notify-webhook, Service.NotifyWebhook) need the secret they are "
+        "signed with (--notify-secret-file FILE, Service.NotifySecretFile)";
+    return false;
+  }
+  o.commandLine = args;
   *out = std::move(o);
   return true;
 }
@@ -987,71 +1284,97 @@ int RunService(const ServiceOptions& options) {
     }
     const rlim_t needed = static_cast<rlim_t>(options.maxSessions) + 64;
     if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
-      Log("at most " + std::to_string(files.rlim_cur) + " open files: fewer calls than " +
-          std::to_string(options.maxSessions) + " at once will be taken");
+      Log(Level::kWarning, "at most " + std::to_string(files.rlim_cur) +
+                               " open files: fewer calls than " +
+                               std::to_string(options.maxSessions) + " at once will be taken");
     }
   }
-  // The signals are taken by the main loop alone, through a descriptor.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  // The signals are taken by the main loop alone, through a descriptor:
+  // SIGTERM and SIGINT stop the service, SIGHUP reloads.
+  sigset_t signalSet;
+  sigemptyset(&signalSet);
+  sigaddset(&signalSet, SIGTERM);
+  sigaddset(&signalSet, SIGINT);
+  sigaddset(&signalSet, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &signalSet, nullptr);
+  const int signals = ::signalfd(-1, &signalSet, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) {
-    Log(std::string("cannot start: ") + std::strerror(errno));
+    Log(Level::kError, std::string("cannot start: ") + std::strerror(errno));
     return 1;
   }
 
-  for (const std::string& line : OriginLines(options)) Log(line);
-  ReplySet replies;
-  const std::string folder = options.scripts.empty() ? InstalledScriptsFolder() : options.scripts;
-  struct stat st {};
-  if (options.scripts.empty() && ::stat(folder.c_str(), &st) != 0) {
-    Log("no reply scripts in " + folder + ": every reply is empty");
-  } else {
-    ScriptError error;
-    if (!replies.LoadFolder(folder, &error)) {
-      Log(error.Text());
-      Log("not started: a reply script was refused");
-      ::close(signals);
-      return 1;
-    }
-    Log(std::to_string(replies.Scripts().size()) + " reply scripts from " + folder);
+  for (const std::string& line : OriginLines(options)) Log(Level::kInfo, line);
+  auto runtime = std::make_shared<RunTime>();
+  std::string note, warning, error;
+  ScriptError scriptError;
+  if (!LoadReplies(options, runtime.get(), &note, &scriptError)) {
+    Log(Level::kError, scriptError.Text());
+    Log(Level::kError, "not started: a reply script was refused");
+    ::close(signals);
+    return 1;
   }
+  Log(Level::kInfo, note);
+  if (!LoadSettings(options, runtime.get(), &warning, &error)) {
+    Log(Level::kError, "not started: " + error);
+    ::close(signals);
+    return 1;
+  }
+  if (!warning.empty()) Log(Level::kWarning, warning);
 
-  std::string error;
   const std::string address = options.store.empty() ? DefaultStoreAddress() : options.store;
   if (address.empty()) {
-    Log(std::string("not started: ") + kNoDefaultStore);
+    Log(Level::kError, std::string("not started: ") + kNoDefaultStore);
     ::close(signals);
     return 1;
   }
   // The default store's folder is the service's own to make (mode 0700); a
   // store named by the deployment lives where it says, in a folder it made.
   if (options.store.empty()) velko::shell::MakeFolders(address.substr(0, address.rfind('/')));
-  std::unique_ptr<RegistrationStore> store = OpenStore(address, StoreOpen::kCreate, &error);
-  if (!store) {
-    Log("not started: " + error);
+  std::unique_ptr<RegistrationStore> opened = OpenStore(address, StoreOpen::kCreate, &error);
+  if (!opened) {
+    Log(Level::kError, "not started: " + error);
     ::close(signals);
     return 1;
   }
-  Log("registrations kept in " + store->Describe());
-  store->SetDuplicateWindowDays(options.duplicateWindowDays);
+  Log(Level::kInfo, "registrations kept in " + opened->Describe());
+  opened->SetDuplicateWindowDays(options.duplicateWindowDays);
 
-  mail::MailIntake intake(store.get());
+  ServiceMetrics metrics;
+  // The maker hears of each new registration from a queue of its own: a
+  // call never waits for it.
+  std::unique_ptr<ops::Notifier> notifier;
+  if (!runtime->webhook.url.empty()) {
+    notifier = std::make_unique<ops::Notifier>(
+        runtime->webhook, ops::Notifier::Limits{}, &Log,
+        [&metrics](const char* result) { metrics.notifications.With(result).Add(); });
+    notifier->Start();
+    const std::string& url = runtime->webhook.url;
+    Log(Level::kInfo,
+        "each new registration notified to " + url.substr(0, url.find_first_of("?#")));
+  }
+  ops::Notifier* notify = notifier.get();
+  MeteredStore store(std::move(opened), &metrics,
+                     [notify](const Registration& r, int64_t id, const Added& added) {
+                       if (notify)
+                         notify->Notify({std::to_string(id), NotificationBody(r, id, added)});
+                     });
+
+  int status = 0;
+  mail::MailIntake intake(&store);
   if (!options.mbox.empty()) {
-    ::close(signals);
-    return TakeMboxOnce(options.mbox, &intake);
+    status = TakeMboxOnce(options.mbox, &intake);
+  } else {
+    MailWays mail;
+    if (!mail.Start(options, &intake)) {
+      status = 1;
+    } else {
+      Service service(options, &store, runtime, &metrics, notify);
+      status = service.Run(signals);
+      mail.Stop();
+    }
   }
-  MailWays mail;
-  if (!mail.Start(options, &intake)) {
-    ::close(signals);
-    return 1;
-  }
-  Service service(options, store.get(), &replies);
-  const int status = service.Run(signals);
-  mail.Stop();
+  // What is still waiting gets a last try.
+  if (notifier) notifier->Stop(5000);
   ::close(signals);
   return status;
 }

@@ -24,11 +24,23 @@
 // Refusals are logged once per address in ten seconds, with a count of
 // the others.
 // SIGTERM (or SIGINT) stops taking calls, lets running sessions finish
-// for up to DrainSeconds, cuts the rest and exits 0.
+// for up to DrainSeconds, cuts the rest and exits 0. SIGHUP reads the
+// settings file and the reply scripts again and takes the run-time ones
+// (the scripts, SessionSeconds, DrainSeconds, Copies, LogFormat, the
+// webhook's address and secret) all together or, when one is in error,
+// none (the log says why); a running call finishes on the ones it started
+// with.
 //
-// Logging: standard error only (standard output may be the call): a few
-// lines on start and stop, and one line per session with its number,
-// start time, peer, outcome, duration and bytes each way.
+// Logging (service/ops/Log.h): standard error only (standard output may be
+// the call), each line with its level: a few lines on start and stop, and
+// one line per session with its number, start time, peer, outcome,
+// duration and bytes each way.
+//
+// Operating it: under systemd (Type=notify) it says READY=1 once it takes
+// calls, and pings the watchdog from its main loop; --metrics answers
+// /metrics and /healthz on a port of its own (ServiceMetrics.h lists the
+// figures); --notify-webhook sends the maker a signed notification of each
+// new registration, from a queue no call waits for (ops/Webhook.h).
 //
 // Every option is also a setting of the deployment settings file:
 //   Service.Listen          --listen HOST:PORT     (several: blanks or commas)
@@ -57,6 +69,12 @@
 //                                                   equal to one stored within
 //                                                   N days is linked to it, not
 //                                                   counted)
+//   Service.Metrics         --metrics [HOST:]PORT  (off; a port alone is on
+//                                                   127.0.0.1)
+//   Service.NotifyWebhook   --notify-webhook URL   (off; https://, or http://
+//                                                   to this machine)
+//   Service.NotifySecretFile --notify-secret-file FILE (the webhook's key)
+//   Service.LogFormat       --log-format auto|journal|time
 // --mbox FILE (no setting) takes the registrations of an mbox file once and
 // ends, taking no calls.
 // One order of precedence: an option given on the command line replaces
@@ -71,6 +89,7 @@
 
 #include "modem/PacketExchanger.h"
 #include "platform/settings/Settings.h"
+#include "service/ops/Log.h"
 #include "service/store/RegistrationStore.h"
 
 namespace velko::service {
@@ -107,6 +126,13 @@ struct ServiceOptions {
   std::vector<std::string> maildir;
   std::string mbox;
   int duplicateWindowDays = kDefaultDuplicateWindowDays;
+  std::string metrics;           // empty: no metrics endpoint
+  std::string notifyWebhook;     // empty: no notifications
+  std::string notifySecretFile;  // the webhook's signing key
+  ops::LogFormat logFormat = ops::LogFormat::kAuto;
+  // The words given after the program's name, read again over the settings
+  // on SIGHUP.
+  std::vector<std::string> commandLine;
 
   OptionOrigin scriptsFrom = OptionOrigin::kDefault;
   OptionOrigin storeFrom = OptionOrigin::kDefault;

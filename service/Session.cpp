@@ -79,6 +79,17 @@ void AwaitFirstHeader(DescriptorStream& stream, PacketExchanger& exchanger,
       });
 }
 
+// The metrics' word for why the exchange ended (see SessionOutcome).
+std::string FailureWord(const DescriptorStream& stream) {
+  if (!stream.Dropped()) return "gave_up";
+  const std::string& why = stream.DropReason();
+  if (why == "the caller hung up") return "hung_up";
+  if (why == "the service is stopping") return "stopping";
+  if (why == "the session's time limit ran out") return "time_limit";
+  if (why.rfind("no valid packet header", 0) == 0) return "no_header";
+  return "line_failed";
+}
+
 // Why the exchange ended: the line's fate when it was cut, else what the
 // exchange gave up on.
 std::string Reason(const DescriptorStream& stream, const PacketExchanger& exchanger,
@@ -173,6 +184,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       std::string why;
       if (!intake.Take(packet, &why)) {
         outcome.text = "refused " + step + ": " + why;
+        outcome.failure = "refused";
         return outcome;
       }
     }
@@ -200,6 +212,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     if (id == 0) {
       outcome.text = "aborted: the registration could not be stored (" +
                      (context.store ? error : std::string("no store")) + "), no reply sent";
+      outcome.failure = "not_stored";
       return outcome;
     }
     outcome.registrationId = id;
@@ -225,6 +238,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     // why the call ended, however the exchange then gave out.
     outcome.text = exchanger.Refusal().empty() ? "aborted at " + step + ": " + reason
                                                : "refused " + step + ": " + exchanger.Refusal();
+    outcome.failure = exchanger.Refusal().empty() ? FailureWord(stream) : "refused";
     if (outcome.registrationId != 0) {
       std::string error;
       context.store->SetOutcome(outcome.registrationId, "aborted at the reply: " + reason, &error);
@@ -232,6 +246,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     }
   } catch (const std::exception& e) {
     outcome.text = "failed at " + step + ": " + e.what();
+    outcome.failure = "error";
     if (outcome.registrationId != 0) {
       std::string error;
       context.store->SetOutcome(outcome.registrationId,

@@ -68,6 +68,11 @@ struct SessionOutcome {
   bool completed = false;
   int64_t registrationId = 0;  // 0 when nothing was stored
   std::string text;            // "completed, registration 7 (...)" or "aborted at ..."
+  // Why a call did not complete, in one word for the metrics: "refused"
+  // (the intake refused a packet), "hung_up", "time_limit", "no_header"
+  // (no valid packet header in time), "stopping", "line_failed", "gave_up"
+  // (the exchange ran out of copies or waits), "not_stored", "error".
+  std::string failure;
 };
 
 // Runs the service's side of one call on `stream`.

@@ -10,7 +10,11 @@
 #include "platform/settings/Settings.h"
 #include "product/ProgramInfo.h"
 #include "service/Service.h"
+#include "service/ops/Log.h"
 #include "service/store/RegistrationStore.h"
+
+using velko::service::ops::Level;
+using velko::service::ops::Log;
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -21,9 +25,8 @@ int main(int argc, char** argv) {
   const bool help = std::find(args.begin(), args.end(), "--help") != args.end() ||
                     std::find(args.begin(), args.end(), "--version") != args.end();
   if (!settings.Problems().empty() && !help) {
-    for (const std::string& problem : settings.Problems())
-      std::cerr << "velko-service: " << problem << "\n";
-    std::cerr << "velko-service: not started: the settings file cannot be used whole\n";
+    for (const std::string& problem : settings.Problems()) Log(Level::kError, problem);
+    Log(Level::kError, "not started: the settings file cannot be used whole");
     return 2;
   }
   velko::settings::SetCurrent(std::move(settings));
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &helpAsked, &error,
                                     &versionAsked)) {
-    std::cerr << "velko-service: " << error << "\n";
+    Log(Level::kError, error);
     return 2;
   }
   if (helpAsked) {
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
     std::cout << velko::product::VersionLine("velko-service") << "\n";
     return 0;
   }
+  velko::service::ops::SetLogFormat(options.logFormat);
   // A password can only have come from the settings file (the command
   // line refuses one): say so when others may read that file.
   if (velko::service::StoreAddressHasPassword(options.store)) {
@@ -52,9 +56,9 @@ int main(int argc, char** argv) {
     if (!file.empty() && ::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-      std::cerr << "velko-service: the settings file " << file
-                << " holds the store's password and other users may read it (mode " << mode
-                << "): make it 0600\n";
+      Log(Level::kWarning, "the settings file " + file +
+                               " holds the store's password and other users may read it (mode " +
+                               mode + "): make it 0600");
     }
   }
   return velko::service::RunService(options);

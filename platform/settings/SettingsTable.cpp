@@ -115,6 +115,20 @@ constexpr SettingInfo kSettings[] = {
      "A registration equal to one stored within N days is linked to it and not counted. "
      "--duplicate-window-days.",
      "30"},
+    {kService, "Service.Metrics", "[HOST:]PORT", "",
+     "Where GET /metrics (Prometheus's text format) and /healthz are answered over HTTP; a port "
+     "alone is on 127.0.0.1; empty: off. --metrics."},
+    {kService, "Service.NotifyWebhook", "URL", "",
+     "Where a signed POST tells the maker of each new registration (https://, or http:// to this "
+     "machine). --notify-webhook."},
+    {kService, "Service.NotifySecretFile", "FILE", "",
+     "The file holding the secret the notifications are signed with (HMAC-SHA256). "
+     "--notify-secret-file."},
+    {kService, "Service.LogFormat", "auto|journal|time", "",
+     "journal: each log line starts with its level as <N> for systemd's journal; time: with the "
+     "time and the level's word; auto: journal when standard error is the journal's stream. "
+     "--log-format.",
+     "auto"},
 };
 
 }  // namespace

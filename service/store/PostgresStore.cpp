@@ -286,6 +286,25 @@ class PostgresStore : public BatchedStore {
     return Visit(0, withRecords, visit, error);
   }
 
+  bool CheckWritable(std::string* why) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(why)) return false;
+    if (Value("SELECT current_setting('transaction_read_only') = 'off' AND NOT "
+              "pg_is_in_recovery()") != "t") {
+      if (why) *why = "the database takes no writes now (read-only, or a standby)";
+      return false;
+    }
+    return true;
+  }
+
+  bool BackUp(const std::string&, bool, std::string* error) override {
+    if (error)
+      *error =
+          "a PostgreSQL store is backed up with pg_dump, not here (the README's page on backups "
+          "says how)";
+    return false;
+  }
+
   bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
                         std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());

@@ -394,6 +394,9 @@ class SqliteStore : public engine::BatchedStore {
     return ok;
   }
 
+  bool CheckWritable(std::string* why) override;
+  bool BackUp(const std::string& file, bool replace, std::string* error) override;
+
  private:
   // Visits registration `only` (every one when 0).
   bool Visit(int64_t only, bool withRecords, const std::function<bool(const Registration&)>& visit,
@@ -613,6 +616,102 @@ std::unique_ptr<RegistrationStore> OpenForWriting(const std::string& path, Store
   }
   if (!store->PrepareToWrite(mode, &why)) return fail(why);
   return store;
+}
+
+bool SqliteStore::CheckWritable(std::string* why) {
+  std::lock_guard<std::mutex> lock(ConnectionLock());
+  if (sqlite3_db_readonly(db_, "main") != 0) return Fail("the store is open to read only", why);
+  for (const std::string& place : {path_, FolderOf(path_)}) {
+    if (::access(place.c_str(), W_OK) != 0)
+      return Fail(place + " cannot be written: " + Errno(), why);
+  }
+  // The write lock, at once or after a moment: another process holding it
+  // is writing, which is no fault of the store.
+  sqlite3_busy_timeout(db_, 1000);
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, 10000);
+  if (rc == SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
+  }
+  if ((rc & 0xFF) == SQLITE_BUSY) return true;
+  return Fail(std::string("it cannot take a write: ") + sqlite3_errmsg(db_), why);
+}
+
+// The copy goes into a new file beside the target, which is renamed into
+// place only once it is complete and on disk.
+bool SqliteStore::BackUp(const std::string& file, bool replace, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    return Fail("cannot back up to " + file + ": " + why, error);
+  };
+  struct stat target {};
+  if (::lstat(file.c_str(), &target) == 0) {
+    if (S_ISLNK(target.st_mode)) return fail("it is a symbolic link: name the file itself");
+    if (!S_ISREG(target.st_mode)) return fail("it is not a regular file");
+    struct stat store {};
+    if (::stat(path_.c_str(), &store) == 0 && store.st_dev == target.st_dev &&
+        store.st_ino == target.st_ino) {
+      return fail("it is the store itself");
+    }
+    if (!replace) return fail("it exists (--force replaces it)");
+  } else if (errno != ENOENT) {
+    return fail(Errno());
+  }
+  std::string partial = file + ".partial-XXXXXX";
+  const int fd = ::mkostemp(partial.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return fail("cannot make a file beside it: " + Errno());
+  ::close(fd);
+  auto abandon = [&](const std::string& why) {
+    ::unlink(partial.c_str());
+    return fail(why);
+  };
+  std::string why;
+  sqlite3* copy = OpenConnection(partial, SQLITE_OPEN_READWRITE, &why);
+  if (!copy) return abandon(why);
+  {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+    if (!backup) {
+      why = sqlite3_errmsg(copy);
+      sqlite3_close(copy);
+      return abandon(why);
+    }
+    // All pages in one step: one read transaction, so the copy is the
+    // store as of one moment while the service's writes go on beside it.
+    int rc = sqlite3_backup_step(backup, -1);
+    for (int waited = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited < 10000;
+         waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rc = sqlite3_backup_step(backup, -1);
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE || finished != SQLITE_OK) {
+      why = rc != SQLITE_DONE ? sqlite3_errstr(rc) : sqlite3_errmsg(copy);
+      sqlite3_close(copy);
+      return abandon(why);
+    }
+  }
+  // One file of its own, without a write-ahead log beside it, and whole.
+  std::string check;
+  {
+    Statement journal(copy, "PRAGMA journal_mode=DELETE");
+    Statement quick(copy, "PRAGMA quick_check");
+    if (journal.Ok()) journal.Step();
+    if (quick.Ok() && quick.Step() == SQLITE_ROW) check = quick.ColumnBytes(0);
+  }
+  sqlite3_close(copy);
+  if (check != "ok") return abandon("the copy does not read back whole (" + check + ")");
+  const int written = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = written >= 0 && ::fsync(written) == 0;
+  if (written >= 0) ::close(written);
+  if (!synced) return abandon("cannot put the copy on disk: " + Errno());
+  if (::rename(partial.c_str(), file.c_str()) != 0) return abandon(Errno());
+  const int folder = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
 }
 
 std::unique_ptr<RegistrationStore> OpenSqliteStore(const std::string& path, StoreOpen mode,

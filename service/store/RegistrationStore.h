@@ -137,6 +137,18 @@ class RegistrationStore {
   virtual bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
                                 std::string* error) = 0;
 
+  // Whether a registration could be stored now, for the service's health
+  // check: the store answers and lets this process take its write lock
+  // (another process holding it counts as writable). False with the reason.
+  virtual bool CheckWritable(std::string* why) = 0;
+  // Copies the whole store into a new SQLite file at `file`, consistent as
+  // of one moment, while the service goes on writing (SQLite's online
+  // backup); the copy is made beside `file` (mode 0600) and renamed into
+  // place once complete, so `file` is never half a store. An existing
+  // `file` is replaced only with `replace`. False with the reason; a
+  // PostgreSQL store is backed up with pg_dump instead and says so.
+  virtual bool BackUp(const std::string& file, bool replace, std::string* error) = 0;
+
   // How many days after a registration a copy of it is linked to it
   // rather than counted (at least 0; 0 links only copies of the same
   // second). Set before the first Add.

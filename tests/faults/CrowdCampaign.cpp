@@ -151,7 +151,10 @@ std::map<std::string, int> Outcomes(const std::string& log) {
   std::map<std::string, int> out;
   std::istringstream s(log);
   for (std::string line; std::getline(s, line);) {
-    if (line.rfind("velko-service: session ", 0) != 0) continue;
+    // The message, after the line's time and level.
+    const std::size_t message = line.find("velko-service: session ");
+    if (message == std::string::npos) continue;
+    line.erase(0, message);
     std::size_t at = line.find("Z: ");
     if (at == std::string::npos) continue;
     std::string outcome = line.substr(at + 3, line.rfind("; ") - at - 3);

@@ -163,8 +163,13 @@ inline Child::Setup ServiceSetup(const Home& home, const std::string& store) {
 // 0 when it did not say within ms.
 inline int ListeningPort(const Child& service, int ms) {
   const std::string marker = "velko-service: listening on 127.0.0.1:";
-  const std::string line = service.WaitForLine(marker, ms);
-  return line.empty() ? 0 : std::atoi(line.c_str() + marker.size());
+  if (!service.WaitForCount(marker, 1, ms)) return 0;
+  // The marker follows the line's time and level.
+  for (const std::string& line : service.Lines()) {
+    const std::size_t at = line.find(marker);
+    if (at != std::string::npos) return std::atoi(line.c_str() + at + marker.size());
+  }
+  return 0;
 }
 
 }  // namespace faults

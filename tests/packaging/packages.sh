@@ -69,7 +69,8 @@ run() {
 }
 expect_first_line() {
   local program=$1 line=$2 got
-  got=$(run "$program" --version | head -1) || fail "$program --version failed"
+  got=$(run "$program" --version) || fail "$program --version failed"
+  got=${got%%$'\n'*}
   [ "$got" = "$line" ] || fail "$program --version says '$got', not '$line'"
 }
 version=$(dpkg-query -W -f='${Version}' velko)
@@ -86,9 +87,13 @@ expect_first_line /usr/bin/velko-tool "velko-tool $version"
 expect_first_line /usr/sbin/velko-service "velko-service $version"
 for program in /usr/bin/Velko /usr/bin/Pricenote /usr/libexec/velko/VelkoScheduler \
                /usr/bin/velko-tool /usr/sbin/velko-service; do
-  run "$program" --help | grep -q '^Usage: ' || fail "$program --help shows no usage"
+  # The whole text first: grep -q ending early would break a long text's
+  # pipe, and the pipeline fail with it.
+  out=$(run "$program" --help) || fail "$program --help failed"
+  grep -q '^Usage: ' <<<"$out" || fail "$program --help shows no usage"
 done
-run /usr/bin/velko-tool registrations --help | grep -q -- '--since' ||
+out=$(run /usr/bin/velko-tool registrations --help) || fail "velko-tool registrations --help failed"
+grep -q -- '--since' <<<"$out" ||
   fail "velko-tool registrations --help names no --since"
 [ "$(run /usr/bin/velko-tool settings TollFreeNumber)" = "TollFreeNumber=1-800-555-0142" ] ||
   fail "velko-tool settings"
@@ -122,7 +127,8 @@ fi
 for page in man1/Velko.1 man1/Pricenote.1 man1/velko-tool.1 man8/velko-service.8 man5/velko.conf.5; do
   [ -f "/usr/share/man/$page.gz" ] || fail "no manual page $page"
 done
-zcat /usr/share/man/man1/velko-tool.1.gz | grep -q 'registrations' ||
+out=$(zcat /usr/share/man/man1/velko-tool.1.gz) || fail "velko-tool(1) cannot be read"
+grep -q 'registrations' <<<"$out" ||
   fail "velko-tool(1) does not hold the commands' help"
 if command -v desktop-file-validate >/dev/null; then
   out=$(desktop-file-validate /usr/share/applications/velko.desktop \

@@ -106,8 +106,12 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
   return velko::test::RunTool(program, args, options);
 }
 
+// The service's log as its messages read (without each line's time and
+// level).
 Ran Service(const std::vector<std::string>& args, const How& how = {}) {
-  return RunProgram(VELKO_SERVICE, args, how);
+  Ran ran = RunProgram(VELKO_SERVICE, args, how);
+  ran.err = servicetest::Messages(ran.err);
+  return ran;
 }
 
 Ran Tool(const std::vector<std::string>& args, const How& how = {}) {

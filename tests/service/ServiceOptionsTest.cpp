@@ -123,7 +123,37 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"APerAddressSettingThatIsNoNumber",
             "Service.MaxPerAddress=many\n",
             {},
-            "the setting Service.MaxPerAddress must be a whole number from 1"}),
+            "the setting Service.MaxPerAddress must be a whole number from 1"},
+        Row{"MetricsOnAPortAloneOrAnAddress",
+            "Service.Metrics=9301\n",
+            {"--metrics", "[::1]:9301"},
+            "",
+            false,
+            {"127.0.0.1:7301"}},
+        Row{"MetricsOnNoPort", "", {"--metrics", "here"}, "--metrics needs PORT or HOST:PORT"},
+        Row{"AMetricsSettingOnNoPort",
+            "Service.Metrics=127.0.0.1:\n",
+            {},
+            "the setting Service.Metrics must be PORT or HOST:PORT"},
+        Row{"ALogFormatOfItsThreeWords",
+            "",
+            {"--log-format", "syslog"},
+            "--log-format needs auto, journal or time"},
+        Row{"ALogFormatSettingOfItsThreeWords",
+            "Service.LogFormat=json\n",
+            {},
+            "the setting Service.LogFormat must be auto, journal or time"},
+        Row{"AWebhookSettingInTheClear",
+            "Service.NotifyWebhook=http://maker.example/hook\n",
+            {},
+            "the setting Service.NotifyWebhook: the notification address "
+            "http://maker.example/hook is http:// to another machine: a notification leaves this "
+            "machine only over https://"},
+        Row{"AWebhookFromTheSettingsWithoutItsSecret",
+            "Service.NotifyWebhook=https://maker.example/hook\n",
+            {},
+            "the notifications (--notify-webhook, Service.NotifyWebhook) need the secret they are "
+            "signed with (--notify-secret-file FILE, Service.NotifySecretFile)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Calls from one address: 64 unless set, the setting, the option over it.

@@ -949,9 +949,10 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
             std::string::npos)
       << defaults.Log();
   EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
-  EXPECT_NE(defaults.Log().find("velko-service: scripts from the built-in default\n"
-                                "velko-service: store from the built-in default\n"
-                                "velko-service: listen from the command line (--listen)\n"),
+  EXPECT_NE(servicetest::Messages(defaults.Log())
+                .find("velko-service: scripts from the built-in default\n"
+                      "velko-service: store from the built-in default\n"
+                      "velko-service: listen from the command line (--listen)\n"),
             std::string::npos)
       << defaults.Log();
 

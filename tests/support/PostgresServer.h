@@ -42,6 +42,9 @@ class PostgresServer {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
   const std::string& Folder() const { return folder_; }
+  // The folder of the server's programs, and its client tools (pg_dump,
+  // pg_restore) of the same version.
+  const std::string& BinDir() const { return binDir_; }
 
   // postgresql://velko@127.0.0.1:PORT/DATABASE, without the password.
   std::string Address(const std::string& database) const;

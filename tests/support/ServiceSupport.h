@@ -46,6 +46,23 @@ inline std::string PayloadOf(const std::string& packet) {
   return packet.size() < 10 ? std::string() : packet.substr(8, packet.size() - 10);
 }
 
+// The service's log as its messages read: each line without the time and
+// level before "velko-service: " ("2025-03-04T05:06:07.089Z info " or
+// "<6>"). Lines of others stay as they are.
+inline std::string Messages(const std::string& log) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string line = log.substr(start, end - start);
+    const std::size_t message = line.find("velko-service: ");
+    out += message == std::string::npos ? line : line.substr(message);
+    start = end;
+  }
+  return out;
+}
+
 // One call from the caller's side, on a socket or a terminal.
 class Call {
  public:

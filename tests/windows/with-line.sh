@@ -29,11 +29,11 @@ trap finish EXIT
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 "$linux/bin/velko-service" --listen 127.0.0.1:0 --store "$work/registrations.sqlite" \
-  --scripts "$linux/share/velko-service/scripts" 2>"$work/service.log" &
+  --scripts "$linux/share/velko-service/scripts" --log-format time 2>"$work/service.log" &
 service_pid=$!
 port=
 for _ in $(seq 100); do
-  port=$(sed -n 's/^velko-service: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service.log")
+  port=$(sed -n 's/^.* velko-service: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service.log")
   [ -n "$port" ] && break
   sleep 0.1
 done

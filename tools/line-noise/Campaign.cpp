@@ -450,7 +450,9 @@ ServiceFigures ReadServiceLog(const std::string& path) {
   ServiceFigures f;
   const std::string prefix = "velko-service: ";
   for (std::string line : Lines(ReadAll(path))) {
-    if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+    // The message, after the line's time and level.
+    if (const std::size_t at = line.find(prefix); at != std::string::npos)
+      line.erase(0, at + prefix.size());
     if (line.rfind("session ", 0) != 0) continue;
     const std::size_t from = line.find(" from ");
     const std::size_t at = line.find(" at ", from);

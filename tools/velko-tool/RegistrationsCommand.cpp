@@ -2,7 +2,8 @@
 // each under a header row (--since, --until, --product, --type and
 // --channel choose which; --field adds a field's column, titled with the
 // name the product gives it beside its tag), one in full, all of them as
-// CSV or JSON for a spreadsheet, or the mail kept aside as no registration.
+// CSV or JSON for a spreadsheet, the mail kept aside as no registration, or
+// a backup of an SQLite store, taken while the service runs.
 // Stored bytes are shown as text only where they are plain text: other
 // bytes appear as \xNN and a backslash as \\ (in every form, so a value
 // always reads back the same way).
@@ -485,7 +486,11 @@ class RegistrationsCommand : public velko::tool::Command {
     keptAside_ = app.add_subcommand("kept-aside",
                                     "the mail that was no registration, with the reason, under a "
                                     "header row");
-    for (CLI::App* sub : {list_, show_, export_, keptAside_}) {
+    backup_ = app.add_subcommand("backup",
+                                 "a copy of an SQLite store, in use or not, into a new file");
+    backup_->add_option("FILE", backupFile_, "the new file")->required();
+    backup_->add_flag("--force", force_, "replace FILE when it is there");
+    for (CLI::App* sub : {list_, show_, export_, keptAside_, backup_}) {
       sub->fallthrough();
       sub->set_help_flag("-h,--help", "show this help");
     }
@@ -525,6 +530,9 @@ class RegistrationsCommand : public velko::tool::Command {
   CLI::App* show_ = nullptr;
   CLI::App* export_ = nullptr;
   CLI::App* keptAside_ = nullptr;
+  CLI::App* backup_ = nullptr;
+  std::string backupFile_;
+  bool force_ = false;
 };
 
 int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
@@ -547,7 +555,7 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
                                       : Form::kList;
   if (export_->parsed() && form == Form::kList)
     return velko::tool::UsageError("registrations", err);
-  if ((show || keptAside_->parsed()) && Filtered()) {
+  if ((show || keptAside_->parsed() || backup_->parsed()) && Filtered()) {
     err << "velko-tool registrations: --since, --until, --product, --type and --channel choose "
            "for list and export only\n";
     return velko::tool::kExitUsage;
@@ -586,6 +594,16 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
   if (!store) {
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
+  }
+  if (backup_->parsed()) {
+    // Read through the store's own connection: a copy of one moment while
+    // the service goes on storing.
+    if (!store->BackUp(backupFile_, force_, &error)) {
+      err << "velko-tool registrations: " << error << "\n";
+      return velko::tool::kExitFailure;
+    }
+    out << store->Describe() << " backed up to " << backupFile_ << "\n";
+    return velko::tool::kExitOk;
   }
   if (show) {
     Registration r;
@@ -674,6 +692,8 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
 }  // namespace
 
 VELKO_TOOL_COMMAND(RegistrationsCommand, "registrations",
-                   "[--store FILE|URL] [list|show ID|export --csv [--raw]|--json|kept-aside]",
+                   "[--store FILE|URL] [list|show ID|export --csv [--raw]|--json|kept-aside|"
+                   "backup FILE [--force]]",
                    "what the registration service stored, each copy linked to its first (list: "
-                   "with --since, --until, --product, --type, --channel, --field)");
+                   "with --since, --until, --product, --type, --channel, --field); a backup of an "
+                   "SQLite store");
