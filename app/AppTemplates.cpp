@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/Dialog.h"
+#include "platform/ui/Templates.h"
 #include "product/Product.h"
 
 namespace velko::wizard {

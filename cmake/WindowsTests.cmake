@@ -43,9 +43,11 @@ function(velko_wine_command out home)
       ${home} PARENT_SCOPE)
 endfunction()
 
-# velko_windows_test: velko_test's Windows form (the same arguments).
+# velko_windows_test: velko_test's Windows form (the same arguments), and
+# WINDOWS for a program with windows: it runs with a private X display in
+# a prefix of its own (cmake/wine-display-env.sh).
 function(velko_windows_test name)
-  cmake_parse_arguments(A "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "ONE_PROCESS;WINDOWS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   velko_this_folder(folder)
@@ -57,10 +59,18 @@ function(velko_windows_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  velko_wine_command(wine ${CMAKE_BINARY_DIR}/test-home/${name})
-  add_test(NAME ${name} COMMAND ${wine} $<TARGET_FILE:${name}>)
-  set(props TIMEOUT ${A_TIMEOUT} FIXTURES_REQUIRED wine_prefix
-      ENVIRONMENT "VELKO_SOURCE_DIR=${VELKO_WINE_SOURCE_DIR}")
+  if(A_WINDOWS)
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-display-env.sh ${CMAKE_BINARY_DIR}/wine-prefix-${name}
+              ${VELKO_WINEARCH} ${VELKO_WINE} ${CMAKE_BINARY_DIR}/test-home/${name}
+              $<TARGET_FILE:${name}>)
+    set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "VELKO_SOURCE_DIR=${VELKO_WINE_SOURCE_DIR}")
+  else()
+    velko_wine_command(wine ${CMAKE_BINARY_DIR}/test-home/${name})
+    add_test(NAME ${name} COMMAND ${wine} $<TARGET_FILE:${name}>)
+    set(props TIMEOUT ${A_TIMEOUT} FIXTURES_REQUIRED wine_prefix
+        ENVIRONMENT "VELKO_SOURCE_DIR=${VELKO_WINE_SOURCE_DIR}")
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS ${A_LABELS})
   endif()

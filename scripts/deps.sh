@@ -7,12 +7,13 @@
 set -euo pipefail
 # The Windows builds: mingw-w64 with the posix thread model (std::thread
 # and std::mutex need it with g++ 12), GoogleTest's sources to build with
-# it, and Wine to run the tests (wine32 is an i386 package); sqlite3 reads
-# what the Linux service stored of the Windows programs' registrations;
-# CLI11's headers (velko-tool's command line) serve both builds.
+# it, and Wine to run the tests (wine32 is an i386 package), with Xvfb as
+# the display of the tests with windows; sqlite3 reads what the Linux
+# service stored of the Windows programs' registrations; CLI11's headers
+# (velko-tool's command line) serve both builds.
 windows=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  googletest wine wine64 wine32:i386 sqlite3 libcli11-dev
+  googletest wine wine64 wine32:i386 sqlite3 xvfb libcli11-dev
 )
 packages=(
   build-essential cmake ninja-build pkg-config

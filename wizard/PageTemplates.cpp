@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/ui/Dialog.h"
+#include "platform/ui/Templates.h"
 #include "product/Product.h"
 #include "resources/Resources.h"
 
@@ -236,9 +236,9 @@ DialogTemplate MethodPageMenus() {
 const std::vector<std::string>& CountryList() {
   static const std::vector<std::string> countries = [] {
     std::vector<std::string> entries;
-    const std::optional<QByteArray> text = velko::res::Load(QStringLiteral("text/COUNTRIES.txt"));
+    const std::optional<std::string> text = velko::res::Bytes("text/COUNTRIES.txt");
     if (!text) return entries;
-    const std::string_view lines(text->constData(), static_cast<std::size_t>(text->size()));
+    const std::string_view lines(*text);
     for (std::size_t start = 0; start < lines.size();) {
       std::size_t end = lines.find('\n', start);
       if (end == std::string_view::npos) end = lines.size();

@@ -46,30 +46,6 @@ Rect DluToPixels(const BaseUnits& units, int x, int y, int cx, int cy) {
   return Rect{left, top, left + MulDiv(cx, units.x, 4), top + MulDiv(cy, units.y, 8)};
 }
 
-// --- Template registry ----------------------------------------------------
-
-namespace {
-std::map<int, DialogTemplate>& Templates() {
-  static std::map<int, DialogTemplate> templates;
-  return templates;
-}
-}  // namespace
-
-void RegisterTemplate(const DialogTemplate& dialogTemplate) {
-  Templates()[dialogTemplate.id] = dialogTemplate;
-}
-
-const DialogTemplate* FindTemplate(int id) {
-  auto it = Templates().find(id);
-  return it == Templates().end() ? nullptr : &it->second;
-}
-
-std::vector<int> TemplateIds() {
-  std::vector<int> ids;
-  for (const auto& [id, t] : Templates()) ids.push_back(id);
-  return ids;
-}
-
 // --- Data exchange --------------------------------------------------------
 
 Window DataExchange::PrepareCtrl(int id) {

@@ -14,10 +14,8 @@
 // and Alt+F4 (only with WS_SYSMENU) call OnClose, which sends IDCANCEL
 // unless SetCloseIgnored.
 //
-// Templates are looked up by id in a process-wide registry that resource
-// code fills (RegisterTemplate, or a TemplateRegistrar object in a source
-// that the program links; a registrar in a static library is only linked
-// when something in its object file is referenced).
+// Templates are looked up by id in the process-wide registry of
+// platform/ui/Templates.h.
 #pragma once
 
 #include <QPointer>
@@ -27,6 +25,7 @@
 #include <string>
 
 #include "platform/ui/DialogTemplate.h"
+#include "platform/ui/Templates.h"
 #include "platform/ui/Window.h"
 
 class QEventLoop;
@@ -53,20 +52,6 @@ BaseUnits BaseUnitsOf(const QFont& font);
 int MulDiv(int value, int numerator, int denominator);
 // One template rectangle (x, y, cx, cy in dialog units) in pixels.
 Rect DluToPixels(const BaseUnits& units, int x, int y, int cx, int cy);
-
-// --- Template registry ----------------------------------------------------
-
-// Adds (or replaces) a template under its id.
-void RegisterTemplate(const DialogTemplate& dialogTemplate);
-// The template with `id`, or nullptr.
-const DialogTemplate* FindTemplate(int id);
-// Every registered template id, ascending.
-std::vector<int> TemplateIds();
-struct TemplateRegistrar {
-  explicit TemplateRegistrar(const DialogTemplate& dialogTemplate) {
-    RegisterTemplate(dialogTemplate);
-  }
-};
 
 // --- Data exchange --------------------------------------------------------
 

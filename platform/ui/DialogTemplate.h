@@ -14,8 +14,15 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+// On Windows the names below are the system's own macros, with the same
+// values; the layer defines them only where the system does not.
+#include <windows.h>
+#endif
+
 namespace velko::ui {
 
+#ifndef _WIN32
 // Window style bits (Win32 values).
 inline constexpr uint32_t WS_CHILD = 0x40000000;
 inline constexpr uint32_t WS_VISIBLE = 0x10000000;
@@ -94,6 +101,7 @@ inline constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDHELP = 9;
+#endif
 inline constexpr int IDC_STATIC = -1;
 
 struct ControlTemplate {
