@@ -8,7 +8,7 @@
 #include "platform/ui/Templates.h"
 #include "product/Product.h"
 
-namespace velko::wizard {
+namespace velko::app {
 
 using namespace velko::ui;
 
@@ -150,4 +150,4 @@ void RegisterAppTemplates() {
   (void)registered;
 }
 
-}  // namespace velko::wizard
+}  // namespace velko::app

@@ -11,7 +11,7 @@
 
 #include "platform/ui/DialogTemplate.h"
 
-namespace velko::wizard {
+namespace velko::app {
 
 inline constexpr int kIntroDialogId = 242;
 inline constexpr int kCompleteDialogId = 145;
@@ -38,4 +38,4 @@ const velko::ui::DialogTemplate* AppTemplate(int id);
 // Registers the four templates (once; later calls do nothing).
 void RegisterAppTemplates();
 
-}  // namespace velko::wizard
+}  // namespace velko::app

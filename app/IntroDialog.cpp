@@ -11,6 +11,8 @@
 #include "resources/Resources.h"
 #include "wizard/CancelRegistration.h"
 
+namespace velko::app {
+
 using namespace velko::wizard;
 
 namespace {
@@ -100,3 +102,5 @@ int IntroDialog::StartWebRegistration() {
   EndDialog(result);
   return result;
 }
+
+}  // namespace velko::app

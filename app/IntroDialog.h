@@ -25,11 +25,13 @@
 #include "app/AppTemplates.h"
 #include "pictures/BetterDialog.h"
 
-class IntroDialog : public BetterDialog {
+namespace velko::app {
+
+class IntroDialog : public velko::pictures::BetterDialog {
  public:
   // Result of a web registration reported successful; also the command that
   // starts the web registration.
-  static constexpr int kWebDone = velko::wizard::kIntroWebCommand;
+  static constexpr int kWebDone = kIntroWebCommand;
   // The string that the setting RegistrationWebAddress stands in for.
   static constexpr int kWebAddressString = 104;
 
@@ -42,9 +44,8 @@ class IntroDialog : public BetterDialog {
 
   // Template 242, wait template 243. The web address is the setting
   // RegistrationWebAddress, which stands in for string `addressStringId`.
-  IntroDialog(velko::ui::Dialog* parent = nullptr, int templateId = velko::wizard::kIntroDialogId,
-              int waitTemplateId = velko::wizard::kWebWaitDialogId,
-              int addressStringId = kWebAddressString);
+  IntroDialog(velko::ui::Dialog* parent = nullptr, int templateId = kIntroDialogId,
+              int waitTemplateId = kWebWaitDialogId, int addressStringId = kWebAddressString);
   ~IntroDialog() override;
 
   // The reminder offered on cancel; an interval of 0 offers none (and Cancel
@@ -108,3 +109,5 @@ class IntroDialog : public BetterDialog {
   std::function<void(IntroDialog&)> shownHook_;
   bool created_ = false;
 };
+
+}  // namespace velko::app

@@ -3,7 +3,7 @@
 #include "app/AppTemplates.h"
 #include "platform/ui/Ui.h"
 
-using namespace velko::wizard;
+namespace velko::app {
 
 WebWaitDialog::WebWaitDialog(velko::ui::Dialog* parent, int templateId, int waitMs)
     : velko::ui::Dialog((RegisterAppTemplates(), templateId), parent), waitMs_(waitMs) {}
@@ -31,3 +31,5 @@ void WebWaitDialog::OnTimer(int id) {
   GetDlgItem(kWebQuestionText).Show();
   asking_ = true;
 }
+
+}  // namespace velko::app

@@ -14,14 +14,15 @@
 #include "app/AppTemplates.h"
 #include "platform/ui/Dialog.h"
 
+namespace velko::app {
+
 class WebWaitDialog : public velko::ui::Dialog {
  public:
   static constexpr int kTimerId = 22;
   static constexpr int kDefaultWaitMs = 15000;
 
   // No owner; template 243. `waitMs` is the time until the question shows.
-  explicit WebWaitDialog(velko::ui::Dialog* parent = nullptr,
-                         int templateId = velko::wizard::kWebWaitDialogId,
+  explicit WebWaitDialog(velko::ui::Dialog* parent = nullptr, int templateId = kWebWaitDialogId,
                          int waitMs = kDefaultWaitMs);
   ~WebWaitDialog() override;
 
@@ -38,3 +39,5 @@ class WebWaitDialog : public velko::ui::Dialog {
   int waitMs_;
   bool asking_ = false;
 };
+
+}  // namespace velko::app

@@ -15,6 +15,12 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/WindowSinks.h"
 
+namespace velko::app {
+
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 using namespace velko::wizard;
 
 namespace {
@@ -148,3 +154,5 @@ velko::profile::Profile WizardApp::GetProfile() const {
 OutputSink* WizardApp::TraceOutput() const {
   return trace_.get();
 }
+
+}  // namespace velko::app

@@ -21,14 +21,22 @@
 #include "app/IntroDialog.h"
 #include "platform/profile/Profile.h"
 
+namespace velko::wizard {
 class CMyPropertySheet;
 class EditLogSink;
-class EmailChannel;
-class OutputSink;
 class RegistrationChannel;
+}  // namespace velko::wizard
+namespace velko::channels {
+class EmailChannel;
+}  // namespace velko::channels
+namespace velko::formats {
+class OutputSink;
+}  // namespace velko::formats
 namespace velko::print {
 class SingleDocTemplate;
 }
+
+namespace velko::app {
 
 class WizardApp {
  public:
@@ -55,15 +63,15 @@ class WizardApp {
   virtual void RunWizard();
 
   // The product's sheet; tests may supply another.
-  virtual std::unique_ptr<CMyPropertySheet> CreateSheet();
+  virtual std::unique_ptr<velko::wizard::CMyPropertySheet> CreateSheet();
   // Hands the program's delivery channels to `sheet`.
-  virtual void RegisterChannels(CMyPropertySheet& sheet);
+  virtual void RegisterChannels(velko::wizard::CMyPropertySheet& sheet);
 
   // The per-user store of the company key set at start-up ("Ravencroft").
   velko::profile::Profile GetProfile() const;
   const std::string& RegistryKey() const { return registryKey_; }
   // The global trace output; null before InitInstance.
-  OutputSink* TraceOutput() const;
+  velko::formats::OutputSink* TraceOutput() const;
   // The intro dialog's result of the last start-up (-1 when it did not run).
   int IntroResult() const { return introResult_; }
   // Whether the last RunWizard showed "Registration Complete".
@@ -80,13 +88,15 @@ class WizardApp {
  private:
   Options options_;
   std::string registryKey_;
-  std::unique_ptr<EditLogSink> trace_;
-  std::unique_ptr<EmailChannel> email_;
-  std::unique_ptr<RegistrationChannel> modem_;
-  std::unique_ptr<RegistrationChannel> print_;
+  std::unique_ptr<velko::wizard::EditLogSink> trace_;
+  std::unique_ptr<velko::channels::EmailChannel> email_;
+  std::unique_ptr<velko::wizard::RegistrationChannel> modem_;
+  std::unique_ptr<velko::wizard::RegistrationChannel> print_;
   // Lives until the program ends, with its frame and view.
   std::unique_ptr<velko::print::SingleDocTemplate> printTemplate_;
   int introResult_ = -1;
   bool showedComplete_ = false;
   bool showedSaved_ = false;
 };
+
+}  // namespace velko::app

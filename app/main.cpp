@@ -48,6 +48,8 @@ std::string HelpText() {
 
 }  // namespace
 
+using namespace velko::app;
+
 int main(int argc, char** argv) {
   if (const int answered = velko::product::AnswerHelpOrVersion(argc, argv, "Velko", HelpText());
       answered >= 0) {

@@ -120,7 +120,7 @@ void LmtpRun(const std::string& work, long mails, int connections) {
   const std::string store = "sqlite:" + work + "/lmtp-" + std::to_string(connections) + ".sqlite";
   const std::string socket = work + "/lmtp.sock";
   fs::create_directories(work + "/scripts");
-  servicetest::ServiceProcess service(
+  velko::test::ServiceProcess service(
       {"--store", store, "--scripts", work + "/scripts", "--lmtp", socket});
   if (!service.WaitForLog("mail by LMTP on", 10000)) {
     std::printf("LMTP: the service did not start:\n%s\n", service.Log().c_str());
@@ -170,7 +170,7 @@ long MaildirRun(const std::string& work, long mails) {
         << Mail(1000000 + n);
   }
   const std::string store = "sqlite:" + work + "/maildir-" + std::to_string(mails) + ".sqlite";
-  servicetest::ServiceProcess service(
+  velko::test::ServiceProcess service(
       {"--store", store, "--scripts", work + "/scripts", "--maildir", maildir});
   const auto start = Clock::now();
   const auto limit = start + std::chrono::seconds(1800);

@@ -14,7 +14,7 @@
 #include "platform/net/Net.h"
 #include "tools/modem-emulator/LinePacer.h"
 
-namespace sessionbench {
+namespace velko::bench {
 namespace {
 
 // How long the service may take to take a call, and an end to take bytes.
@@ -40,7 +40,7 @@ bool SendAll(int fd, const std::string& bytes) {
 }
 
 // Reads what `fd` has into `line`; false once it has hung up.
-bool Take(int fd, emulator::LinePacer& line) {
+bool Take(int fd, velko::emulator::LinePacer& line) {
   char buffer[4096];
   const ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n > 0) {
@@ -110,7 +110,7 @@ void PacedRoute::Carry(int caller) {
     return;
   }
   ++calls_;
-  emulator::LinePacer up(baud_), down(baud_);  // to the service, and back
+  velko::emulator::LinePacer up(baud_), down(baud_);  // to the service, and back
   bool callerOn = true, serviceOn = true;
   for (;;) {
     const int64_t now = SteadyUs();
@@ -136,4 +136,4 @@ void PacedRoute::Carry(int caller) {
   ::close(caller);
 }
 
-}  // namespace sessionbench
+}  // namespace velko::bench

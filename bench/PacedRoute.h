@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace sessionbench {
+namespace velko::bench {
 
 class PacedRoute {
  public:
@@ -49,4 +49,4 @@ class PacedRoute {
   std::thread thread_;
 };
 
-}  // namespace sessionbench
+}  // namespace velko::bench

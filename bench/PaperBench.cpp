@@ -47,6 +47,10 @@
 #include "tools/paper-sim/PrintPage.h"
 #include "tools/paper-sim/Registrations.h"
 
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 namespace {
 
 namespace fs = std::filesystem;

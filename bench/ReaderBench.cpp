@@ -20,6 +20,8 @@
 #include "formats/OutputSink.h"
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 namespace {
 
 // A distinct 4-byte tag for every i below 62^4.

@@ -204,7 +204,7 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
   }
   const int port = velko::net::FreeLoopbackPort();
   const int perProcess = (row.concurrent + row.processes - 1) / row.processes;
-  std::vector<std::unique_ptr<servicetest::ServiceProcess>> services;
+  std::vector<std::unique_ptr<velko::test::ServiceProcess>> services;
   for (int p = 0; p < row.processes; ++p) {
     // Every call comes from 127.0.0.1.
     const std::string most = std::to_string(perProcess + perProcess / 4 + 16);
@@ -212,7 +212,7 @@ RowResult RunRow(const Row& row, int rowNumber, const std::string& storeUrl, con
                                      "--max-sessions",    most,
                                      "--max-per-address", most};
     if (row.processes > 1) args.push_back("--reuse-port");
-    services.push_back(std::make_unique<servicetest::ServiceProcess>(
+    services.push_back(std::make_unique<velko::test::ServiceProcess>(
         args, std::vector<std::string>{"VELKO_SETTINGS=" + settings}, false, g_service));
     if (services.back()->Port() == 0) {
       result.problems.push_back("the service did not start: " + services.back()->Log());
@@ -351,6 +351,97 @@ std::vector<int> ParseList(const std::string& text) {
   return out;
 }
 
+// The rows a run measures: a few short ones with --quick; PostgreSQL
+// rows by the number of service processes; SQLite rows unpaced and at
+// 9600 baud, one call to a thousand at once, and the throughput row.
+std::vector<Row> PlanRows(bool quick, bool postgres, const std::vector<int>& processes) {
+  std::vector<Row> rows;
+  if (quick) {
+    if (postgres) {
+      for (int p : processes) rows.push_back({"unpaced", 0, 10 * p, 0, p});
+    } else {
+      rows = {{"unpaced", 0, 1, 0, 1}, {"unpaced", 0, 20, 0, 1}, {"9600 bd", 9600, 5, 0, 1}};
+    }
+  } else if (postgres) {
+    for (int p : processes) rows.push_back({"unpaced", 0, 1000 * p, 0, p});
+  } else {
+    for (long baud : {0L, 9600L}) {
+      for (int c : {1, 50, 200, 1000})
+        rows.push_back({baud ? "9600 bd" : "unpaced", baud, c, 0, 1});
+    }
+    rows.push_back({"unpaced", 0, 6000, 0, 1});
+  }
+  return rows;
+}
+
+// The store's own pace without the service in front of it.
+void PrintStoreAlone(bool postgres, const std::string& storeUrl, const std::vector<int>& processes,
+                     const fs::path& work) {
+  std::string error;
+  if (postgres) {
+    for (int p : processes) {
+      const double rate = StoreAlone(storeUrl, p, 64, 3.0, &error);
+      std::printf(
+          "store alone: %d connection%s, 64 writers each: %.0f registrations a second%s%s\n", p,
+          p == 1 ? "" : "s", rate, error.empty() ? "" : "; ", error.c_str());
+    }
+  } else {
+    const double rate = StoreAlone((work / "alone.sqlite").string(), 1, 64, 3.0, &error);
+    std::printf("store alone: 64 writers: %.0f durable registrations a second%s%s\n", rate,
+                error.empty() ? "" : "; ", error.c_str());
+  }
+}
+
+// The rows' figures against the goals.
+void PrintGoals(bool postgres, const std::vector<RowResult>& results) {
+  std::printf("\ngoals:\n");
+  auto find = [&](long baud, int concurrent) -> const RowResult* {
+    for (const RowResult& r : results) {
+      if (r.row.baud == baud && r.row.concurrent == concurrent) return &r;
+    }
+    return nullptr;
+  };
+  if (!postgres) {
+    const RowResult* alone = find(9600, 1);
+    const RowResult* crowd = find(9600, 1000);
+    if (alone && crowd && alone->median > 0) {
+      const double ratio = crowd->p99 / alone->median;
+      std::printf(
+          "  9600 bd, 1,000 at once: 99th percentile %.3f s = %.3f x one paced session "
+          "alone (%.3f s); goal <= %.2f: %s\n",
+          crowd->p99, ratio, alone->median, kGoalPacedRatio,
+          ratio <= kGoalPacedRatio ? "met" : "NOT MET");
+    }
+    const RowResult* best = nullptr;
+    for (const RowResult& r : results) {
+      if (r.row.baud == 0 && (!best || r.rate > best->rate)) best = &r;
+    }
+    if (best) {
+      std::printf(
+          "  unpaced: at most %.0f registrations a second stored durably (%d at once); "
+          "goal >= %.0f: %s\n",
+          best->rate, best->row.concurrent, kGoalRate, best->rate >= kGoalRate ? "met" : "NOT MET");
+      std::printf(
+          "  a session waits at least 2.1 s by the protocol (the start's Delay(20) and "
+          "its quiet polls), so N at once give at most N / %.2f s a second: %.0f at "
+          "1,000, %.0f at 6,000\n",
+          best->median, 1000 / best->median, 6000 / best->median);
+    }
+  } else {
+    const RowResult* one = nullptr;
+    for (const RowResult& r : results) {
+      if (!one) one = &r;
+      std::printf("  %d process%s: %.1f registrations a second, %.2f x one process, %s\n",
+                  r.row.processes, r.row.processes == 1 ? "" : "es", r.rate,
+                  one->rate > 0 ? r.rate / one->rate : 0.0,
+                  r.ok ? "none lost or stored twice" : "NOT ALL STORED AS SENT");
+    }
+  }
+  std::printf(
+      "  memory: resident MB after each wave of calls is the row's last column; it "
+      "should not grow from wave to wave\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,45 +481,15 @@ int main(int argc, char** argv) {
   }
   const fs::path work = made;
 
-  std::vector<Row> rows;
-  int waves = 3;
-  if (quick) {
-    waves = 2;
-    if (postgres) {
-      for (int p : processes) rows.push_back({"unpaced", 0, 10 * p, 0, p});
-    } else {
-      rows = {{"unpaced", 0, 1, 0, 1}, {"unpaced", 0, 20, 0, 1}, {"9600 bd", 9600, 5, 0, 1}};
-    }
-  } else if (postgres) {
-    for (int p : processes) rows.push_back({"unpaced", 0, 1000 * p, 0, p});
-  } else {
-    for (long baud : {0L, 9600L}) {
-      for (int c : {1, 50, 200, 1000})
-        rows.push_back({baud ? "9600 bd" : "unpaced", baud, c, 0, 1});
-    }
-    rows.push_back({"unpaced", 0, 6000, 0, 1});
-  }
+  const std::vector<Row> rows = PlanRows(quick, postgres, processes);
+  const int waves = quick ? 2 : 3;
 
   std::printf("velko-service under a crowd of callers written from the wire format (velko-load)\n");
   std::printf(
       "store: %s; every row a fresh service, stopped with SIGKILL before its store is "
       "read back\n",
       postgres ? "PostgreSQL (address not shown)" : "SQLite, a fresh file a row");
-  if (!quick) {
-    std::string error;
-    if (postgres) {
-      for (int p : processes) {
-        const double rate = StoreAlone(storeUrl, p, 64, 3.0, &error);
-        std::printf(
-            "store alone: %d connection%s, 64 writers each: %.0f registrations a second%s%s\n", p,
-            p == 1 ? "" : "s", rate, error.empty() ? "" : "; ", error.c_str());
-      }
-    } else {
-      const double rate = StoreAlone((work / "alone.sqlite").string(), 1, 64, 3.0, &error);
-      std::printf("store alone: 64 writers: %.0f durable registrations a second%s%s\n", rate,
-                  error.empty() ? "" : "; ", error.c_str());
-    }
-  }
+  if (!quick) PrintStoreAlone(postgres, storeUrl, processes, work);
   PrintHeader();
   std::vector<RowResult> results;
   bool allOk = true;
@@ -446,55 +507,7 @@ int main(int argc, char** argv) {
     allOk = allOk && results.back().ok;
   }
 
-  if (!quick) {
-    std::printf("\ngoals:\n");
-    auto find = [&](long baud, int concurrent) -> const RowResult* {
-      for (const RowResult& r : results) {
-        if (r.row.baud == baud && r.row.concurrent == concurrent) return &r;
-      }
-      return nullptr;
-    };
-    if (!postgres) {
-      const RowResult* alone = find(9600, 1);
-      const RowResult* crowd = find(9600, 1000);
-      if (alone && crowd && alone->median > 0) {
-        const double ratio = crowd->p99 / alone->median;
-        std::printf(
-            "  9600 bd, 1,000 at once: 99th percentile %.3f s = %.3f x one paced session "
-            "alone (%.3f s); goal <= %.2f: %s\n",
-            crowd->p99, ratio, alone->median, kGoalPacedRatio,
-            ratio <= kGoalPacedRatio ? "met" : "NOT MET");
-      }
-      const RowResult* best = nullptr;
-      for (const RowResult& r : results) {
-        if (r.row.baud == 0 && (!best || r.rate > best->rate)) best = &r;
-      }
-      if (best) {
-        std::printf(
-            "  unpaced: at most %.0f registrations a second stored durably (%d at once); "
-            "goal >= %.0f: %s\n",
-            best->rate, best->row.concurrent, kGoalRate,
-            best->rate >= kGoalRate ? "met" : "NOT MET");
-        std::printf(
-            "  a session waits at least 2.1 s by the protocol (the start's Delay(20) and "
-            "its quiet polls), so N at once give at most N / %.2f s a second: %.0f at "
-            "1,000, %.0f at 6,000\n",
-            best->median, 1000 / best->median, 6000 / best->median);
-      }
-    } else {
-      const RowResult* one = nullptr;
-      for (const RowResult& r : results) {
-        if (!one) one = &r;
-        std::printf("  %d process%s: %.1f registrations a second, %.2f x one process, %s\n",
-                    r.row.processes, r.row.processes == 1 ? "" : "es", r.rate,
-                    one->rate > 0 ? r.rate / one->rate : 0.0,
-                    r.ok ? "none lost or stored twice" : "NOT ALL STORED AS SENT");
-      }
-    }
-    std::printf(
-        "  memory: resident MB after each wave of calls is the row's last column; it "
-        "should not grow from wave to wave\n");
-  }
+  if (!quick) PrintGoals(postgres, results);
   std::error_code ec;
   fs::remove_all(work, ec);
   std::printf("%s\n",

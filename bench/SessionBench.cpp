@@ -70,11 +70,17 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace {
 
-using sessionbench::LineSetup;
-using sessionbench::SessionFigures;
-using sessionbench::SessionTap;
+using velko::bench::LineSetup;
+using velko::bench::SessionFigures;
+using velko::bench::SessionTap;
 
 constexpr double kGoalRatio = 1.05;
 constexpr double kGoalProcessor = 0.02;
@@ -299,7 +305,7 @@ class Service {
 
  private:
   std::string log_, store_;
-  servicetest::ServiceProcess service_;
+  velko::test::ServiceProcess service_;
   int port_ = 0;
 };
 
@@ -427,7 +433,6 @@ Registration Register(SessionTap& tap, const LineSetup& line, const Service& ser
       reg.failures.push_back("the wizard did not open");
       return reg;
     }
-    using namespace velko::wizard;
     const auto control = [&](int id) { return sheet.GetActivePage()->GetDlgItem(id); };
     const std::pair<int, const char*> contact[] = {
         {kFirstNameEdit, "Ann"},         {kLastNameEdit, "Smith"}, {kAddress1Edit, "1 Main Street"},
@@ -446,7 +451,7 @@ Registration Register(SessionTap& tap, const LineSetup& line, const Service& ser
   }
   for (const auto& box : boxes.seen) reg.failures.push_back("a message box: " + box.text);
   reg.cpuMs = channel.cpuMs;
-  reg.figures = sessionbench::Analyse(tap.Record(), line);
+  reg.figures = velko::bench::Analyse(tap.Record(), line);
   reg.written = tap.Written();
   reg.read = tap.Read();
   if (!reg.figures.complete) reg.failures.push_back("no whole exchange was seen on the call");
@@ -556,7 +561,7 @@ Transfer SendWithLrzsz(const std::string& root, long baud, const Options& option
   }
   const double lineMs = static_cast<double>(t.bytes) * 10000.0 / static_cast<double>(baud);
   const int limitMs = static_cast<int>(lineMs * 5) + 30000;
-  const int64_t start = sessionbench::SteadyUs();
+  const int64_t start = velko::bench::SteadyUs();
   velko::process::Child sender;
   velko::process::Exit exit;
   int status = -1;
@@ -565,7 +570,7 @@ Transfer SendWithLrzsz(const std::string& root, long baud, const Options& option
   } else {
     status = exit.ShellStatus();
   }
-  t.wallMs = static_cast<double>(sessionbench::SteadyUs() - start) / 1000.0;
+  t.wallMs = static_cast<double>(velko::bench::SteadyUs() - start) / 1000.0;
   if (status != 0) t.failures.push_back("sz ended with status " + std::to_string(status));
   // rz ends on its own once the batch is over; the call then drops.
   modem.WaitForLog("remote hung up", 5000);
@@ -607,7 +612,7 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
   const std::string dir = root + "/line-" + std::to_string(spacing) + "-" +
                           (route == Route::kEmulator ? "pty" : "tcp") + "-" + std::to_string(baud);
   std::unique_ptr<Emulator> modem;
-  std::unique_ptr<sessionbench::PacedRoute> relay;
+  std::unique_ptr<velko::bench::PacedRoute> relay;
   if (route == Route::kEmulator) {
     line.answerMs = options.answerMs;
     line.guardMs = options.guardMs;
@@ -625,7 +630,7 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
     // up by closing.
     line.answerMs = 0;
     line.guardMs = 0;
-    relay = std::make_unique<sessionbench::PacedRoute>(service.Port(), baud);
+    relay = std::make_unique<velko::bench::PacedRoute>(service.Port(), baud);
     if (relay->Port() == 0) {
       std::fprintf(stderr, "bench_session: the paced route did not start: %s\n",
                    relay->Failure().c_str());

@@ -9,7 +9,9 @@
 
 #include "formats/PacketBuffer.h"
 
-namespace sessionbench {
+using namespace velko::formats;
+
+namespace velko::bench {
 
 namespace {
 
@@ -49,25 +51,25 @@ int64_t SteadyUs() {
 // The session's clock: the real one, watched. A wait for input asks how
 // long it may block and then sleeps out the rest of its poll to the same
 // deadline; every other sleep is a timed wait of the session's rules.
-class SessionTap::TapClock : public velko::Clock {
+class SessionTap::TapClock : public velko::formats::Clock {
  public:
   explicit TapClock(SessionTap& tap) : tap_(tap) {}
   int64_t NowMs() override {
     blockingDeadline_ = INT64_MIN;
-    last_ = velko::Clock::Real().NowMs();
+    last_ = velko::formats::Clock::Real().NowMs();
     return last_;
   }
-  int64_t WallSeconds() override { return velko::Clock::Real().WallSeconds(); }
+  int64_t WallSeconds() override { return velko::formats::Clock::Real().WallSeconds(); }
   void SleepUntilMs(int64_t deadline) override {
     const bool inputWait = deadline == blockingDeadline_;
     blockingDeadline_ = INT64_MIN;
     // Its length as asked for: from the time the caller read last.
     if (!inputWait && deadline > last_) tap_.OnTimedWait(deadline - last_);
-    velko::Clock::Real().SleepUntilMs(deadline);
+    velko::formats::Clock::Real().SleepUntilMs(deadline);
   }
   int64_t BlockingWaitMs(int64_t deadline) override {
     blockingDeadline_ = deadline;
-    return velko::Clock::Real().BlockingWaitMs(deadline);
+    return velko::formats::Clock::Real().BlockingWaitMs(deadline);
   }
 
  private:
@@ -98,7 +100,7 @@ SessionTap::~SessionTap() {
   delete clock_;
 }
 
-velko::Clock& SessionTap::Clock() {
+velko::formats::Clock& SessionTap::Clock() {
   return *clock_;
 }
 
@@ -393,4 +395,4 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
   return f;
 }
 
-}  // namespace sessionbench
+}  // namespace velko::bench

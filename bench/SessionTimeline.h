@@ -47,7 +47,7 @@
 #include "formats/Clock.h"
 #include "formats/OutputSink.h"
 
-namespace sessionbench {
+namespace velko::bench {
 
 int64_t SteadyUs();
 
@@ -85,8 +85,8 @@ class SessionTap {
 
   // Hand these to the session (ModemChannel's clock, the sheet's trace)
   // and call StatusShown from its status watcher.
-  velko::Clock& Clock();
-  OutputSink& Trace();
+  velko::formats::Clock& Clock();
+  velko::formats::OutputSink& Trace();
   void StatusShown();
 
   // Forgets the last session and stamps the start of the next.
@@ -164,4 +164,4 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line);
 // bytes in hexadecimal, "||" and the characters).
 std::string BytesOfDump(const std::string& dump);
 
-}  // namespace sessionbench
+}  // namespace velko::bench

@@ -18,6 +18,14 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::channels {
+
+using namespace velko::wizard;
+
+using namespace velko::pictures;
+
+using namespace velko::formats;
+
 using namespace velko::print;
 
 CVuzozIrView* PrintView = nullptr;
@@ -360,3 +368,5 @@ std::unique_ptr<SingleDocTemplate> MakePrintTemplate() {
       [] { return std::make_unique<CVuzozIrDoc>(); }, [] { return std::make_unique<CMainFrame>(); },
       [] { return std::make_unique<CVuzozIrView>(); });
 }
+
+}  // namespace velko::channels

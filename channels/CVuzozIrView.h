@@ -34,8 +34,14 @@
 
 #include "platform/print/Print.h"
 
+namespace velko::pictures {
 class CDibWnd;
+}  // namespace velko::pictures
+namespace velko::formats {
 class FieldList;
+}  // namespace velko::formats
+
+namespace velko::channels {
 
 class CVuzozIrDoc : public velko::print::Document {};
 
@@ -72,7 +78,7 @@ class CVuzozIrView : public velko::print::View {
   // was there or the job could not start (the user was told).
   virtual int PrintForm(int mode);
   // The fields of the next print (not owned), or nullptr.
-  virtual void SetFieldList(const FieldList* list);
+  virtual void SetFieldList(const velko::formats::FieldList* list);
   // The address side of the self-mailer; the low-English mapping holds
   // while it draws and the previous mapping comes back afterwards.
   virtual void DrawSelfMailer(velko::print::DeviceContext& dc);
@@ -88,8 +94,8 @@ class CVuzozIrView : public velko::print::View {
   // Creates the picture window.
   int OnCreate() override;
 
-  const FieldList* fieldList_ = nullptr;
-  std::unique_ptr<CDibWnd> picture_;
+  const velko::formats::FieldList* fieldList_ = nullptr;
+  std::unique_ptr<velko::pictures::CDibWnd> picture_;
   int printMode_ = kFaxBackMode;
   int printCancelled_ = 0;
 
@@ -108,3 +114,5 @@ inline constexpr int kPrintTemplateId = 128;
 // strings, CVuzozIrDoc, CMainFrame and CVuzozIrView. Opening a new
 // document through it creates the hidden frame and the view.
 std::unique_ptr<velko::print::SingleDocTemplate> MakePrintTemplate();
+
+}  // namespace velko::channels

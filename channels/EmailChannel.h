@@ -6,10 +6,13 @@
 
 #include "wizard/RegistrationChannel.h"
 
-class EmailChannel : public RegistrationChannel {
+namespace velko::channels {
+
+class EmailChannel : public velko::wizard::RegistrationChannel {
  public:
   // `option` is the field filter (the sheet passes kTextFormFilter).
-  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+  int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+              int option) override;
 
   // The file the last delivery saved for the buyer to mail by hand; "" when
   // the registration went as mail, or nothing went out. A registration
@@ -21,3 +24,5 @@ class EmailChannel : public RegistrationChannel {
  private:
   std::string savedFile_;
 };
+
+}  // namespace velko::channels

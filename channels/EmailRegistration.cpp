@@ -13,6 +13,12 @@
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
+namespace velko::channels {
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace {
 
 constexpr int kWarningString = 2022;
@@ -136,3 +142,5 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
   if (savedFile != nullptr) *savedFile = path;
   return kDelivered;
 }
+
+}  // namespace velko::channels

@@ -34,13 +34,18 @@
 #include "platform/ui/Window.h"
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::formats {
 class PacketBuffer;
+}  // namespace velko::formats
+
+namespace velko::channels {
 
 // Writes "TAG:value" and `separator` for every row of the form's list
 // (CollectTextFields and FormRows, channels/FormFields.h). Returns false
 // when the stream refused bytes.
-bool WriteFieldLines(ByteStream& stream, char separator, int filter, const FieldList& store,
-                     const PacketBuffer* profile);
+bool WriteFieldLines(velko::formats::ByteStream& stream, char separator, int filter,
+                     const velko::formats::FieldList& store,
+                     const velko::formats::PacketBuffer* profile);
 
 // "The file <path> has been saved.  Please EMail it to <address>": what the
 // user is told once the file is written, with the RegistrationEmailAddress
@@ -54,6 +59,8 @@ std::string SavedFileMessage(const std::string& path);
 // told to the user in a message box owned by `parent`). `savedFile`, when
 // given, is set to the full path of the file written, and emptied when the
 // registration went as mail or nothing was written.
-int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
-                      const velko::ui::Window& parent, int filter,
-                      std::string* savedFile = nullptr);
+int EmailRegistration(const velko::formats::FieldList& store,
+                      const velko::formats::PacketBuffer* profile, const velko::ui::Window& parent,
+                      int filter, std::string* savedFile = nullptr);
+
+}  // namespace velko::channels

@@ -2,6 +2,10 @@
 
 #include "formats/PacketBuffer.h"
 
+namespace velko::channels {
+
+using namespace velko::formats;
+
 FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile, int filter) {
   FieldList list;
   if (profile != nullptr) ReadRecords(profile, nullptr, &list, filter);
@@ -22,3 +26,5 @@ std::vector<const FieldRecord*> FormRows(const FieldList& list, int filter) {
   }
   return rows;
 }
+
+}  // namespace velko::channels

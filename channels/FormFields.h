@@ -17,14 +17,20 @@
 
 #include "formats/FieldRecord.h"
 
+namespace velko::formats {
 class PacketBuffer;
+}  // namespace velko::formats
+
+namespace velko::channels {
 
 // Bits of a form filter that leave out tags starting with '_'.
-inline constexpr int kFormUnderscoreMask = kTextFormUnderscoreMask;
+inline constexpr int kFormUnderscoreMask = velko::formats::kTextFormUnderscoreMask;
 
 // The list a form walks: the records of `profile` (may be null) read with
 // `filter`, then `store` merged in.
-FieldList CollectTextFields(const FieldList& store, const PacketBuffer* profile, int filter);
+velko::formats::FieldList CollectTextFields(const velko::formats::FieldList& store,
+                                            const velko::formats::PacketBuffer* profile,
+                                            int filter);
 
 // True when a form filtered by `filter` shows the field tagged `tag`
 // (4 bytes).
@@ -32,4 +38,7 @@ bool FormShowsTag(const char* tag, int filter);
 
 // The rows of a form: the records of `list` that FormShowsTag keeps, in
 // list order. The pointers point into `list`.
-std::vector<const FieldRecord*> FormRows(const FieldList& list, int filter);
+std::vector<const velko::formats::FieldRecord*> FormRows(const velko::formats::FieldList& list,
+                                                         int filter);
+
+}  // namespace velko::channels

@@ -4,6 +4,10 @@
 
 #include "platform/ui/Ui.h"
 
+namespace velko::channels {
+
+using namespace velko::wizard;
+
 namespace {
 
 // At most kFieldBound - 1 bytes, backing off a cut UTF-8 character.
@@ -123,3 +127,5 @@ int MailMessage::Send() {
   Complain(parent_, "Send Mail failed to send message.");
   return kNotDelivered;
 }
+
+}  // namespace velko::channels

@@ -22,6 +22,8 @@
 #include "platform/ui/Window.h"
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::channels {
+
 class MailMessage {
  public:
   // Availability not tested yet.
@@ -75,3 +77,5 @@ class MailMessage {
   int availability_ = kNotTested;
   std::string diagnostics_;
 };
+
+}  // namespace velko::channels

@@ -4,6 +4,12 @@
 
 #include "wizard/CMyPropertySheet.h"
 
+namespace velko::channels {
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace {
 
 // The sheet as the session's host: the sheet's own members and operations
@@ -43,3 +49,5 @@ int ModemChannel::Deliver(CMyPropertySheet& sheet, const FieldList& fields, int 
   SheetSessionHost host(sheet);
   return ModemSession(host, options_).Run(fields);
 }
+
+}  // namespace velko::channels

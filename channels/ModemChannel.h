@@ -13,7 +13,9 @@
 #include "channels/ModemSession.h"
 #include "wizard/RegistrationChannel.h"
 
-class ModemChannel : public RegistrationChannel {
+namespace velko::channels {
+
+class ModemChannel : public velko::wizard::RegistrationChannel {
  public:
   using Options = ModemSession::Options;
 
@@ -22,8 +24,11 @@ class ModemChannel : public RegistrationChannel {
   ~ModemChannel() override;
 
   // `option` is not used. Returns kDelivered when the service's reply came.
-  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+  int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+              int option) override;
 
  private:
   Options options_;
 };
+
+}  // namespace velko::channels

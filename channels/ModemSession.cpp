@@ -19,6 +19,14 @@
 #include "wizard/RegistrationChannel.h"
 #include "wizard/StatusDialog.h"
 
+namespace velko::channels {
+
+using namespace velko::wizard;
+
+using namespace velko::modem;
+
+using namespace velko::formats;
+
 namespace {
 
 // Icons of the status dialog's animation control.
@@ -71,7 +79,7 @@ ModemSessionHost::~ModemSessionHost() = default;
 ModemSession::ModemSession(ModemSessionHost& host, Options options)
     : host_(host),
       options_(std::move(options)),
-      clock_(options_.clock ? *options_.clock : velko::Clock::Real()) {}
+      clock_(options_.clock ? *options_.clock : velko::formats::Clock::Real()) {}
 
 ModemSession::~ModemSession() {
   if (dialog_) CloseStatusDialog();
@@ -285,3 +293,5 @@ void ModemSession::Status(const char* text) {
 void ModemSession::ShowIcon(int iconId) {
   dialog_->SetIcon(StatusDialog::kIconControl, iconId);
 }
+
+}  // namespace velko::channels

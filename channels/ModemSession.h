@@ -38,18 +38,26 @@
 
 #include "formats/Clock.h"
 
+namespace velko::formats {
 class FieldList;
 class FileSink;
 class HexDumpSink;
-class LineModem;
 class OutputSink;
 class PacketBuffer;
+}  // namespace velko::formats
+namespace velko::modem {
+class LineModem;
 class PacketExchanger;
+}  // namespace velko::modem
+namespace velko::wizard {
 class StatusDialog;
+}  // namespace velko::wizard
 
 namespace velko::ui {
 class Dialog;
 }
+
+namespace velko::channels {
 
 // What a session needs of the one who runs it.
 class ModemSessionHost {
@@ -60,7 +68,7 @@ class ModemSessionHost {
   // True once a session of this host completed: the record type is "Order".
   virtual bool RegistrationSent() const = 0;
   // The finished product information packet, or nullptr for none.
-  virtual PacketBuffer* ProductInfoPacket() = 0;
+  virtual velko::formats::PacketBuffer* ProductInfoPacket() = 0;
   // The number rule: true when `number` is a network access number.
   virtual bool IsNetworkNumber(const std::string& number) = 0;
 
@@ -79,7 +87,7 @@ class ModemSessionHost {
   virtual velko::ui::Dialog* DialogOwner() = 0;
   // Where the protocol trace and the hex dump go without the trace file;
   // may be null.
-  virtual OutputSink* TraceOutput() = 0;
+  virtual velko::formats::OutputSink* TraceOutput() = 0;
   // The session is over and its dialog gone, whatever the result.
   virtual void SessionEnded() = 0;
 };
@@ -94,7 +102,7 @@ class ModemSession {
     // The clock of every wait of the session: the stream's polls, the line
     // manager's, the pauses, the status spacing and the icon's animation
     // (nullptr: the real clock).
-    velko::Clock* clock = nullptr;
+    velko::formats::Clock* clock = nullptr;
     // Sees each status text the session writes, in order (a log, a test).
     std::function<void(const std::string&)> statusWatcher;
   };
@@ -109,20 +117,20 @@ class ModemSession {
   // The session with `fields`, once per object. Returns kDelivered when
   // the service's reply came (its commands have gone to the host),
   // kNotDelivered when the call failed or was cancelled.
-  int Run(const FieldList& fields);
+  int Run(const velko::formats::FieldList& fields);
 
  private:
   // The steps of Run, in their order.
   void OpenStatusDialog();
   void MakeCallObjects(const std::string& device);
-  void RouteOutputs(const FieldList& fields);
-  std::string NumberToDial(const FieldList& fields);
-  int Call(const std::string& number, const FieldList& fields);
+  void RouteOutputs(const velko::formats::FieldList& fields);
+  std::string NumberToDial(const velko::formats::FieldList& fields);
+  int Call(const std::string& number, const velko::formats::FieldList& fields);
   void ClearLineAfterConnecting();
   bool LogIn();
-  void Exchange(const FieldList& fields);
+  void Exchange(const velko::formats::FieldList& fields);
   void SendRecordType();
-  void SendFields(const FieldList& fields);
+  void SendFields(const velko::formats::FieldList& fields);
   void ReceiveReply();
   void HangUpAfterReply();
   void RunReplyCommands();
@@ -136,17 +144,19 @@ class ModemSession {
 
   ModemSessionHost& host_;
   const Options options_;
-  velko::Clock& clock_;
+  velko::formats::Clock& clock_;
   bool networkCall_ = false;
 
   // The call's objects, in the order they are made.
-  std::unique_ptr<StatusDialog> dialog_;
-  std::unique_ptr<OutputSink> watchedStatus_;  // only with a status watcher
-  OutputSink* status_ = nullptr;               // the dialog's status line, or the watched one
-  std::unique_ptr<LineModem> modem_;
-  std::unique_ptr<PacketExchanger> exchanger_;
-  std::unique_ptr<PacketBuffer> data_;
-  std::unique_ptr<FieldList> typeList_;
-  std::unique_ptr<HexDumpSink> dump_;
-  std::unique_ptr<FileSink> traceFile_;
+  std::unique_ptr<velko::wizard::StatusDialog> dialog_;
+  std::unique_ptr<velko::formats::OutputSink> watchedStatus_;  // only with a status watcher
+  velko::formats::OutputSink* status_ = nullptr;  // the dialog's status line, or the watched one
+  std::unique_ptr<velko::modem::LineModem> modem_;
+  std::unique_ptr<velko::modem::PacketExchanger> exchanger_;
+  std::unique_ptr<velko::formats::PacketBuffer> data_;
+  std::unique_ptr<velko::formats::FieldList> typeList_;
+  std::unique_ptr<velko::formats::HexDumpSink> dump_;
+  std::unique_ptr<velko::formats::FileSink> traceFile_;
 };
+
+}  // namespace velko::channels

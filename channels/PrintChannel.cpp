@@ -2,6 +2,12 @@
 
 #include "channels/CVuzozIrView.h"
 
+namespace velko::channels {
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 int PrintChannel::Deliver(CMyPropertySheet& /*sheet*/, const FieldList& fields, int option) {
   CVuzozIrView* view = PrintView;
   if (view == nullptr) return kNotDelivered;
@@ -10,3 +16,5 @@ int PrintChannel::Deliver(CMyPropertySheet& /*sheet*/, const FieldList& fields, 
   view->SetFieldList(nullptr);
   return printed;
 }
+
+}  // namespace velko::channels

@@ -4,10 +4,15 @@
 
 #include "wizard/RegistrationChannel.h"
 
-class PrintChannel : public RegistrationChannel {
+namespace velko::channels {
+
+class PrintChannel : public velko::wizard::RegistrationChannel {
  public:
   // `option` is the form kind (kFaxBackForm 0, kMailBackForm 1). Hands
   // `fields` to the print view for one print. Returns the view's result;
   // kNotDelivered without a message when the run has no print view.
-  int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) override;
+  int Deliver(velko::wizard::CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+              int option) override;
 };
+
+}  // namespace velko::channels

@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+namespace velko::formats {
+
 AccessNumberList::~AccessNumberList() = default;
 
 namespace {
@@ -123,3 +125,5 @@ const AccessNumberEntry* AccessNumberDirectory::Entry(int index) const {
   if (index < 0 || index >= count_) return nullptr;
   return &entries_[index];
 }
+
+}  // namespace velko::formats

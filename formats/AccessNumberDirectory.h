@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+namespace velko::formats {
+
 // One row, a fixed 80-byte record. Each field is zero-terminated; text longer
 // than a field is cut to the field's size minus one.
 struct AccessNumberEntry {
@@ -100,3 +102,5 @@ class AccessNumberDirectory {
   int16_t count_ = 0;
   int16_t capacity_ = 0;
 };
+
+}  // namespace velko::formats

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace velko::formats {
+
 namespace byte_order_detail {
 
 template <class Byte>
@@ -104,3 +106,5 @@ void AppendLittle16(Bytes& out, std::uint16_t v) {
   WriteLittle16(b, v);
   out.insert(out.end(), b, b + 2);
 }
+
+}  // namespace velko::formats

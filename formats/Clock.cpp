@@ -4,7 +4,7 @@
 #include <ctime>
 #include <thread>
 
-namespace velko {
+namespace velko::formats {
 
 bool LocalTime(std::int64_t seconds, std::tm* out) {
 #ifdef _WIN32
@@ -61,4 +61,4 @@ Clock& Clock::Real() {
   return clock;
 }
 
-}  // namespace velko
+}  // namespace velko::formats

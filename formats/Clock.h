@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace velko {
+namespace velko::formats {
 
 // The local calendar time of `seconds` since 1970 into *out, as
 // localtime_r gives it; false when there is none. Times before 1970 too,
@@ -46,4 +46,4 @@ class Clock {
   static Clock& Real();
 };
 
-}  // namespace velko
+}  // namespace velko::formats

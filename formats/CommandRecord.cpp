@@ -6,6 +6,8 @@
 #include "formats/ByteOrder.h"
 #include "formats/PacketBuffer.h"
 
+namespace velko::formats {
+
 namespace {
 
 using P = CommandParameter;
@@ -305,3 +307,5 @@ std::string_view CommandPicture(const unsigned char* record) {
   return std::string_view(reinterpret_cast<const char*>(record) + kCommandIntegersOffset,
                           end - kCommandIntegersOffset);
 }
+
+}  // namespace velko::formats

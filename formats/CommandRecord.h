@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velko::formats {
+
 class PacketBuffer;
 
 inline constexpr int kUnknownCommand = 9999;
@@ -183,3 +185,5 @@ std::string_view CommandValue(const unsigned char* record);
 std::string_view CommandText(const unsigned char* record);
 // SETP: every byte after the tag.
 std::string_view CommandPicture(const unsigned char* record);
+
+}  // namespace velko::formats

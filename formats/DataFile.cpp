@@ -4,6 +4,8 @@
 
 #include "formats/ByteOrder.h"
 
+namespace velko::formats {
+
 namespace {
 
 std::int16_t Get16(const std::uint8_t* at) {
@@ -167,3 +169,5 @@ FieldList& DataFileContent::FindOrAddSection(const char* maker, const char* prod
 void DataFileContent::CopyIntoMain(const FieldList& list) {
   main_.Merge(list);
 }
+
+}  // namespace velko::formats

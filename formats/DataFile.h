@@ -23,6 +23,8 @@
 
 #include "formats/FieldRecord.h"
 
+namespace velko::formats {
+
 // One record of the file, as read.
 struct DataFileEntry {
   enum Type : std::int16_t { kField = 1, kFormat = 2, kSectionStart = 3, kSectionEnd = 4 };
@@ -96,3 +98,5 @@ class DataFileContent {
   DataFileStop lastStop_ = DataFileStop::kEnd;
   std::size_t lastStopOffset_ = 0;
 };
+
+}  // namespace velko::formats

@@ -5,6 +5,8 @@
 
 #include "formats/FieldRecord.h"
 
+namespace velko::formats {
+
 namespace {
 
 // The decimal number at the start of `text` as the C library's atoi reads
@@ -215,3 +217,5 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
   }
   return text.substr(0, maxBytes);
 }
+
+}  // namespace velko::formats

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+namespace velko::formats {
+
 // The string resources of the field map, in the order the wizard loads
 // them.
 inline constexpr int kFieldMapStringIds[] = {2023, 2024};
@@ -131,3 +133,5 @@ class FieldRules {
 // bytes and does not end inside a character. Invalid bytes count as single
 // characters.
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+
+}  // namespace velko::formats

@@ -9,6 +9,8 @@
 #include "formats/OutputSink.h"
 #include "formats/PacketBuffer.h"
 
+namespace velko::formats {
+
 namespace {
 
 constexpr char kEndTag[kFieldTagSize] = {'Z', 'Z', 'Z', 'Z'};
@@ -368,3 +370,5 @@ bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list,
     if (list) list->Set(tag_chars, value);
   }
 }
+
+}  // namespace velko::formats

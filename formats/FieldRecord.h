@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace velko::formats {
+
 class PacketBuffer;
 class OutputSink;
 
@@ -253,3 +255,5 @@ enum class RunRules {
 // changed.
 bool ReadRecords(const PacketBuffer* buffer, OutputSink* trace, FieldList* list, int filter,
                  RunRules rules = RunRules::kLenient, std::string* why = nullptr);
+
+}  // namespace velko::formats

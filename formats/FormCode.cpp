@@ -6,6 +6,8 @@
 
 #include "formats/PacketBuffer.h"
 
+namespace velko::formats {
+
 std::string FormCodePayload(const std::vector<const FieldRecord*>& rows) {
   FieldList list;
   for (const FieldRecord* row : rows) list.Set(row->GetTag(), *row);
@@ -80,3 +82,5 @@ bool ReadFormCode(std::string_view payload, FieldList* rows, std::string* why) {
   }
   return true;
 }
+
+}  // namespace velko::formats

@@ -22,6 +22,8 @@
 
 #include "formats/FieldRecord.h"
 
+namespace velko::formats {
+
 inline constexpr char kFormCodeMagic[] = "VKF1";
 inline constexpr size_t kFormCodeMagicSize = 4;
 // A page's rows: at most four columns of 53 rows of 255-byte values.
@@ -34,3 +36,5 @@ std::string FormCodePayload(const std::vector<const FieldRecord*>& rows);
 // emptied) when the bytes are no form code, do not inflate, or the packet
 // or its run is not whole.
 bool ReadFormCode(std::string_view payload, FieldList* rows, std::string* why);
+
+}  // namespace velko::formats

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace velko::formats {
+
 std::vector<FormSlot> LayOutFormRows(const std::vector<size_t>& valueLengths, int firstRowY,
                                      int lastRow) {
   std::vector<FormSlot> slots;
@@ -44,3 +46,5 @@ std::vector<FormSlot> LayOutFormRows(const std::vector<size_t>& valueLengths, in
   }
   return slots;
 }
+
+}  // namespace velko::formats

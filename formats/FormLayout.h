@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace velko::formats {
+
 inline constexpr int kFormRowPitch = 18;
 inline constexpr int kFormColumnPitch = 250;
 inline constexpr int kFormFirstColumnX = 50;
@@ -37,3 +39,5 @@ struct FormSlot {
 // after row `lastRow`.
 std::vector<FormSlot> LayOutFormRows(const std::vector<size_t>& valueLengths, int firstRowY,
                                      int lastRow);
+
+}  // namespace velko::formats

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace velko::formats {
+
 namespace {
 
 // The order is the search's: the last rows are found first.
@@ -138,3 +140,5 @@ std::string DialCommand(char mode, std::string_view number) {
   body.append(1, mode).append(number);
   return CommandLine(body);
 }
+
+}  // namespace velko::formats

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+namespace velko::formats {
+
 // What a result means to a call. kNone: no result (or the "JUNK" row).
 enum class ResultKind {
   kNone,
@@ -105,3 +107,5 @@ bool DialableNumber(std::string_view number);
 // "ATD", tone ('T') or pulse ('P'), the number, CR; empty when the number
 // is not dialable or the mode is neither.
 std::string DialCommand(char mode, std::string_view number);
+
+}  // namespace velko::formats

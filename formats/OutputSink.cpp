@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
-OutputSink::OutputSink() : clock_(&velko::Clock::Real()) {}
+namespace velko::formats {
+
+OutputSink::OutputSink() : clock_(&Clock::Real()) {}
 
 OutputSink::~OutputSink() = default;
 
-void OutputSink::SetClock(velko::Clock* clock) {
-  clock_ = clock ? clock : &velko::Clock::Real();
+void OutputSink::SetClock(Clock* clock) {
+  clock_ = clock ? clock : &Clock::Real();
 }
 
 void OutputSink::Write(const void* bytes, int count, bool lineEnd) {
@@ -170,3 +172,5 @@ void HexDumpSink::Dump(const char* label, const void* bytes, long count, long se
     target_->Write(line, length, true);
   }
 }
+
+}  // namespace velko::formats

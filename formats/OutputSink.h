@@ -17,6 +17,8 @@
 
 #include "formats/Clock.h"
 
+namespace velko::formats {
+
 class OutputSink {
  public:
   OutputSink();
@@ -53,7 +55,7 @@ class OutputSink {
   int16_t Spacing() const { return spacing_; }
   // The clock of the spacing wait; nullptr restores the real clock. The
   // clock must outlive the sink or be replaced first.
-  void SetClock(velko::Clock* clock);
+  void SetClock(Clock* clock);
 
  private:
   bool enabled_ = true;
@@ -61,7 +63,7 @@ class OutputSink {
   int16_t spacing_ = 0;
   bool written_ = false;    // no previous write yet
   int64_t last_write_ = 0;  // ms on clock_
-  velko::Clock* clock_;
+  Clock* clock_;
 };
 
 // The trace file. Without an open file every write is dropped.
@@ -107,3 +109,5 @@ class HexDumpSink {
   OutputSink* target_;
   bool owned_;
 };
+
+}  // namespace velko::formats

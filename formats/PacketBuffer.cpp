@@ -5,6 +5,8 @@
 
 #include "formats/ByteOrder.h"
 
+namespace velko::formats {
+
 namespace {
 
 uint16_t Sum(const unsigned char* begin, const unsigned char* end) {
@@ -118,3 +120,5 @@ void PacketBuffer::SizeTo(int32_t n) {
   length_ = std::min(length_, Size());
   highest_index_ = std::min(highest_index_, Size() - 1);
 }
+
+}  // namespace velko::formats

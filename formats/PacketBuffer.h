@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace velko::formats {
+
 class PacketBuffer {
  public:
   static constexpr unsigned char kData = 'D';
@@ -120,3 +122,5 @@ class PacketBuffer {
   int32_t length_ = 0;
   int32_t highest_index_ = -1;
 };
+
+}  // namespace velko::formats

@@ -2,6 +2,8 @@
 
 #include "product/Product.h"
 
+namespace velko::formats {
+
 ProductProfile::~ProductProfile() = default;
 
 std::string ProductProfile::GetEngineVersion() {
@@ -70,3 +72,5 @@ std::unique_ptr<PacketBuffer> MakeProductPacket(const FieldList& identity) {
   packet->FinishPacket();
   return packet;
 }
+
+}  // namespace velko::formats

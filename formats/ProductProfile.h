@@ -20,6 +20,8 @@
 #include "formats/FieldRecord.h"
 #include "formats/PacketBuffer.h"
 
+namespace velko::formats {
+
 class ProductProfile {
  public:
   ProductProfile() = default;
@@ -66,3 +68,5 @@ class StonewardenProfile : public ProductProfile {
 // A finished product information packet holding the record run of
 // `identity` (written without filter).
 std::unique_ptr<PacketBuffer> MakeProductPacket(const FieldList& identity);
+
+}  // namespace velko::formats

@@ -9,6 +9,8 @@
 #include "formats/ByteOrder.h"
 #include "formats/Clock.h"
 
+namespace velko::formats {
+
 namespace {
 
 std::int32_t Saturate(std::int64_t v) {
@@ -39,7 +41,7 @@ std::string ReadBounded(const char* field, std::size_t size) {
 
 }  // namespace
 
-std::int32_t ReminderRecord::Now(velko::Clock& clock) {
+std::int32_t ReminderRecord::Now(Clock& clock) {
   return Saturate(clock.WallSeconds());
 }
 
@@ -120,7 +122,7 @@ bool ReminderRecord::IsVoid() const {
 void ReminderRecord::FormatDueText() {
   std::memset(dueText, 0, sizeof dueText);
   std::tm local{};
-  if (!velko::LocalTime(dueTime, &local)) return;
+  if (!LocalTime(dueTime, &local)) return;
   // Ten digits: year modulo 100, month, day, hour, minute, two each.
   const int parts[5] = {(local.tm_year + 1900) % 100, local.tm_mon + 1, local.tm_mday,
                         local.tm_hour, local.tm_min};
@@ -211,3 +213,5 @@ std::vector<long> ReadTestNumbers(std::string_view text, int count) {
   }
   return numbers;
 }
+
+}  // namespace velko::formats

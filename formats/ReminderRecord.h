@@ -34,6 +34,8 @@
 
 #include "formats/Clock.h"
 
+namespace velko::formats {
+
 struct ReminderRecord {
   static constexpr int kSize = 220;
   static constexpr int kNameSize = 32;
@@ -58,7 +60,7 @@ struct ReminderRecord {
   using Bytes = std::array<std::uint8_t, kSize>;
 
   // Seconds since 1970 UTC from `clock`, cut to the record's 32 bits.
-  static std::int32_t Now(velko::Clock& clock = velko::Clock::Real());
+  static std::int32_t Now(Clock& clock = Clock::Real());
 
   std::int32_t recordSize = kSize;
   char signature[4] = {'R', 'M', 'D', '1'};
@@ -141,3 +143,5 @@ std::vector<std::uint8_t> WriteReminderValue(const std::vector<ReminderRecord>& 
 // first that is not a number. A text shorter than three characters gives
 // none. Numbers beyond the range of long are clamped.
 std::vector<long> ReadTestNumbers(std::string_view text, int count);
+
+}  // namespace velko::formats

@@ -9,6 +9,8 @@
 
 #include "pictures/CDIB.h"
 
+using namespace velko::pictures;
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static QGuiApplication app(*argc, *argv);

@@ -11,6 +11,8 @@
 #include "formats/CommandRecord.h"
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 namespace {
 
 // Reads every byte of a view, so one outside the packet is seen.

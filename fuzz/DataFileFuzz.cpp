@@ -7,6 +7,10 @@
 
 #include "store/SavedDataFile.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2 * SavedDataFile::kReadLimit) return 0;
   DataFileScan scan = ScanDataFile(data, size);

@@ -6,6 +6,8 @@
 
 #include "formats/AccessNumberDirectory.h"
 
+using namespace velko::formats;
+
 namespace {
 class CountingList : public AccessNumberList {
  public:

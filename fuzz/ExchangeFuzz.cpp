@@ -1,7 +1,8 @@
 // The packet exchange in either role, against a far end whose bytes are the
 // fuzz input. The first two bytes choose the run: byte 0 the role, whether
-// the whole session runs or only acknowledged receives, copies confirmed,
-// the sixth copy left unanswered, whether the far end hangs up or stays
+// the whole session runs or only acknowledged receives, copies confirmed
+// (0x04 always, 0x80 once damaged, both while writes are to spare), the
+// sixth copy left unanswered, whether the far end hangs up or stays
 // silent once it has said everything, and tracing (both bits of 0x60);
 // byte 1 how many bytes each raw read gets (0: all there are). The rest
 // is what the far end says, in turns (see FarEnd).
@@ -11,7 +12,10 @@
 // that hangs up cancels the stream, as a dropped call does. Checks:
 //   - a packet taken by an acknowledged receive is valid, is the bytes the
 //     stream read last, and was answered 'Y'; with copies confirmed the
-//     same bytes came once before;
+//     same bytes came once before; the confirm rule's may be a copy read
+//     before (every byte of it again in other copies, or taken unconfirmed
+//     on the peer's last answered copy), and came among the bytes read,
+//     or is pieced together, each of its bytes at its place in two copies;
 //   - a 'Y' taken by a send and a start signal taken by the waiting role
 //     are the last bytes read, and valid;
 //   - everything written is whole valid packets: 'Y' and 'N' answers and
@@ -44,6 +48,9 @@
 #pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
 #endif
 
+using namespace velko::formats;
+using namespace velko::modem;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -52,7 +59,7 @@ namespace {
 }
 
 // Time moves only when something waits, and then at once to the deadline.
-class InstantClock : public velko::Clock {
+class InstantClock : public velko::formats::Clock {
  public:
   int64_t NowMs() override { return now_; }
   int64_t WallSeconds() override { return 1700000000 + now_ / 1000; }
@@ -191,6 +198,23 @@ bool LastRead(const FarEnd& far, const unsigned char* bytes, size_t length) {
   return far.At() >= length && std::memcmp(far.Data() + far.At() - length, bytes, length) == 0;
 }
 
+// A packet pieced together from copies among the `size` bytes at data:
+// each of its bytes came at its place in two runs at least that start
+// with its header (the copies read whole are among them).
+bool PiecedFromCopies(const unsigned char* data, size_t size, const unsigned char* p,
+                      size_t length) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + length <= size; ++at) {
+    if (std::equal(p, p + 6, data + at)) starts.push_back(at);
+  }
+  for (size_t i = 0; i < length; ++i) {
+    int copies = 0;
+    for (size_t at : starts) copies += data[at + i] == p[i];
+    if (copies < 2) return false;
+  }
+  return true;
+}
+
 PacketBuffer DataPacket(const std::string& payload) {
   PacketBuffer b;
   b.Append(payload.data(), static_cast<int>(payload.size()));
@@ -242,7 +266,20 @@ class Run {
     const auto length = static_cast<size_t>(in.Length());
     if (!in.IsValidPacket(requireData_) || !ValidWire(p, length))
       Fail("a packet taken that is not valid");
-    if (!LastRead(far_, p, length)) Fail("a packet taken that is not the bytes read last");
+    // The confirm rule may take a copy held from before, once every byte of
+    // it came again in other copies, or unconfirmed on the last answered,
+    // or one pieced together from copies (confirmed: each byte from two).
+    const bool confirm = ex_.GetCopies() == PacketExchanger::Copies::kConfirm;
+    if (!ex_.Unconfirmed().empty() && !confirm)
+      Fail("a packet taken unconfirmed under another rule");
+    if (confirm) {
+      const unsigned char* end = far_.Data() + far_.At();
+      if (std::search(far_.Data(), end, p, p + length) == end &&
+          (!ex_.Unconfirmed().empty() || !PiecedFromCopies(far_.Data(), far_.At(), p, length)))
+        Fail("a packet taken that never came, nor each byte of it in two copies");
+    } else if (!LastRead(far_, p, length)) {
+      Fail("a packet taken that is not the bytes read last");
+    }
     if (ex_.ConfirmCopies() && std::search(far_.Data(), far_.Data() + far_.At() - length, p,
                                            p + length) == far_.Data() + far_.At() - length) {
       Fail("a packet taken on a single copy");
@@ -310,8 +347,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const bool starts = flags & 0x01;        // the service's role, else the wizard's
   const bool receivesOnly = flags & 0x02;  // else the role's whole session
-  // Copies confirmed always, from the first damage on, or never.
-  const PacketExchanger::Copies copies = flags & 0x04   ? PacketExchanger::Copies::kTwo
+  // Copies confirmed while the peer has writes to spare, always, from the
+  // first damage on, or never.
+  const PacketExchanger::Copies copies = (flags & 0x84) == 0x84 ? PacketExchanger::Copies::kConfirm
+                                         : flags & 0x04         ? PacketExchanger::Copies::kTwo
                                          : flags & 0x80 ? PacketExchanger::Copies::kTwoOnceDamaged
                                                         : PacketExchanger::Copies::kOne;
   const bool sixthUnanswered = flags & 0x08;

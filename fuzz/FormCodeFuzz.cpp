@@ -16,6 +16,8 @@
 #include "formats/FieldRecord.h"
 #include "formats/FormCode.h"
 
+using namespace velko::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);

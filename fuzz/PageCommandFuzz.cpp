@@ -42,6 +42,10 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 using velko::ui::Window;
 
 namespace {

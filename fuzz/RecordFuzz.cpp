@@ -12,6 +12,8 @@
 #include "formats/OutputSink.h"
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 namespace {
 
 class CountingSink : public OutputSink {

@@ -8,6 +8,8 @@
 
 #include "formats/ReminderRecord.h"
 
+using namespace velko::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   ReminderValue value = ReadReminderValue(data, size);

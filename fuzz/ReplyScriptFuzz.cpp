@@ -11,6 +11,8 @@
 #include "formats/CommandRecord.h"
 #include "service/replies/ReplyScript.h"
 
+using namespace velko::formats;
+
 using velko::service::CompileScript;
 using velko::service::RenderReply;
 using velko::service::ReplyScript;

@@ -16,6 +16,8 @@
 #include "service/Intake.h"
 #include "service/replies/ReplyScript.h"
 
+using namespace velko::formats;
+
 namespace {
 
 const velko::service::ReplyScript& Script() {

@@ -8,6 +8,10 @@
 #include "platform/settings/Secrets.h"
 #include "resources/Resources.h"
 
+namespace velko::modem {
+
+using namespace velko::formats;
+
 CommStream::CommStream(std::string_view portName) {
   bufferSize_ = 1024;
   CommStream::ResetState();
@@ -246,8 +250,8 @@ void CommStream::Abort() {
   Close();
 }
 
-void CommStream::SetClock(velko::Clock* clock) {
-  time_ = clock ? clock : &velko::Clock::Real();
+void CommStream::SetClock(velko::formats::Clock* clock) {
+  time_ = clock ? clock : &velko::formats::Clock::Real();
   clock_ = TickTimer(*time_);
 }
 
@@ -259,3 +263,5 @@ void CommStream::ShowErrorBox(const std::string& text) const {
     std::cerr << kTitle << ": " << text << std::endl;
   }
 }
+
+}  // namespace velko::modem

@@ -26,6 +26,8 @@
 #include "modem/StreamResults.h"
 #include "platform/serial/Serial.h"
 
+namespace velko::modem {
+
 // Shows the "An Error Occurred" box (no owner, information icon, OK) with
 // `title` and `text`. A stream without one writes to standard error.
 using ErrorBoxFunction = void (*)(const std::string& title, const std::string& text);
@@ -84,10 +86,10 @@ class CommStream {
   virtual void SetBufferSize(long size);
   virtual void Status(const char* text);
   virtual void Trace(const char* text);
-  virtual void SetStatusOutput(OutputSink* sink);
-  virtual void SetDumpOutput(HexDumpSink* sink);
+  virtual void SetStatusOutput(velko::formats::OutputSink* sink);
+  virtual void SetDumpOutput(velko::formats::HexDumpSink* sink);
   virtual void SetReportErrors(int16_t on);
-  virtual void SetTraceOutput(OutputSink* sink);
+  virtual void SetTraceOutput(velko::formats::OutputSink* sink);
   virtual void RestartClock();
   virtual long ElapsedSeconds();
   // Writes line `line` (from 1, at most 255 characters) of string
@@ -105,7 +107,7 @@ class CommStream {
   // The clock of every wait of the stream and of its tick timer (which
   // restarts); nullptr gives the real clock. It must outlive the stream or
   // be replaced first.
-  virtual void SetClock(velko::Clock* clock);
+  virtual void SetClock(velko::formats::Clock* clock);
 
   // Where the "An Error Occurred" box goes (nullptr: standard error).
   void SetErrorBox(ErrorBoxFunction box) { errorBox_ = box; }
@@ -125,13 +127,13 @@ class CommStream {
   void SetCancelled(bool on) { cancel_ = on; }
   std::string PortName() const;
   const std::string& DialString() const { return dialString_; }
-  OutputSink* StatusOutput() const { return status_; }
-  OutputSink* TraceOutput() const { return trace_; }
-  HexDumpSink* DumpOutput() const { return dump_; }
+  velko::formats::OutputSink* StatusOutput() const { return status_; }
+  velko::formats::OutputSink* TraceOutput() const { return trace_; }
+  velko::formats::HexDumpSink* DumpOutput() const { return dump_; }
   int16_t ReportErrors() const { return reportErrors_; }
   long TimeScale() const { return timeScale_; }
   long BufferSize() const { return bufferSize_; }
-  velko::Clock& GetClock() const { return *time_; }
+  velko::formats::Clock& GetClock() const { return *time_; }
 
  protected:
   // Trace with printf-style formatting.
@@ -141,11 +143,11 @@ class CommStream {
   velko::serial::Handle handle_ = velko::serial::kNoHandle;
   bool cancel_ = false;
   std::string dialString_;
-  OutputSink* status_ = nullptr;
-  OutputSink* trace_ = nullptr;
-  HexDumpSink* dump_ = nullptr;
+  velko::formats::OutputSink* status_ = nullptr;
+  velko::formats::OutputSink* trace_ = nullptr;
+  velko::formats::HexDumpSink* dump_ = nullptr;
   int16_t reportErrors_ = 0;
-  velko::Clock* time_ = &velko::Clock::Real();
+  velko::formats::Clock* time_ = &velko::formats::Clock::Real();
   TickTimer clock_{*time_};
   long timeScale_ = 0;
   long bufferSize_ = 1024;
@@ -154,3 +156,5 @@ class CommStream {
   ScriptScrambler scrambler_;
   ScriptLineSource lineSource_;
 };
+
+}  // namespace velko::modem

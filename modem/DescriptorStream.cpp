@@ -12,6 +12,8 @@
 
 namespace serial = velko::serial;
 
+namespace velko::modem {
+
 namespace {
 
 void MakeNonBlocking(int fd) {
@@ -209,3 +211,5 @@ int DescriptorStream::ResetDevice(int /*baudIndex*/) {
   cancel_ = false;
   return 0;
 }
+
+}  // namespace velko::modem

@@ -27,6 +27,8 @@
 
 #include "modem/CommStream.h"
 
+namespace velko::modem {
+
 class DescriptorStream : public CommStream {
  public:
   // A stream that Open() connects to the device named `portName`.
@@ -94,3 +96,5 @@ class DescriptorStream : public CommStream {
   long long bytesIn_ = 0;
   long long bytesOut_ = 0;
 };
+
+}  // namespace velko::modem

@@ -10,6 +10,8 @@
 #include "modem/StreamInput.h"
 #include "platform/settings/Settings.h"
 
+namespace velko::modem {
+
 using namespace velko::tapi;
 
 namespace {
@@ -395,3 +397,5 @@ void LineManager::OnCallState(uint32_t state, uint32_t mode, uint32_t privilege)
   }
   if (status) Notify(status);
 }
+
+}  // namespace velko::modem

@@ -23,6 +23,8 @@
 #include "platform/serial/Serial.h"
 #include "platform/telephony/Telephony.h"
 
+namespace velko::modem {
+
 inline constexpr int kLineDroppedCode = 68;
 
 // Receives either a status text (code 0) or the code 68 with no text.
@@ -52,10 +54,12 @@ class LineManager {
   // The connected call's handle (owned by the manager), or kNoHandle.
   velko::serial::Handle CommHandle() const { return commHandle_; }
   void SetCancelFlag(std::atomic<int>* flag) { cancelFlag_ = flag; }
-  void SetTraceOutput(OutputSink* sink) { trace_ = sink; }
+  void SetTraceOutput(velko::formats::OutputSink* sink) { trace_ = sink; }
   // The clock of the connection wait and of the pauses of a hang-up;
   // nullptr gives the real clock.
-  void SetClock(velko::Clock* clock) { clock_ = clock ? clock : &velko::Clock::Real(); }
+  void SetClock(velko::formats::Clock* clock) {
+    clock_ = clock ? clock : &velko::formats::Clock::Real();
+  }
   // Where "A phone line could not be opened" goes (nullptr: standard error).
   void SetMessageBox(LineMessageBox box) { messageBox_ = box; }
   void SetVerbose(bool on) { verbose_ = on; }
@@ -108,8 +112,10 @@ class LineManager {
   bool finished_ = false;
   bool dropping_ = false;
   std::atomic<int>* cancelFlag_ = nullptr;
-  velko::Clock* clock_ = &velko::Clock::Real();
+  velko::formats::Clock* clock_ = &velko::formats::Clock::Real();
   LineMessageBox messageBox_ = nullptr;
   bool verbose_ = false;
-  OutputSink* trace_ = nullptr;
+  velko::formats::OutputSink* trace_ = nullptr;
 };
+
+}  // namespace velko::modem

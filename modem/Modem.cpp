@@ -5,6 +5,10 @@
 
 #include "platform/settings/Settings.h"
 
+namespace velko::modem {
+
+using namespace velko::formats;
+
 Modem::Modem(std::string_view portName) : LineSerialPort(portName) {
   // Off unless the deployment has the network.
   settings_.networkLogin =
@@ -143,3 +147,5 @@ int LineModem::HangUp() {
   handle_ = velko::serial::kNoHandle;
   return 0;
 }
+
+}  // namespace velko::modem

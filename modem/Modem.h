@@ -16,6 +16,8 @@
 #include "formats/HayesDialect.h"
 #include "modem/SerialPort.h"
 
+namespace velko::modem {
+
 struct ModemSettings {
   int32_t prefixMode = 72;                // 'H': "AT"; anything else: "AAT" (becomes 'T')
   unsigned char flags[4] = {0, 1, 0, 1};  // [2]: the modem answered the speed search
@@ -50,7 +52,7 @@ class Modem : public LineSerialPort {
   // The bytes of a response, or none (nothing came, or cancelled).
   std::optional<std::string> ReadResponse();
   // Traces and matches a response against the table.
-  ResultMatch MatchResult(std::string_view response);
+  velko::formats::ResultMatch MatchResult(std::string_view response);
   // 0 when the modem answered OK at some speed, kStreamCancelled on cancel,
   // kStreamFailed otherwise.
   int FindSpeed();
@@ -75,3 +77,5 @@ class LineModem : public Modem {
   // Shuts the line down and lets go of the handle. Returns 0.
   virtual int HangUp();
 };
+
+}  // namespace velko::modem

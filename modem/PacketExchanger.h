@@ -26,6 +26,22 @@
 //     brought bytes, or a duplicate: the peer missed a 'Y'), for that
 //     packet and every later one: errors that cancel come with other
 //     errors, and a clean line pays nothing;
+//   - with Copies::kConfirm, only a packet whose content nothing else
+//     vouches for (NeedsConfirming) waits to be confirmed, and only while
+//     the peer has writes to spare: its fifth copy is the last whose answer
+//     it waits for. A valid copy is confirmed once each of its bytes came
+//     the same in another copy read whole, valid or not (an equal copy,
+//     or copies damaged elsewhere: damage that passes the checksum changes
+//     two bytes at least, and another copy repeats a change only by
+//     chance); until then it is answered 'N'. Copies read whole of one
+//     length, none of them valid perhaps, are also pieced together: at
+//     each place the byte most of them have, and two at least; a valid
+//     result (not the packet taken before) is taken as confirmed, each of
+//     its bytes having come twice. On the fifth copy seen (silence and
+//     duplicates of the packet taken before are no copies) with none
+//     confirmed, the latest valid copy is taken unconfirmed, so that the
+//     peer's exchange goes on, and Unconfirmed() says so. A packet the
+//     rules vouch for is taken on its first valid copy, or pieced;
 //   - with the sixth copy left unanswered (SetSixthCopyUnanswered, off
 //     unless set), a receive takes no packet on the peer's sixth copy of
 //     it (duplicates of the packet taken before are not counted): the
@@ -57,6 +73,8 @@
 
 #include "formats/PacketBuffer.h"
 
+namespace velko::modem {
+
 class CommStream;
 
 class ExchangeAborted : public std::runtime_error {
@@ -82,14 +100,14 @@ class PacketExchanger {
   virtual void StartExchange();
   // Sends a finished packet until the peer answers 'Y'; returns 'Y' (0
   // without a stream). Raises ExchangeAborted.
-  virtual unsigned char SendPacket(PacketBuffer& buffer);
+  virtual unsigned char SendPacket(velko::formats::PacketBuffer& buffer);
   // Reads one packet into buffer. With acknowledge set it validates
   // (requireData: the type must be 'D'), answers, skips duplicates and
   // repeats until a new valid packet is held; without, it returns after one
   // read and the caller validates. expected: the length field wanted (0 any).
   // Raises ExchangeAborted.
-  virtual void ReceivePacket(PacketBuffer& buffer, bool acknowledge, bool requireData,
-                             int16_t expected);
+  virtual void ReceivePacket(velko::formats::PacketBuffer& buffer, bool acknowledge,
+                             bool requireData, int16_t expected);
   // Write a fresh 'Y' / 'N' packet and trace "Sent Ack" / "Sent Nak".
   virtual void SendAck();
   virtual void SendNak();
@@ -98,19 +116,30 @@ class PacketExchanger {
   virtual unsigned char WaitReply();
   // True when buffer's length field and stored checksum equal those of the
   // last packet taken; otherwise remembers them and returns false.
-  virtual bool IsDuplicate(const PacketBuffer& buffer);
+  virtual bool IsDuplicate(const velko::formats::PacketBuffer& buffer);
   // Whether a new valid packet that a receive with acknowledge holds may be
   // taken; false with the reason in why. Asked before the 'Y' goes out. The
   // engine takes every packet; a peer that judges the content says here.
-  virtual bool Takes(const PacketBuffer& buffer, std::string* why);
+  virtual bool Takes(const velko::formats::PacketBuffer& buffer, std::string* why);
+
+  // Whether a new valid packet that Takes passed needs a confirming copy
+  // under Copies::kConfirm: false when its content is vouched for another
+  // way. The engine vouches for none.
+  virtual bool NeedsConfirming(const velko::formats::PacketBuffer& buffer);
 
   // How many equal copies a received packet needs (see above).
-  enum class Copies { kOne, kTwoOnceDamaged, kTwo };
+  enum class Copies { kOne, kTwoOnceDamaged, kTwo, kConfirm };
   void SetCopies(Copies copies) { copies_ = copies; }
-  // Whether a packet taken now needs two equal copies.
+  Copies GetCopies() const { return copies_; }
+  // Whether every packet taken now needs two equal copies (kTwo, or
+  // kTwoOnceDamaged once damage was seen).
   bool ConfirmCopies() const {
     return copies_ == Copies::kTwo || (copies_ == Copies::kTwoOnceDamaged && damageSeen_);
   }
+  // Why the packet the last receive took went unconfirmed ("one valid copy
+  // of five", "2 valid copies of five, none alike"); empty when it was
+  // confirmed or needed no confirming.
+  const std::string& Unconfirmed() const { return unconfirmed_; }
   // Whether a receive has seen damage (see above).
   bool DamageSeen() const { return damageSeen_; }
   // Takes no packet on the peer's sixth copy of it (see above).
@@ -138,6 +167,8 @@ class PacketExchanger {
   void SetLastFailure(std::string what) { lastFailure_ = std::move(what); }
 
  private:
+  class Receipt;  // one receive's steps and what its copies showed
+
   bool starts_;
   CommStream* stream_;
   int32_t lastLength_ = 0;
@@ -147,4 +178,7 @@ class PacketExchanger {
   bool sixthUnanswered_ = false;
   std::function<void()> headerWatch_;
   std::string lastFailure_;
+  std::string unconfirmed_;
 };
+
+}  // namespace velko::modem

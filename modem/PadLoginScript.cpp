@@ -9,6 +9,10 @@
 #include "platform/settings/Settings.h"
 #include "resources/Resources.h"
 
+namespace velko::modem {
+
+using namespace velko::formats;
+
 namespace {
 
 namespace cfg = velko::settings;
@@ -182,7 +186,7 @@ int PadLoginScript::Run() {
   if (!stream_ || stream_->PadLoginEnabled() == 0) return 0;
   WarnWhenSecretsExposed();
   if (!CheckSettings()) return kLoginFailed;
-  velko::Clock& clock = stream_->GetClock();
+  velko::formats::Clock& clock = stream_->GetClock();
 
   // Wake the PAD.
   SendScriptLine(kScriptId, kLineWakeUp, '\r', false);
@@ -226,3 +230,5 @@ int PadLoginScript::Run() {
   if (!WaitFor(kLineConnected, kCallLimit)) return kLoginFailed;
   return 0;
 }
+
+}  // namespace velko::modem

@@ -34,6 +34,8 @@
 namespace velko::settings {
 class Settings;
 }
+
+namespace velko::modem {
 class CommStream;
 
 class PadLoginScript {
@@ -78,3 +80,5 @@ class PadLoginScript {
   // The last scrambled line did not unscramble to printable text.
   bool refused_ = false;
 };
+
+}  // namespace velko::modem

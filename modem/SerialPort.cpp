@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace velko::modem {
+
+using namespace velko::formats;
+
 namespace serial = velko::serial;
 
 namespace {
@@ -208,7 +212,7 @@ void LineSerialPort::SetCancelFlagAddress(std::atomic<int>* flag) {
   manager_->SetCancelFlag(flag);
 }
 
-void LineSerialPort::SetClock(velko::Clock* clock) {
+void LineSerialPort::SetClock(velko::formats::Clock* clock) {
   SerialPort::SetClock(clock);
   manager_->SetClock(clock);
 }
@@ -219,3 +223,5 @@ void LineSerialPort::LineDropped() {
   if (handle_ != serial::kNoHandle) serial::Close(handle_);
   handle_ = serial::kNoHandle;
 }
+
+}  // namespace velko::modem

@@ -14,6 +14,8 @@
 #include "modem/CommStream.h"
 #include "modem/LineManager.h"
 
+namespace velko::modem {
+
 class SerialPort : public CommStream {
  public:
   explicit SerialPort(std::string_view portName = {});
@@ -28,7 +30,7 @@ class SerialPort : public CommStream {
   int ResetDevice(int baudIndex = -1) override;
 
   // Writes the five status lines to `sink` (nothing without sink or handle).
-  virtual void DumpModemStatus(OutputSink* sink);
+  virtual void DumpModemStatus(velko::formats::OutputSink* sink);
   // 0 when configured; kStreamFailed without a handle or when the driver
   // refuses.
   virtual int ConfigurePort();
@@ -61,9 +63,9 @@ class LineSerialPort : public SerialPort {
   // InitLine, then MakeCall(dial string); 0 with the call's handle, else
   // kNoCall.
   int Open() override;
-  void SetTraceOutput(OutputSink* sink) override;
+  void SetTraceOutput(velko::formats::OutputSink* sink) override;
   // Also the line manager's clock.
-  void SetClock(velko::Clock* clock) override;
+  void SetClock(velko::formats::Clock* clock) override;
 
   // Passed to the line manager's connection wait.
   virtual void SetCancelFlagAddress(std::atomic<int>* flag);
@@ -81,3 +83,5 @@ class LineSerialPort : public SerialPort {
  private:
   static void OnLineNotice(int code, const char* text, void* context);
 };
+
+}  // namespace velko::modem

@@ -6,6 +6,8 @@
 
 #include "platform/serial/Serial.h"
 
+namespace velko::modem {
+
 namespace {
 
 // The idle callback and its context change together, under the lock.
@@ -26,10 +28,10 @@ IdleHook CurrentIdleHook() {
 }  // namespace
 
 int64_t ProcessClockMs() {
-  return velko::Clock::Real().NowMs();
+  return velko::formats::Clock::Real().NowMs();
 }
 
-TickTimer::TickTimer(velko::Clock& clock) : clock_(&clock), start_(clock.NowMs()) {}
+TickTimer::TickTimer(velko::formats::Clock& clock) : clock_(&clock), start_(clock.NowMs()) {}
 TickTimer::~TickTimer() = default;
 long TickTimer::ElapsedSeconds() const {
   return static_cast<long>((clock_->NowMs() - start_) / 1000);
@@ -45,15 +47,15 @@ void TickTimer::Restart() {
 }
 
 void Delay(long n) {
-  Delay(n, velko::Clock::Real());
+  Delay(n, velko::formats::Clock::Real());
 }
 
-void Delay(long n, velko::Clock& clock) {
+void Delay(long n, velko::formats::Clock& clock) {
   if (n <= 0) return;
   clock.SleepUntilMs(clock.NowMs() + int64_t{n} * 1000 / 10);
 }
 
-void DelayOrReadable(long n, int fd, velko::Clock& clock) {
+void DelayOrReadable(long n, int fd, velko::formats::Clock& clock) {
   if (n <= 0) return;
   if (fd < 0) {
     Delay(n, clock);
@@ -93,3 +95,5 @@ bool Yield() {
   velko::pump::ProcessPending();
   return false;
 }
+
+}  // namespace velko::modem

@@ -3,7 +3,7 @@
 // status dialog's Cancel button sets.
 //
 // All waiting on the modem path is a poll every tenth of a second. Time
-// comes from a velko::Clock (the stream's, or the real clock by default);
+// comes from a velko::formats::Clock (the stream's, or the real clock by default);
 // Delay sleeps instead of spinning: the same timing, no pumping, no
 // processor used. Yield runs the idle callback (the status dialog's
 // animation), reports the cancel flag and pumps pending events (Qt's on
@@ -23,6 +23,8 @@
 #include "formats/Clock.h"
 #include "platform/pump/Pump.h"  // velko::pump, which Yield runs
 
+namespace velko::modem {
+
 // Milliseconds on the real process clock (counted from its first use).
 int64_t ProcessClockMs();
 
@@ -30,7 +32,7 @@ int64_t ProcessClockMs();
 // construction.
 class TickTimer {
  public:
-  explicit TickTimer(velko::Clock& clock = velko::Clock::Real());
+  explicit TickTimer(velko::formats::Clock& clock = velko::formats::Clock::Real());
   virtual ~TickTimer();
   TickTimer(const TickTimer&) = default;
   TickTimer& operator=(const TickTimer&) = default;
@@ -40,20 +42,20 @@ class TickTimer {
   virtual void Restart();
 
  private:
-  velko::Clock* clock_;
+  velko::formats::Clock* clock_;
   int64_t start_;
 };
 
 // Waits until the clock has advanced by n tenths of a second. Pumps no
 // events. n <= 0 returns at once. Delay(n) waits on the real clock.
 void Delay(long n);
-void Delay(long n, velko::Clock& clock);
+void Delay(long n, velko::formats::Clock& clock);
 
 // Waits up to n tenths of a second on `clock`, returning early when `fd`
 // has input (or has hung up). Used by the streams so that data is taken as
 // soon as it arrives; the poll counts of the callers stay the same. With a
 // fake clock the descriptor is only looked at, never waited on.
-void DelayOrReadable(long n, int fd, velko::Clock& clock);
+void DelayOrReadable(long n, int fd, velko::formats::Clock& clock);
 
 using IdleCallback = void (*)(void* context);
 
@@ -71,3 +73,5 @@ void ResetYieldState();
 // cancel flag is set, without pumping), else pumps the pending events and
 // returns false.
 bool Yield();
+
+}  // namespace velko::modem

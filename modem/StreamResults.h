@@ -5,6 +5,8 @@
 // Callers compare with these names, never with the numbers.
 #pragma once
 
+namespace velko::modem {
+
 // The system refused (no port, a failed read or write, a line that
 // cannot be had).
 inline constexpr int kStreamFailed = -1;
@@ -14,3 +16,5 @@ inline constexpr int kStreamTimedOut = -999;
 inline constexpr int kStreamCancelled = -9999;
 // The network login did not go through (PadLoginScript::Run).
 inline constexpr int kLoginFailed = -108;
+
+}  // namespace velko::modem

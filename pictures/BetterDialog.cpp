@@ -4,6 +4,8 @@
 
 #include "platform/ui/Ui.h"
 
+namespace velko::pictures {
+
 BetterDialog::BetterDialog(int templateId, velko::ui::Dialog* parent)
     : velko::ui::Dialog(templateId, parent) {}
 
@@ -17,7 +19,7 @@ BetterDialog::~BetterDialog() {
 }
 
 void BetterDialog::ReplaceBitmapStatics() {
-  ::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
+  pictures::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
 }
 
 bool BetterDialog::OnInitDialog() {
@@ -47,3 +49,5 @@ void BetterDialog::OnCancel() {
 }
 
 void BetterDialog::DoDataExchange(velko::ui::DataExchange&) {}
+
+}  // namespace velko::pictures

@@ -12,6 +12,8 @@
 #include "pictures/CDibWnd.h"
 #include "platform/ui/Dialog.h"
 
+namespace velko::pictures {
+
 class BetterDialog : public velko::ui::Dialog {
  public:
   // On dialog template `templateId`, owned by `parent` (may be null).
@@ -49,3 +51,5 @@ class BetterDialog : public velko::ui::Dialog {
   std::vector<std::unique_ptr<CDibWnd>> m_bitmapWindows;
   QIcon m_icon;
 };
+
+}  // namespace velko::pictures

@@ -8,6 +8,10 @@
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
+namespace velko::pictures {
+
+using namespace velko::formats;
+
 namespace {
 
 constexpr int kFileHeaderSize = 14;
@@ -305,3 +309,5 @@ QPixmap CDIB::CreateBitmapFromFileImage(const QByteArray& bytes, QWidget*) {
   if (!dib.LoadBytes(packed, true)) return QPixmap();
   return QPixmap::fromImage(dib.ToImage());
 }
+
+}  // namespace velko::pictures

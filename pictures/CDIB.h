@@ -26,6 +26,8 @@
 class QPainter;
 class QWidget;
 
+namespace velko::pictures {
+
 class CDIB {
  public:
   CDIB();
@@ -96,3 +98,5 @@ class CDIB {
   QImage twice_;  // the picture at twice the size, device pixel ratio 2; null when none
   QString twiceName_;  // the resource whose @2x picture is not looked for yet
 };
+
+}  // namespace velko::pictures

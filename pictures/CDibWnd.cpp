@@ -4,6 +4,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+namespace velko::pictures {
+
 class CDibWnd::Widget : public QWidget {
  public:
   explicit Widget(CDibWnd* owner) : owner_(owner) {
@@ -89,3 +91,5 @@ void ReplaceBitmapStatics(const velko::ui::Window& parent,
     pictures.push_back(std::move(picture));
   }
 }
+
+}  // namespace velko::pictures

@@ -17,6 +17,8 @@
 
 class QPainter;
 
+namespace velko::pictures {
+
 class CDibWnd {
  public:
   // Window class name of picture windows.
@@ -71,3 +73,5 @@ class CDibWnd {
 // are appended to `pictures`.
 void ReplaceBitmapStatics(const velko::ui::Window& parent,
                           std::vector<std::unique_ptr<CDibWnd>>& pictures);
+
+}  // namespace velko::pictures

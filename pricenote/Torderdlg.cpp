@@ -11,6 +11,8 @@
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 
+namespace velko::pricenote {
+
 namespace {
 
 // The form's pixel font heights: -11 (8 points) for the form, -13
@@ -168,3 +170,5 @@ void Torderdlg::OpenWebAddress(const std::string& address) {
 void Torderdlg::closeBtnClick() {
   close();
 }
+
+}  // namespace velko::pricenote

@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 
+namespace velko::pricenote {
+
 // A label that reports a left click (press and release inside it).
 class ClickLabel : public QLabel {
  public:
@@ -69,3 +71,5 @@ class Torderdlg : public QWidget {
   Opener opener_;
   std::string address_;
 };
+
+}  // namespace velko::pricenote

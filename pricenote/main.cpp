@@ -37,6 +37,8 @@ std::string HelpText() {
 
 }  // namespace
 
+using namespace velko::pricenote;
+
 int main(int argc, char** argv) {
   if (const int answered = velko::product::AnswerHelpOrVersion(argc, argv, "Pricenote", HelpText());
       answered >= 0) {

@@ -7,6 +7,8 @@
 
 #include "resources/Resources.h"
 
+namespace velko::scheduler {
+
 namespace {
 
 using namespace velko::ui;
@@ -102,3 +104,5 @@ bool ReminderDialog::OnInitDialog() {
 void ReminderDialog::DoDataExchange(DataExchange& dx) {
   dx.Text(kProductNameId, productName);
 }
+
+}  // namespace velko::scheduler

@@ -10,6 +10,8 @@
 
 #include "platform/ui/Dialog.h"
 
+namespace velko::scheduler {
+
 class ReminderDialog : public velko::ui::Dialog {
  public:
   static constexpr int kTemplateId = 102;
@@ -33,3 +35,5 @@ class ReminderDialog : public velko::ui::Dialog {
  private:
   QIcon icon_;
 };
+
+}  // namespace velko::scheduler

@@ -7,6 +7,11 @@
 #include "platform/ui/Ui.h"
 #include "scheduler/ReminderDialog.h"
 
+namespace velko::scheduler {
+
+using namespace velko::formats;
+using namespace velko::store;
+
 int AskUser(int, const ReminderRecord& record, int) {
   ReminderDialog dialog;
   dialog.productName = record.Name();
@@ -27,7 +32,7 @@ void LaunchWizard(const ReminderRecord& record) {
   velko::shell::StartProgram(command);
 }
 
-ReminderPass::ReminderPass(AskCallback callback, velko::Clock& clock,
+ReminderPass::ReminderPass(AskCallback callback, velko::formats::Clock& clock,
                            std::function<void(const ReminderRecord&)> launch)
     : callback_(std::move(callback)) {
   ReminderStore store(ReminderStore::DefaultProfile(), clock);
@@ -67,7 +72,7 @@ bool SchedulerApp::InitInstance() {
   done_ = 0;
   do {
     if (done_ > 0) velko::ui::Beep(0);
-    velko::Clock& time = clock ? *clock : velko::Clock::Real();
+    velko::formats::Clock& time = clock ? *clock : velko::formats::Clock::Real();
     ReminderPass pass(ask, time);
     const std::vector<long> numbers = ReadTestNumbers(pass.TestValues(), 2);
     // A number that is missing leaves the earlier value. Test mode is for
@@ -88,3 +93,5 @@ bool SchedulerApp::InitInstance() {
   }
   return false;
 }
+
+}  // namespace velko::scheduler

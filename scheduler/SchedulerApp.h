@@ -22,27 +22,30 @@
 #include "formats/ReminderRecord.h"
 #include "store/ReminderStore.h"
 
+namespace velko::scheduler {
+
 // Asks the user about a due record (the two ints are not used); returns
 // non-zero when the user wants to register.
-using AskCallback = std::function<int(int, const ReminderRecord&, int)>;
+using AskCallback = std::function<int(int, const velko::formats::ReminderRecord&, int)>;
 
 // Shows dialog 102 with the record's product name; 1 for "Register Now",
 // 0 for "Remind Me Later".
-int AskUser(int unused1, const ReminderRecord& record, int unused2);
+int AskUser(int unused1, const velko::formats::ReminderRecord& record, int unused2);
 
 // Starts the record's command, the whole text being the program path,
 // without a shell and without waiting. The outcome is not examined: a
 // wizard that is gone is simply not started. A command that is not a full
 // path is not started; a message box tells the user why.
-void LaunchWizard(const ReminderRecord& record);
+void LaunchWizard(const velko::formats::ReminderRecord& record);
 
 // One pass over the stored reminders, performed by the constructor.
 class ReminderPass {
  public:
   // A pass with `callback` (without one every due record counts as a wish
   // to register), the store's clock `clock` and the wizard starter `launch`.
-  explicit ReminderPass(AskCallback callback, velko::Clock& clock = velko::Clock::Real(),
-                        std::function<void(const ReminderRecord&)> launch = LaunchWizard);
+  explicit ReminderPass(
+      AskCallback callback, velko::formats::Clock& clock = velko::formats::Clock::Real(),
+      std::function<void(const velko::formats::ReminderRecord&)> launch = LaunchWizard);
 
   // The TestVals text the pass read.
   const std::string& TestValues() const { return testValues_; }
@@ -66,7 +69,7 @@ class SchedulerApp {
   // Replaceable for tests.
   AskCallback ask = AskUser;
   // The time of the passes and the clock that sleeps the pause between them.
-  velko::Clock* clock = &velko::Clock::Real();
+  velko::formats::Clock* clock = &velko::formats::Clock::Real();
   // The announcement at the end of a test run.
   std::function<void()> announceQuit;
 
@@ -81,3 +84,5 @@ class SchedulerApp {
  private:
   int done_ = 0;
 };
+
+}  // namespace velko::scheduler

@@ -28,6 +28,8 @@ const char kHelp[] =
 
 }  // namespace
 
+using namespace velko::scheduler;
+
 int main(int argc, char** argv) {
   if (const int answered = velko::product::AnswerHelpOrVersion(argc, argv, "VelkoScheduler", kHelp);
       answered >= 0) {

@@ -19,7 +19,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsystemd-dev libcpp-httplib-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libpq-dev libcli11-dev nlohmann-json3-dev libgmime-3.0-dev
+  libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
+  libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
   fonts-dejavu-core help2man
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
@@ -35,6 +36,7 @@ if [ "${1:-run}" = test ]; then
     lintian desktop-file-utils bash-completion
     logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
+    chromium chromium-driver python3-selenium
     "${windows[@]}"
   )
 fi

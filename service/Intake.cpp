@@ -1,8 +1,12 @@
 #include "service/Intake.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "formats/FieldRecord.h"
+#include "formats/ProductProfile.h"
+
+using namespace velko::formats;
 
 namespace velko::service {
 namespace {
@@ -46,9 +50,32 @@ bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std
   return true;
 }
 
+const std::vector<std::vector<StoredRecord>>& ShippedProducts() {
+  static const std::vector<std::vector<StoredRecord>> products = [] {
+    FieldList identity;
+    StonewardenProfile().SetIdentityFields(identity);
+    std::vector<StoredRecord> records;
+    for (int i = 0; i < identity.Count(); ++i)
+      records.push_back({identity.At(i).TagText(), identity.At(i).Text()});
+    return std::vector<std::vector<StoredRecord>>{records};
+  }();
+  return products;
+}
+
 bool Intake::Check(const PacketBuffer& packet, std::string* why) const {
   std::vector<StoredRecord> records;
   return Read(packet, &records, why);
+}
+
+bool Intake::Vouches(const PacketBuffer& packet) const {
+  std::vector<StoredRecord> records;
+  std::string why;
+  if (!Read(packet, &records, &why)) return false;
+  if (step_ == Step::kRecordType) return true;
+  if (step_ != Step::kSecondPacket || records.empty() || records.front().tag != "MFGR")
+    return false;
+  const auto& shipped = ShippedProducts();
+  return std::find(shipped.begin(), shipped.end(), records) != shipped.end();
 }
 
 bool Intake::Read(const PacketBuffer& packet, std::vector<StoredRecord>* records,

@@ -19,6 +19,11 @@
 // asks Check before it acknowledges a packet, so a refused packet is
 // answered 'N' and never 'Y'; the caller sends it again and, refused each
 // time, sees its call fail. Records are kept in the order received.
+//
+// Damage that cancels out in the packet's sum can pass these rules too,
+// except where the rules leave a packet one of a few known contents:
+// Vouches says which packets those are, so that only the others wait for
+// a confirming copy.
 #pragma once
 
 #include <optional>
@@ -34,7 +39,12 @@ namespace velko::service {
 // The records of the run in a received data packet, in order, read by the
 // strict rules. False with the reason when the run is malformed or has no
 // end record; records is then empty.
-bool ReadRun(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why);
+bool ReadRun(const formats::PacketBuffer& packet, std::vector<StoredRecord>* records,
+             std::string* why);
+
+// The product information of the products the maker ships, each as the
+// records its wizard sends: this build's product (product/Product.h).
+const std::vector<std::vector<StoredRecord>>& ShippedProducts();
 
 class Intake {
  public:
@@ -42,10 +52,17 @@ class Intake {
 
   // Whether Take would take the packet now, with the reason when not;
   // nothing changes.
-  bool Check(const PacketBuffer& packet, std::string* why) const;
+  bool Check(const formats::PacketBuffer& packet, std::string* why) const;
+  // Whether the rules alone vouch for a packet that Check passes, so that
+  // no second copy need confirm it: the record type packet (one of two
+  // words, and damage that passes the sum cannot turn one into the other),
+  // and product information that is, record for record, one of the
+  // products the maker ships. Never the fields: a letter changed reads as
+  // well as the one sent.
+  bool Vouches(const formats::PacketBuffer& packet) const;
   // Takes the next packet the exchange accepted. False with the reason
   // when it is not what this step expects; the intake is then over.
-  bool Take(const PacketBuffer& packet, std::string* why);
+  bool Take(const formats::PacketBuffer& packet, std::string* why);
 
   Step Next() const { return step_; }
   bool Complete() const { return step_ == Step::kComplete; }
@@ -62,7 +79,8 @@ class Intake {
 
  private:
   // The packet's records by the rules of the step under way.
-  bool Read(const PacketBuffer& packet, std::vector<StoredRecord>* records, std::string* why) const;
+  bool Read(const formats::PacketBuffer& packet, std::vector<StoredRecord>* records,
+            std::string* why) const;
 
   Step step_ = Step::kRecordType;
   Registration taken_;

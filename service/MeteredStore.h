@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/ServiceMetrics.h"
 #include "service/store/RegistrationStore.h"
@@ -40,6 +41,44 @@ class MeteredStore final : public RegistrationStore {
   bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
                         std::string* error) override {
     return store_->ForEachKeptAside(withRaw, visit, error);
+  }
+  bool GetKeptAside(int64_t id, KeptAside* out, bool* found, std::string* error) override {
+    return store_->GetKeptAside(id, out, found, error);
+  }
+  bool Find(const RegistrationQuery& query, std::vector<RegistrationRow>* rows,
+            std::string* error) override {
+    return store_->Find(query, rows, error);
+  }
+  bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) override {
+    return store_->CopiesOf(id, ids, error);
+  }
+  bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
+                    std::string* error) override {
+    return store_->ForEachTally(afterId, visit, error);
+  }
+  int64_t AddPaperPage(const PaperPage& page, std::string* error) override {
+    return store_->AddPaperPage(page, error);
+  }
+  bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
+                  std::string* error) override {
+    return store_->PaperPages(state, limit, pages, error);
+  }
+  bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
+    return store_->GetPaperPage(id, out, found, error);
+  }
+  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                          std::string* error) override {
+    return store_->PageOfRegistration(registrationId, out, found, error);
+  }
+  bool FinishPaperReview(int64_t id, const std::string& values, const std::string& reviewer,
+                         const std::string& reviewedUtc, bool* found, std::string* error) override {
+    return store_->FinishPaperReview(id, values, reviewer, reviewedUtc, found, error);
+  }
+  bool CountCall(const std::string& day, const std::string& outcome, std::string* error) override {
+    return store_->CountCall(day, outcome, error);
+  }
+  bool CallCounts(std::vector<CallCount>* counts, std::string* error) override {
+    return store_->CallCounts(counts, error);
   }
   bool CheckWritable(std::string* why) override { return store_->CheckWritable(why); }
   bool BackUp(const std::string& file, bool replace, std::string* error) override {

@@ -47,6 +47,10 @@
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
 
+using namespace velko::modem;
+
+using namespace velko::formats;
+
 namespace velko::service {
 namespace {
 
@@ -98,11 +102,15 @@ bool ParseCount(const std::string& text, int lowest, int* out) {
   return true;
 }
 
+// The words of --copies and Service.Copies, read and shown.
+constexpr std::pair<const char*, PacketExchanger::Copies> kCopiesWords[] = {
+    {"1", PacketExchanger::Copies::kOne},
+    {"2", PacketExchanger::Copies::kTwo},
+    {"auto", PacketExchanger::Copies::kTwoOnceDamaged},
+    {"confirm", PacketExchanger::Copies::kConfirm}};
+
 bool ParseCopies(const std::string& text, PacketExchanger::Copies* out) {
-  using Copies = PacketExchanger::Copies;
-  static const std::pair<const char*, Copies> kWords[] = {
-      {"1", Copies::kOne}, {"2", Copies::kTwo}, {"auto", Copies::kTwoOnceDamaged}};
-  for (const auto& [word, copies] : kWords) {
+  for (const auto& [word, copies] : kCopiesWords) {
     if (text == word) {
       *out = copies;
       return true;
@@ -239,15 +247,10 @@ std::vector<const char*> RestartOnlyChanges(const ServiceOptions& now, const Ser
 }
 
 const char* CopiesWord(PacketExchanger::Copies copies) {
-  switch (copies) {
-    case PacketExchanger::Copies::kOne:
-      return "1";
-    case PacketExchanger::Copies::kTwo:
-      return "2";
-    case PacketExchanger::Copies::kTwoOnceDamaged:
-      break;
+  for (const auto& [word, each] : kCopiesWords) {
+    if (each == copies) return word;
   }
-  return "auto";
+  return "?";
 }
 
 class Service {
@@ -330,6 +333,10 @@ class Service {
       outcome.completed = false;
       outcome.failure = "cut";
     }
+    std::string counted;
+    if (store_ && !store_->CountCall(started.substr(0, 10), CallOutcome(outcome), &counted))
+      Log(Level::kWarning,
+          "session " + std::to_string(number) + ": the call could not be counted: " + counted);
     const int64_t took = ProcessClockMs() - begin;
     Log(outcome.completed ? Level::kInfo : Level::kNotice,
         "session " + std::to_string(number) + " from " + peer + " at " + started + ": " +
@@ -853,12 +860,16 @@ std::string HelpText() {
          "                          addresses, make it --max-sessions\n"
          "  --session-seconds N     the longest a call may last (default 120)\n"
          "  --drain-seconds N       on SIGTERM, how long running calls may go on (30)\n"
-         "  --copies 1|2|auto       copies of each packet, equal byte for byte, before\n"
-         "                          it is taken, since errors that cancel out pass the\n"
-         "                          checksum: auto (the default) takes the first valid\n"
-         "                          copy until the call shows damage, then asks for\n"
-         "                          each packet again; 1 always takes the first; 2\n"
-         "                          always asks again\n"
+         "  --copies 1|2|auto|confirm\n"
+         "                          copies of a packet before it is taken, since errors\n"
+         "                          that cancel out pass the checksum: confirm (the\n"
+         "                          default) asks again for what the rules cannot vouch\n"
+         "                          for (the fields, an unknown product) until each\n"
+         "                          byte of a valid copy came again, while the caller\n"
+         "                          has writes to spare, and else keeps a valid copy\n"
+         "                          marked unconfirmed; auto takes the first valid copy\n"
+         "                          until the call shows damage, then two equal copies;\n"
+         "                          1 always takes the first; 2 always two equal copies\n"
          "  --reuse-port            share each --listen port with other velko-service\n"
          "                          processes of this user; each call goes to one\n"
          "                          of them\n"
@@ -982,7 +993,7 @@ bool ReadSettings(const velko::settings::Settings& settings, ServiceOptions* o,
     }
   }
   if (auto v = settings.Find("Service.Copies"); v && !ParseCopies(*v, &o->copies)) {
-    *error = "the setting Service.Copies must be 1, 2 or auto";
+    *error = "the setting Service.Copies must be 1, 2, auto or confirm";
     return false;
   }
   if (auto v = settings.Find("Service.LogFormat"); v && !ops::ParseLogFormat(*v, &o->logFormat)) {
@@ -1078,7 +1089,7 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
     o_->scriptsFrom = OptionOrigin::kCommandLine;
   });
   AddValueOption("--copies", [this](const std::string& v) {
-    if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2 or auto");
+    if (!ParseCopies(v, &o_->copies)) Fail("--copies needs 1, 2, auto or confirm");
   });
   AddValueOption("--metrics", [this](const std::string& v) {
     std::string host;

@@ -52,12 +52,17 @@
 //   Service.MaxPerAddress   --max-per-address N    (64)
 //   Service.SessionSeconds  --session-seconds N    (120)
 //   Service.DrainSeconds    --drain-seconds N      (30)
-//   Service.Copies          --copies 1|2|auto      (auto: each packet taken on
-//                                                   its first valid copy until
-//                                                   the call shows damage, then
-//                                                   on two equal copies; 1: on
-//                                                   the first always; 2: on two
-//                                                   always)
+//   Service.Copies          --copies 1|2|auto|confirm
+//                                                  (confirm: what the rules
+//                                                   cannot vouch for on two
+//                                                   equal copies while the
+//                                                   caller has writes to spare,
+//                                                   else kept unconfirmed; auto:
+//                                                   each packet on its first
+//                                                   valid copy until the call
+//                                                   shows damage, then on two;
+//                                                   1: on the first always; 2:
+//                                                   on two always)
 //   Service.ReusePort       --reuse-port           (1 or 0)
 //   Service.Lmtp            --lmtp PATH|HOST:PORT  (mail handed over by LMTP on a
 //                                                   Unix socket or a loopback
@@ -116,7 +121,7 @@ struct ServiceOptions {
   int maxPerAddress = 64;
   int sessionSeconds = 120;
   int drainSeconds = 30;
-  PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
+  modem::PacketExchanger::Copies copies = modem::PacketExchanger::Copies::kConfirm;
   // Several services on one machine share each --listen port; the system
   // hands each new call to one of them.
   bool reusePort = false;

@@ -14,6 +14,10 @@
 #include "service/replies/ReplyScript.h"
 #include "service/store/RegistrationStore.h"
 
+using namespace velko::modem;
+
+using namespace velko::formats;
+
 namespace velko::service {
 namespace {
 
@@ -48,6 +52,19 @@ void RepeatStartWhileSilent(DescriptorStream& stream, PacketExchanger& exchanger
     if (stream.BytesWaiting() > 0) return;
     stream.Trace("Caller silent: start signal again");
     exchanger.SendNak();
+  }
+}
+
+// The packet the intake took last: which the second one was is known
+// once it was taken.
+const char* TakenName(const Intake& intake) {
+  switch (intake.Next()) {
+    case Intake::Step::kSecondPacket:
+      return "the record type";
+    case Intake::Step::kFields:
+      return "the product information";
+    default:
+      return "the fields";
   }
 }
 
@@ -122,6 +139,8 @@ class ServiceExchanger final : public PacketExchanger {
     refusal_ = *why;
     return false;
   }
+  // Only what the intake's rules cannot vouch for waits for a second copy.
+  bool NeedsConfirming(const PacketBuffer& packet) override { return !intake_.Vouches(packet); }
   // Why the intake refused the last packet since one was taken (empty: it
   // refused none).
   const std::string& Refusal() const { return refusal_; }
@@ -162,6 +181,14 @@ std::string UtcNow() {
   return text;
 }
 
+std::string CallOutcome(const SessionOutcome& outcome) {
+  if (outcome.completed) return kOutcomeCompleted;
+  const std::size_t end = outcome.text.find_first_of(":(");
+  std::string kind = outcome.text.substr(0, end);
+  while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+  return kind.empty() ? "failed" : kind;
+}
+
 SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context) {
   SessionOutcome outcome;
   stream.SetStopFlag(context.stop);
@@ -172,6 +199,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
   // The wizard's sixth copy of a packet goes out as its exchange fails.
   exchanger.SetSixthCopyUnanswered(true);
   std::string step = "the start signal";
+  std::string unconfirmed;  // what was taken on one valid copy, and why
   try {
     exchanger.StartExchange();
     RepeatStartWhileSilent(stream, exchanger);
@@ -187,11 +215,18 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
         outcome.failure = "refused";
         return outcome;
       }
+      if (!exchanger.Unconfirmed().empty()) {
+        // The caller had no write to spare for a confirming copy: kept, and
+        // marked for a person's review rather than fail the buyer's call.
+        if (!unconfirmed.empty()) unconfirmed += "; ";
+        unconfirmed += std::string(TakenName(intake)) + " (" + exchanger.Unconfirmed() + ")";
+      }
     }
 
     Registration registration = intake.Taken();
     registration.receivedUtc = UtcNow();
     registration.peer = context.peer;
+    registration.unconfirmed = unconfirmed;
     const ReplyScript* script =
         context.replies ? context.replies->Choose(registration.product, registration.recordType)
                         : nullptr;
@@ -203,7 +238,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     registration.outcome = kOutcomeReplying;
     std::string about = "product " + ShowQuoted(registration.product) + ", type " +
                         ShowQuoted(registration.recordType) + ", " +
-                        (script ? "reply " + registration.replyScript : "an empty reply");
+                        (script ? "reply " + registration.replyScript : "an empty reply") +
+                        (unconfirmed.empty() ? "" : ", unconfirmed: " + unconfirmed);
 
     step = "storing";
     std::string error;
@@ -242,7 +278,8 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     if (outcome.registrationId != 0) {
       std::string error;
       context.store->SetOutcome(outcome.registrationId, "aborted at the reply: " + reason, &error);
-      outcome.text += " (registration " + std::to_string(outcome.registrationId) + " kept)";
+      outcome.text += " (registration " + std::to_string(outcome.registrationId) + " kept" +
+                      (unconfirmed.empty() ? "" : ", unconfirmed: " + unconfirmed) + ")";
     }
   } catch (const std::exception& e) {
     outcome.text = "failed at " + step + ": " + e.what();

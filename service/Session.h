@@ -9,16 +9,24 @@
 // accepted): one it refuses is answered 'N', so the caller sends it again,
 // and after six refused copies the call ends, the log saying why it was
 // refused.
-// With copies confirmed each packet is taken only once two copies in a row
-// came equal byte for byte (the first is answered 'N', which the caller
-// answers with the packet again): two errors that cancel out pass the
-// checksum, and a record run can carry them (a letter of a value changed)
-// so that no check of the run sees them. By default a call is confirmed
-// from its first sign of damage on: such errors come with others, and a
-// clean line costs no second copy. A packet that comes only on the
-// caller's sixth copy is not taken either: the wizard sends its sixth copy
-// as its exchange fails, waiting for no answer, and would report a kept
-// registration as failed.
+// Two errors that cancel out pass the checksum, and a record run can carry
+// them (a letter of a value changed) so that no check of the run sees
+// them. By default (Copies::kConfirm) what the intake's rules cannot vouch
+// for (the fields, and product information of a product the maker does
+// not ship) is taken only once each byte of a valid copy came the same in
+// another copy, or copies damaged in different places piece it together
+// (the first is answered 'N', which the caller answers with the packet
+// again), but only while the caller has writes to spare: on its
+// fifth copy with none confirmed the latest valid copy is taken, and the
+// registration is stored marked unconfirmed (what, and why) for a
+// person's review, rather than fail the buyer's call. The record type packet and the product
+// information of a product the maker ships are taken on their first valid
+// copy. The other rules: every packet on two equal copies (kTwo), from
+// the call's first sign of damage on (kTwoOnceDamaged), or on its first
+// valid copy (kOne). A packet that comes only on the caller's sixth copy
+// is not taken either: the wizard sends its sixth copy as its exchange
+// fails, waiting for no answer, and would report a kept registration as
+// failed.
 // With the registration complete it chooses the reply script by product
 // and record type, fills in the caller's values and stores the
 // registration together with that reply in one transaction, before the
@@ -44,7 +52,9 @@
 
 #include "modem/PacketExchanger.h"
 
+namespace velko::modem {
 class DescriptorStream;
+}  // namespace velko::modem
 
 namespace velko::service {
 
@@ -58,7 +68,7 @@ struct SessionContext {
   std::string peer;                         // stored with the registration
   int64_t limitMs = 120000;                 // the session's time limit
   // How many equal copies a packet needs before it is taken.
-  PacketExchanger::Copies copies = PacketExchanger::Copies::kTwoOnceDamaged;
+  modem::PacketExchanger::Copies copies = modem::PacketExchanger::Copies::kConfirm;
   // Called once, as the caller's first valid packet header comes; may be
   // empty.
   std::function<void()> progress;
@@ -75,8 +85,13 @@ struct SessionOutcome {
   std::string failure;
 };
 
+// How a call ended, as the store counts it: "completed", or its outcome's
+// text up to the reason ("aborted at the field packet", "refused the
+// record type packet", "aborted"), so the counts stay few.
+std::string CallOutcome(const SessionOutcome& outcome);
+
 // Runs the service's side of one call on `stream`.
-SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context);
+SessionOutcome RunSession(modem::DescriptorStream& stream, const SessionContext& context);
 
 // The current time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcNow();

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+namespace velko::store {
+
+using namespace velko::formats;
+
 using velko::profile::Contents;
 using velko::profile::Profile;
 using velko::profile::Transaction;
@@ -20,7 +24,7 @@ Profile ReminderStore::DefaultProfile() {
   return Profile(kCompany, kApplication);
 }
 
-ReminderStore::ReminderStore(Profile profile, velko::Clock& clock)
+ReminderStore::ReminderStore(Profile profile, velko::formats::Clock& clock)
     : profile_(std::move(profile)), clock_(&clock) {
   Load();
 }
@@ -158,3 +162,5 @@ void ReminderStore::Compact() {
   if (cursor_ >= Count()) cursor_ = Count() - 1;
   dirty_ = true;
 }
+
+}  // namespace velko::store

@@ -29,6 +29,8 @@
 #include "formats/ReminderRecord.h"
 #include "platform/profile/Profile.h"
 
+namespace velko::store {
+
 class ReminderStore {
  public:
   static constexpr const char* kCompany = "Ravencroft";
@@ -43,7 +45,7 @@ class ReminderStore {
   // Loads at once.
   // `clock` must outlive the store.
   explicit ReminderStore(velko::profile::Profile profile = DefaultProfile(),
-                         velko::Clock& clock = velko::Clock::Real());
+                         velko::formats::Clock& clock = velko::formats::Clock::Real());
   // Saves when dirty.
   ~ReminderStore();
   ReminderStore(const ReminderStore&) = delete;
@@ -64,11 +66,11 @@ class ReminderStore {
   // same code in its place or appends one, and writes the value. With 20
   // records and none of that code, the record created longest ago makes
   // room. Returns false when nothing could be written.
-  bool ReplaceOrAppend(const ReminderRecord& record);
+  bool ReplaceOrAppend(const velko::formats::ReminderRecord& record);
 
   // The next record after the cursor that is not void, or nullptr at the
   // end of the list.
-  const ReminderRecord* NextActive();
+  const velko::formats::ReminderRecord* NextActive();
   // Marks every record of `code` void.
   void VoidByCode(std::string_view code);
   // Reschedule(minutes, now) on every record of `code`.
@@ -80,31 +82,34 @@ class ReminderStore {
   const std::string& TestValues() const { return testValues_; }
 
   int Count() const { return static_cast<int>(entries_.size()); }
-  const ReminderRecord& At(int index) const {
+  const velko::formats::ReminderRecord& At(int index) const {
     return entries_[static_cast<std::size_t>(index)].record;
   }
   bool Dirty() const { return dirty_; }
   // How reading of the value ended at the last load.
-  const ReminderValue& LastRead() const { return lastRead_; }
+  const velko::formats::ReminderValue& LastRead() const { return lastRead_; }
 
  private:
   struct Entry {
-    ReminderRecord record;
-    ReminderRecord::Bytes loaded;  // as read from the stored value
+    velko::formats::ReminderRecord record;
+    velko::formats::ReminderRecord::Bytes loaded;  // as read from the stored value
     bool changed = false;
   };
 
-  void Adopt(ReminderValue value);
-  std::vector<ReminderRecord> ApplyChanges(const std::vector<ReminderRecord>& stored) const;
-  void Written(const std::vector<ReminderRecord>& records);
+  void Adopt(velko::formats::ReminderValue value);
+  std::vector<velko::formats::ReminderRecord> ApplyChanges(
+      const std::vector<velko::formats::ReminderRecord>& stored) const;
+  void Written(const std::vector<velko::formats::ReminderRecord>& records);
 
   velko::profile::Profile profile_;
-  velko::Clock* clock_;
+  velko::formats::Clock* clock_;
   std::vector<Entry> entries_;
   // Loaded records that this store voided and compacted away before saving.
-  std::vector<ReminderRecord::Bytes> retired_;
+  std::vector<velko::formats::ReminderRecord::Bytes> retired_;
   int cursor_ = -1;
   std::string testValues_;
   bool dirty_ = false;
-  ReminderValue lastRead_;
+  velko::formats::ReminderValue lastRead_;
 };
+
+}  // namespace velko::store

@@ -10,6 +10,8 @@
 #include "platform/files/Folders.h"
 #include "resources/Resources.h"
 
+namespace velko::store {
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -81,3 +83,5 @@ std::string InstalledScheduler(const std::string& wizardPath) {
   const std::string scheduler = (wizard.parent_path() / VELKO_INSTALLED_SCHEDULER).string();
   return velko::shell::MayRun(scheduler) ? scheduler : std::string();
 }
+
+}  // namespace velko::store

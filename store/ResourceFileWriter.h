@@ -15,6 +15,8 @@
 
 #include "platform/logon/LogOnStart.h"
 
+namespace velko::store {
+
 class ResourceFileWriter {
  public:
   // Shell folder identifiers.
@@ -71,3 +73,5 @@ bool WriteAutostartEntry(const std::string& program, const std::string& title,
 // as the build's install folders say), when it is a regular file that may
 // run. "" for a wizard that is not installed (a build tree, a copy).
 std::string InstalledScheduler(const std::string& wizardPath);
+
+}  // namespace velko::store

@@ -5,6 +5,8 @@
 
 #include "platform/files/Folders.h"
 
+namespace velko::store {
+
 std::string SavedDataFile::DefaultPath() {
   const std::string folder = velko::shell::DataFolder();
   return folder.empty() ? std::string() : folder + "/" + kFileName;
@@ -24,3 +26,5 @@ bool SavedDataFile::Load() {
 bool SavedDataFile::Save() const {
   return !path_.empty() && velko::shell::ReplaceFile(path_, Serialize(), &faults_);
 }
+
+}  // namespace velko::store

@@ -13,7 +13,9 @@
 #include "formats/DataFile.h"
 #include "platform/files/Files.h"
 
-class SavedDataFile : public DataFileContent {
+namespace velko::store {
+
+class SavedDataFile : public velko::formats::DataFileContent {
  public:
   static constexpr const char* kFileName = "Wrenhollow.dat";
 
@@ -43,3 +45,5 @@ class SavedDataFile : public DataFileContent {
   std::string path_;
   velko::shell::WriteFaults faults_;
 };
+
+}  // namespace velko::store

@@ -8,6 +8,12 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 
+namespace velko::wizard {
+
+using namespace velko::pictures;
+
+using namespace velko::formats;
+
 using velko::ui::Window;
 
 // --- LimitedEdit -------------------------------------------------------------
@@ -160,7 +166,7 @@ void BasePropertyPage::PrepareControls(Window first) {
 }
 
 void BasePropertyPage::ReplaceBitmapStatics() {
-  ::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
+  velko::pictures::ReplaceBitmapStatics(GetWindow(), m_bitmapWindows);
 }
 
 void BasePropertyPage::ApplyTransparentColours() {
@@ -185,3 +191,5 @@ void BasePropertyPage::ApplyTransparentColours() {
 CMyPropertyPageAny::CMyPropertyPageAny(int16_t templateId) : BasePropertyPage(templateId, 0) {}
 CMyPropertyPageAny::CMyPropertyPageAny() = default;
 CMyPropertyPageAny::~CMyPropertyPageAny() = default;
+
+}  // namespace velko::wizard

@@ -21,15 +21,20 @@
 #include "formats/FieldMap.h"
 #include "platform/ui/Wizard.h"
 
-class CMyPropertySheet;
+namespace velko::pictures {
 class CDibWnd;
+}  // namespace velko::pictures
+
+namespace velko::wizard {
+
+class CMyPropertySheet;
 
 // An edit that refuses typed printable characters once its text has reached
 // the field's length limit, with the default beep. Text that is pasted or
 // set by the program is not cut.
 class LimitedEdit {
  public:
-  explicit LimitedEdit(const FieldRule& rule);
+  explicit LimitedEdit(const velko::formats::FieldRule& rule);
   ~LimitedEdit();
   LimitedEdit(const LimitedEdit&) = delete;
   LimitedEdit& operator=(const LimitedEdit&) = delete;
@@ -43,7 +48,7 @@ class LimitedEdit {
   // beep). `ch` is the typed code unit (0..255 for the Latin-1 range).
   bool FilterChar(int ch) const;
 
-  int32_t limit = kNoLengthLimit;  // only the low 16 bits, signed, count
+  int32_t limit = velko::formats::kNoLengthLimit;  // only the low 16 bits, signed, count
   uint32_t ruleFlags = 0;          // kept, not used here
 
  private:
@@ -106,7 +111,9 @@ class BasePropertyPage : public velko::ui::PropertyPage {
 
   // What the page made (tests and the page command script look at them).
   const std::vector<std::unique_ptr<LimitedEdit>>& LimitEdits() const { return m_limitEdits; }
-  const std::vector<std::unique_ptr<CDibWnd>>& BitmapWindows() const { return m_bitmapWindows; }
+  const std::vector<std::unique_ptr<velko::pictures::CDibWnd>>& BitmapWindows() const {
+    return m_bitmapWindows;
+  }
 
  protected:
   // Labels and buttons show the page background behind their text.
@@ -118,7 +125,7 @@ class BasePropertyPage : public velko::ui::PropertyPage {
   uint8_t m_buttonsReportCaption = 0;
   uint8_t m_finishHere = 0;
   std::vector<std::unique_ptr<LimitedEdit>> m_limitEdits;
-  std::vector<std::unique_ptr<CDibWnd>> m_bitmapWindows;
+  std::vector<std::unique_ptr<velko::pictures::CDibWnd>> m_bitmapWindows;
 };
 
 class CMyPropertyPageAny : public BasePropertyPage {
@@ -127,3 +134,5 @@ class CMyPropertyPageAny : public BasePropertyPage {
   CMyPropertyPageAny();
   ~CMyPropertyPageAny() override;
 };
+
+}  // namespace velko::wizard

@@ -19,6 +19,14 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+namespace velko::wizard {
+
+using namespace velko::pictures;
+
+using namespace velko::store;
+
+using namespace velko::formats;
+
 using velko::ui::DataExchange;
 using velko::ui::Window;
 
@@ -534,8 +542,8 @@ void CMyPropertySheet::SetPreselectedMethod(int code) {
 }
 
 int CMyPropertySheet::ConfirmCancelRegistration() {
-  return ::ConfirmCancelRegistration(profileList_.GetValue("PROD").Text(),
-                                     profileList_.GetValue("PRNM").Text(), this);
+  return wizard::ConfirmCancelRegistration(profileList_.GetValue("PROD").Text(),
+                                           profileList_.GetValue("PRNM").Text(), this);
 }
 
 void CMyPropertySheet::LoadFieldMap() {
@@ -641,3 +649,5 @@ void CMyPropertySheet::SetProductInfo(std::unique_ptr<PacketBuffer> packet, Fiel
   productInfo_ = std::move(packet);
   productInfoFields_ = std::move(identity);
 }
+
+}  // namespace velko::wizard

@@ -29,9 +29,14 @@
 #include "platform/ui/Wizard.h"
 #include "wizard/RegistrationChannel.h"
 
-class BasePropertyPage;
+namespace velko::formats {
 class OutputSink;
 class PacketBuffer;
+}  // namespace velko::formats
+
+namespace velko::wizard {
+
+class BasePropertyPage;
 
 // Method codes shared by the intro dialog, the sheet and the method page.
 inline constexpr int kMethodModem = 0;
@@ -83,8 +88,8 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   // first place and takes the later value). With `dx`, a required field
   // left empty while moving forward shows the message and fails the
   // exchange on that control (throws through dx).
-  virtual void CollectControls(velko::ui::Window first, FieldList* list, int ignored,
-                               velko::ui::DataExchange* dx);
+  virtual void CollectControls(velko::ui::Window first, velko::formats::FieldList* list,
+                               int ignored, velko::ui::DataExchange* dx);
   // The value of the button group starting at `first`: the captions of its
   // checked buttons joined by '+', at most 255 bytes. Returns the group's
   // last button.
@@ -92,8 +97,8 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   // Shows `value` in the tag's control on the exchange's page (the active
   // page when `dx` is null). Nothing happens for a null value, an unbound
   // tag or a page without that control.
-  virtual void SetControlValue(const char* tag, const FieldValue* value, int ignored,
-                               velko::ui::DataExchange* dx);
+  virtual void SetControlValue(const char* tag, const velko::formats::FieldValue* value,
+                               int ignored, velko::ui::DataExchange* dx);
   // The window text of the tag's control on the active page; false (and
   // `out` empty) when there is none.
   virtual bool GetControlText(const char* tag, std::string& out);
@@ -104,18 +109,19 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   // otherwise. Returns 1.
   virtual int ExchangePageData(velko::ui::DataExchange& dx);
   // SetControlValue for each record of `list`, in list order.
-  virtual void SetControlsFromList(const FieldList& list, velko::ui::DataExchange* dx);
+  virtual void SetControlsFromList(const velko::formats::FieldList& list,
+                                   velko::ui::DataExchange* dx);
   // Unchecks the group starting at `first`, then checks, for each '+'
   // separated item of `text`, the group's first button with that caption.
   virtual void SetButtonGroup(velko::ui::Window first, const std::string& text);
   // The modem session with the fields of `list`, through the modem
   // channel; kDelivered when the service's reply came (its commands have
   // acted on the active page by then).
-  virtual int SendByModem(FieldList& list);
+  virtual int SendByModem(velko::formats::FieldList& list);
   // What Finish does: delivers by the method page's method and saves the
   // data file. kNotDelivered keeps the wizard open on its page.
   virtual int DeliverRegistration();
-  virtual FieldList& GetFieldStore();
+  virtual velko::formats::FieldList& GetFieldStore();
   // Collects the active page into the field store and the saved list.
   virtual void CollectActivePage(velko::ui::DataExchange* dx);
   // Fills the exchange's page from the saved list.
@@ -128,8 +134,8 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   virtual int PageCancelled();
   // The rule of the field bound to `controlId`; false when unbound or
   // without a rule.
-  virtual bool LookupFieldRule(int controlId, FieldRule& rule);
-  virtual bool GetRule(const char* tag, FieldRule& rule);
+  virtual bool LookupFieldRule(int controlId, velko::formats::FieldRule& rule);
+  virtual bool GetRule(const char* tag, velko::formats::FieldRule& rule);
   virtual std::string GetBuildVersion();
   virtual void SetPreselectedMethod(int code);
   // The cancel-registration choices: 1 lets the wizard close, 0 stays.
@@ -171,14 +177,14 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   static std::string GetEngineVersion();
 
   // --- State that the pages, the channels and the start-up code read ---------
-  FieldList& SavedList() { return savedList_; }
-  FieldList& ProfileList() { return profileList_; }
-  FieldMap& GetFieldMap() { return fieldMap_; }
-  const FieldRules& GetFieldRules() const { return rules_; }
+  velko::formats::FieldList& SavedList() { return savedList_; }
+  velko::formats::FieldList& ProfileList() { return profileList_; }
+  velko::formats::FieldMap& GetFieldMap() { return fieldMap_; }
+  const velko::formats::FieldRules& GetFieldRules() const { return rules_; }
   // The product information packet, or nullptr.
-  PacketBuffer* ProductInfoPacket() { return productInfo_.get(); }
+  velko::formats::PacketBuffer* ProductInfoPacket() { return productInfo_.get(); }
   // The identity fields that packet holds (empty without one).
-  const FieldList& ProductInfoFields() const { return productInfoFields_; }
+  const velko::formats::FieldList& ProductInfoFields() const { return productInfoFields_; }
   // The method page (owned), or nullptr; its window class is RegPropPage.
   BasePropertyPage* MethodPage() const { return ownedMethodPage_.get(); }
   // The method the method page holds, -1 without one.
@@ -209,8 +215,8 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   RegistrationChannel* Channel(int method) const;
 
   // The trace output of the modem path (the application's); may be null.
-  void SetTraceOutput(OutputSink* trace) { trace_ = trace; }
-  OutputSink* TraceOutput() const { return trace_; }
+  void SetTraceOutput(velko::formats::OutputSink* trace) { trace_ = trace; }
+  velko::formats::OutputSink* TraceOutput() const { return trace_; }
 
  protected:
   // Puts `page` into the first free page slot and adds it to the sheet.
@@ -220,24 +226,28 @@ class CMyPropertySheet : private SheetPageSlots, public velko::ui::WizardSheet {
   void SetFinishIndex(int16_t index) { finishIndex_ = index; }
   void SetNoBackIndex(int16_t index) { noBackIndex_ = index; }
   // Keeps a new product information packet and the identity fields it holds.
-  void SetProductInfo(std::unique_ptr<PacketBuffer> packet, FieldList identity);
+  void SetProductInfo(std::unique_ptr<velko::formats::PacketBuffer> packet,
+                      velko::formats::FieldList identity);
 
   // Hands the delivery to the method's channel, or says the method is not
   // available (`what`: "Registration by modem") and returns kNotDelivered.
-  int DeliverThrough(int method, const FieldList& fields, int option, const char* what);
+  int DeliverThrough(int method, const velko::formats::FieldList& fields, int option,
+                     const char* what);
 
  private:
-  FieldMap fieldMap_;
-  std::unique_ptr<PacketBuffer> productInfo_;
-  FieldList productInfoFields_;
-  FieldList fieldStore_;
-  FieldList savedList_;
-  FieldList profileList_;
+  velko::formats::FieldMap fieldMap_;
+  std::unique_ptr<velko::formats::PacketBuffer> productInfo_;
+  velko::formats::FieldList productInfoFields_;
+  velko::formats::FieldList fieldStore_;
+  velko::formats::FieldList savedList_;
+  velko::formats::FieldList profileList_;
   int16_t finishIndex_ = -1;
   int16_t noBackIndex_ = -1;
   int32_t nextDynamicId_ = kFirstDynamicId;
   int32_t preselectedMethod_ = -1;
-  FieldRules rules_;
-  OutputSink* trace_ = nullptr;
+  velko::formats::FieldRules rules_;
+  velko::formats::OutputSink* trace_ = nullptr;
   std::array<RegistrationChannel*, kMethodCount> channels_{};
 };
+
+}  // namespace velko::wizard

@@ -12,6 +12,12 @@
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 
+namespace velko::wizard {
+
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace {
 
 using namespace velko::ui;
@@ -173,3 +179,5 @@ int ConfirmCancelRegistration(std::string_view productCode, std::string_view pro
                                            SheetReminderInterval(testValues, minutes));
   return result == CancelRegistrationDialog::kRegisterNow ? 0 : 1;
 }
+
+}  // namespace velko::wizard

@@ -28,7 +28,9 @@
 #include "pictures/BetterDialog.h"
 #include "platform/ui/Dialog.h"
 
-class CancelRegistrationDialog : public BetterDialog {
+namespace velko::wizard {
+
+class CancelRegistrationDialog : public velko::pictures::BetterDialog {
  public:
   static constexpr int kTemplateId = 2100;
   static constexpr int kRegisterNow = velko::ui::IDOK;
@@ -91,3 +93,5 @@ int RunCancelRegistration(velko::ui::Dialog* parent, std::string_view code, std:
 // wizard goes on), 1 otherwise (the wizard closes).
 int ConfirmCancelRegistration(std::string_view productCode, std::string_view productName,
                               velko::ui::Dialog* parent, std::int32_t minutes = kTwoWeeksMinutes);
+
+}  // namespace velko::wizard

@@ -6,6 +6,10 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+namespace velko::wizard {
+
+using namespace velko::formats;
+
 ProductPropertySheet::ProductPropertySheet() {
   velko::wizard::RegisterQuestionPageTemplates();
   AddOwnedPage(std::make_unique<CMyPropertyPageAny>(velko::wizard::kContactPageId));
@@ -29,3 +33,5 @@ void ProductPropertySheet::BuildProductProfile() {
   StonewardenProfile().BuildProductProfile(GetFieldStore(), ProfileList(), packet, identity);
   SetProductInfo(std::move(packet), std::move(identity));
 }
+
+}  // namespace velko::wizard

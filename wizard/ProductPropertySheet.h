@@ -9,6 +9,8 @@
 
 #include "wizard/CMyPropertySheet.h"
 
+namespace velko::wizard {
+
 class ProductPropertySheet : public CMyPropertySheet {
  public:
   ProductPropertySheet();
@@ -19,3 +21,5 @@ class ProductPropertySheet : public CMyPropertySheet {
   void BuildProductProfile() override;
   std::string GetBuildVersion() override;
 };
+
+}  // namespace velko::wizard

@@ -5,10 +5,13 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/ShippedAccessNumbers.h"
 
+namespace velko::wizard {
+
+using namespace velko::formats;
+
 using velko::ui::BST_CHECKED;
 using velko::ui::BST_UNCHECKED;
 using velko::ui::Window;
-using namespace velko::wizard;
 
 namespace {
 
@@ -194,3 +197,5 @@ void RegPropPage::RefillDirectoryMenus(int level) {
     if (refill == 2) GetDlgItem(kNumberEdit).SetText(noted[2]);
   }
 }
+
+}  // namespace velko::wizard

@@ -24,6 +24,8 @@
 #include "wizard/BasePropertyPage.h"
 #include "wizard/PageTemplates.h"
 
+namespace velko::wizard {
+
 class RegPropPage : public BasePropertyPage {
  public:
   // On template 107 (default) or 108.
@@ -78,13 +80,15 @@ class RegPropPage : public BasePropertyPage {
   void RefillDirectoryMenus(int level);
 
   // The directory, or nullptr before the first activation.
-  AccessNumberDirectory* Directory() const { return m_directory.get(); }
+  velko::formats::AccessNumberDirectory* Directory() const { return m_directory.get(); }
 
   int32_t m_method = 0;    // 0 modem, 1 e-mail, 2 mail-back form, 3 fax-back form
   int32_t m_tollFree = 1;  // the toll-free location is selected
-  std::unique_ptr<AccessNumberDirectory> m_directory;
+  std::unique_ptr<velko::formats::AccessNumberDirectory> m_directory;
   int32_t m_preselect = 0;
 
  private:
   std::string MenuText(int id) const;
 };
+
+}  // namespace velko::wizard

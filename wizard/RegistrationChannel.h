@@ -8,8 +8,13 @@
 // message.
 #pragma once
 
-class CMyPropertySheet;
+namespace velko::formats {
 class FieldList;
+}  // namespace velko::formats
+
+namespace velko::wizard {
+
+class CMyPropertySheet;
 
 // The result of a delivery, from a channel up to Finish: the registration
 // went out (the wizard may close), or it did not (the wizard stays open on
@@ -27,5 +32,8 @@ class RegistrationChannel {
   // filter for e-mail, the form kind for print, 0 for the modem.
   // Returns kDelivered when the registration went out; kNotDelivered
   // keeps the wizard open on its page.
-  virtual int Deliver(CMyPropertySheet& sheet, const FieldList& fields, int option) = 0;
+  virtual int Deliver(CMyPropertySheet& sheet, const velko::formats::FieldList& fields,
+                      int option) = 0;
 };
+
+}  // namespace velko::wizard

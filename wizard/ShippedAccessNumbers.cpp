@@ -4,6 +4,8 @@
 
 #include "resources/Resources.h"
 
+namespace velko::wizard {
+
 ShippedAccessNumberDirectory::ShippedAccessNumberDirectory() {
   Load();
 }
@@ -13,3 +15,5 @@ void ShippedAccessNumberDirectory::Load() {
   if (!text || text->isEmpty()) return;
   LoadBytes(text->constData(), static_cast<size_t>(text->size()));
 }
+
+}  // namespace velko::wizard

@@ -4,7 +4,9 @@
 
 #include "formats/AccessNumberDirectory.h"
 
-class ShippedAccessNumberDirectory : public AccessNumberDirectory {
+namespace velko::wizard {
+
+class ShippedAccessNumberDirectory : public velko::formats::AccessNumberDirectory {
  public:
   // Loads the resource; a missing resource leaves the directory empty.
   ShippedAccessNumberDirectory();
@@ -13,3 +15,5 @@ class ShippedAccessNumberDirectory : public AccessNumberDirectory {
   // resource adds nothing.
   void Load() override;
 };
+
+}  // namespace velko::wizard

@@ -9,6 +9,10 @@
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
+namespace velko::wizard {
+
+using namespace velko::modem;
+
 namespace ui = velko::ui;
 
 namespace {
@@ -176,3 +180,5 @@ void StatusDialog::OnOK() {}
 bool StatusDialog::OnEnterKey() {
   return true;
 }
+
+}  // namespace velko::wizard

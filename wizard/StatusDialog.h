@@ -31,10 +31,14 @@
 #include "platform/ui/Dialog.h"
 #include "wizard/WindowSinks.h"
 
+namespace velko::modem {
 class LineSerialPort;
+}  // namespace velko::modem
+
+namespace velko::wizard {
 
 // Routes the boxes of `port` and of its line manager to velko::ui::MessageBox.
-void UseWindowMessageBoxes(LineSerialPort& port);
+void UseWindowMessageBoxes(velko::modem::LineSerialPort& port);
 
 class StatusDialog : public velko::ui::Dialog {
  public:
@@ -78,7 +82,9 @@ class StatusDialog : public velko::ui::Dialog {
   int ShownIcon(int controlId) const;
   bool Animating() const { return animating_; }
   // The clock of the animation; nullptr gives the real clock.
-  void SetClock(velko::Clock* clock) { clock_ = clock ? clock : &velko::Clock::Real(); }
+  void SetClock(velko::formats::Clock* clock) {
+    clock_ = clock ? clock : &velko::formats::Clock::Real();
+  }
 
   bool OnInitDialog() override;
   bool OnCommand(int id, int code) override;
@@ -96,6 +102,8 @@ class StatusDialog : public velko::ui::Dialog {
   bool animating_ = false;
   int16_t animControl_ = 0, firstIcon_ = 0, lastIcon_ = 0, currentIcon_ = 0;
   long lastStep_ = 0;
-  velko::Clock* clock_ = &velko::Clock::Real();
+  velko::formats::Clock* clock_ = &velko::formats::Clock::Real();
   std::map<int, int> shown_;
 };
+
+}  // namespace velko::wizard

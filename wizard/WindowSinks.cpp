@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace velko::wizard {
+
 StatusTextSink::StatusTextSink(const velko::ui::Window& dialog, int controlId)
     : dialog_(dialog), controlId_(controlId) {}
 
@@ -69,3 +71,5 @@ void EditLogSink::Output(const void* bytes, int count) {
   control.SetSel(end, end);
   control.ReplaceSel(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count)));
 }
+
+}  // namespace velko::wizard

@@ -8,8 +8,10 @@
 #include "formats/OutputSink.h"
 #include "platform/ui/Window.h"
 
+namespace velko::wizard {
+
 // Replaces the text of one control of a dialog with each output.
-class StatusTextSink : public OutputSink {
+class StatusTextSink : public velko::formats::OutputSink {
  public:
   // The control `controlId` of `dialog`; either may be missing.
   explicit StatusTextSink(const velko::ui::Window& dialog = {}, int controlId = 0);
@@ -33,7 +35,7 @@ class StatusTextSink : public OutputSink {
 // replaced by the bytes. The control is given directly or as a parent
 // window and control id; without one (the program's default trace) the
 // trace goes nowhere.
-class EditLogSink : public OutputSink {
+class EditLogSink : public velko::formats::OutputSink {
  public:
   EditLogSink();
   ~EditLogSink() override;
@@ -54,3 +56,5 @@ class EditLogSink : public OutputSink {
   velko::ui::Window parent_;
   int controlId_ = 0;
 };
+
+}  // namespace velko::wizard

@@ -88,10 +88,10 @@ constexpr SettingInfo kSettings[] = {
      "1: one call on standard input and output, then end. --stdio.", "0"},
     {kService, "Service.Store", "FILE|URL", "",
      "The store of registrations: an SQLite file (or sqlite:FILE) or a PostgreSQL address; "
-     "velko-tool registrations reads it too. --store.",
+     "velko-tool registrations and velko-console read it too. --store.",
      "$XDG_DATA_HOME/Ravencroft/registrations.sqlite"},
     {kService, "Service.Scripts", "DIR", "",
-     "The folder of the reply scripts (*.reply). --scripts.",
+     "The folder of the reply scripts (*.reply), which velko-console shows too. --scripts.",
      "share/velko-service/scripts beside the program"},
     {kService, "Service.MaxSessions", "N", "", "Calls taken at once. --max-sessions.", "1024"},
     {kService, "Service.MaxPerAddress", "N", "",
@@ -102,10 +102,12 @@ constexpr SettingInfo kSettings[] = {
      "On SIGTERM, how long running calls may go on. --drain-seconds.", "30"},
     {kService, "Service.ReusePort", "1|0", "",
      "1 shares each listening port with other velko-service processes. --reuse-port.", "0"},
-    {kService, "Service.Copies", "1|2|auto", "",
-     "Copies of each packet, equal byte for byte, before it is taken: auto asks for a second "
-     "copy once a call shows damage. --copies.",
-     "auto"},
+    {kService, "Service.Copies", "1|2|auto|confirm", "",
+     "Copies of a packet before it is taken: confirm asks again for what the rules cannot vouch "
+     "for until each byte of a valid copy came again, while the caller has writes to spare, and "
+     "else keeps a valid copy marked unconfirmed; auto asks for a second copy once a call shows "
+     "damage; 1 takes the first; 2 always two equal copies. --copies.",
+     "confirm"},
     {kService, "Service.Lmtp", "PATH|HOST:PORT...", "",
      "Where the mail system hands registrations by mail over by LMTP: a Unix socket or a "
      "loopback port (several: blanks or commas). --lmtp."},

@@ -40,6 +40,8 @@
 #include "platform/telephony/ProviderHost.h"
 #include "platform/telephony/Telephony.h"
 
+using namespace velko::formats;
+
 #ifdef _WIN32
 #define VELKO_EXPORT extern "C" __declspec(dllexport)
 #else

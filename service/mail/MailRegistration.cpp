@@ -11,6 +11,8 @@
 #include "formats/FieldRecord.h"
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 namespace velko::service::mail {
 namespace {
 

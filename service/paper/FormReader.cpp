@@ -22,6 +22,8 @@
 #include "formats/ProductProfile.h"
 #include "product/Product.h"
 
+using namespace velko::formats;
+
 namespace velko::paper {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "resources/Resources.h"
 #include "service/paper/FormReader.h"
 
+using namespace velko::formats;
+
 namespace velko::paper {
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "service/replies/Bytes.h"
 
+using namespace velko::formats;
+
 namespace velko::service {
 namespace {
 

@@ -70,7 +70,7 @@ struct ReplyScript {
     std::string bytes;  // the literal, or the 4 tag bytes
   };
   struct Line {
-    Command command;            // parameter empty when pieces are used
+    formats::Command command;   // parameter empty when pieces are used
     std::vector<Piece> pieces;  // the value or text of SETF, TXT*, TCMD
     int line = 0;
   };

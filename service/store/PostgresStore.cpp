@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@
 
 #include "formats/ByteOrder.h"
 #include "service/store/StoreEngine.h"
+
+using namespace velko::formats;
 
 namespace velko::service::engine {
 namespace {
@@ -68,9 +71,32 @@ const char* const kMigrations[] = {
     "  message_id BYTEA NOT NULL,"
     "  reason BYTEA NOT NULL,"
     "  raw BYTEA NOT NULL);",
+    // 3: what the console reads fast: the words a registration is found
+    // by, indexes for its filters and for the copies of a registration,
+    // and the service's count of calls by day and outcome.
+    "CREATE TABLE search_terms ("
+    "  term BYTEA NOT NULL,"
+    "  registration_id BIGINT NOT NULL REFERENCES registrations(id) ON DELETE CASCADE,"
+    "  PRIMARY KEY (term, registration_id));"
+    "CREATE INDEX search_terms_registration ON search_terms(registration_id);"
+    "CREATE INDEX registrations_received ON registrations(received_utc);"
+    "CREATE INDEX registrations_channel ON registrations(channel, id);"
+    "CREATE INDEX registrations_product ON registrations(product, id);"
+    "CREATE INDEX registrations_record_type ON registrations(record_type, id);"
+    "CREATE INDEX registrations_duplicate_of ON registrations(duplicate_of);"
+    "CREATE TABLE call_counts ("
+    "  day TEXT NOT NULL,"
+    "  outcome TEXT NOT NULL,"
+    "  calls BIGINT NOT NULL,"
+    "  PRIMARY KEY (day, outcome));",
+    // 4: the mark of a registration kept on one valid copy: what, and why
+    // ('' for one confirmed).
+    "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
 };
 // The first version whose registrations carry their duplicate key.
 constexpr int kKeyedVersion = 2;
+// The first version whose registrations have their search terms.
+constexpr int kSearchedVersion = 3;
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
 // Any number: every service sharing a database takes this lock while it
@@ -94,14 +120,29 @@ const char* const kAddSql =
     "AND duplicate_of IS NULL AND received_utc >= $17), "
     "r AS (INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
     "product, reply, reply_script, outcome, channel, sender, message_id, duplicate_key, "
-    "duplicate_of) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $13, $14, $15, $16, "
-    "(SELECT id FROM first) WHERE NOT EXISTS (SELECT 1 FROM prior) "
+    "duplicate_of, unconfirmed) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $13, $14, $15, $16, "
+    "(SELECT id FROM first), $18 WHERE NOT EXISTS (SELECT 1 FROM prior) "
     "RETURNING id, duplicate_of), "
     "x AS (INSERT INTO records (registration_id, packet, position, tag, value) "
     "SELECT r.id, t.packet, t.position, t.tag, t.value FROM r, "
     "unnest($9::int4[], $10::int4[], $11::bytea[], $12::bytea[]) AS t(packet, position, tag, "
-    "value)) "
+    "value)), "
+    "y AS (INSERT INTO search_terms (term, registration_id) "
+    "SELECT DISTINCT t.term, r.id FROM r, unnest($19::bytea[]) AS t(term)) "
     "SELECT id, duplicate_of, false FROM r UNION ALL SELECT id, NULL, true FROM prior";
+const char* const kCallSql =
+    "INSERT INTO call_counts (day, outcome, calls) VALUES ($1, $2, 1) "
+    "ON CONFLICT (day, outcome) DO UPDATE SET calls = call_counts.calls + 1";
+const char* const kTallySql =
+    "SELECT r.id, r.received_utc, r.channel, r.product, r.record_type, r.duplicate_of, "
+    "(SELECT c.value FROM records c WHERE c.registration_id = r.id AND c.packet = 2 "
+    "AND c.tag = '\\x43545259'::bytea ORDER BY c.position DESC LIMIT 1) "
+    "FROM registrations r WHERE r.id > $1::bigint ORDER BY r.id";
+const char* const kContactSql =
+    "SELECT registration_id, tag, value FROM records WHERE registration_id = ANY($1::bigint[]) "
+    "AND packet = 2 AND tag IN ('\\x464e414d'::bytea, '\\x4c4e414d'::bytea, "
+    "'\\x434f4d50'::bytea, '\\x43545259'::bytea, '\\x454d414c'::bytea) "
+    "ORDER BY registration_id, position";
 const char* const kAsideSql =
     "INSERT INTO kept_aside (received_utc, channel, source, sender, message_id, reason, raw) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
@@ -111,15 +152,38 @@ const char* const kKeptAsideSql =
 const char* const kKeptAsideBareSql =
     "SELECT id, received_utc, channel, source, sender, message_id, reason, ''::bytea "
     "FROM kept_aside ORDER BY id";
+// The pages under review, made when missing whatever the schema version:
+// a table of its own that no step above needs or changes.
+const char* const kPaperPagesSql =
+    "CREATE TABLE IF NOT EXISTS paper_pages ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BYTEA NOT NULL,"
+    "  registration_id BIGINT REFERENCES registrations(id),"
+    "  image_type TEXT NOT NULL,"
+    "  image BYTEA NOT NULL,"
+    "  read_values TEXT NOT NULL,"
+    "  review_state TEXT NOT NULL DEFAULT 'waiting',"
+    "  reviewed_values TEXT NOT NULL DEFAULT '',"
+    "  reviewer TEXT NOT NULL DEFAULT '',"
+    "  reviewed_utc TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);"
+    "CREATE INDEX IF NOT EXISTS paper_pages_registration ON paper_pages(registration_id);";
+// The columns of a page, in the order PageOf reads them (its picture after
+// them).
+const std::string kPaperColumns =
+    "SELECT id, received_utc, channel, source, registration_id, image_type, read_values, "
+    "review_state, reviewed_values, reviewer, reviewed_utc, ";
 const char* const kOutcomeSql = "UPDATE registrations SET outcome = $1 WHERE id = $2::bigint";
 const char* const kRegistrationsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
     "r.reply_script, r.outcome, NULL::int4, NULL::bytea, NULL::bytea, r.channel, r.sender, "
-    "r.message_id, r.duplicate_of FROM registrations r ";
+    "r.message_id, r.duplicate_of, r.unconfirmed FROM registrations r ";
 const char* const kRowsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
     "r.reply_script, r.outcome, c.packet, c.tag, c.value, r.channel, r.sender, r.message_id, "
-    "r.duplicate_of FROM registrations r "
+    "r.duplicate_of, r.unconfirmed FROM registrations r "
     "LEFT JOIN records c ON c.registration_id = r.id ";
 
 struct ResultDeleter {
@@ -248,12 +312,20 @@ class PostgresStore : public BatchedStore {
             error, "cannot bring the schema to version " + std::to_string(step + 1) + ": " + why);
       }
     }
-    if (version > 0 && version < kKeyedVersion) {
+    if (version > 0 && version < kSearchedVersion) {
       std::string why;
-      if (!KeyEarlierRegistrations(&why)) {
+      if (!BringEarlierRegistrationsUp(version, &why)) {
         return Abandon(error, "cannot bring the schema to version " +
-                                  std::to_string(kKeyedVersion) + ": " + why);
+                                  std::to_string(kSchemaVersion) + ": " + why);
       }
+    }
+    // A user who may write the registrations but not make tables keeps
+    // doing so: only the pages then cannot be kept (AddPaperPage says why).
+    if (mode != StoreOpen::kRead && Value("SELECT to_regclass('paper_pages') IS NULL") != "f") {
+      std::string why;
+      if (!Command("SAVEPOINT paper_pages", error)) return Abandon(error);
+      if (!Command(kPaperPagesSql, &why) && !Command("ROLLBACK TO SAVEPOINT paper_pages", error))
+        return Abandon(error);
     }
     if (version != kSchemaVersion &&
         !(Command("DELETE FROM velko_schema", error) &&
@@ -270,6 +342,8 @@ class PostgresStore : public BatchedStore {
               "has_table_privilege('registrations', 'INSERT, UPDATE') AND "
               "has_table_privilege('records', 'INSERT') AND "
               "has_table_privilege('kept_aside', 'INSERT') AND "
+              "has_table_privilege('search_terms', 'INSERT') AND "
+              "has_table_privilege('call_counts', 'INSERT, UPDATE') AND "
               "has_sequence_privilege(pg_get_serial_sequence('registrations', 'id'), 'USAGE') AND "
               "has_sequence_privilege(pg_get_serial_sequence('kept_aside', 'id'), 'USAGE')") !=
             "t") {
@@ -337,6 +411,290 @@ class PostgresStore : public BatchedStore {
     return ok;
   }
 
+  bool GetKeptAside(int64_t id, KeptAside* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Connected(error)) return false;
+    const std::string idText = std::to_string(id);
+    const char* params[] = {idText.c_str()};
+    Result res(PQexecParams(conn_,
+                            "SELECT id, received_utc, channel, source, sender, message_id, reason, "
+                            "raw FROM kept_aside WHERE id = $1::bigint",
+                            1, nullptr, params, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    if (PQntuples(res.get()) == 0) return true;
+    KeptAside m;
+    m.id = BigInt(res.get(), 0);
+    std::string* columns[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                              &m.messageId,   &m.reason,  &m.raw};
+    for (int c = 0; c < 7; ++c) *columns[c] = Column(res.get(), c + 1);
+    *out = std::move(m);
+    *found = true;
+    return true;
+  }
+
+  int64_t AddPaperPage(const PaperPage& p, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(error)) return 0;
+    const std::string registration = p.registrationId ? std::to_string(p.registrationId) : "";
+    const char* params[] = {p.receivedUtc.c_str(), p.channel.c_str(), p.source.data(),
+                            p.registrationId ? registration.c_str() : nullptr,
+                            p.imageType.c_str(),   p.image.data(),    p.values.c_str()};
+    const int lengths[] = {0, 0, static_cast<int>(p.source.size()), 0, 0,
+                           static_cast<int>(p.image.size()), 0};
+    const int formats[] = {0, 0, 1, 0, 0, 1, 0};
+    Result res(PQexecParams(conn_,
+                            "INSERT INTO paper_pages (received_utc, channel, source, "
+                            "registration_id, image_type, image, read_values) VALUES ($1, $2, "
+                            "$3::bytea, $4::bigint, $5, $6::bytea, $7) RETURNING id",
+                            7, nullptr, params, lengths, formats, 0));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
+      Fail(res.get(), error);
+      return 0;
+    }
+    return std::strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
+  }
+
+  bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
+                  std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    pages->clear();
+    if (!Connected(error)) return false;
+    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
+    const std::string limitText = std::to_string(limit);
+    const char* params[] = {state.c_str(), limitText.c_str()};
+    const std::string sql =
+        kPaperColumns + "''::bytea FROM paper_pages WHERE " +
+        (state.empty() ? "$1 = ''" : "review_state = $1") + " ORDER BY id DESC LIMIT $2::bigint";
+    Result res(PQexecParams(conn_, sql.c_str(), 2, nullptr, params, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    for (int i = 0; i < PQntuples(res.get()); ++i) pages->push_back(PageOf(res.get(), i));
+    return true;
+  }
+
+  bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Connected(error)) return false;
+    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
+    const std::string idText = std::to_string(id);
+    const char* params[] = {idText.c_str()};
+    Result res(PQexecParams(conn_,
+                            (kPaperColumns + "image FROM paper_pages WHERE id = $1::bigint").c_str(),
+                            1, nullptr, params, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    if (PQntuples(res.get()) == 0) return true;
+    *out = PageOf(res.get(), 0);
+    *found = true;
+    return true;
+  }
+
+  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                          std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Connected(error)) return false;
+    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
+    const std::string idText = std::to_string(registrationId);
+    const char* params[] = {idText.c_str()};
+    Result res(PQexecParams(conn_,
+                            (kPaperColumns + "''::bytea FROM paper_pages WHERE registration_id = "
+                                             "$1::bigint ORDER BY id LIMIT 1")
+                                .c_str(),
+                            1, nullptr, params, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    if (PQntuples(res.get()) == 0) return true;
+    *out = PageOf(res.get(), 0);
+    *found = true;
+    return true;
+  }
+
+  bool FinishPaperReview(int64_t id, const std::string& values, const std::string& reviewer,
+                         const std::string& reviewedUtc, bool* found,
+                         std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Connected(error)) return false;
+    const std::string idText = std::to_string(id);
+    const char* params[] = {idText.c_str(), values.c_str(), reviewer.c_str(),
+                            reviewedUtc.c_str()};
+    Result res(PQexecParams(conn_,
+                            "UPDATE paper_pages SET review_state = 'reviewed', reviewed_values = "
+                            "$2, reviewer = $3, reviewed_utc = $4 WHERE id = $1::bigint AND "
+                            "review_state = 'waiting'",
+                            4, nullptr, params, nullptr, nullptr, 0));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
+    *found = std::strcmp(PQcmdTuples(res.get()), "1") == 0;
+    return true;
+  }
+
+  bool Find(const RegistrationQuery& q, std::vector<RegistrationRow>* rows,
+            std::string* error) override {
+    rows->clear();
+    // Only fixed pieces of SQL; every value is a parameter, numbered in
+    // the order they are added.
+    std::vector<std::string> values;
+    std::vector<int> formats;
+    auto param = [&](const std::string& value, bool binary, const char* cast) {
+      values.push_back(value);
+      formats.push_back(binary ? 1 : 0);
+      return "$" + std::to_string(values.size()) + cast;
+    };
+    const std::string key = SearchKey(q.search);
+    const bool start = !key.empty() && SearchesAStart(q.search);
+    // A whole word walks its terms in id order and stops at the page's
+    // end; a start gathers the ids of its terms first.
+    std::string sql =
+        "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, sender "
+        "FROM registrations WHERE true";
+    if (!key.empty() && !start) {
+      sql =
+          "SELECT r.id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+          "sender FROM search_terms t JOIN registrations r ON r.id = t.registration_id "
+          "WHERE t.term = " +
+          param(key, true, "::bytea");
+    }
+    if (start) {
+      const std::string upper = PrefixEnd(key);
+      sql += " AND id IN (SELECT registration_id FROM search_terms WHERE term >= " +
+             param(key, true, "::bytea");
+      if (!upper.empty()) sql += " AND term < " + param(upper, true, "::bytea");
+      sql += ")";
+    }
+    if (!q.channel.empty()) sql += " AND channel = " + param(q.channel, false, "::text");
+    if (!q.product.empty()) sql += " AND product = " + param(q.product, true, "::bytea");
+    if (!q.recordType.empty())
+      sql += " AND record_type = " + param(q.recordType, true, "::bytea");
+    if (!q.fromUtc.empty()) sql += " AND received_utc >= " + param(q.fromUtc, false, "::text");
+    if (!q.untilUtc.empty()) sql += " AND received_utc < " + param(q.untilUtc, false, "::text");
+    const bool back = q.after > 0 && q.before <= 0;
+    // Days on both sides: the rows of the range, found by their index and
+    // sorted, rather than the newest ones walked back to the range (a page
+    // a year back would pass every row since).
+    const bool days = !q.fromUtc.empty() && !q.untilUtc.empty();
+    const std::string byId = !key.empty() && !start ? "t.registration_id" : "id";
+    const std::string sortBy = days ? byId + " + 0" : byId;
+    if (back) {
+      sql += " AND " + byId + " > " + param(std::to_string(q.after), false, "::bigint") +
+             " ORDER BY " + sortBy;
+    } else {
+      if (q.before > 0)
+        sql += " AND " + byId + " < " + param(std::to_string(q.before), false, "::bigint");
+      sql += " ORDER BY " + sortBy + " DESC";
+    }
+    sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+    for (const std::string& v : values) {
+      pointers.push_back(v.c_str());
+      lengths.push_back(static_cast<int>(v.size()));
+    }
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(error)) return false;
+    Result page(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             pointers.data(), lengths.data(), formats.data(), 1));
+    if (PQresultStatus(page.get()) != PGRES_TUPLES_OK) return Fail(page.get(), error);
+    std::string ids = "{";
+    for (int i = 0; i < PQntuples(page.get()); ++i) {
+      RegistrationRow row;
+      row.id = BigInt(page.get(), 0, i);
+      row.receivedUtc = Column(page.get(), 1, i);
+      row.channel = Column(page.get(), 2, i);
+      row.product = Column(page.get(), 3, i);
+      row.recordType = Column(page.get(), 4, i);
+      row.outcome = Column(page.get(), 5, i);
+      row.duplicateOf = PQgetisnull(page.get(), i, 6) ? 0 : BigInt(page.get(), 6, i);
+      row.sender = Column(page.get(), 7, i);
+      ids += (i ? "," : "") + std::to_string(row.id);
+      rows->push_back(std::move(row));
+    }
+    ids += "}";
+    if (back) std::reverse(rows->begin(), rows->end());
+    if (rows->empty()) return true;
+    const char* idParams[] = {ids.c_str()};
+    Result contact(PQexecParams(conn_, kContactSql, 1, nullptr, idParams, nullptr, nullptr, 1));
+    if (PQresultStatus(contact.get()) != PGRES_TUPLES_OK) return Fail(contact.get(), error);
+    std::map<int64_t, std::pair<std::string, std::string>> names;
+    for (int i = 0; i < PQntuples(contact.get()); ++i) {
+      const int64_t id = BigInt(contact.get(), 0, i);
+      for (RegistrationRow& row : *rows) {
+        if (row.id != id) continue;
+        auto& name = names[id];
+        TakeContact(Column(contact.get(), 1, i), Column(contact.get(), 2, i), &row, &name.first,
+                    &name.second);
+      }
+    }
+    for (RegistrationRow& row : *rows) {
+      const auto name = names.find(row.id);
+      if (name != names.end()) row.name = JoinName(name->second.first, name->second.second);
+    }
+    return true;
+  }
+
+  bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    ids->clear();
+    if (!Connected(error)) return false;
+    const std::string idText = std::to_string(id);
+    const char* params[] = {idText.c_str()};
+    Result res(PQexecParams(conn_,
+                            "SELECT id FROM registrations WHERE duplicate_of = $1::bigint "
+                            "ORDER BY id",
+                            1, nullptr, params, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    for (int i = 0; i < PQntuples(res.get()); ++i) ids->push_back(BigInt(res.get(), 0, i));
+    return true;
+  }
+
+  bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
+                    std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(error)) return false;
+    const std::string afterText = std::to_string(afterId);
+    const char* params[] = {afterText.c_str()};
+    if (!PQsendQueryParams(conn_, kTallySql, 1, nullptr, params, nullptr, nullptr, 1)) {
+      if (error) *error = Trimmed(PQerrorMessage(conn_));
+      return false;
+    }
+    bool ok = PQsetSingleRowMode(conn_) == 1;
+    if (!ok && error) *error = "the database connection cannot hand over the rows one at a time";
+    bool wanted = ok;
+    for (;;) {
+      Result res(PQgetResult(conn_));
+      if (!res) break;
+      const ExecStatusType status = PQresultStatus(res.get());
+      if (status == PGRES_TUPLES_OK) continue;
+      if (status != PGRES_SINGLE_TUPLE) {
+        if (ok) ok = Fail(res.get(), error);
+        continue;
+      }
+      if (!wanted || !ok) continue;
+      TallyRow t;
+      t.id = BigInt(res.get(), 0);
+      t.receivedUtc = Column(res.get(), 1);
+      t.channel = Column(res.get(), 2);
+      t.product = Column(res.get(), 3);
+      t.recordType = Column(res.get(), 4);
+      t.duplicateOf = PQgetisnull(res.get(), 0, 5) ? 0 : BigInt(res.get(), 5);
+      t.country = PQgetisnull(res.get(), 0, 6) ? std::string() : Column(res.get(), 6);
+      wanted = visit(t);
+    }
+    return ok;
+  }
+
+  bool CallCounts(std::vector<CallCount>* counts, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    counts->clear();
+    if (!Connected(error)) return false;
+    Result res(PQexecParams(conn_,
+                            "SELECT day, outcome, calls FROM call_counts ORDER BY day, outcome", 0,
+                            nullptr, nullptr, nullptr, nullptr, 1));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    for (int i = 0; i < PQntuples(res.get()); ++i)
+      counts->push_back({Column(res.get(), 0, i), Column(res.get(), 1, i), BigInt(res.get(), 2, i)});
+    return true;
+  }
+
   bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     *found = false;
@@ -382,6 +740,13 @@ class PostgresStore : public BatchedStore {
     return true;
   }
 
+  bool AddCall(const std::string& day, const std::string& outcome, std::string* error) override {
+    const char* params[] = {day.c_str(), outcome.c_str()};
+    Result res(PQexecPrepared(conn_, "velko_call", 2, params, nullptr, nullptr, 0));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
+    return true;
+  }
+
   // The batch in libpq's pipeline mode: every statement of the transaction
   // goes out without waiting for the one before, so a batch costs a few
   // round trips to the database instead of one a write. Results are read
@@ -422,6 +787,9 @@ class PostgresStore : public BatchedStore {
         const AsideParameters p(*w->aside);
         note(PQsendQueryPrepared(conn_, "velko_aside", AsideParameters::kCount, p.values, p.lengths,
                                  p.formats, 0));
+      } else if (w->countDay) {
+        const char* params[] = {w->countDay->c_str(), w->outcome->c_str()};
+        note(PQsendQueryPrepared(conn_, "velko_call", 2, params, nullptr, nullptr, 0));
       } else {
         const std::string idText = std::to_string(w->id);
         const char* params[] = {w->outcome->c_str(), idText.c_str()};
@@ -498,7 +866,8 @@ class PostgresStore : public BatchedStore {
     const Oid addTypes[AddParameters::kCount] = {
         kTextOid, kTextOid,  kByteaOid,     kByteaOid,     kByteaOid,      kByteaOid,
         kTextOid, kTextOid,  kInt4ArrayOid, kInt4ArrayOid, kByteaArrayOid, kByteaArrayOid,
-        kTextOid, kByteaOid, kByteaOid,     kByteaOid,     kTextOid};
+        kTextOid, kByteaOid, kByteaOid,     kByteaOid,     kTextOid,       kTextOid,
+        kByteaArrayOid};
     const Oid asideTypes[AsideParameters::kCount] = {kTextOid,  kTextOid,  kByteaOid, kByteaOid,
                                                      kByteaOid, kByteaOid, kByteaOid};
     const Oid outcomeTypes[] = {kTextOid, kTextOid};
@@ -508,6 +877,8 @@ class PostgresStore : public BatchedStore {
     if (PQresultStatus(aside.get()) != PGRES_COMMAND_OK) return Fail(aside.get(), error);
     Result outcome(PQprepare(conn_, "velko_outcome", kOutcomeSql, 2, outcomeTypes));
     if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) return Fail(outcome.get(), error);
+    Result call(PQprepare(conn_, "velko_call", kCallSql, 2, outcomeTypes));
+    if (PQresultStatus(call.get()) != PGRES_COMMAND_OK) return Fail(call.get(), error);
     prepared_ = true;
     return true;
   }
@@ -595,6 +966,7 @@ class PostgresStore : public BatchedStore {
         current.sender = Column(res.get(), 13);
         current.messageId = Column(res.get(), 14);
         current.duplicateOf = PQgetisnull(res.get(), 0, 15) ? 0 : BigInt(res.get(), 15);
+        current.unconfirmed = Column(res.get(), 16);
         have = true;
       }
       if (withRecords && !PQgetisnull(res.get(), 0, 9)) {
@@ -613,10 +985,13 @@ class PostgresStore : public BatchedStore {
   // zero-terminated strings, the bytes and the record arrays in binary; an
   // empty message id and duplicate key as NULL.
   struct AddParameters {
-    static constexpr int kCount = 17;
+    static constexpr int kCount = 19;
     explicit AddParameters(const Write& w) {
       const Registration& r = *w.registration;
-      BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), bytes(kByteaOid);
+      BinaryArray packets(kInt4Oid), positions(kInt4Oid), tags(kByteaOid), bytes(kByteaOid),
+          terms(kByteaOid);
+      for (const std::string& term : SearchTerms(r)) terms.Add(term);
+      arrays[4] = terms.Bytes();
       const std::vector<StoredRecord>* lists[] = {&r.typeRecords, &r.productRecords, &r.fields};
       for (int packet = 0; packet < 3; ++packet) {
         int32_t position = 0;
@@ -632,9 +1007,10 @@ class PostgresStore : public BatchedStore {
       arrays[2] = tags.Bytes();
       arrays[3] = bytes.Bytes();
       const std::string* all[] = {
-          &r.receivedUtc, &r.peer,    &r.recordType, &r.manufacturer, &r.product,    &r.reply,
-          &r.replyScript, &r.outcome, &arrays[0],    &arrays[1],      &arrays[2],    &arrays[3],
-          &r.channel,     &r.sender,  &r.messageId,  &w.key,          &w.windowStart};
+          &r.receivedUtc, &r.peer,    &r.recordType, &r.manufacturer, &r.product,     &r.reply,
+          &r.replyScript, &r.outcome, &arrays[0],    &arrays[1],      &arrays[2],     &arrays[3],
+          &r.channel,     &r.sender,  &r.messageId,  &w.key,          &w.windowStart, &r.unconfirmed,
+          &arrays[4]};
       for (int i = 0; i < kCount; ++i) {
         values[i] = all[i]->c_str();
         lengths[i] = static_cast<int>(all[i]->size());
@@ -642,10 +1018,10 @@ class PostgresStore : public BatchedStore {
       if (r.messageId.empty()) values[14] = nullptr;
       if (w.key.empty()) values[15] = nullptr;
     }
-    std::string arrays[4];
+    std::string arrays[5];
     const char* values[kCount];
     int lengths[kCount];
-    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+    static constexpr int formats[kCount] = {0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 1};
   };
 
   struct AsideParameters {
@@ -683,14 +1059,15 @@ class PostgresStore : public BatchedStore {
   }
 
   // A bigint column of a binary result.
-  static int64_t BigInt(const PGresult* res, int column) {
-    const char* v = PQgetvalue(res, 0, column);
+  static int64_t BigInt(const PGresult* res, int column, int row = 0) {
+    const char* v = PQgetvalue(res, row, column);
     return static_cast<int64_t>((uint64_t{GetInt32(v)} << 32) | GetInt32(v + 4));
   }
 
-  // Gives the registrations of a store made before duplicate keys their
-  // keys, inside the transaction that brings the schema up to date.
-  bool KeyEarlierRegistrations(std::string* error) {
+  // Gives the registrations of a store of schema `version` what later
+  // schemas keep of each (their duplicate keys, their search terms),
+  // inside the transaction that brings the schema up to date.
+  bool BringEarlierRegistrationsUp(int version, std::string* error) {
     prepared_ = true;  // Visit needs no prepared statement; the connection is up
     for (int64_t after = 0;;) {
       const std::string afterText = std::to_string(after);
@@ -708,25 +1085,43 @@ class PostgresStore : public BatchedStore {
       for (int i = 0; i < n; ++i) {
         const int64_t id = std::strtoll(PQgetvalue(ids.get(), i, 0), nullptr, 10);
         std::string key;
+        BinaryArray terms(kByteaOid);
         const bool read = Visit(
             id, true,
             [&](const Registration& r) {
               key = DuplicateKey(r);
+              for (const std::string& term : SearchTerms(r)) terms.Add(term);
               return false;
             },
             error);
+        if (!read) {
+          prepared_ = false;
+          return false;
+        }
         const std::string idText = std::to_string(id);
+        const std::string termBytes = terms.Bytes();
         const char* values[] = {key.empty() ? nullptr : key.c_str(), idText.c_str()};
         const int lengths[] = {static_cast<int>(key.size()), 0};
         const int formats[] = {1, 0};
-        Result update(read ? PQexecParams(conn_,
-                                          "UPDATE registrations SET duplicate_key = $1::bytea "
-                                          "WHERE id = $2::bigint",
-                                          2, nullptr, values, lengths, formats, 0)
-                           : nullptr);
-        if (!read || PQresultStatus(update.get()) != PGRES_COMMAND_OK) {
+        const char* termValues[] = {termBytes.c_str(), idText.c_str()};
+        const int termLengths[] = {static_cast<int>(termBytes.size()), 0};
+        if (version < kKeyedVersion) {
+          Result update(PQexecParams(conn_,
+                                     "UPDATE registrations SET duplicate_key = $1::bytea "
+                                     "WHERE id = $2::bigint",
+                                     2, nullptr, values, lengths, formats, 0));
+          if (PQresultStatus(update.get()) != PGRES_COMMAND_OK) {
+            prepared_ = false;
+            return Fail(update.get(), error);
+          }
+        }
+        Result searched(PQexecParams(conn_,
+                                     "INSERT INTO search_terms (term, registration_id) SELECT "
+                                     "DISTINCT t, $2::bigint FROM unnest($1::bytea[]) AS t",
+                                     2, nullptr, termValues, termLengths, formats, 0));
+        if (PQresultStatus(searched.get()) != PGRES_COMMAND_OK) {
           prepared_ = false;
-          return read ? Fail(update.get(), error) : false;
+          return Fail(searched.get(), error);
         }
         after = id;
       }
@@ -735,9 +1130,23 @@ class PostgresStore : public BatchedStore {
     return true;
   }
 
-  static std::string Column(const PGresult* res, int column) {
-    return std::string(PQgetvalue(res, 0, column),
-                       static_cast<std::size_t>(PQgetlength(res, 0, column)));
+  static std::string Column(const PGresult* res, int column, int row = 0) {
+    return std::string(PQgetvalue(res, row, column),
+                       static_cast<std::size_t>(PQgetlength(res, row, column)));
+  }
+
+  // A page from row `row` of a binary result of kPaperColumns.
+  static PaperPage PageOf(const PGresult* res, int row) {
+    PaperPage p;
+    p.id = BigInt(res, 0, row);
+    std::string* columns[] = {&p.receivedUtc, &p.channel, &p.source,         nullptr,
+                              &p.imageType,   &p.values,  &p.reviewState,    &p.reviewedValues,
+                              &p.reviewer,    &p.reviewedUtc, &p.image};
+    for (int c = 0; c < 11; ++c) {
+      if (columns[c]) *columns[c] = Column(res, c + 1, row);
+    }
+    p.registrationId = PQgetisnull(res, row, 4) ? 0 : BigInt(res, 4, row);
+    return p;
   }
 
   PGconn* conn_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -62,11 +63,58 @@ const char* const kMigrations[] = {
     "  message_id BLOB NOT NULL,"
     "  reason BLOB NOT NULL,"
     "  raw BLOB NOT NULL);",
+    // 3: what the console reads fast: the words a registration is found
+    // by, indexes for its filters and for the copies of a registration,
+    // and the service's count of calls by day and outcome.
+    "CREATE TABLE search_terms ("
+    "  term BLOB NOT NULL,"
+    "  registration_id INTEGER NOT NULL REFERENCES registrations(id) ON DELETE CASCADE,"
+    "  PRIMARY KEY (term, registration_id)) WITHOUT ROWID;"
+    "CREATE INDEX search_terms_registration ON search_terms(registration_id);"
+    "CREATE INDEX registrations_received ON registrations(received_utc);"
+    "CREATE INDEX registrations_channel ON registrations(channel, id);"
+    "CREATE INDEX registrations_product ON registrations(product, id);"
+    "CREATE INDEX registrations_record_type ON registrations(record_type, id);"
+    "CREATE INDEX registrations_duplicate_of ON registrations(duplicate_of);"
+    "CREATE TABLE call_counts ("
+    "  day TEXT NOT NULL,"
+    "  outcome TEXT NOT NULL,"
+    "  calls INTEGER NOT NULL,"
+    "  PRIMARY KEY (day, outcome));",
+    // 4: the mark of a registration kept on one valid copy: what, and why
+    // ('' for one confirmed).
+    "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
 };
+// The pages under review, made when missing whatever the schema version:
+// a table of its own that no step above needs or changes.
+const char* const kPaperPagesSql =
+    "CREATE TABLE IF NOT EXISTS paper_pages ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BLOB NOT NULL,"
+    "  registration_id INTEGER REFERENCES registrations(id),"
+    "  image_type TEXT NOT NULL,"
+    "  image BLOB NOT NULL,"
+    "  read_values TEXT NOT NULL,"
+    "  review_state TEXT NOT NULL DEFAULT 'waiting',"
+    "  reviewed_values TEXT NOT NULL DEFAULT '',"
+    "  reviewer TEXT NOT NULL DEFAULT '',"
+    "  reviewed_utc TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);"
+    "CREATE INDEX IF NOT EXISTS paper_pages_registration ON paper_pages(registration_id);";
 // The first version whose registrations carry their duplicate key: an
 // older store's registrations get theirs when it is brought up to date.
 constexpr int kKeyedVersion = 2;
+// The first version whose registrations have their search terms.
+constexpr int kSearchedVersion = 3;
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+// The columns of a page, in the order PageOf reads them (its picture after
+// them).
+const std::string kPaperColumns =
+    "SELECT id, received_utc, channel, source, registration_id, image_type, read_values, "
+    "review_state, reviewed_values, reviewer, reviewed_utc, ";
 
 // One prepared statement, finalised on every path.
 class Statement {
@@ -103,6 +151,10 @@ class Statement {
   int rc_ = SQLITE_ERROR;
 };
 
+using engine::JoinName;
+using engine::PrefixEnd;
+using engine::TakeContact;
+
 class SqliteStore : public engine::BatchedStore {
  public:
   SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -114,6 +166,8 @@ class SqliteStore : public engine::BatchedStore {
     byMessage_.reset();
     firstCopy_.reset();
     aside_.reset();
+    term_.reset();
+    call_.reset();
     sqlite3_close(db_);
   }
 
@@ -215,11 +269,12 @@ class SqliteStore : public engine::BatchedStore {
                        error);
       }
     }
-    if (version > 0 && version < kKeyedVersion && !KeyEarlierRegistrations(&why)) {
-      return Abandon(
-          "cannot bring the schema to version " + std::to_string(kKeyedVersion) + ": " + why,
-          error);
+    if (version > 0 && version < kSearchedVersion && !BringEarlierRegistrationsUp(version, &why)) {
+      return Abandon("cannot bring the schema to version " + std::to_string(kSchemaVersion) +
+                         ": " + why,
+                     error);
     }
+    if (!Exec(kPaperPagesSql, &why)) return Abandon("cannot make the table of pages: " + why, error);
     // Written even when it stays the same: a store that cannot take a
     // write is found here, before the service takes a call.
     if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error) ||
@@ -238,8 +293,8 @@ class SqliteStore : public engine::BatchedStore {
     if (!Prepared(&insert_,
                   "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, "
                   "product, reply, reply_script, outcome, channel, sender, message_id, "
-                  "duplicate_key, duplicate_of) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                  "duplicate_key, duplicate_of, unconfirmed) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
                   error) ||
         !Prepared(&record_,
                   "INSERT INTO records (registration_id, packet, position, tag, value) "
@@ -293,6 +348,7 @@ class SqliteStore : public engine::BatchedStore {
     if (!r.messageId.empty()) insert.Blob(11, r.messageId);
     if (!w.key.empty()) insert.Blob(12, w.key);
     if (added->duplicateOf != 0) insert.Int(13, added->duplicateOf);
+    insert.Text(14, r.unconfirmed);
     if (insert.Step() != SQLITE_DONE) return FailId(error);
     const int64_t id = sqlite3_last_insert_rowid(db_);
     Statement& record = *record_;
@@ -309,7 +365,37 @@ class SqliteStore : public engine::BatchedStore {
         if (record.Step() != SQLITE_DONE) return FailId(error);
       }
     }
+    if (!InsertTerms(id, r, error)) return 0;
     return id;
+  }
+
+  bool InsertTerms(int64_t id, const Registration& r, std::string* error) {
+    if (!Prepared(&term_,
+                  "INSERT OR IGNORE INTO search_terms (term, registration_id) VALUES (?1, ?2)",
+                  error)) {
+      return false;
+    }
+    for (const std::string& term : SearchTerms(r)) {
+      term_->Reset();
+      term_->Blob(1, term);
+      term_->Int(2, id);
+      if (term_->Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+    }
+    return true;
+  }
+
+  bool AddCall(const std::string& day, const std::string& outcome, std::string* error) override {
+    if (!Prepared(&call_,
+                  "INSERT INTO call_counts (day, outcome, calls) VALUES (?1, ?2, 1) "
+                  "ON CONFLICT (day, outcome) DO UPDATE SET calls = calls + 1",
+                  error)) {
+      return false;
+    }
+    call_->Reset();
+    call_->Text(1, day);
+    call_->Text(2, outcome);
+    if (call_->Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+    return true;
   }
 
   int64_t InsertAside(const KeptAside& m, std::string* error) override {
@@ -378,6 +464,263 @@ class SqliteStore : public engine::BatchedStore {
     }
   }
 
+  bool GetKeptAside(int64_t id, KeptAside* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    Statement row(db_,
+                  "SELECT id, received_utc, channel, source, sender, message_id, reason, raw "
+                  "FROM kept_aside WHERE id = ?1");
+    if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    row.Int(1, id);
+    const int rc = row.Step();
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+    KeptAside m;
+    m.id = row.ColumnInt(0);
+    std::string* columns[] = {&m.receivedUtc, &m.channel, &m.source, &m.sender,
+                              &m.messageId,   &m.reason,  &m.raw};
+    for (int c = 0; c < 7; ++c) *columns[c] = row.ColumnBytes(c + 1);
+    *out = std::move(m);
+    *found = true;
+    return true;
+  }
+
+  int64_t AddPaperPage(const PaperPage& p, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    Statement insert(db_,
+                     "INSERT INTO paper_pages (received_utc, channel, source, registration_id, "
+                     "image_type, image, read_values) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert.Ok()) return FailId(error);
+    insert.Text(1, p.receivedUtc);
+    insert.Text(2, p.channel);
+    insert.Blob(3, p.source);
+    if (p.registrationId != 0) insert.Int(4, p.registrationId);
+    insert.Text(5, p.imageType);
+    insert.Blob(6, p.image);
+    insert.Text(7, p.values);
+    if (insert.Step() != SQLITE_DONE) return FailId(error);
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
+                  std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    pages->clear();
+    bool exists = false;
+    if (!HasPaperPages(&exists, error)) return false;
+    if (!exists) return true;
+    const std::string sql =
+        kPaperColumns + "x'' FROM paper_pages WHERE " +
+        (state.empty() ? "?1 = ''" : "review_state = ?1") + " ORDER BY id DESC LIMIT ?2";
+    Statement rows(db_, sql.c_str());
+    if (!rows.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    rows.Text(1, state);
+    rows.Int(2, limit);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      pages->push_back(PageOf(rows));
+    }
+  }
+
+  bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    bool exists = false;
+    if (!HasPaperPages(&exists, error)) return false;
+    if (!exists) return true;
+    Statement row(db_, (kPaperColumns + "image FROM paper_pages WHERE id = ?1").c_str());
+    if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    row.Int(1, id);
+    const int rc = row.Step();
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+    *out = PageOf(row);
+    *found = true;
+    return true;
+  }
+
+  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                          std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    bool exists = false;
+    if (!HasPaperPages(&exists, error)) return false;
+    if (!exists) return true;
+    Statement row(db_, (kPaperColumns + "x'' FROM paper_pages WHERE registration_id = ?1 "
+                                        "ORDER BY id LIMIT 1")
+                           .c_str());
+    if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    row.Int(1, registrationId);
+    const int rc = row.Step();
+    if (rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+    *out = PageOf(row);
+    *found = true;
+    return true;
+  }
+
+  bool FinishPaperReview(int64_t id, const std::string& values, const std::string& reviewer,
+                         const std::string& reviewedUtc, bool* found,
+                         std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    Statement update(db_,
+                     "UPDATE paper_pages SET review_state = 'reviewed', reviewed_values = ?2, "
+                     "reviewer = ?3, reviewed_utc = ?4 WHERE id = ?1 AND review_state = "
+                     "'waiting'");
+    if (!update.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    update.Int(1, id);
+    update.Text(2, values);
+    update.Text(3, reviewer);
+    update.Text(4, reviewedUtc);
+    if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+    *found = sqlite3_changes(db_) == 1;
+    return true;
+  }
+
+  bool Find(const RegistrationQuery& q, std::vector<RegistrationRow>* rows,
+            std::string* error) override {
+    rows->clear();
+    // Only fixed pieces of SQL; every value is a parameter.
+    const std::string key = SearchKey(q.search);
+    const bool start = !key.empty() && SearchesAStart(q.search);
+    const std::string upper = start ? PrefixEnd(key) : std::string();
+    // A whole word walks its terms in id order and stops at the page's
+    // end; a start gathers the ids of its terms first.
+    std::string sql =
+        !key.empty() && !start
+            ? "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+              "sender FROM search_terms t CROSS JOIN registrations r ON r.id = t.registration_id "
+              "WHERE t.term = ?1"
+            : "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+              "sender FROM registrations WHERE 1";
+    if (start) {
+      sql += upper.empty() ? " AND id IN (SELECT registration_id FROM search_terms WHERE "
+                             "term >= ?1)"
+                           : " AND id IN (SELECT registration_id FROM search_terms WHERE "
+                             "term >= ?1 AND term < ?2)";
+    }
+    if (!q.channel.empty()) sql += " AND channel = ?3";
+    if (!q.product.empty()) sql += " AND product = ?4";
+    if (!q.recordType.empty()) sql += " AND record_type = ?5";
+    if (!q.fromUtc.empty()) sql += " AND received_utc >= ?6";
+    if (!q.untilUtc.empty()) sql += " AND received_utc < ?7";
+    const bool back = q.after > 0 && q.before <= 0;
+    const char* byId = !key.empty() && !start ? "t.registration_id" : "id";
+    if (back) {
+      sql += std::string(" AND ") + byId + " > ?8 ORDER BY " + byId + " LIMIT ?9";
+    } else {
+      if (q.before > 0) sql += std::string(" AND ") + byId + " < ?8";
+      sql += std::string(" ORDER BY ") + byId + " DESC LIMIT ?9";
+    }
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = [&] {
+      Statement page(db_, sql.c_str());
+      if (!page.Ok()) return Fail(sqlite3_errmsg(db_), error);
+      if (!key.empty()) page.Blob(1, key);
+      if (!upper.empty()) page.Blob(2, upper);
+      if (!q.channel.empty()) page.Text(3, q.channel);
+      if (!q.product.empty()) page.Blob(4, q.product);
+      if (!q.recordType.empty()) page.Blob(5, q.recordType);
+      if (!q.fromUtc.empty()) page.Text(6, q.fromUtc);
+      if (!q.untilUtc.empty()) page.Text(7, q.untilUtc);
+      if (back || q.before > 0) page.Int(8, back ? q.after : q.before);
+      page.Int(9, std::clamp(q.limit, 1, 5000));
+      for (;;) {
+        const int rc = page.Step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+        RegistrationRow row;
+        row.id = page.ColumnInt(0);
+        row.receivedUtc = page.ColumnBytes(1);
+        row.channel = page.ColumnBytes(2);
+        row.product = page.ColumnBytes(3);
+        row.recordType = page.ColumnBytes(4);
+        row.outcome = page.ColumnBytes(5);
+        row.duplicateOf = page.ColumnInt(6);
+        row.sender = page.ColumnBytes(7);
+        rows->push_back(std::move(row));
+      }
+      if (back) std::reverse(rows->begin(), rows->end());
+      Statement contact(db_,
+                        "SELECT tag, value FROM records WHERE registration_id = ?1 AND packet = 2 "
+                        "AND tag IN (x'464E414D', x'4C4E414D', x'434F4D50', x'43545259', "
+                        "x'454D414C') ORDER BY position");
+      if (!contact.Ok()) return Fail(sqlite3_errmsg(db_), error);
+      for (RegistrationRow& row : *rows) {
+        contact.Reset();
+        contact.Int(1, row.id);
+        std::string first, last;
+        for (;;) {
+          const int rc = contact.Step();
+          if (rc == SQLITE_DONE) break;
+          if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+          TakeContact(contact.ColumnBytes(0), contact.ColumnBytes(1), &row, &first, &last);
+        }
+        row.name = JoinName(first, last);
+      }
+      return true;
+    }();
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+  bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    ids->clear();
+    Statement copies(db_, "SELECT id FROM registrations WHERE duplicate_of = ?1 ORDER BY id");
+    if (!copies.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    copies.Int(1, id);
+    for (;;) {
+      const int rc = copies.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      ids->push_back(copies.ColumnInt(0));
+    }
+  }
+
+  bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
+                    std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    Statement rows(db_,
+                   "SELECT r.id, r.received_utc, r.channel, r.product, r.record_type, "
+                   "r.duplicate_of, (SELECT c.value FROM records c WHERE c.registration_id = r.id "
+                   "AND c.packet = 2 AND c.tag = x'43545259' ORDER BY c.position DESC LIMIT 1) "
+                   "FROM registrations r WHERE r.id > ?1 ORDER BY r.id");
+    if (!rows.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    rows.Int(1, afterId);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      TallyRow t;
+      t.id = rows.ColumnInt(0);
+      t.receivedUtc = rows.ColumnBytes(1);
+      t.channel = rows.ColumnBytes(2);
+      t.product = rows.ColumnBytes(3);
+      t.recordType = rows.ColumnBytes(4);
+      t.duplicateOf = rows.ColumnInt(5);
+      t.country = rows.ColumnBytes(6);
+      if (!visit(t)) return true;
+    }
+  }
+
+  bool CallCounts(std::vector<CallCount>* counts, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    counts->clear();
+    Statement rows(db_, "SELECT day, outcome, calls FROM call_counts ORDER BY day, outcome");
+    if (!rows.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      counts->push_back({rows.ColumnBytes(0), rows.ColumnBytes(1), rows.ColumnInt(2)});
+    }
+  }
+
   bool Get(int64_t id, Registration* out, bool* found, std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     *found = false;
@@ -403,10 +746,10 @@ class SqliteStore : public engine::BatchedStore {
              std::string* error) {
     Statement rows(db_, only ? "SELECT id, received_utc, peer, record_type, manufacturer, product, "
                                "reply, reply_script, outcome, channel, sender, message_id, "
-                               "duplicate_of FROM registrations WHERE id = ?1"
+                               "duplicate_of, unconfirmed FROM registrations WHERE id = ?1"
                              : "SELECT id, received_utc, peer, record_type, manufacturer, product, "
                                "reply, reply_script, outcome, channel, sender, message_id, "
-                               "duplicate_of FROM registrations ORDER BY id");
+                               "duplicate_of, unconfirmed FROM registrations ORDER BY id");
     Statement records(db_,
                       "SELECT packet, tag, value FROM records WHERE registration_id = ?1 "
                       "ORDER BY packet, position");
@@ -430,6 +773,7 @@ class SqliteStore : public engine::BatchedStore {
       r.sender = rows.ColumnBytes(10);
       r.messageId = rows.ColumnBytes(11);
       r.duplicateOf = rows.ColumnInt(12);
+      r.unconfirmed = rows.ColumnBytes(13);
       if (withRecords) {
         records.Reset();
         records.Int(1, r.id);
@@ -448,10 +792,11 @@ class SqliteStore : public engine::BatchedStore {
     }
   }
 
-  // Gives the registrations of a store made before duplicate keys their
-  // keys, a few at a time, inside the transaction that brings the schema
-  // up to date.
-  bool KeyEarlierRegistrations(std::string* error) {
+  // Gives the registrations of a store of schema `version` what later
+  // schemas keep of each (their duplicate keys, their search terms), a
+  // few at a time, inside the transaction that brings the schema up to
+  // date.
+  bool BringEarlierRegistrationsUp(int version, std::string* error) {
     Statement next(db_, "SELECT id FROM registrations WHERE id > ?1 ORDER BY id LIMIT 256");
     Statement update(db_, "UPDATE registrations SET duplicate_key = ?1 WHERE id = ?2");
     if (!next.Ok() || !update.Ok()) return Fail(sqlite3_errmsg(db_), error);
@@ -466,14 +811,18 @@ class SqliteStore : public engine::BatchedStore {
       if (ids.empty()) return true;
       for (const int64_t id : ids) {
         std::string key;
+        Registration earlier;
         const bool read = Visit(
             id, true,
             [&](const Registration& r) {
               key = DuplicateKey(r);
+              earlier = r;
               return false;
             },
             error);
         if (!read) return false;
+        if (version < kSearchedVersion && !InsertTerms(id, earlier, error)) return false;
+        if (version >= kKeyedVersion) continue;
         update.Reset();
         if (!key.empty()) update.Blob(1, key);
         update.Int(2, id);
@@ -481,6 +830,27 @@ class SqliteStore : public engine::BatchedStore {
       }
       after = ids.back();
     }
+  }
+
+  // Whether the store has its table of pages (a reading connection of a
+  // store no service opened since may not).
+  bool HasPaperPages(bool* exists, std::string* error) {
+    Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'paper_pages'");
+    if (!table.Ok() || table.Step() != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+    *exists = table.ColumnInt(0) != 0;
+    return true;
+  }
+  static PaperPage PageOf(Statement& row) {
+    PaperPage p;
+    p.id = row.ColumnInt(0);
+    std::string* columns[] = {&p.receivedUtc,  &p.channel, &p.source,         nullptr,
+                              &p.imageType,    &p.values,  &p.reviewState,    &p.reviewedValues,
+                              &p.reviewer,     &p.reviewedUtc, &p.image};
+    for (int c = 0; c < 11; ++c) {
+      if (columns[c]) *columns[c] = row.ColumnBytes(c + 1);
+    }
+    p.registrationId = row.ColumnInt(4);
+    return p;
   }
 
   bool Exec(const char* sql, std::string* error) {
@@ -511,7 +881,7 @@ class SqliteStore : public engine::BatchedStore {
   sqlite3* db_;
   std::string path_;
   int unreadable_ = SQLITE_OK;
-  std::unique_ptr<Statement> insert_, record_, update_, byMessage_, firstCopy_, aside_;
+  std::unique_ptr<Statement> insert_, record_, update_, byMessage_, firstCopy_, aside_, term_, call_;
 };
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -741,6 +1111,30 @@ RegistrationStore::~RegistrationStore() = default;
 
 namespace engine {
 
+// The first bytes after every text that starts with `prefix`: the prefix
+// with its last byte one up (trailing 0xFF bytes dropped first); empty
+// when there is no such bound.
+std::string PrefixEnd(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+// One of the contact records a page shows, into its row.
+void TakeContact(const std::string& tag, std::string value, RegistrationRow* row,
+                 std::string* first, std::string* last) {
+  if (tag == "FNAM") *first = std::move(value);
+  if (tag == "LNAM") *last = std::move(value);
+  if (tag == "COMP") row->company = std::move(value);
+  if (tag == "CTRY") row->country = std::move(value);
+  if (tag == "EMAL") row->email = std::move(value);
+}
+
+std::string JoinName(const std::string& first, const std::string& last) {
+  if (first.empty()) return last;
+  return last.empty() ? first : first + " " + last;
+}
+
 BatchedStore::BatchedStore() = default;
 
 BatchedStore::~BatchedStore() {
@@ -780,6 +1174,19 @@ int64_t BatchedStore::KeepAside(const KeptAside& message, std::string* error) {
   }
   if (!write.ok && error) *error = write.error;
   return write.ok ? write.newId : 0;
+}
+
+bool BatchedStore::CountCall(const std::string& day, const std::string& outcome,
+                             std::string* error) {
+  Write write;
+  write.countDay = &day;
+  write.outcome = &outcome;
+  if (!Hand(&write)) {
+    if (error) *error = "the store is closing";
+    return false;
+  }
+  if (!write.ok && error) *error = write.error;
+  return write.ok;
 }
 
 bool BatchedStore::SetOutcome(int64_t id, const std::string& outcome, std::string* error) {
@@ -843,6 +1250,7 @@ bool BatchedStore::ApplyOne(Write* w) {
     w->newId = InsertAside(*w->aside, &w->error);
     return w->newId != 0;
   }
+  if (w->countDay) return AddCall(*w->countDay, *w->outcome, &w->error);
   return UpdateOutcome(w->id, *w->outcome, &w->error);
 }
 
@@ -964,6 +1372,67 @@ std::unique_ptr<RegistrationStore> OpenStore(const std::string& address, StoreOp
                 "made");
   }
   return OpenSqliteStore(path, mode, error);
+}
+
+}  // namespace velko::service
+
+namespace velko::service {
+
+bool SearchesAStart(const std::string& text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  return end != std::string::npos && text[end] == '*';
+}
+
+std::string SearchKey(const std::string& text) {
+  std::string key;
+  std::string bare = text;
+  while (!bare.empty() && (bare.back() == ' ' || bare.back() == '*')) bare.pop_back();
+  for (char c : bare) {
+    if (key.size() >= kLongestSearchTerm) break;
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::size_t start = key.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  key.erase(0, start);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+std::vector<std::string> SearchTerms(const Registration& r) {
+  auto field = [&](std::string_view tag) {
+    std::string value;
+    for (const StoredRecord& rec : r.fields) {
+      if (rec.tag == tag) value = rec.value;
+    }
+    return value;
+  };
+  std::vector<std::string> terms;
+  auto add = [&](const std::string& text) {
+    const std::string key = SearchKey(text);
+    if (!key.empty() && std::find(terms.begin(), terms.end(), key) == terms.end())
+      terms.push_back(key);
+  };
+  // A name or company by each of its words and whole.
+  auto words = [&](const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t end = text.find_first_of(" \t,.;:/()&-", i);
+      add(text.substr(i, end == std::string::npos ? std::string::npos : end - i));
+      if (end == std::string::npos) break;
+      i = end + 1;
+    }
+    add(text);
+  };
+  const std::string first = field("FNAM"), last = field("LNAM");
+  words(first);
+  words(last);
+  add(engine::JoinName(first, last));
+  words(field("COMP"));
+  add(field("EMAL"));
+  add(r.sender);
+  add(r.product);
+  add(field("PCOD"));
+  return terms;
 }
 
 }  // namespace velko::service

@@ -42,6 +42,9 @@ namespace velko::service {
 // How a registration came: a modem call, or a mail.
 inline constexpr const char* kChannelModem = "modem";
 inline constexpr const char* kChannelEmail = "e-mail";
+// Printed forms sent back: a fax-back page, a mail-back page scanned.
+inline constexpr const char* kChannelFax = "fax";
+inline constexpr const char* kChannelMail = "mail";
 
 struct StoredRecord {
   std::string tag;    // 4 bytes
@@ -67,6 +70,10 @@ struct Registration {
   std::string messageId;  // e-mail: the Message-ID, without < >
   // Set by the store: the first registration this one is a copy of, or 0.
   int64_t duplicateOf = 0;
+  // What was kept on one valid copy, for a person's review (the line left
+  // the caller no write for a confirming one), and why; empty when every
+  // packet was confirmed or vouched for.
+  std::string unconfirmed;
 };
 
 // A message that was no registration, or a bad one: kept with the reason
@@ -80,6 +87,77 @@ struct KeptAside {
   std::string messageId;  // its Message-ID, when it had one
   std::string reason;
   std::string raw;  // the message's bytes as they came
+};
+
+// A fax-back or mail-back page kept for a person's review: the picture as
+// it came and what was read from it. `values` is JSON, an array of the
+// rows read in print order:
+//   [{"tag": "FNAM", "value": "Anna", "confidence": 0.97, "certain": true,
+//     "doubt": ""}, ...]
+// (confidence from 0 to 1, doubt why a value is not certain). A finished
+// review keeps the values as the reviewer left them beside those read, and
+// who it was.
+inline constexpr const char* kPageWaiting = "waiting";
+inline constexpr const char* kPageReviewed = "reviewed";
+struct PaperPage {
+  int64_t id = 0;
+  std::string receivedUtc;
+  std::string channel = kChannelFax;  // kChannelFax or kChannelMail
+  std::string source;                 // how it came: the fax server's file, the scanner's
+  int64_t registrationId = 0;         // the registration stored from it, or 0
+  std::string imageType;              // "image/png", "image/tiff", ...
+  std::string image;                  // the bytes as they came
+  std::string values;                 // as read
+  std::string reviewState = kPageWaiting;
+  std::string reviewedValues;  // as the reviewer left them (reviewed pages)
+  std::string reviewer;
+  std::string reviewedUtc;
+};
+
+// What the console asks of the store: a page of registrations, newest
+// first (keyset paging on the id, so a page deep in a store of millions
+// costs what the first one does), matching every condition given.
+struct RegistrationQuery {
+  // A word of the buyer's name or company, the whole name, the e-mail
+  // address, the product or the priority code (case does not matter for
+  // ASCII letters); ending in '*', every one that starts so. A whole word
+  // is found through the index in id order, at any number of matches; a
+  // start gathers its matches first.
+  std::string search;
+  std::string channel;     // kChannelModem, kChannelEmail, ...
+  std::string product;     // the PROD value
+  std::string recordType;  // the TYPE value
+  std::string fromUtc;     // received at this time or later ("YYYY-MM-DD..." is enough)
+  std::string untilUtc;    // received before this time
+  int64_t before = 0;      // ids below this one, newest first (0: from the newest)
+  int64_t after = 0;       // ids above this one, oldest first (the page before)
+  int limit = 50;          // at most 5000
+};
+
+// One line of such a page: the registration's own columns and what its
+// fields say of the buyer.
+struct RegistrationRow {
+  int64_t id = 0;
+  std::string receivedUtc, channel, product, recordType, outcome;
+  std::string name, company, country, email;  // the fields FNAM LNAM, COMP, CTRY, EMAL
+  std::string sender;                          // a mail's From address
+  int64_t duplicateOf = 0;
+};
+
+// What the dashboard counts of one registration.
+struct TallyRow {
+  int64_t id = 0;
+  std::string receivedUtc, channel, product, recordType, country;
+  int64_t duplicateOf = 0;
+};
+
+// How many calls the service answered on a day (UTC) that ended one way:
+// "completed", or the step a call failed at ("aborted at the field
+// packet", "refused the record type packet", ...).
+struct CallCount {
+  std::string day;  // "YYYY-MM-DD"
+  std::string outcome;
+  int64_t calls = 0;
 };
 
 // What became of a registration handed to Add, besides its id.
@@ -136,6 +214,49 @@ class RegistrationStore {
   // bytes when withRaw is set, until visit returns false.
   virtual bool ForEachKeptAside(bool withRaw, const std::function<bool(const KeptAside&)>& visit,
                                 std::string* error) = 0;
+  // The kept-aside message `id` with its bytes; *found tells whether it
+  // exists.
+  virtual bool GetKeptAside(int64_t id, KeptAside* out, bool* found, std::string* error) = 0;
+
+  // A page of registrations matching the query, newest first (also when
+  // query.after asks for the page before). False with the reason.
+  virtual bool Find(const RegistrationQuery& query, std::vector<RegistrationRow>* rows,
+                    std::string* error) = 0;
+  // The ids of the registrations linked to `id` as its copies, in order.
+  virtual bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) = 0;
+  // Calls visit for every registration after `afterId`, in id order, with
+  // what the dashboard counts, until visit returns false.
+  virtual bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
+                            std::string* error) = 0;
+
+  // The pages under review (table paper_pages; a store gets it, whatever
+  // its schema version, when the service opens it, and a reading
+  // connection of a store without it sees no pages).
+  // Keeps a page read by the paper intake; its id, or 0 with the reason.
+  virtual int64_t AddPaperPage(const PaperPage& page, std::string* error) = 0;
+  // The newest pages in `state` ("" for every state) first, without their
+  // pictures; at most `limit`.
+  virtual bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
+                          std::string* error) = 0;
+  // The page `id` with its picture; *found tells whether it exists.
+  virtual bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) = 0;
+  // The page registration `registrationId` was stored from, without its
+  // picture; *found tells whether there is one.
+  virtual bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
+                                  std::string* error) = 0;
+  // Ends the review of a waiting page: its values as the reviewer left
+  // them, who and when. *found is false for a page that does not exist or
+  // whose review was ended before (nothing changes then).
+  virtual bool FinishPaperReview(int64_t id, const std::string& values,
+                                 const std::string& reviewer, const std::string& reviewedUtc,
+                                 bool* found, std::string* error) = 0;
+
+  // Counts one call the service answered, by the day (UTC) and how it
+  // ended; the count of that day and outcome goes up by one.
+  virtual bool CountCall(const std::string& day, const std::string& outcome,
+                         std::string* error) = 0;
+  // Every count of calls, by day then outcome.
+  virtual bool CallCounts(std::vector<CallCount>* counts, std::string* error) = 0;
 
   // Whether a registration could be stored now, for the service's health
   // check: the store answers and lets this process take its write lock
@@ -206,6 +327,17 @@ std::string DefaultStoreAddress();
 inline constexpr const char kNoDefaultStore[] =
     "there is no home folder for this user, so there is no default store; name one with "
     "--store or the setting Service.Store";
+
+// The words a search finds a registration by (RegistrationQuery's
+// search): ASCII letters in lower case, each cut to kLongestSearchTerm
+// bytes, none twice.
+inline constexpr std::size_t kLongestSearchTerm = 64;
+std::vector<std::string> SearchTerms(const Registration& registration);
+// A search text as the store compares it with the terms (without the
+// '*' that asks for a start).
+std::string SearchKey(const std::string& text);
+// Whether a search text asks for every term that starts with it.
+bool SearchesAStart(const std::string& text);
 
 // The earliest receivedUtc ("YYYY-MM-DDTHH:MM:SSZ") whose registration a
 // registration received at `receivedUtc` may be a copy of; "" for a time

@@ -42,12 +42,15 @@ class BatchedStore : public RegistrationStore {
   int64_t Add(const Registration& registration, std::string* error, Added* added) final;
   bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) final;
   int64_t KeepAside(const KeptAside& message, std::string* error) final;
+  bool CountCall(const std::string& day, const std::string& outcome, std::string* error) final;
 
  protected:
   // One write of a batch, and what became of it.
   struct Write {
     const Registration* registration = nullptr;  // an Add
-    const KeptAside* aside = nullptr;            // a KeepAside; with neither a SetOutcome
+    const KeptAside* aside = nullptr;            // a KeepAside
+    const std::string* countDay = nullptr;       // a CountCall (outcome names how it ended);
+                                                 // with none of these a SetOutcome
     // An Add's DuplicateKey and the earliest time a first copy may have.
     std::string key;
     std::string windowStart;
@@ -69,6 +72,7 @@ class BatchedStore : public RegistrationStore {
   virtual int64_t Insert(const Write& write, Added* added, std::string* error) = 0;
   virtual int64_t InsertAside(const KeptAside& message, std::string* error) = 0;
   virtual bool UpdateOutcome(int64_t id, const std::string& outcome, std::string* error) = 0;
+  virtual bool AddCall(const std::string& day, const std::string& outcome, std::string* error) = 0;
   virtual bool Commit(std::string* error) = 0;
   virtual void Rollback() = 0;
   // Applies every write of the batch in one transaction and commits it:
@@ -96,6 +100,16 @@ class BatchedStore : public RegistrationStore {
   bool writerStarted_ = false;
   std::thread writer_;
 };
+
+// Pieces both engines' readings share.
+// The first bytes after every text that starts with `prefix` (its last
+// byte one up, trailing 0xFF bytes dropped first); empty when none.
+std::string PrefixEnd(std::string prefix);
+// One of the contact records a page shows (FNAM LNAM COMP CTRY EMAL) into
+// its row; the name's two parts into first and last.
+void TakeContact(const std::string& tag, std::string value, RegistrationRow* row,
+                 std::string* first, std::string* last);
+std::string JoinName(const std::string& first, const std::string& last);
 
 // The PostgreSQL engine (PostgresStore.cpp).
 bool IsPostgresAddress(const std::string& address);

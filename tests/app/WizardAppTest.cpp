@@ -38,6 +38,12 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::app;
+
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 namespace {
 
 using velko::ui::Dialog;

@@ -12,13 +12,15 @@
 #include "formats/PacketBuffer.h"
 #include "tests/support/HomeTest.h"
 
-using sessionbench::Analyse;
-using sessionbench::LineSetup;
-using sessionbench::SessionFigures;
-using sessionbench::SessionRecord;
-using sessionbench::SessionTap;
-using sessionbench::Step;
-using sessionbench::WaitKind;
+using namespace velko::formats;
+
+using velko::bench::Analyse;
+using velko::bench::LineSetup;
+using velko::bench::SessionFigures;
+using velko::bench::SessionRecord;
+using velko::bench::SessionTap;
+using velko::bench::Step;
+using velko::bench::WaitKind;
 
 TEST(SessionTap, ReadsTheStepsFromTheTraceTheDumpAndTheClock) {
   SessionTap tap;
@@ -32,7 +34,7 @@ TEST(SessionTap, ReadsTheStepsFromTheTraceTheDumpAndTheClock) {
   const std::string stray = "\n";
   dump.Dump("Rcvd", stray.data(), 1, 0);
   trace.WriteText("Tossed 1 @ 0", true);
-  velko::Clock& clock = tap.Clock();
+  velko::formats::Clock& clock = tap.Clock();
   clock.SleepUntilMs(clock.NowMs() + 2);
   trace.WriteText("Tossed 0 @ 0", true);
   clock.SleepUntilMs(clock.NowMs() + 3);
@@ -185,7 +187,7 @@ TEST(SessionTap, TellsTheStatusSpacingAndTossedStartSignalsApart) {
   tap.Start();
   OutputSink& trace = tap.Trace();
   HexDumpSink dump(&trace);
-  velko::Clock& clock = tap.Clock();
+  velko::formats::Clock& clock = tap.Clock();
   clock.SleepUntilMs(clock.NowMs() + 2);  // a Delay
   clock.SleepUntilMs(clock.NowMs() + 60);
   tap.StatusShown();  // after the spacing

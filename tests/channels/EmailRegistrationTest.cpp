@@ -26,13 +26,17 @@
 #include "tests/support/SmtpSink.h"
 #include "tests/support/UiFixture.h"
 
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using velko::testing::ParseMail;
-using velko::testing::ReadFile;
+using velko::test::ParseMail;
+using velko::test::ReadFile;
 using velko::ui::MB_ICONEXCLAMATION;
 using velko::ui::MB_ICONINFORMATION;
 using velko::ui::MB_ICONMASK;
@@ -94,7 +98,7 @@ class EmailChannelTest : public velko::test::HomeTest {
     velko::ui::EnsureApplication();
     velko::ui::SetApplicationName("Velko");
     velko::test::UseHomeForQtSettings();
-    dir_ = velko::testing::MakeTempFolder("email");
+    dir_ = velko::test::MakeTempFolder("email");
     ASSERT_FALSE(dir_.empty());
     profile_ = ProfilePacket();
     FillStore(store_);
@@ -114,7 +118,7 @@ class EmailChannelTest : public velko::test::HomeTest {
     const std::string folder = dir_ + "/mail settings";
     fs::create_directory(folder);
     UseSettings("MailProgram=/usr/bin/msmtp\nMailProgramArguments=-C \"" +
-                velko::testing::WriteMsmtpConfig(folder, port) + "\"\nMailTimeoutSeconds=30\n");
+                velko::test::WriteMsmtpConfig(folder, port) + "\"\nMailTimeoutSeconds=30\n");
   }
   int Run() { return EmailRegistration(store_, profile_.get(), velko::ui::Window(), 0x63); }
 
@@ -153,7 +157,7 @@ TEST_F(EmailChannelTest, FieldLinesLeaveOutWhatTheFilterSays) {
 // --- Mail path -----------------------------------------------------------------
 
 TEST_F(EmailChannelTest, MailCarriesTheBlockToTheRegistrationAddress) {
-  velko::testing::SmtpSink sink;
+  velko::test::SmtpSink sink;
   ASSERT_TRUE(sink.Start(dir_ + "/sink"));
   UseMsmtp(sink.Port());
   velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
@@ -195,7 +199,7 @@ TEST_F(EmailChannelTest, LastNameCannotAddHeadersAndTravelsEncoded) {
       {"non-ASCII", "M\xC3\xBCller", "=?UTF-8?B?TcO8bGxlcg==?= <me@host.example>",
        "=?UTF-8?B?TcO8bGxlciBLVlJBIFJlZ2lzdHJhdGlvbg==?="},
   };
-  velko::testing::SmtpSink sink;
+  velko::test::SmtpSink sink;
   ASSERT_TRUE(sink.Start(dir_ + "/sink"));
   UseMsmtp(sink.Port());
   int n = 0;
@@ -215,7 +219,7 @@ TEST_F(EmailChannelTest, LastNameCannotAddHeadersAndTravelsEncoded) {
     EXPECT_EQ(mail.Header("From"), r.from) << r.label;
     EXPECT_EQ(mail.Header("Subject"), r.subject) << r.label;
   }
-  EXPECT_EQ(velko::testing::DecodeBase64("TcO8bGxlciBLVlJBIFJlZ2lzdHJhdGlvbg=="),
+  EXPECT_EQ(velko::test::DecodeBase64("TcO8bGxlciBLVlJBIFJlZ2lzdHJhdGlvbg=="),
             "M\xC3\xBCller KVRA Registration");
 }
 
@@ -226,7 +230,7 @@ TEST_F(EmailChannelTest, LastNameCannotAddHeadersAndTravelsEncoded) {
 std::vector<std::string> ReplyToAsPythonReadsIt(const std::string& raw, const std::string& dir) {
   const std::string message = dir + "/python-reads.eml";
   const std::string out = dir + "/python-reads.out";
-  velko::testing::WriteFile(message, raw);
+  velko::test::WriteFile(message, raw);
   static const char kScript[] =
       "import sys, email, email.policy\n"
       "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
@@ -304,7 +308,7 @@ TEST_F(EmailChannelTest, ReplyToIsTheBuyersTypedAddressWhenItIsOne) {
       {"not an address", "Ada", "Lovelace", "ada at example.org", "", {"none"}},
       {"nothing typed", "Ada", "Lovelace", "", "", {"none"}},
   };
-  velko::testing::SmtpSink sink;
+  velko::test::SmtpSink sink;
   ASSERT_TRUE(sink.Start(dir_ + "/sink"));
   UseMsmtp(sink.Port());
   int n = 0;
@@ -345,7 +349,7 @@ TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
       {"no last name", true, "", {kNotSent}},
   };
   for (const auto& r : rows) {
-    velko::testing::SmtpSink sink;
+    velko::test::SmtpSink sink;
     int port = velko::net::FreeLoopbackPort();
     if (r.reject) {
       ASSERT_TRUE(sink.Start(dir_ + "/sink-" + r.label, true));
@@ -373,9 +377,9 @@ TEST_F(EmailChannelTest, FailedSendingIsToldAndKeepsTheWizard) {
 
 TEST_F(EmailChannelTest, ProgramGoneAtSendTimeOrUnrunnable) {
   std::string program = dir_ + "/sendmail";
-  velko::testing::WriteFile(program, "#!/bin/sh\ncat >/dev/null\n", 0700);
+  velko::test::WriteFile(program, "#!/bin/sh\ncat >/dev/null\n", 0700);
   std::string garbage = dir_ + "/garbage";
-  velko::testing::WriteFile(garbage, "\x01\x02 not a program", 0700);
+  velko::test::WriteFile(garbage, "\x01\x02 not a program", 0700);
   struct Row {
     const char* label;
     std::string program;
@@ -435,7 +439,7 @@ TEST_F(EmailChannelTest, TheWizardIsDisabledWhileTheMailProgramRunsAndEnabledAft
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     fs::remove(marker);
-    velko::testing::WriteFile(
+    velko::test::WriteFile(
         program,
         std::string("#!/bin/sh\ncat >/dev/null\ntouch '") + marker + "'\nexit " + r.exitCode + "\n",
         0700);
@@ -570,7 +574,7 @@ TEST_F(EmailChannelTest, SaveAsOpensInTheBuyersDocumentsFolder) {
   for (const Row& r : rows) {
     const std::string userDirs = std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs";
     fs::remove(userDirs);
-    if (r.userDirs) velko::testing::WriteFile(userDirs, r.userDirs);
+    if (r.userDirs) velko::test::WriteFile(userDirs, r.userDirs);
     std::string shown, proposed;
     bool opened = false;
     WhenDialogOpens(
@@ -605,7 +609,7 @@ TEST_F(EmailChannelTest, CancelledDialogWritesNothing) {
 TEST_F(EmailChannelTest, FileThatCannotBeWrittenIsAnError) {
   UseSettings("MailEnabled=0\n");
   const std::string readOnly = dir_ + "/read-only.txt";
-  velko::testing::WriteFile(readOnly, "keep me", 0444);
+  velko::test::WriteFile(readOnly, "keep me", 0444);
   struct Row {
     const char* label;
     std::string path;

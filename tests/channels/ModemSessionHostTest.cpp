@@ -20,6 +20,10 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/UiFixture.h"
 
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 namespace {
 
 constexpr char kTollFree[] = "1-800-555-0142";
@@ -79,11 +83,11 @@ SETF XTRA "Pinewood"
 HIDF LOCA
 )";
   const std::string store = root + "/registrations.sqlite";
-  servicetest::ServiceProcess service(
+  velko::test::ServiceProcess service(
       {"--listen", "127.0.0.1:0", "--store", store, "--scripts", root + "/scripts"});
   ASSERT_GT(service.Port(), 0) << service.Log();
-  linetest::UseSettings("Telephony.ModemDevice=\nTelephony.Route." + std::string(kTollFree) +
-                        "=127.0.0.1:" + std::to_string(service.Port()) + "\n");
+  velko::test::UseSettings("Telephony.ModemDevice=\nTelephony.Route." + std::string(kTollFree) +
+                           "=127.0.0.1:" + std::to_string(service.Port()) + "\n");
 
   FieldList identity;
   identity.Set("MFGR", "Lumbervale");
@@ -128,7 +132,7 @@ HIDF LOCA
 }
 
 TEST_F(ModemSessionHostTest, ACallWithoutALineRecordsTheNetworkCallAndNothingMore) {
-  linetest::UseSettings("Telephony.ModemDevice=\n");  // no modem, no route
+  velko::test::UseSettings("Telephony.ModemDevice=\n");  // no modem, no route
   host.networkNumbers = true;
   FieldList fields;
   fields.Set("_CAL", "+44 20 7946 0958");

@@ -47,12 +47,22 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/StatusDialog.h"
 
+using namespace velko::channels;
+
+using velko::formats::AppendCommand;
+using velko::formats::Command;
+using velko::formats::FieldList;
+using velko::formats::FieldRecord;
+using velko::formats::MakeCommand;
+using velko::formats::PacketBuffer;
+using velko::formats::ReadRecords;
+
 using namespace velko::ui;
 using namespace velko::wizard;
-using servicetest::Ack;
-using servicetest::Nak;
-using servicetest::PayloadOf;
-using servicetest::WirePacket;
+using velko::test::Ack;
+using velko::test::Nak;
+using velko::test::PayloadOf;
+using velko::test::WirePacket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -323,7 +333,7 @@ class ModemSessionTest : public UiTest {
     std::string text = "Telephony.ModemDevice=\n";
     for (const std::string& n : numbers)
       text += "Telephony.Route." + n + "=127.0.0.1:" + std::to_string(port) + "\n";
-    linetest::UseSettings(text + more);
+    velko::test::UseSettings(text + more);
   }
 
   // The icon the status dialog shows now, 0 without the dialog.
@@ -413,8 +423,8 @@ TXTL ____ 300 32 16 230 0 "Your {PRNM} is on its way."
     store = root + "/registrations.sqlite";
   }
 
-  std::unique_ptr<servicetest::ServiceProcess> Start() {
-    auto service = std::make_unique<servicetest::ServiceProcess>(std::vector<std::string>{
+  std::unique_ptr<velko::test::ServiceProcess> Start() {
+    auto service = std::make_unique<velko::test::ServiceProcess>(std::vector<std::string>{
         "--listen", "127.0.0.1:0", "--store", store, "--scripts", root + "/scripts"});
     return service;
   }
@@ -454,7 +464,7 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   EXPECT_TRUE(trace.Has("Sent Ack"));
 
   // What the service stored is what the wizard had, byte for byte.
-  auto stored = servicetest::Stored(store);
+  auto stored = velko::test::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].recordType, "Register");
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
@@ -495,7 +505,7 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   Press(ID_WIZFINISH);
   EXPECT_EQ(sheet.Result(), ID_WIZFINISH) << "the thanks move nothing: the wizard closes";
   EXPECT_EQ(sheet.registeredFlag, 1);
-  stored = servicetest::Stored(store);
+  stored = velko::test::Stored(store);
   ASSERT_EQ(stored.size(), 2u) << service->Log();
   EXPECT_EQ(stored[1].recordType, "Order");
   EXPECT_EQ(stored[1].typeRecords, (std::vector<velko::service::StoredRecord>{{"TYPE", "Order"}}));
@@ -514,10 +524,11 @@ TEST_F(WithService, TheSamePathThroughTheModemEmulatorOnAPseudoTerminal) {
   auto service = Start();
   const int port = service->Port();
   ASSERT_GT(port, 0) << service->Log();
-  linetest::Emulator modem({"--bridge-tcp", "127.0.0.1:" + std::to_string(port), "--guard-ms",
-                            "150", "--dial-delay", "50"});
+  velko::test::Emulator modem({"--bridge-tcp", "127.0.0.1:" + std::to_string(port), "--guard-ms",
+                               "150", "--dial-delay", "50"});
   ASSERT_FALSE(modem.Path().empty());
-  linetest::UseSettings("Telephony.ModemDevice=" + modem.Path() + "\nTelephony.GuardTimeMs=150\n");
+  velko::test::UseSettings("Telephony.ModemDevice=" + modem.Path() +
+                           "\nTelephony.GuardTimeMs=150\n");
   ToTheMethodPage();
 
   Press(ID_WIZFINISH);
@@ -526,7 +537,7 @@ TEST_F(WithService, TheSamePathThroughTheModemEmulatorOnAPseudoTerminal) {
   EXPECT_EQ(StatusAt("Connection failed"), -1);
   EXPECT_TRUE(modem.WaitForLog("ATDT" + std::string(kTollFree))) << modem.Log();
   EXPECT_TRUE(AddedText(PageWindow(), "Thank you, Ann."));
-  auto stored = servicetest::Stored(store);
+  auto stored = velko::test::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].fields, StoredOf(sheet.GetFieldStore(), true));
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
@@ -548,15 +559,15 @@ class LineFailures : public ModemSessionTest, public testing::WithParamInterface
 
 TEST_P(LineFailures, ShowTheLineManagersMessageThenConnectionFailed) {
   const LineRow& row = GetParam();
-  std::unique_ptr<linetest::Emulator> modem;
+  std::unique_ptr<velko::test::Emulator> modem;
   if (row.outcome) {
-    modem = std::make_unique<linetest::Emulator>(
+    modem = std::make_unique<velko::test::Emulator>(
         std::vector<std::string>{"--on-dial", row.outcome, "--dial-delay", "50"});
     ASSERT_FALSE(modem->Path().empty());
-    linetest::UseSettings("Telephony.ModemDevice=" + modem->Path() +
-                          "\nTelephony.GuardTimeMs=150\n");
+    velko::test::UseSettings("Telephony.ModemDevice=" + modem->Path() +
+                             "\nTelephony.GuardTimeMs=150\n");
   } else {
-    linetest::UseSettings("Telephony.ModemDevice=\n");
+    velko::test::UseSettings("Telephony.ModemDevice=\n");
   }
   ToTheMethodPage();
   Press(ID_WIZFINISH);
@@ -591,7 +602,7 @@ TEST_F(ModemSessionTest, EachStatusTextStaysItsTimeAndAFailureShowsForItsPause) 
   options.statusWatcher = [&](const std::string& text) { shown.emplace_back(text, clock.NowMs()); };
   ModemChannel timed(options);
   sheet.SetChannel(kMethodModem, &timed);
-  linetest::UseSettings("Telephony.ModemDevice=\n");  // no line
+  velko::test::UseSettings("Telephony.ModemDevice=\n");  // no line
   ASSERT_TRUE(sheet.Create());
   FieldList fields;
   fields.Set("_CAL", kTollFree);

@@ -39,6 +39,14 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::channels;
+
+using namespace velko::store;
+
+using velko::formats::FieldList;
+using velko::formats::PacketBuffer;
+using velko::formats::StonewardenProfile;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 namespace cfg = velko::settings;
@@ -82,7 +90,7 @@ class NetworkSheet : public CMyPropertySheet {
 // while the session runs on the test's thread.
 class LogWatch {
  public:
-  LogWatch(const linetest::Emulator& emu, std::vector<std::string> lines)
+  LogWatch(const velko::test::Emulator& emu, std::vector<std::string> lines)
       : emu_(emu), lines_(std::move(lines)), seen_(lines_.size()) {
     thread_ = std::thread([this] {
       while (!stop_) {
@@ -107,7 +115,7 @@ class LogWatch {
   }
 
  private:
-  const linetest::Emulator& emu_;
+  const velko::test::Emulator& emu_;
   std::vector<std::string> lines_;
   std::vector<std::optional<Clock::time_point>> seen_;
   std::mutex mutex_;
@@ -150,7 +158,7 @@ class NetworkLoginSession : public UiTest {
 
   // The service, and the emulator in PAD mode carrying calls to it.
   void StartLine(std::vector<std::string> more = {}, bool pad = true) {
-    service = std::make_unique<servicetest::ServiceProcess>(std::vector<std::string>{
+    service = std::make_unique<velko::test::ServiceProcess>(std::vector<std::string>{
         "--listen", "127.0.0.1:0", "--store", store, "--scripts", root + "/scripts"});
     ASSERT_GT(service->Port(), 0) << service->Log();
     std::vector<std::string> args = {"--bridge-tcp", "127.0.0.1:" + std::to_string(service->Port()),
@@ -163,13 +171,13 @@ class NetworkLoginSession : public UiTest {
         args.push_back(a);
     }
     args.insert(args.end(), more.begin(), more.end());
-    emu = std::make_unique<linetest::Emulator>(args);
+    emu = std::make_unique<velko::test::Emulator>(args);
     ASSERT_FALSE(emu->Path().empty());
   }
 
   // The settings of a deployment that has the network (or not).
   void UseSettings(bool loginEnabled) {
-    linetest::UseSettings(
+    velko::test::UseSettings(
         "Telephony.ModemDevice=" + emu->Path() +
         "\nTelephony.GuardTimeMs=150\nTelephony.ModemInit=ATE0V1Q0S0=0\n" +
         (loginEnabled ? "NetworkLoginEnabled=1\n" : "") + "NetworkScramblingKey=" + kKey +
@@ -245,8 +253,8 @@ class NetworkLoginSession : public UiTest {
   NetworkSheet sheet;
   std::string root, store, credentials;
   fs::path home;
-  std::unique_ptr<servicetest::ServiceProcess> service;
-  std::unique_ptr<linetest::Emulator> emu;
+  std::unique_ptr<velko::test::ServiceProcess> service;
+  std::unique_ptr<velko::test::Emulator> emu;
 };
 
 }  // namespace
@@ -267,7 +275,7 @@ TEST_F(NetworkLoginSession, ANetworkNumberFromTheDirectoryLogsInAndTheRegistrati
   }
   EXPECT_EQ(log.find("SET 118"), std::string::npos);
   EXPECT_EQ(log.find("SET 2:0,3:0"), std::string::npos);
-  const auto stored = servicetest::Stored(store);
+  const auto stored = velko::test::Stored(store);
   ASSERT_EQ(stored.size(), 1u) << service->Log();
   EXPECT_EQ(stored[0].outcome, velko::service::kOutcomeCompleted);
   bool named = false;
@@ -291,7 +299,7 @@ TEST_F(NetworkLoginSession, SwitchedOffANetworkNumberGoesStraightToTheExchange) 
   sheet.GetDlgItem(ID_WIZFINISH).Click();
   EXPECT_EQ(sheet.networkCallFlag, 1);
   EXPECT_EQ(sheet.registrationSentFlag, 1) << emu->Log() << service->Log();
-  ASSERT_EQ(servicetest::Stored(store).size(), 1u);
+  ASSERT_EQ(velko::test::Stored(store).size(), 1u);
   // Nothing of the script went out.
   const std::string sent = velko::test::DumpedBytes(TraceFile());
   for (const char* text : {"...\r", "NUI", "PROF 3", "SET ", kAddress}) {
@@ -333,7 +341,7 @@ TEST_P(NetworkLoginFailures, ShowConnectionFailedWhenTheWaitAfterTheLastLineRuns
       std::chrono::duration_cast<std::chrono::milliseconds>(*failed - *sent).count());
   EXPECT_GE(ms, row.ms - 100) << emu->Log();
   EXPECT_LE(ms, row.ms + 2000) << emu->Log();
-  EXPECT_TRUE(servicetest::Stored(store).empty());
+  EXPECT_TRUE(velko::test::Stored(store).empty());
   EXPECT_TRUE(boxes.seen.empty());
   ExpectNoSecretInAnyOutput();
 }

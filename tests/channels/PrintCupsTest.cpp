@@ -41,6 +41,12 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 using namespace velko::print;
 namespace fs = std::filesystem;
 

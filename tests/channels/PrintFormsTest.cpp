@@ -22,6 +22,14 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
+using namespace velko::pictures;
+
+using namespace velko::formats;
+
 using namespace velko::print;
 using velko::test::PdfPage;
 using velko::test::PdfWord;

@@ -15,6 +15,10 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
 int main() {
   velko::ui::EnsureApplication();
   velko::ui::SetApplicationName("Velko");
@@ -28,7 +32,6 @@ int main() {
   ProductPropertySheet sheet;
   sheet.SetChannel(kMethodModem, &modem);
   if (!sheet.Create()) return 1;
-  using namespace velko::wizard;
   auto set = [&](int id, const char* text) { sheet.GetActivePage()->GetDlgItem(id).SetText(text); };
   set(kFirstNameEdit, "Ada");
   set(kLastNameEdit, "Quill");

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace desktop {
+namespace velko::test::desktop {
 
 namespace {
 
@@ -511,4 +511,4 @@ std::string Film::Story() const {
   return story.empty() ? "  (no picture)\n" : story;
 }
 
-}  // namespace desktop
+}  // namespace velko::test::desktop

@@ -20,7 +20,7 @@
 
 struct xcb_connection_t;
 
-namespace desktop {
+namespace velko::test::desktop {
 
 using WindowId = uint32_t;
 
@@ -157,4 +157,4 @@ class Film {
   std::vector<Shot> shots_;
 };
 
-}  // namespace desktop
+}  // namespace velko::test::desktop

@@ -25,10 +25,14 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace {
 
-using desktop::Film;
-using desktop::WindowId;
+using velko::test::desktop::Film;
+using velko::test::desktop::WindowId;
 
 constexpr char kTollFreeNumber[] = "1-800-555-0142";
 constexpr char kTollFreeDigits[] = "18005550142";
@@ -44,8 +48,8 @@ std::string Join(const std::vector<std::string>& texts) {
 class DesktopTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
-    folder = desktop::OutputFolder();
-    x = std::make_unique<desktop::XServer>();
+    folder = velko::test::desktop::OutputFolder();
+    x = std::make_unique<velko::test::desktop::XServer>();
     ASSERT_EQ(x->Fault(), "");
   }
   void TearDown() override {
@@ -81,9 +85,9 @@ class DesktopTest : public velko::test::HomeTest {
                             << "Telephony.ModemDevice=\n"
                             << "Telephony.Route." << kTollFreeDigits << "=127.0.0.1:" << port
                             << "\n";
-    velko = std::make_unique<desktop::Child>(std::vector<std::string>{VELKO_WIZARD},
-                                             x->ProgramEnvironment({"VELKO_SETTINGS=" + settings}),
-                                             folder + "/velko.log");
+    velko = std::make_unique<velko::test::desktop::Child>(
+        std::vector<std::string>{VELKO_WIZARD},
+        x->ProgramEnvironment({"VELKO_SETTINGS=" + settings}), folder + "/velko.log");
     ASSERT_TRUE(velko->Started());
   }
 
@@ -120,12 +124,12 @@ class DesktopTest : public velko::test::HomeTest {
   std::string Read(WindowId window, const std::string& name) {
     const std::string png = folder + "/" + name + ".png";
     x->Grab(window).save(QString::fromStdString(png));
-    return desktop::ReadText(png);
+    return velko::test::desktop::ReadText(png);
   }
 
   std::string folder;
-  std::unique_ptr<desktop::XServer> x;
-  std::unique_ptr<desktop::Child> velko;
+  std::unique_ptr<velko::test::desktop::XServer> x;
+  std::unique_ptr<velko::test::desktop::Child> velko;
 };
 
 // --- The status dialog of a modem call ------------------------------------
@@ -153,10 +157,11 @@ TEST_P(FailedCallTest, ShowsEachStatusAndNothingPressedMeanwhileCallsAgain) {
   ASSERT_NE(sheet, 0u);
   const QImage page = x->Grab(sheet);
   page.save(QString::fromStdString(folder + "/method-page.png"));
-  const desktop::Word* finish = nullptr;
-  const std::vector<desktop::Line> lines = desktop::ReadLines(page, folder + "/method-page-x3.png");
-  for (const desktop::Line& line : lines) {
-    for (const desktop::Word& word : line.words) {
+  const velko::test::desktop::Word* finish = nullptr;
+  const std::vector<velko::test::desktop::Line> lines =
+      velko::test::desktop::ReadLines(page, folder + "/method-page-x3.png");
+  for (const velko::test::desktop::Line& line : lines) {
+    for (const velko::test::desktop::Word& word : line.words) {
       if (word.text == "Finish") finish = &word;
     }
   }
@@ -191,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 // wizard open there with "Order", and the order's call is thanked on the
 // page, which stays open to show it.
 TEST_F(DesktopTest, ASuccessfulCallShowsEachStatusAndTheRepliesStayOnThePage) {
-  servicetest::ServiceProcess service({"--listen", "127.0.0.1:0", "--store",
+  velko::test::ServiceProcess service({"--listen", "127.0.0.1:0", "--store",
                                        std::string(std::getenv("HOME")) + "/reg.sqlite",
                                        "--scripts", VELKO_SERVICE_SCRIPTS});
   const int port = service.Port();
@@ -243,11 +248,12 @@ void PrintTo(const IntroChoice& row, std::ostream* out) {
 class IntroChoiceTest : public DesktopTest, public testing::WithParamInterface<IntroChoice> {};
 
 // The first word of `label` where the lines hold its words in a row.
-const desktop::Word* Label(const std::vector<desktop::Line>& lines, const std::string& label) {
+const velko::test::desktop::Word* Label(const std::vector<velko::test::desktop::Line>& lines,
+                                        const std::string& label) {
   std::vector<std::string> wanted;
   std::istringstream in(label);
   for (std::string word; in >> word;) wanted.push_back(word);
-  for (const desktop::Line& line : lines) {
+  for (const velko::test::desktop::Line& line : lines) {
     for (size_t i = 0; i + wanted.size() <= line.words.size(); ++i) {
       size_t n = 0;
       while (n < wanted.size() && line.words[i + n].text == wanted[n]) ++n;
@@ -259,7 +265,7 @@ const desktop::Word* Label(const std::vector<desktop::Line>& lines, const std::s
 
 // How dark the place of a radio button's circle is, left of its label's
 // first word: a checked one has its dot there.
-int Darkness(const QImage& picture, const desktop::Word& label) {
+int Darkness(const QImage& picture, const velko::test::desktop::Word& label) {
   int dark = 0;
   for (int y = std::max(0, label.top - 5); y < std::min(picture.height(), label.bottom + 5); ++y) {
     for (int x = std::max(0, label.left - 22); x < std::max(0, label.left - 2); ++x) {
@@ -280,14 +286,14 @@ TEST_P(IntroChoiceTest, EnterKeepsTheMethodChosenWithTheArrowKeys) {
   ASSERT_NE(sheet, 0u);
   const QImage picture = x->Grab(sheet);
   picture.save(QString::fromStdString(folder + "/method-page.png"));
-  const std::vector<desktop::Line> lines =
-      desktop::ReadLines(picture, folder + "/method-page-x3.png");
+  const std::vector<velko::test::desktop::Line> lines =
+      velko::test::desktop::ReadLines(picture, folder + "/method-page-x3.png");
 
   std::string checked, seen;
   int darkest = -1, next = -1;
   for (const char* label :
        {"Modem (toll free)", "EMail", "Print Mail Back Form", "Print Fax Back Form"}) {
-    const desktop::Word* first = Label(lines, label);
+    const velko::test::desktop::Word* first = Label(lines, label);
     ASSERT_NE(first, nullptr) << "no \"" << label << "\" to be read on the method page";
     const int dark = Darkness(picture, *first);
     seen += std::string("\n  ") + label + ": " + std::to_string(dark);

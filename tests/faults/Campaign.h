@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace faults {
+namespace velko::test::faults {
 
 using Clock = std::chrono::steady_clock;
 
@@ -436,4 +436,4 @@ inline long LastNumber(const std::vector<std::string>& lines, const std::string&
   return last;
 }
 
-}  // namespace faults
+}  // namespace velko::test::faults

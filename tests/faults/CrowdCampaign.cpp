@@ -33,7 +33,7 @@
 #include "tests/faults/Campaign.h"
 #include "tests/faults/Registrations.h"
 
-using namespace faults;
+using namespace velko::test::faults;
 
 namespace {
 

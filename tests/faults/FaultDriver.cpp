@@ -47,6 +47,14 @@
 #include "tests/faults/Versions.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::wizard;
+
+using namespace velko::scheduler;
+
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace {
 
 void Say(const std::string& line) {
@@ -61,19 +69,21 @@ void Say(const std::string& line) {
 }
 
 // Real steady time and sleeps; the calendar second is set by the driver.
-class SetClock : public velko::Clock {
+class SetClock : public velko::formats::Clock {
  public:
-  int64_t NowMs() override { return velko::Clock::Real().NowMs(); }
+  int64_t NowMs() override { return velko::formats::Clock::Real().NowMs(); }
   int64_t WallSeconds() override { return wall; }
-  void SleepUntilMs(int64_t deadline) override { velko::Clock::Real().SleepUntilMs(deadline); }
-  int64_t BlockingWaitMs(int64_t deadline) override {
-    return velko::Clock::Real().BlockingWaitMs(deadline);
+  void SleepUntilMs(int64_t deadline) override {
+    velko::formats::Clock::Real().SleepUntilMs(deadline);
   }
-  int64_t wall = faults::kReminderEpoch;
+  int64_t BlockingWaitMs(int64_t deadline) override {
+    return velko::formats::Clock::Real().BlockingWaitMs(deadline);
+  }
+  int64_t wall = velko::test::faults::kReminderEpoch;
 };
 
 void SetVersion(CMyPropertySheet& sheet, long k) {
-  for (const auto& [tag, value] : faults::DataVersion(k)) {
+  for (const auto& [tag, value] : velko::test::faults::DataVersion(k)) {
     sheet.SavedList().Set(tag.c_str(), value.data(), static_cast<int>(value.size()));
   }
 }
@@ -127,10 +137,11 @@ int SaveCheck(long k) {
 
 bool AddOne(long k, int slot, std::int32_t minutes) {
   SetClock clock;
-  clock.wall = faults::kReminderEpoch + static_cast<std::int32_t>(k);
+  clock.wall = velko::test::faults::kReminderEpoch + static_cast<std::int32_t>(k);
   ReminderStore store(ReminderStore::DefaultProfile(), clock);
-  return store.AddReminder(faults::ReminderCode(slot), faults::ReminderName(k),
-                           faults::kReminderCommand, minutes);
+  return store.AddReminder(velko::test::faults::ReminderCode(slot),
+                           velko::test::faults::ReminderName(k),
+                           velko::test::faults::kReminderCommand, minutes);
 }
 
 int AddLoop(long k) {
@@ -164,7 +175,7 @@ int PassLoop(long count) {
   Say("ready");
   const long first = PassesSoFar() + 1;
   for (long p = first; count == 0 || p < first + count; ++p) {
-    clock.wall = faults::kReminderEpoch + 61 * static_cast<std::int32_t>(p);
+    clock.wall = velko::test::faults::kReminderEpoch + 61 * static_cast<std::int32_t>(p);
     Say("begin " + std::to_string(p));
     ReminderPass pass([](int, const ReminderRecord&, int) { return 0; }, clock,
                       [](const ReminderRecord&) {});
@@ -178,13 +189,14 @@ int RaceAdd(long n, unsigned seed) {
   for (long k = 1; k <= n; ++k) {
     const int slot = static_cast<int>(random() % 24);
     SetClock clock;
-    clock.wall = faults::kReminderEpoch + static_cast<std::int32_t>(k);
+    clock.wall = velko::test::faults::kReminderEpoch + static_cast<std::int32_t>(k);
     ReminderStore store(ReminderStore::DefaultProfile(), clock);
-    const bool ok = store.AddReminder(faults::ReminderCode(slot), faults::ReminderName(k),
-                                      faults::kReminderCommand, 1);
+    const bool ok = store.AddReminder(velko::test::faults::ReminderCode(slot),
+                                      velko::test::faults::ReminderName(k),
+                                      velko::test::faults::kReminderCommand, 1);
     // What the add wrote, as it wrote it (the store holds it afterwards).
-    std::string line =
-        (ok ? "added " : "failed ") + std::to_string(k) + " " + faults::ReminderCode(slot) + " :";
+    std::string line = (ok ? "added " : "failed ") + std::to_string(k) + " " +
+                       velko::test::faults::ReminderCode(slot) + " :";
     for (int i = 0; ok && i < store.Count(); ++i) line += " " + store.At(i).Name();
     Say(line);
     // About as long as a pass takes, so adds and passes keep meeting.

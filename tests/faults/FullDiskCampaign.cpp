@@ -29,7 +29,13 @@
 #include "tests/faults/Registrations.h"
 #include "tests/faults/Versions.h"
 
-using namespace faults;
+using namespace velko::store;
+
+using namespace velko::modem;
+
+using namespace velko::formats;
+
+using namespace velko::test::faults;
 
 namespace {
 

@@ -31,7 +31,15 @@
 #include "tests/faults/Campaign.h"
 #include "tests/faults/Versions.h"
 
-using namespace faults;
+using namespace velko::store;
+
+using velko::formats::kMaxReminders;
+using velko::formats::ReadReminderValue;
+using velko::formats::ReminderRecord;
+using velko::formats::ReminderStop;
+using velko::formats::ReminderValue;
+
+using namespace velko::test::faults;
 
 namespace {
 

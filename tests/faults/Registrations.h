@@ -20,7 +20,7 @@
 #include "tests/faults/Campaign.h"
 #include "tests/support/ServiceSupport.h"
 
-namespace faults {
+namespace velko::test::faults {
 
 using Records = std::vector<velko::load::Record>;
 
@@ -47,8 +47,8 @@ inline Sent RegistrationOf(const std::string& name) {
 }
 
 inline std::vector<std::string> Payloads(const Sent& s) {
-  return {servicetest::RecordRun(s.type), servicetest::RecordRun(s.product),
-          servicetest::RecordRun(s.fields)};
+  return {velko::test::RecordRun(s.type), velko::test::RecordRun(s.product),
+          velko::test::RecordRun(s.fields)};
 }
 
 // How far one call got.
@@ -64,24 +64,24 @@ enum class CallEnd {
 // (it stores and replies next).
 inline CallEnd Register(int port, const std::string& name,
                         const std::function<void()>& onFieldsAcknowledged = {}) {
-  servicetest::Call call(port);
+  velko::test::Call call(port);
   if (!call.Connected()) return CallEnd::kNoStart;
-  if (call.ReadPacket(15000) != servicetest::Nak()) return CallEnd::kNoStart;
+  if (call.ReadPacket(15000) != velko::test::Nak()) return CallEnd::kNoStart;
   const std::vector<std::string> payloads = Payloads(RegistrationOf(name));
   int sequence = 1;
   for (const std::string& payload : payloads) {
-    const std::string packet = servicetest::WirePacket('D', payload, ++sequence);
+    const std::string packet = velko::test::WirePacket('D', payload, ++sequence);
     bool acknowledged = false;
     for (int attempt = 0; attempt < 6 && !acknowledged; ++attempt) {
       if (!call.Send(packet)) return CallEnd::kCut;
-      acknowledged = call.ReadPacket(15000) == servicetest::Ack();
+      acknowledged = call.ReadPacket(15000) == velko::test::Ack();
     }
     if (!acknowledged) return CallEnd::kCut;
   }
   if (onFieldsAcknowledged) onFieldsAcknowledged();
   const std::string reply = call.ReadPacket(20000);
   if (reply.size() < 10 || reply[7] != 'D') return CallEnd::kNoReply;
-  if (!call.Send(servicetest::Ack())) return CallEnd::kNoReply;
+  if (!call.Send(velko::test::Ack())) return CallEnd::kNoReply;
   return CallEnd::kCompleted;
 }
 
@@ -172,4 +172,4 @@ inline int ListeningPort(const Child& service, int ms) {
   return 0;
 }
 
-}  // namespace faults
+}  // namespace velko::test::faults

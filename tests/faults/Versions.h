@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace faults {
+namespace velko::test::faults {
 
 inline constexpr int kVersionTags = 160;
 
@@ -85,4 +85,4 @@ inline constexpr const char* kReminderCommand = "/opt/velko/bin/Velko";
 // the time a function of k (so the store's order is known).
 inline constexpr std::int32_t kReminderEpoch = 1000000000;
 
-}  // namespace faults
+}  // namespace velko::test::faults

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace velko::formats;
+
 namespace {
 
 // High bit set in the first two bytes, clear in the last two.

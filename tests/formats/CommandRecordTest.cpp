@@ -12,6 +12,8 @@
 #include "formats/PacketBuffer.h"
 #include "tests/support/HomeTest.h"
 
+using namespace velko::formats;
+
 namespace {
 
 std::string Hex(const std::string& bytes) {

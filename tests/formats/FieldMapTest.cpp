@@ -9,6 +9,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 
+using namespace velko::formats;
+
 namespace {
 
 std::string ReadResource(const std::string& name) {

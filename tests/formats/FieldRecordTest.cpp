@@ -12,6 +12,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/MemorySink.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using testing::ElementsAre;

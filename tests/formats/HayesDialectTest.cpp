@@ -9,6 +9,8 @@
 #include "formats/HayesDialect.h"
 #include "tests/support/HomeTest.h"
 
+using namespace velko::formats;
+
 namespace {
 
 const char* KindName(ResultKind kind) {

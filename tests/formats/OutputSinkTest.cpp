@@ -15,6 +15,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/MemorySink.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using velko::test::FakeClock;
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputSinkTest, SteadyClockSpacingReallyWaits) {
   MemorySink sink;
   sink.SetSpacing(1);
-  velko::Clock& clock = velko::Clock::Real();
+  velko::formats::Clock& clock = velko::formats::Clock::Real();
   const int64_t start = clock.NowMs();
   sink.WriteText("a", false);
   sink.WriteText("b", false);

@@ -10,6 +10,8 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -4,6 +4,8 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::formats;
+
 namespace {
 
 std::string Wire(const PacketBuffer& p) {

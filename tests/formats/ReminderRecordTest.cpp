@@ -9,6 +9,8 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::formats;
+
 namespace {
 
 std::int32_t Le32(const ReminderRecord::Bytes& b, int at) {

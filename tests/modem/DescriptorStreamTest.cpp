@@ -14,6 +14,8 @@
 #include "modem/StreamInput.h"
 #include "tests/support/HomeTest.h"
 
+using namespace velko::modem;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

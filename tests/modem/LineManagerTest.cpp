@@ -18,7 +18,9 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using linetest::Emulator;
+using namespace velko::modem;
+
+using velko::test::Emulator;
 using velko::test::MemorySink;
 using Clock = std::chrono::steady_clock;
 using namespace velko::tapi;
@@ -33,15 +35,15 @@ void RecordBox(const std::string& text) {
 class LineTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
-    linetest::EnsureApp();
+    velko::test::EnsureApp();
     ResetYieldState();
     g_boxes.clear();
   }
   void TearDown() override { ResetYieldState(); }
   // Settings for a modem at `device`, short guard times.
   static void ModemAt(const std::string& device, const std::string& more = {}) {
-    linetest::UseSettings("Telephony.ModemDevice=" + device + "\nTelephony.GuardTimeMs=150\n" +
-                          more);
+    velko::test::UseSettings("Telephony.ModemDevice=" + device + "\nTelephony.GuardTimeMs=150\n" +
+                             more);
   }
   std::unique_ptr<LineModem> NewModem() {
     auto m = std::make_unique<LineModem>();
@@ -139,7 +141,7 @@ TEST_F(LineTest, SilentLineEndsAtTheConnectionTimeout) {
 }
 
 TEST_F(LineTest, AModemThatNeverAnswersTheFirstCommandEndsTheCall) {
-  linetest::Pty silent;  // a port on which nothing answers
+  velko::test::Pty silent;  // a port on which nothing answers
   ModemAt(silent.SlavePath(),
           "Telephony.CommandTimeoutMs=300\nLineManager.ConnectTimeoutMs=10000\n");
   auto modem = NewModem();
@@ -253,8 +255,8 @@ struct Listener {
 
 TEST_F(LineTest, RoutedNumberIsCarriedOverTcp) {
   Listener listener;
-  linetest::UseSettings("Telephony.ModemDevice=\nTelephony.Route.18005550142=127.0.0.1:" +
-                        std::to_string(listener.port) + "\n");
+  velko::test::UseSettings("Telephony.ModemDevice=\nTelephony.Route.18005550142=127.0.0.1:" +
+                           std::to_string(listener.port) + "\n");
   auto modem = NewModem();
   ASSERT_TRUE(modem->Dial("1-800-555-0142"));
   ASSERT_TRUE(listener.Accept(1000));
@@ -297,7 +299,7 @@ TEST_F(LineTest, RefusedTcpRouteIsUnreachableAndOtherNumbersHaveNoLine) {
     Listener closed;
     port = closed.port;
   }
-  linetest::UseSettings(
+  velko::test::UseSettings(
       "Telephony.ModemDevice=\nTelephony.Route.5550100=127.0.0.1:" + std::to_string(port) + "\n");
   auto modem = NewModem();
   EXPECT_FALSE(modem->Dial("5550100"));

@@ -12,14 +12,16 @@
 #include "tests/support/LineTestSupport.h"
 #endif
 
+using namespace velko::modem;
+
 TEST(LineWithoutLibrary, MakeCallFailsWithNoLineAndLoadsOnce) {
 #ifdef _WIN32
   // No application object to make: the reports would be window messages.
   velko::settings::SetCurrent(
       velko::settings::Settings::Parse("TelephonyLibrary=C:\\nonexistent\\velko-none.dll\n"));
 #else
-  linetest::EnsureApp();
-  linetest::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
+  velko::test::EnsureApp();
+  velko::test::UseSettings("TelephonyLibrary=/nonexistent/libvelko-none.so\n");
 #endif
   velko::test::MemorySink status;
   LineModem modem;

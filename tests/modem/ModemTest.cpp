@@ -13,10 +13,14 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using linetest::Emulator;
-using linetest::Pty;
+using namespace velko::modem;
+
+using namespace velko::formats;
+
+using velko::test::Emulator;
 using velko::test::FakeClock;
 using velko::test::MemorySink;
+using velko::test::Pty;
 
 TEST(ModemCommands, ComposesWritesAndTracesMatches) {
   Pty pty;

@@ -28,9 +28,13 @@
 #include "tests/support/MemorySink.h"
 #include "tools/velko-load/Wire.h"
 
-using linetest::Pty;
+using namespace velko::modem;
+
+using velko::formats::PacketBuffer;
+
 using velko::load::WirePacket;
 using velko::test::MemorySink;
+using velko::test::Pty;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -105,6 +109,18 @@ class RawPeer {
     uint32_t length = 0;
     for (int i = 2; i < 6; ++i) length = (length << 8) | static_cast<unsigned char>(head[i]);
     return head + Read(length + 2, ms);
+  }
+  // Whatever has come, without waiting.
+  std::string Waiting() const {
+    std::string got;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) return got;
+      char buf[4096];
+      const ssize_t r = ::read(fd_, buf, sizeof buf);
+      if (r <= 0) return got;
+      got.append(buf, static_cast<size_t>(r));
+    }
   }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -494,6 +510,183 @@ TEST_F(ExchangerTest, TheSixthCopyLeftUnansweredIsNotTaken) {
   EXPECT_EQ(w.peer->ReadPacket(), kAck) << "its fifth copy";
   EXPECT_EQ(receiver.Join(), "");
   EXPECT_EQ(Payload(second), std::string("LNAM:Fox\0ZZZZ:\0", 15));
+}
+
+// Vouches for the record type packet, as the service's intake does: every
+// other packet needs a copy alike.
+class VouchingExchanger : public PacketExchanger {
+ public:
+  using PacketExchanger::PacketExchanger;
+  bool NeedsConfirming(const PacketBuffer& packet) override {
+    return Payload(packet).rfind("TYPE:", 0) != 0;
+  }
+};
+
+// With copies confirmed while the peer has writes to spare (kConfirm), as
+// the service runs it (the sixth copy left unanswered): a packet nothing
+// vouches for is taken once each of its bytes came the same in another
+// copy (an equal one, or copies damaged elsewhere), or once copies
+// damaged in different places piece it together; on the peer's fifth
+// copy without that, the latest valid copy is taken, marked unconfirmed,
+// rather than ask for the sixth, which the peer sends as its exchange
+// fails. Silence and duplicates of the packet taken before are no copies.
+// The peer runs on the receiver's clock: its first copy is on the line
+// from the start and each answer brings its next step (an empty one is
+// silence, which the receiver's wait for a header outlasts).
+TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed) {
+  const std::string type = WirePacket('D', std::string("TYPE:Register\0", 14));
+  const std::string a = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
+  // 'A' one lower, 'n' one higher: the sum is the same.
+  std::string passes = a;
+  passes[13] = static_cast<char>(passes[13] - 1);
+  passes[14] = static_cast<char>(passes[14] + 1);
+  // Damaged in the checksum's last byte, or in the value's last letter.
+  std::string invalid = a;
+  invalid.back() = static_cast<char>(invalid.back() + 1);
+  std::string letter = a;
+  letter[15] = static_cast<char>(letter[15] ^ 0x04);
+  const std::string badHead = "\x02" + a.substr(1);  // no copy to compare
+  // A letter damaged in another place each: no copy is valid.
+  const auto flipped = [](std::string packet, size_t at) {
+    packet[at] = static_cast<char>(packet[at] ^ 0x10);
+    return packet;
+  };
+  const std::string name = flipped(a, 9), tag = flipped(a, 11);
+  const std::string type1 = flipped(type, 9), type2 = flipped(type, 10), type3 = flipped(type, 12);
+  const std::string none;  // no answer: the peer gave up
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> exchange;  // sent (or silence), answer
+    std::vector<std::string> taken;
+    std::string unconfirmed;  // why the last packet taken went unconfirmed
+    const char* ended;        // what ended the last receive, or nullptr
+  };
+  const Case cases[] = {
+      {"vouched for: its first valid copy", {{type, kAck}}, {type}, "", nullptr},
+      {"two copies alike", {{a, kNak}, {a, kAck}}, {a}, "", nullptr},
+      {"each byte again in copies damaged elsewhere",
+       {{a, kNak}, {letter, kNak}, {invalid, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"a copy past the checksum is never taken: other copies differ where it is wrong",
+       {{passes, kNak}, {a, kNak}, {a, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"damaged copies confirm the right copy, never the one past the checksum",
+       {{passes, kNak}, {invalid, kNak}, {invalid, kNak}, {a, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"alike with an earlier copy, not the one before",
+       {{a, kNak}, {passes, kNak}, {a, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"one valid copy by the fifth, a byte of it never again: taken unconfirmed",
+       {{invalid, kNak}, {a, kNak}, {invalid, kNak}, {invalid, kNak}, {invalid, kAck}},
+       {a},
+       "one valid copy of five",
+       nullptr},
+      {"the fifth valid, unlike the one before: taken unconfirmed",
+       {{passes, kNak}, {badHead, kNak}, {badHead, kNak}, {badHead, kNak}, {a, kAck}},
+       {a},
+       "2 valid copies of five, none alike",
+       nullptr},
+      {"unlike copies and the fifth damaged: the latest valid one, marked",
+       {{a, kNak}, {badHead, kNak}, {passes, kNak}, {badHead, kNak}, {badHead, kAck}},
+       {passes},
+       "2 valid copies of five, none alike",
+       nullptr},
+      {"silence is no copy",
+       {{invalid, kNak}, {invalid, kNak}, {"", kNak}, {a, kNak}, {invalid, kNak}, {invalid, kAck}},
+       {a},
+       "one valid copy of five",
+       nullptr},
+      {"a duplicate of the packet taken before is no copy of this one",
+       {{type, kAck},
+        {type, kAck},
+        {invalid, kNak},
+        {invalid, kNak},
+        {invalid, kNak},
+        {a, kNak},
+        {invalid, kAck}},
+       {type, a},
+       "one valid copy of five",
+       nullptr},
+      {"no valid copy, each damaged in another place: pieced together, each byte from two",
+       {{letter, kNak}, {name, kNak}, {tag, kAck}},
+       {a},
+       "",
+       nullptr},
+      {"damaged copies of the packet taken before are never pieced into this one",
+       {{type, kAck},
+        {type1, kNak},
+        {type2, kNak},
+        {type3, kNak},
+        {type, kAck},
+        {a, kNak},
+        {a, kAck}},
+       {type, a},
+       "",
+       nullptr},
+      {"no valid copy by the fifth: the sixth is not taken",
+       {{invalid, kNak},
+        {invalid, kNak},
+        {invalid, kNak},
+        {invalid, kNak},
+        {invalid, kNak},
+        {a, none}},
+       {},
+       "",
+       "the sixth copy came, which the peer sends waiting for no answer"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Wire w;
+    velko::test::FakeClock clock;  // the waits take no time
+    w.stream->SetClock(&clock);
+    std::vector<std::string> answers;
+    std::string pending;
+    size_t next = 1;
+    w.peer->Send(k.exchange.front().first);
+    clock.onSleep = [&] {
+      pending += w.peer->Waiting();
+      for (; pending.size() >= kAck.size(); pending.erase(0, kAck.size())) {
+        answers.push_back(pending.substr(0, kAck.size()));
+        if (next < k.exchange.size()) w.peer->Send(k.exchange[next++].first);
+      }
+    };
+    VouchingExchanger ex(true, w.stream.get());
+    ex.SetCopies(PacketExchanger::Copies::kConfirm);
+    ex.SetSixthCopyUnanswered(true);
+    std::vector<std::string> taken;
+    std::string ended;
+    try {
+      while (next < k.exchange.size() || taken.size() < k.taken.size()) {
+        PacketBuffer in;
+        ex.ReceivePacket(in, true, true, 0);
+        taken.emplace_back(reinterpret_cast<const char*>(in.Data()), in.Length());
+      }
+    } catch (const ExchangeAborted& e) {
+      ended = e.what();
+    }
+    pending += w.peer->Waiting();
+    if (!pending.empty()) answers.push_back(pending);
+    std::vector<std::string> want;
+    for (const auto& [sent, answer] : k.exchange) {
+      if (!answer.empty()) want.push_back(answer);
+    }
+    EXPECT_EQ(answers, want);
+    EXPECT_EQ(taken, k.taken);
+    EXPECT_EQ(ex.Unconfirmed(), k.unconfirmed);
+    if (k.ended) {
+      EXPECT_EQ(ended.rfind(k.ended, 0), 0u) << ended;
+    } else {
+      EXPECT_EQ(ended, "");
+    }
+  }
 }
 
 TEST_F(ExchangerTest, DuplicatesAreAcknowledgedAndSkippedAndSixOfThemAbort) {

@@ -24,7 +24,11 @@
 #include "tests/support/MemorySink.h"
 #include "tests/support/SecretSearch.h"
 
-using linetest::Emulator;
+using namespace velko::modem;
+
+using namespace velko::formats;
+
+using velko::test::Emulator;
 using velko::test::FakeClock;
 using velko::test::HoldsSecret;
 using velko::test::MemorySink;
@@ -77,7 +81,7 @@ class RecordingModem : public LineModem {
 class PadLoginTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
-    linetest::EnsureApp();
+    velko::test::EnsureApp();
     ResetYieldState();
     credentials_ = (fs::path(std::getenv("XDG_CONFIG_HOME")) / "pad-credentials").string();
     std::ofstream(credentials_) << kIdentity << "\n" << kPassword << "\n";
@@ -101,9 +105,9 @@ class PadLoginTest : public velko::test::HomeTest {
     ASSERT_FALSE(emu->Path().empty());
     // No ATZ in the modem's set-up: the emulator keeps its short guard time,
     // so the hang-up is quick.
-    linetest::UseSettings("Telephony.ModemDevice=" + emu->Path() +
-                          "\nTelephony.GuardTimeMs=150\nTelephony.ModemInit=ATE0V1Q0S0=0\n" +
-                          settings);
+    velko::test::UseSettings("Telephony.ModemDevice=" + emu->Path() +
+                             "\nTelephony.GuardTimeMs=150\nTelephony.ModemInit=ATE0V1Q0S0=0\n" +
+                             settings);
     modem = std::make_unique<RecordingModem>();
     modem->SetCancelFlagAddress(&GlobalCancelFlag());
     ASSERT_TRUE(modem->Dial("(44) 20 7946 0958"));
@@ -267,7 +271,7 @@ class PadLoginSettings : public velko::test::HomeTest {
     sent = pty.Receive(200);
     return r;
   }
-  linetest::Pty pty;
+  velko::test::Pty pty;
   FakeClock clock;
   MemorySink trace;
   std::unique_ptr<Modem> modem;

@@ -16,8 +16,12 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 
-using linetest::Pty;
+using namespace velko::modem;
+
+using velko::formats::HexDumpSink;
+
 using velko::test::MemorySink;
+using velko::test::Pty;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -42,7 +42,7 @@ std::string FirstLine(const std::string& text) {
 
 TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
   for (const char* program :
-       {"Velko", "VelkoScheduler", "Pricenote", "velko-tool", "velko-service"}) {
+       {"Velko", "VelkoScheduler", "Pricenote", "velko-tool", "velko-service", "velko-console"}) {
     SCOPED_TRACE(program);
     const ToolRun version = RunTool(Bin(program), {"--version"}, kNoDisplay);
     EXPECT_EQ(version.status, 0) << version.err;
@@ -56,6 +56,13 @@ TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
       EXPECT_THAT(run.out, HasSubstr("--version"));
       EXPECT_EQ(run.err, "");
     }
+  }
+  // The maker's programs that run on: a word they do not take ends them at
+  // once with 2, saying which.
+  for (const char* program : {"velko-service", "velko-console"}) {
+    const ToolRun wrong = RunTool(Bin(program), {"--frobnicate"}, kNoDisplay);
+    EXPECT_EQ(wrong.status, 2) << program << ": " << wrong.err;
+    EXPECT_THAT(wrong.err, HasSubstr("--frobnicate")) << program;
   }
   // The development tools, which have a --help of their own.
   for (const char* program :
@@ -86,8 +93,8 @@ TEST(ProgramCommandLines, VelkoToolHasHelpForItselfAndEachCommand) {
 
   const ToolRun all = Tool({"help", "--all"});
   ASSERT_EQ(all.status, 0);
-  for (const char* command : {"dat", "packet", "paper", "registrations", "reminders", "render",
-                              "scramble", "script", "settings"}) {
+  for (const char* command : {"console", "dat", "packet", "paper", "registrations", "reminders",
+                              "render", "scramble", "script", "settings"}) {
     SCOPED_TRACE(command);
     EXPECT_THAT(overview.out, HasSubstr("\n  " + std::string(command)));
     const ToolRun own = Tool({command, "--help"});
@@ -101,6 +108,7 @@ TEST(ProgramCommandLines, VelkoToolHasHelpForItselfAndEachCommand) {
   EXPECT_THAT(exportHelp.out, HasSubstr("Usage: velko-tool registrations export"));
   EXPECT_THAT(exportHelp.out, HasSubstr("--csv"));
   EXPECT_THAT(Tool({"script", "compile", "-h"}).out, HasSubstr("-o"));
+  EXPECT_THAT(Tool({"console", "user", "add", "--help"}).out, HasSubstr("--role"));
 
   const ToolRun unknownTopic = Tool({"help", "frobnicate"});
   EXPECT_EQ(unknownTopic.status, 2);
@@ -147,11 +155,18 @@ TEST(ProgramCommandLines, TheManualPagesHoldTheHelpText) {
     EXPECT_THAT(service, HasSubstr(option)) << "velko-service(8)";
   EXPECT_THAT(service, HasSubstr(".TH VELKO-SERVICE \"8\""));
 
+  const std::string console = Plain(Manual("velko-console.8"));
+  const ToolRun consoleHelp = RunTool(Bin("velko-console"), {"--help"});
+  for (const std::string& option : LongOptions(consoleHelp.out))
+    EXPECT_THAT(console, HasSubstr(option)) << "velko-console(8)";
+  EXPECT_THAT(console, HasSubstr(".TH VELKO-CONSOLE \"8\""));
+
   const std::string tool = Plain(Manual("velko-tool.1"));
   const ToolRun all = Tool({"help", "--all"});
   for (const std::string& option : LongOptions(all.out))
     EXPECT_THAT(tool, HasSubstr(option)) << "velko-tool(1)";
-  for (const char* heading : {"velko-tool registrations list:", "velko-tool script compile:"})
+  for (const char* heading : {"velko-tool registrations list:", "velko-tool script compile:",
+                              "velko-tool console user add:"})
     EXPECT_THAT(tool, HasSubstr(heading));
   for (const char* page : {"Velko.1", "Pricenote.1"})
     EXPECT_THAT(Plain(Manual(page)), HasSubstr("--version"));
@@ -168,7 +183,7 @@ std::set<std::string> SettingsInTheCode() {
       "inline constexpr std::string_view k[A-Za-z]+ = \"([A-Z][A-Za-z.]+)\"");
   const fs::path source = VELKO_SOURCE_TREE;
   for (const char* folder : {"platform", "modem", "channels", "wizard", "app", "scheduler",
-                             "pricenote", "service", "store", "tools"}) {
+                             "pricenote", "service", "store", "tools", "console"}) {
     for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
@@ -202,7 +217,7 @@ std::vector<std::pair<std::string, std::string>> FallbacksInTheCode() {
   std::vector<std::string> texts;
   const fs::path source = VELKO_SOURCE_TREE;
   for (const char* folder : {"platform", "modem", "channels", "wizard", "app", "scheduler",
-                             "pricenote", "service", "store", "tools"}) {
+                             "pricenote", "service", "store", "tools", "console"}) {
     for (const auto& entry : fs::recursive_directory_iterator(source / folder)) {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
@@ -306,6 +321,8 @@ TEST(ProgramCommandLines, BashCompletionOffersWhatTheHelpNames) {
                                                 {"registrations", "list", "--"},
                                                 {"registrations", "export", "--"},
                                                 {"script", "compile", "-"},
+                                                {"console", "--"},
+                                                {"console", "user", "add", "--"},
                                                 {"settings", "--"}}) {
     std::vector<std::string> line = {"velko-tool"};
     line.insert(line.end(), words.begin(), words.end());
@@ -324,8 +341,14 @@ TEST(ProgramCommandLines, BashCompletionOffersWhatTheHelpNames) {
       std::string(VELKO_SOURCE_TREE) + "/packaging/completion/velko-service";
   EXPECT_EQ(Completions(service, "_velko_service", {"velko-service", "--"}),
             LongOptions(RunTool(Bin("velko-service"), {"--help"}).out));
+  const std::string console =
+      std::string(VELKO_SOURCE_TREE) + "/packaging/completion/velko-console";
+  EXPECT_EQ(Completions(console, "_velko_console", {"velko-console", "--"}),
+            LongOptions(RunTool(Bin("velko-console"), {"--help"}).out));
+  EXPECT_EQ(Completions(tool, "_velko_tool", {"velko-tool", "console", "user", ""}),
+            (std::set<std::string>{"add", "remove", "password", "role", "list"}));
   EXPECT_EQ(Completions(service, "_velko_service", {"velko-service", "--copies", ""}),
-            (std::set<std::string>{"1", "2", "auto"}));
+            (std::set<std::string>{"1", "2", "auto", "confirm"}));
 }
 
 TEST(ProgramCommandLines, TheDesktopEntriesAreValid) {

@@ -85,8 +85,9 @@ expect_first_line /usr/bin/Pricenote "Pricenote $version"
 expect_first_line /usr/libexec/velko/VelkoScheduler "VelkoScheduler $version"
 expect_first_line /usr/bin/velko-tool "velko-tool $version"
 expect_first_line /usr/sbin/velko-service "velko-service $version"
+expect_first_line /usr/sbin/velko-console "velko-console $version"
 for program in /usr/bin/Velko /usr/bin/Pricenote /usr/libexec/velko/VelkoScheduler \
-               /usr/bin/velko-tool /usr/sbin/velko-service; do
+               /usr/bin/velko-tool /usr/sbin/velko-service /usr/sbin/velko-console; do
   # The whole text first: grep -q ending early would break a long text's
   # pipe, and the pipeline fail with it.
   out=$(run "$program" --help) || fail "$program --help failed"
@@ -112,6 +113,18 @@ grep -q 'listening' "$work/service.log" || fail "velko-service did not listen: $
 grep -q ' reply scripts from /usr/sbin/../share/velko-service/scripts$' "$work/service.log" ||
   fail "velko-service took no installed scripts: $(cat "$work/service.log")"
 
+# The console reads the store the service made, and finds the installed
+# scripts from its own place.
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+  /usr/sbin/velko-console --port 0 --store "$work/registrations.sqlite" \
+  --console-store "$work/console.sqlite" 2>"$work/console.log" &
+console=$!
+for _ in $(seq 50); do grep -q 'listening' "$work/console.log" && break; sleep 0.1; done
+kill -TERM "$console" 2>/dev/null || true
+wait "$console" || fail "velko-console ended with $?: $(cat "$work/console.log")"
+grep -q 'scripts: /usr/sbin/../share/velko-service/scripts)$' "$work/console.log" ||
+  fail "velko-console did not listen with the installed scripts: $(cat "$work/console.log")"
+
 # The system's part: the user, the unit on the installed program, the
 # settings file and the maker's scripts folder.
 getent passwd velko-service >/dev/null || fail "no system user velko-service"
@@ -124,7 +137,8 @@ if command -v systemd-analyze >/dev/null; then
 fi
 [ "$(stat -c %a /etc/velko-service/velko.conf)" = 600 ] || fail "velko.conf is not mode 0600"
 [ -d /etc/velko-service/scripts ] || fail "no /etc/velko-service/scripts"
-for page in man1/Velko.1 man1/Pricenote.1 man1/velko-tool.1 man8/velko-service.8 man5/velko.conf.5; do
+for page in man1/Velko.1 man1/Pricenote.1 man1/velko-tool.1 man8/velko-service.8 \
+            man8/velko-console.8 man5/velko.conf.5; do
   [ -f "/usr/share/man/$page.gz" ] || fail "no manual page $page"
 done
 out=$(zcat /usr/share/man/man1/velko-tool.1.gz) || fail "velko-tool(1) cannot be read"

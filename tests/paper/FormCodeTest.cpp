@@ -12,6 +12,8 @@
 #include "formats/FormLayout.h"
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 namespace {
 
 std::string Value(const FieldRecord& r) {

@@ -22,6 +22,10 @@
 #include "tools/paper-sim/PrintPage.h"
 #include "tools/paper-sim/Registrations.h"
 
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 using velko::paper::FormKind;
 using velko::paper::FormReader;
 using velko::paper::PageImage;

@@ -14,6 +14,8 @@
 #include "tests/support/SourceDir.h"
 #include "tests/support/UiFixture.h"
 
+using namespace velko::pictures;
+
 using namespace velko::ui;
 
 namespace {

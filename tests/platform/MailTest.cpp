@@ -19,11 +19,11 @@
 namespace {
 
 using namespace velko::mail;
-using velko::testing::DecodeBase64;
-using velko::testing::MakeTempFolder;
-using velko::testing::ParseMail;
-using velko::testing::ReadFile;
-using velko::testing::WriteFile;
+using velko::test::DecodeBase64;
+using velko::test::MakeTempFolder;
+using velko::test::ParseMail;
+using velko::test::ReadFile;
+using velko::test::WriteFile;
 
 struct NameCase {
   const char* label;
@@ -547,11 +547,11 @@ TEST_F(MailProgramTest, DiagnosticsKeepOnlyTheirLast4096Bytes) {
 // --- A real client and a real server ------------------------------------------
 
 TEST_F(MailProgramTest, MsmtpDeliversToTheLoopbackServer) {
-  velko::testing::SmtpSink sink;
+  velko::test::SmtpSink sink;
   ASSERT_TRUE(sink.Start(dir_ + "/sink"));
   Config c;
   c.program = "/usr/bin/msmtp";
-  c.arguments = {"-C", velko::testing::WriteMsmtpConfig(dir_, sink.Port())};
+  c.arguments = {"-C", velko::test::WriteMsmtpConfig(dir_, sink.Port())};
   c.fromAddress = "me@host.example";
   c.timeoutSeconds = 30;
   Message m = Sample(">BeginFields\nLNAM:M\xC3\xBCller\n.\n>EndFields\n");
@@ -572,13 +572,13 @@ TEST_F(MailProgramTest, MsmtpDeliversToTheLoopbackServer) {
     bool reject;
   } rows[] = {{"server refuses", true}, {"nothing listens", false}};
   for (const auto& r : rows) {
-    velko::testing::SmtpSink refusing;
+    velko::test::SmtpSink refusing;
     int port = velko::net::FreeLoopbackPort();
     if (r.reject) {
       ASSERT_TRUE(refusing.Start(dir_ + "/refusing", true));
       port = refusing.Port();
     }
-    c.arguments = {"-C", velko::testing::WriteMsmtpConfig(dir_, port)};
+    c.arguments = {"-C", velko::test::WriteMsmtpConfig(dir_, port)};
     SendResult bad = Send(m, c);
     EXPECT_EQ(bad.status, SendStatus::kFailed) << r.label;
     EXPECT_NE(bad.exitCode, 0) << r.label;

@@ -36,7 +36,7 @@ TEST(SerialDevicePath, PortNamesMapToDevices) {
 }
 
 TEST(SerialPort, ConfiguresAPseudoTerminalAndReadsBackWhatItAccepted) {
-  linetest::Pty pty;
+  velko::test::Pty pty;
   serial::Handle h = serial::Open(pty.SlavePath());
   ASSERT_NE(h, serial::kNoHandle);
   serial::PortState want;
@@ -72,7 +72,7 @@ TEST(SerialPort, ConfiguresAPseudoTerminalAndReadsBackWhatItAccepted) {
 // kinds, the modem line's set-up gives 2400 8N1 without flow control, as
 // the driver reads it back.
 TEST(SerialPort, TheModemLineSetUpIs2400EightNoneOneWithoutFlowControl) {
-  linetest::Pty pty;
+  velko::test::Pty pty;
   serial::Handle h = serial::Open(pty.SlavePath());
   ASSERT_NE(h, serial::kNoHandle);
   serial::PortState other;
@@ -101,7 +101,7 @@ TEST(SerialPort, TheModemLineSetUpIs2400EightNoneOneWithoutFlowControl) {
 }
 
 TEST(SerialPort, CountsReadsAndWritesWithoutBlocking) {
-  linetest::Pty pty;
+  velko::test::Pty pty;
   serial::Handle h = serial::Open(pty.SlavePath());
   ASSERT_NE(h, serial::kNoHandle);
   ASSERT_TRUE(serial::SetState(h, serial::PortState{}));
@@ -121,7 +121,7 @@ TEST(SerialPort, CountsReadsAndWritesWithoutBlocking) {
 }
 
 TEST(SerialPort, ReportsAHungUpOtherSideAndAClosedHandle) {
-  linetest::Pty pty;
+  velko::test::Pty pty;
   serial::Handle h = serial::Open(pty.SlavePath());
   ASSERT_NE(h, serial::kNoHandle);
   pty.CloseMaster();
@@ -157,7 +157,7 @@ TEST(SerialPort, MissingDeviceFailsWithTheSystemText) {
 }
 
 TEST(SerialPort, IsOpenedWithoutSharing) {
-  linetest::Pty pty;
+  velko::test::Pty pty;
   serial::Handle first = serial::Open(pty.SlavePath());
   ASSERT_NE(first, serial::kNoHandle);
   errno = 0;
@@ -185,7 +185,7 @@ TEST(SerialPort, OtherProgramsCannotOpenAnExclusiveTerminal) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to hand the terminal to another user";
   // The terminal belongs to an ordinary user, who could open it but for
   // exclusive mode (which does not hold against root).
-  linetest::Pty pty;
+  velko::test::Pty pty;
   const std::string path = pty.SlavePath();
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   auto openAsOtherUser = [&] {
@@ -208,7 +208,7 @@ TEST(SerialPort, OtherProgramsCannotOpenAnExclusiveTerminal) {
 }
 
 TEST(SerialPort, AWriteTheOtherSideNeverReadsGivesUpAtItsTimeOut) {
-  linetest::Pty pty;  // its master side is never read
+  velko::test::Pty pty;  // its master side is never read
   serial::Handle h = serial::Open(pty.SlavePath());
   ASSERT_NE(h, serial::kNoHandle);
   ASSERT_TRUE(serial::SetState(h, serial::PortState{}));

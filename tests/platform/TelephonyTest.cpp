@@ -53,14 +53,14 @@ class ProviderTest : public velko::test::HomeTest {
  protected:
   void SetUp() override {
     g_reports.clear();
-    linetest::EnsureApp();
+    velko::test::EnsureApp();
   }
   void TearDown() override {
     if (app_) lineShutdown(app_);
   }
   // An initialised application with an open line (no modem: TCP routes).
   void OpenLine(const std::string& settings) {
-    linetest::UseSettings("Telephony.ModemDevice=\n" + settings);
+    velko::test::UseSettings("Telephony.ModemDevice=\n" + settings);
     uint32_t devices = 0;
     ASSERT_EQ(lineInitialize(&app_, nullptr, &Collect, "test", &devices), 0);
     EXPECT_EQ(devices, 1u);
@@ -190,7 +190,7 @@ TEST_F(ProviderTest, ADialTimeoutBeyondItsBoundIsHeldNotWrapped) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.seconds);
     g_reports.clear();
-    linetest::Emulator emu({"--on-dial", "silent"});
+    velko::test::Emulator emu({"--on-dial", "silent"});
     ASSERT_FALSE(emu.Path().empty());
     OpenLine(std::string("Telephony.ModemDevice=") + emu.Path() +
              "\nTelephony.DialTimeoutSeconds=" + r.seconds + "\n");
@@ -275,7 +275,7 @@ class PlayedModem {
   }
 
   const bool farEndHangsUp_;
-  linetest::Pty pty_;
+  velko::test::Pty pty_;
   std::thread thread_;
   std::atomic<bool> stop_{false}, saidNoCarrier_{false};
   std::mutex mutex_;
@@ -292,8 +292,8 @@ TEST_F(ProviderTest, HangsUpWithTheEscapeOnlyWhileTheCallIsUp) {
     SCOPED_TRACE(farEndHungUp ? "the far end hung up" : "the call is up");
     g_reports.clear();
     PlayedModem modem(farEndHungUp);
-    linetest::UseSettings("Telephony.ModemDevice=" + modem.Path() +
-                          "\nTelephony.GuardTimeMs=200\n");
+    velko::test::UseSettings("Telephony.ModemDevice=" + modem.Path() +
+                             "\nTelephony.GuardTimeMs=200\n");
     HLINEAPP app = 0;
     uint32_t devices = 0, version = 0;
     ASSERT_EQ(lineInitialize(&app, nullptr, &Collect, "test", &devices), 0);

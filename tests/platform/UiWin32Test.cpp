@@ -17,11 +17,13 @@
 #include "resources/Resources.h"
 #include "wizard/PageTemplates.h"
 
+using namespace velko::app;
+
 namespace {
 
 using namespace velko::ui;
 using namespace velko::ui::win32;
-using velko::wizard::AppTemplate;
+using velko::app::AppTemplate;
 using velko::wizard::MethodPageTemplate;
 using velko::wizard::QuestionPageTemplate;
 
@@ -110,8 +112,8 @@ TEST(Win32Dialogs, TheSystemMakesEveryTemplateWithItsControlsInPlace) {
                                nullptr, nullptr);
   ASSERT_NE(frame, nullptr);
   std::vector<const DialogTemplate*> templates;
-  for (int id : {velko::wizard::kIntroDialogId, velko::wizard::kCompleteDialogId,
-                 velko::wizard::kSavedDialogId, velko::wizard::kWebWaitDialogId}) {
+  for (int id : {velko::app::kIntroDialogId, velko::app::kCompleteDialogId,
+                 velko::app::kSavedDialogId, velko::app::kWebWaitDialogId}) {
     templates.push_back(AppTemplate(id));
   }
   for (int id : {velko::wizard::kContactPageId, velko::wizard::kInterestsPageId,
@@ -164,7 +166,7 @@ INT_PTR CALLBACK ClickOk(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 TEST(Win32Dialogs, AModalDialogRunsItsProcedureAndEndsWithItsCode) {
-  const DialogTemplate* t = AppTemplate(velko::wizard::kCompleteDialogId);
+  const DialogTemplate* t = AppTemplate(velko::app::kCompleteDialogId);
   ASSERT_NE(t, nullptr);
   ASSERT_NE(t->Find(IDOK), nullptr);
   EXPECT_EQ(RunTemplateDialog(*t, nullptr, ClickOk, 77), 77);

@@ -16,6 +16,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 
+using namespace velko::pricenote;
+
 namespace {
 
 class QtEnvironment : public testing::Environment {

@@ -26,6 +26,12 @@
 #include "tests/support/RunTool.h"
 #include "tests/support/WithoutHome.h"
 
+using namespace velko::scheduler;
+
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace fs = std::filesystem;
 using velko::test::Answer;
 using velko::test::DialogAnswerer;

@@ -27,10 +27,10 @@
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
 
-using servicetest::Call;
-using servicetest::ServiceProcess;
 using velko::load::CallPlan;
 using velko::load::CallResult;
+using velko::test::Call;
+using velko::test::ServiceProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -171,7 +171,7 @@ TEST_P(FloodTest, RealRegistrationsCompleteWhileThousandsOfConnectionsSendNoHead
 
   ASSERT_TRUE(service.WaitForCount(": completed, registration ", kReal, 10000))
       << service.Log().substr(0, 4000);
-  const auto stored = servicetest::Stored(store_);
+  const auto stored = velko::test::Stored(store_);
   ASSERT_EQ(stored.size(), static_cast<size_t>(kReal));
   std::vector<std::string> names;
   for (const auto& r : stored) {
@@ -226,7 +226,7 @@ class FirstWaitTest : public velko::test::HomeTest {
 std::string TakeYourTime(Call& call, std::chrono::seconds deaf, std::chrono::seconds pause) {
   const auto connected = Clock::now();
   while (Clock::now() - connected < deaf) call.Read(4096, 200);
-  if (call.ReadPacket() != servicetest::Nak()) return "no start signal";
+  if (call.ReadPacket() != velko::test::Nak()) return "no start signal";
   const auto sample = velko::load::SampleRegistration("Ada", "Patient");
   const std::vector<std::string> payloads = {velko::load::RecordRun(sample.type),
                                              velko::load::RecordRun(sample.product),
@@ -241,7 +241,7 @@ std::string TakeYourTime(Call& call, std::chrono::seconds deaf, std::chrono::sec
   }
   const std::string reply = call.ReadPacket(30000);
   if (reply.size() < 10 || reply[7] != 'D') return "no reply";
-  return call.Send(servicetest::Ack()) ? "" : "the line closed before the reply was acknowledged";
+  return call.Send(velko::test::Ack()) ? "" : "the line closed before the reply was acknowledged";
 }
 
 // A caller without a valid header lasts the wizard's whole wait after the
@@ -313,7 +313,7 @@ TEST_F(FirstWaitTest, ACallerWithoutAValidHeaderIsCutAfterTheWizardsWaitButNoWiz
               std::string::npos)
         << service.Log();
   }
-  ASSERT_EQ(servicetest::Stored(store_).size(), 2u);
+  ASSERT_EQ(velko::test::Stored(store_).size(), 2u);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ constexpr char kListHeader[] =
     "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME  LINK\n";
 
 namespace fs = std::filesystem;
-using servicetest::Call;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
 using velko::service::Registration;
+using velko::test::Call;
 using velko::test::kNobody;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
 
 std::string Temp(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
@@ -110,7 +110,7 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
 // level).
 Ran Service(const std::vector<std::string>& args, const How& how = {}) {
   Ran ran = RunProgram(VELKO_SERVICE, args, how);
-  ran.err = servicetest::Messages(ran.err);
+  ran.err = velko::test::Messages(ran.err);
   return ran;
 }
 

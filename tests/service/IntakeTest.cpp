@@ -2,13 +2,18 @@
 // strictly, and the product information told from the fields.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "formats/FieldRecord.h"
 #include "formats/PacketBuffer.h"
+#include "formats/ProductProfile.h"
 #include "service/Intake.h"
 #include "tests/support/HomeTest.h"
+
+using namespace velko::formats;
 
 using velko::service::Intake;
 using velko::service::ReadRun;
@@ -263,6 +268,50 @@ TEST(IntakeTest, TheFirstPacketMustStartWithTheRecordType) {
   EXPECT_EQ(why, "the record type packet does not start with a TYPE record");
   EXPECT_TRUE(intake.Complete());
   EXPECT_FALSE(intake.Take(Data(std::string("TYPE:Register\0", 14) + kEnd8), &why));
+}
+
+// Only what the rules leave one of a few known contents needs no second
+// copy: the record type packet, and the product information of a product
+// the maker ships, record for record (this build's product, as its wizard
+// writes it). A letter changed in the product information, another
+// product's, or the fields, whichever packet they come in, all need one.
+TEST(IntakeTest, TheRulesVouchForTheRecordTypeAndAShippedProductAlone) {
+  FieldList identity;
+  StonewardenProfile().SetIdentityFields(identity);
+  const std::unique_ptr<PacketBuffer> shipped = MakeProductPacket(identity);
+  std::string product(reinterpret_cast<const char*>(shipped->Data()) + 8,
+                      static_cast<size_t>(shipped->Length() - 10));
+  ASSERT_EQ(product.rfind("MFGR:", 0), 0u);
+  std::string changed = product;
+  const size_t at = changed.find("Stonewarden");
+  ASSERT_NE(at, std::string::npos);
+  changed[at] = 'T';
+  const std::string type = std::string("TYPE:Register\0", 14);
+  const std::string fields = std::string("PCOD:PRKD771\0FNAM:Ada\0", 22) + kEnd8;
+  const std::string other = std::string("MFGR:NDRW\0PROD:TEST\0", 20) + kEnd8;
+  struct Row {
+    const char* name;
+    std::vector<std::string> before;  // taken first
+    std::string packet;
+    bool vouched;
+  };
+  const Row rows[] = {
+      {"the record type", {}, type, true},
+      {"a shipped product", {type}, product, true},
+      {"a letter changed in it", {type}, changed, false},
+      {"another product", {type}, other, false},
+      {"the fields as the second packet", {type}, fields, false},
+      {"the fields after the product", {type, product}, fields, false},
+      {"the shipped product where the fields belong", {type, product}, product, false},
+      {"a packet the rules refuse", {}, fields, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Intake intake;
+    std::string why;
+    for (const std::string& payload : row.before) ASSERT_TRUE(intake.Take(Data(payload), &why));
+    EXPECT_EQ(intake.Vouches(Data(row.packet)), row.vouched);
+  }
 }
 
 }  // namespace

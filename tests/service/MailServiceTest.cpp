@@ -30,13 +30,17 @@
 #include "tests/support/SmtpSink.h"
 #include "tests/support/StoredRegistrations.h"
 
-using servicetest::Call;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
-using servicetest::Stored;
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 using velko::service::KeptAside;
 using velko::service::Registration;
 using velko::service::StoredRecord;
+using velko::test::Call;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
+using velko::test::Stored;
 namespace fs = std::filesystem;
 
 namespace {
@@ -206,13 +210,13 @@ class MailServiceTest : public velko::test::HomeTest {
 TEST_F(MailServiceTest, TheWizardsMailThroughSmtpAndLmtpIsStoredWithItsChannelSenderAndId) {
   // The wizard's e-mail channel, through msmtp to the loopback SMTP server.
   velko::ui::EnsureApplication();
-  velko::testing::SmtpSink sink;
+  velko::test::SmtpSink sink;
   ASSERT_TRUE(sink.Start(folder_ + "/smtp"));
   fs::create_directories(folder_ + "/msmtp");
   velko::settings::SetCurrent(velko::settings::Settings::Parse(
       "RegistrationEmailAddress=register@lumbervale.example\nMailFromAddress=ann@example.org\n"
       "MailProgram=/usr/bin/msmtp\nMailProgramArguments=-C " +
-      velko::testing::WriteMsmtpConfig(folder_ + "/msmtp", sink.Port()) +
+      velko::test::WriteMsmtpConfig(folder_ + "/msmtp", sink.Port()) +
       "\nMailTimeoutSeconds=30\n"));
   FieldList store;
   store.Set("_EMR", "1");
@@ -230,7 +234,7 @@ TEST_F(MailServiceTest, TheWizardsMailThroughSmtpAndLmtpIsStoredWithItsChannelSe
   ASSERT_TRUE(sent);
   const std::vector<std::string> envelope = sink.Envelope(1);
   ASSERT_EQ(envelope.size(), 2u);
-  const std::string messageId = velko::testing::ParseMail(*sent).Header("Message-ID");
+  const std::string messageId = velko::test::ParseMail(*sent).Header("Message-ID");
 
   // The mail system hands it over by LMTP, on the socket and on the port.
   ServiceProcess service(Args({"--lmtp", socket_, "--lmtp", "127.0.0.1:0"}));
@@ -383,8 +387,8 @@ TEST_F(MailServiceTest, AWindowOfNoDaysLinksOnlyCopiesOfTheSameSecond) {
 TEST_F(MailServiceTest, AMaildirIsEmptiedIntoCurAndRefusedWithEveryMessageKeptOnce) {
   const std::string maildir = folder_ + "/Maildir";
   for (const char* sub : {"/new", "/cur", "/tmp"}) fs::create_directories(maildir + sub);
-  velko::testing::WriteFile(maildir + "/new/1.a.host", Mail("d1@x"));
-  velko::testing::WriteFile(maildir + "/new/2.b.host", Mail("d2@x", "Hello\n"));
+  velko::test::WriteFile(maildir + "/new/1.a.host", Mail("d1@x"));
+  velko::test::WriteFile(maildir + "/new/2.b.host", Mail("d2@x", "Hello\n"));
   {
     ServiceProcess once(Args({"--mbox", "/dev/null"}));  // makes the store
     once.Wait(10000);
@@ -400,13 +404,13 @@ TEST_F(MailServiceTest, AMaildirIsEmptiedIntoCurAndRefusedWithEveryMessageKeptOn
     before.fields = {{"FNAM", "Zed"}};
     ASSERT_EQ(store->Add(before, &error), 1) << error;
   }
-  velko::testing::WriteFile(maildir + "/new/3.c.host", Mail("d3@x"));
+  velko::test::WriteFile(maildir + "/new/3.c.host", Mail("d3@x"));
   fs::create_directory(maildir + "/new/5.folder");  // no message: left there, said once
 
   ServiceProcess service(Args({"--maildir", maildir}));
   ASSERT_TRUE(service.WaitForCount("Maildir " + maildir + "/new/", 4, 20000)) << service.Log();
   // And one that comes while it watches.
-  velko::testing::WriteFile(maildir + "/tmp/4.d.host", Mail("d4@x"));
+  velko::test::WriteFile(maildir + "/tmp/4.d.host", Mail("d4@x"));
   fs::rename(maildir + "/tmp/4.d.host", maildir + "/new/4.d.host");
   ASSERT_TRUE(service.WaitForCount("Maildir " + maildir + "/new/", 5, 20000)) << service.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -437,12 +441,12 @@ TEST_F(MailServiceTest, AnMboxFileIsTakenOnceMessageByMessage) {
   const std::string quoted =
       ">BeginFields\nMFGR:NDRW\nPROD:KVRA\nFNAM:Ann\nLNAM:Smith\n"
       ">EndFields\n\n>From the buyer: thanks\n";
-  velko::testing::WriteFile(mbox, "From ann@example.org Mon Jan  1 00:00:00 2024\n" +
-                                      Mail("b1@x", quoted) +
-                                      "\nFrom spam@example.org Mon Jan  1 00:00:01 2024\n" +
-                                      Mail("b2@x", "Cheap watches\n", "spam@example.org") +
-                                      "\nFrom bob@example.org Mon Jan  1 00:00:02 2024\n" +
-                                      Mail("b3@x", kBlock, "bob@example.org") + "\n");
+  velko::test::WriteFile(mbox, "From ann@example.org Mon Jan  1 00:00:00 2024\n" +
+                                   Mail("b1@x", quoted) +
+                                   "\nFrom spam@example.org Mon Jan  1 00:00:01 2024\n" +
+                                   Mail("b2@x", "Cheap watches\n", "spam@example.org") +
+                                   "\nFrom bob@example.org Mon Jan  1 00:00:02 2024\n" +
+                                   Mail("b3@x", kBlock, "bob@example.org") + "\n");
   ServiceProcess first(Args({"--mbox", mbox}));
   EXPECT_EQ(first.Wait(30000), 0) << first.Log();
   EXPECT_NE(first.Log().find("mbox " + mbox +

@@ -39,13 +39,13 @@
 #include "tests/support/StoredRegistrations.h"
 
 namespace fs = std::filesystem;
-using servicetest::Ack;
-using servicetest::Call;
-using servicetest::Nak;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
-using servicetest::Stored;
-using servicetest::WirePacket;
+using velko::test::Ack;
+using velko::test::Call;
+using velko::test::Nak;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
+using velko::test::Stored;
+using velko::test::WirePacket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -300,7 +300,7 @@ TEST_F(OperateTest, SighupTakesNewScriptsAndSettingsTogetherAndABadOneKeepsTheOl
   WriteFile(settings, "Service.Copies=3\n");
   service.Signal(SIGHUP);
   EXPECT_TRUE(service.WaitForLog(
-      "reload refused: the setting Service.Copies must be 1, 2 or auto; the 1 reply", 10000))
+      "reload refused: the setting Service.Copies must be 1, 2, auto or confirm; the 1 reply", 10000))
       << service.Log();
   EXPECT_TRUE(Holds(Register(port, "Five"), "second"));
   service.Signal(SIGTERM);

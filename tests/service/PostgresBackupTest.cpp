@@ -17,11 +17,11 @@
 #include "tests/support/RunTool.h"
 #include "tests/support/ServiceSupport.h"
 
-using servicetest::Call;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
+using velko::test::Call;
 using velko::test::PostgresEnvironment;
 using velko::test::PostgresServer;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
 
 namespace {
 

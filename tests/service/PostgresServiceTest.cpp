@@ -26,10 +26,10 @@
 #include "tools/velko-load/Wire.h"
 
 namespace fs = std::filesystem;
-using servicetest::ServiceProcess;
 using velko::service::Registration;
 using velko::test::PostgresEnvironment;
 using velko::test::PostgresServer;
+using velko::test::ServiceProcess;
 
 namespace {
 
@@ -289,7 +289,7 @@ TEST_F(PostgresServiceTest, TheKeywordFormIsAPostgresAddressAndNoPasswordEverSho
     ServiceProcess told({"--listen", "127.0.0.1:0", "--store", address},
                         {"VELKO_SETTINGS=" + empty});
     EXPECT_EQ(told.Wait(5000), 2) << told.Log();
-    EXPECT_EQ(servicetest::Messages(told.Log()),
+    EXPECT_EQ(velko::test::Messages(told.Log()),
               "velko-service: " + std::string(velko::service::kPasswordOnCommandLine) + "\n");
     const ToolRun tool = RunTool({"registrations", "--store", address, "list"}, empty);
     EXPECT_EQ(tool.status, 2);

@@ -16,6 +16,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 
+using namespace velko::formats;
+
 using velko::service::CompileScript;
 using velko::service::RenderReply;
 using velko::service::ReplyScript;

@@ -28,15 +28,17 @@
 #include "tests/support/ServiceSupport.h"
 #include "tests/support/StoredRegistrations.h"
 
-using servicetest::Ack;
-using servicetest::Call;
-using servicetest::Nak;
-using servicetest::RecordRun;
-using servicetest::ServiceProcess;
-using servicetest::Stored;
-using servicetest::WirePacket;
+using namespace velko::formats;
+
 using velko::service::Registration;
 using velko::service::StoredRecord;
+using velko::test::Ack;
+using velko::test::Call;
+using velko::test::Nak;
+using velko::test::RecordRun;
+using velko::test::ServiceProcess;
+using velko::test::Stored;
+using velko::test::WirePacket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -116,10 +118,12 @@ TEST_F(ServiceTest, ARegistrationOverTcpIsStoredByteExactAndTheReplyComesBack) {
                       "test.reply); "),
             std::string::npos)
       << line;
-  // The start signal, three 'Y' and the reply packet.
-  EXPECT_NE(
-      line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 10 + reply.size()) + " bytes out"),
-      std::string::npos)
+  // The start signal, three 'Y', an 'N' each for a confirming copy of the
+  // product information (of a product the maker does not ship) and of the
+  // fields, and the reply packet.
+  EXPECT_NE(line.find(" bytes in, " + std::to_string(10 + 3 * 10 + 2 * 10 + 10 + reply.size()) +
+                      " bytes out"),
+            std::string::npos)
       << line;
 
   // A caller without a product information packet gets the empty reply.
@@ -202,7 +206,7 @@ TEST_F(ServiceTest, TheRegistrationIsOnDiskBeforeItsReplyLeaves) {
 
 TEST_F(ServiceTest, ACallOverTheModemEmulatorInAnswerModeIsTakenAndHungUp) {
   const std::string portFile = Temp("answer-port");
-  linetest::Emulator modem(
+  velko::test::Emulator modem(
       {"--answer-tcp", "127.0.0.1:0", "--port-file", portFile, "--ring-ms", "1000"});
   ASSERT_FALSE(modem.Path().empty());
   int port = 0;
@@ -294,7 +298,7 @@ class NoCarrierModem {
     }
   }
 
-  linetest::Pty pty_;
+  velko::test::Pty pty_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> answers_{0};
@@ -324,9 +328,9 @@ TEST_F(ServiceTest, NoCarrierAfterAtaEndsTheAnswerAndTheNextRingIsAnswered) {
 }
 
 TEST_F(ServiceTest, OneCallOnStandardInputThroughTheEmulatorsBridge) {
-  linetest::Emulator modem({"--bridge-exec", VELKO_SERVICE, "--bridge-arg", "--stdio",
-                            "--bridge-arg", "--store", "--bridge-arg", store_, "--bridge-arg",
-                            "--scripts", "--bridge-arg", scripts_});
+  velko::test::Emulator modem({"--bridge-exec", VELKO_SERVICE, "--bridge-arg", "--stdio",
+                               "--bridge-arg", "--store", "--bridge-arg", store_, "--bridge-arg",
+                               "--scripts", "--bridge-arg", scripts_});
   ASSERT_FALSE(modem.Path().empty());
   const int fd = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -490,6 +494,20 @@ TEST_F(ServiceTest, MalformedInputIsRefusedWithItsReasonWhileAnotherCallComplete
   const auto stored = Stored(store_);
   ASSERT_EQ(stored.size(), 1u) << "nothing of the bad calls is kept";
   EXPECT_EQ(stored[0].peer, good.Peer());
+  // Every call is counted by how it ended, the bad ones by their step.
+  std::string opened;
+  auto store = velko::service::OpenStore(store_, velko::service::StoreOpen::kRead, &opened);
+  ASSERT_TRUE(store) << opened;
+  std::vector<velko::service::CallCount> counts;
+  ASSERT_TRUE(store->CallCounts(&counts, &error)) << error;
+  int64_t counted = 0, completed = 0;
+  for (const auto& c : counts) {
+    counted += c.calls;
+    if (c.outcome == "completed") completed += c.calls;
+    EXPECT_EQ(c.outcome.find(':'), std::string::npos) << c.outcome;
+  }
+  EXPECT_EQ(counted, static_cast<int64_t>(std::size(kBadCallers)) + 1);
+  EXPECT_EQ(completed, 1);
 }
 
 // The record type packet in every form a wizard in the field may send: the
@@ -578,10 +596,11 @@ TEST_F(ServiceTest, EveryRecordTypeFormAWizardSendsRegistersAndNoOtherIsAcknowle
 
 // A field packet damaged past the checksum (a letter one higher, another
 // one lower), then sent again as it was. Taking the first valid copy keeps
-// the damage; two equal copies never do. By default the service asks for
+// the damage; two equal copies never do. With auto the service asks for
 // two copies from the call's first sign of damage on (here a copy of the
 // product information with a bad checksum), and takes first copies on a
-// call that showed none.
+// call that showed none; by default (confirm) the fields always wait for a
+// copy alike.
 TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKept) {
   const std::vector<std::string> packets = StandardPackets("Ann", "Bonn");
   std::string damaged = packets[2];
@@ -593,8 +612,8 @@ TEST_F(ServiceTest, APacketIsTakenOnTwoEqualCopiesSoDamagePastTheChecksumIsNotKe
     bool noisyBefore;    // the product information came once with a bad checksum
     const char* stored;
   };
-  const Case cases[] = {
-      {"1", true, "Bmn"}, {"2", false, "Ann"}, {nullptr, true, "Ann"}, {nullptr, false, "Bmn"}};
+  const Case cases[] = {{"1", true, "Bmn"},     {"2", false, "Ann"},     {"auto", true, "Ann"},
+                        {"auto", false, "Bmn"}, {nullptr, false, "Ann"}, {nullptr, true, "Ann"}};
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.copies ? k.copies : "default") +
@@ -699,9 +718,11 @@ TEST_F(ServiceTest, ACallerThatMissedTheStartSignalGetsItAgainAfterAQuietSpell) 
 // The wizard answers the signal with its first packet a tenth of a second
 // after the signal came (its quiet poll); a caller that takes almost half a
 // second still meets no second signal: the repeats end with its first byte, and
-// the 'Y' for its packet is the next thing on the line.
+// the 'Y' for its packet is the next thing on the line. Every packet is
+// taken on its first copy here, since an 'N' asking for a confirming copy
+// is the same bytes as a start signal.
 TEST_F(ServiceTest, TheStartSignalIsNotRepeatedToACallerThatAnswered) {
-  ServiceProcess service(Args());
+  ServiceProcess service(Args({"--copies", "1"}));
   const int port = service.Port();
   ASSERT_NE(port, 0) << service.Log();
   for (const int answerMs : {100, 400}) {
@@ -716,7 +737,7 @@ TEST_F(ServiceTest, TheStartSignalIsNotRepeatedToACallerThatAnswered) {
       ASSERT_EQ(call.ReadPacket(), Ack());
     }
     const std::string reply = call.ReadPacket();
-    EXPECT_EQ(servicetest::PayloadOf(reply), ExpectedReply("Ada", "Graz"));
+    EXPECT_EQ(velko::test::PayloadOf(reply), ExpectedReply("Ada", "Graz"));
     ASSERT_TRUE(call.Send(Ack()));
     EXPECT_TRUE(call.ClosedWithin(5000));
     EXPECT_NE(service.SessionLine(call.Peer()).find(": completed, "), std::string::npos);
@@ -796,7 +817,7 @@ TEST_F(ServiceTest, ACallBeyondTheLimitIsRefusedAtOnce) {
   for (const auto& p : packets) {
     ASSERT_TRUE(first.SendUntilTaken(WirePacket('D', p)));
   }
-  EXPECT_EQ(servicetest::PayloadOf(first.ReadPacket()), ExpectedReply("Ada", "Bonn"));
+  EXPECT_EQ(velko::test::PayloadOf(first.ReadPacket()), ExpectedReply("Ada", "Bonn"));
   first.Send(Ack());
   EXPECT_NE(service.SessionLine(first.Peer()).find(": completed, "), std::string::npos);
 }
@@ -880,7 +901,7 @@ TEST_F(ServiceTest, SigtermLetsTheRunningCallFinishThenExitsZero) {
   for (int i = 1; i < 3; ++i) {
     ASSERT_TRUE(call.SendUntilTaken(WirePacket('D', packets[i])));
   }
-  EXPECT_EQ(servicetest::PayloadOf(call.ReadPacket()), ExpectedReply("Ada", "Bonn"));
+  EXPECT_EQ(velko::test::PayloadOf(call.ReadPacket()), ExpectedReply("Ada", "Bonn"));
   call.Send(Ack());
   EXPECT_EQ(service.Wait(5000), 0) << service.Log();
   EXPECT_NE(service.Log().find(": completed, registration 1 "), std::string::npos);
@@ -949,7 +970,7 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
             std::string::npos)
       << defaults.Log();
   EXPECT_NE(defaults.Log().find("velko-service: 3 reply scripts from "), std::string::npos);
-  EXPECT_NE(servicetest::Messages(defaults.Log())
+  EXPECT_NE(velko::test::Messages(defaults.Log())
                 .find("velko-service: scripts from the built-in default\n"
                       "velko-service: store from the built-in default\n"
                       "velko-service: listen from the command line (--listen)\n"),
@@ -970,12 +991,12 @@ TEST_F(ServiceTest, EveryOptionIsAlsoASettingAndHelpListsThem) {
   EXPECT_NE(bad.Log().find("--max-sessions needs a whole number from 1"), std::string::npos);
   ServiceProcess badCopies({"--copies", "3"});
   EXPECT_EQ(badCopies.Wait(5000), 2);
-  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2 or auto"), std::string::npos)
+  EXPECT_NE(badCopies.Log().find("--copies needs 1, 2, auto or confirm"), std::string::npos)
       << badCopies.Log();
   WriteFile(settings, "Service.Copies=0\n");
   ServiceProcess badCopiesSetting({}, {"VELKO_SETTINGS=" + settings});
   EXPECT_EQ(badCopiesSetting.Wait(5000), 2);
-  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2 or auto"),
+  EXPECT_NE(badCopiesSetting.Log().find("the setting Service.Copies must be 1, 2, auto or confirm"),
             std::string::npos);
   WriteFile(settings, "Service.SessionSeconds=soon\n");
   ServiceProcess badSetting({}, {"VELKO_SETTINGS=" + settings});

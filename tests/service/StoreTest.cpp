@@ -192,6 +192,87 @@ TEST_P(StoreTest, KeepsEveryRecordByteForByteInTheOrderReceived) {
   EXPECT_TRUE(back.fields.empty() && back.typeRecords.empty() && back.productRecords.empty());
 }
 
+// A registration kept on one valid copy carries its mark, whatever its
+// outcome becomes, alone or in a batch of many; a store of the first
+// schema, brought up to date by the service, reads as confirmed.
+TEST_P(StoreTest, TheUnconfirmedMarkIsKeptAndAStoreOfTheFirstSchemaGetsIt) {
+  const bool sqlite = GetParam() == Engine::kSqlite;
+  std::string tables =
+      "CREATE TABLE registrations (id {ID} PRIMARY KEY, received_utc TEXT NOT NULL, peer TEXT NOT "
+      "NULL, record_type {B} NOT NULL, manufacturer {B} NOT NULL, product {B} NOT NULL, reply {B} "
+      "NOT NULL, reply_script TEXT NOT NULL, outcome TEXT NOT NULL);"
+      "CREATE TABLE records (registration_id {BIG} NOT NULL REFERENCES registrations(id) ON "
+      "DELETE CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, "
+      "value {B} NOT NULL, PRIMARY KEY (registration_id, packet, position));"
+      "INSERT INTO registrations (received_utc, peer, record_type, manufacturer, product, reply, "
+      "reply_script, outcome) VALUES ('2024-01-01T00:00:00Z', 'p', {X}, {X}, {X}, {X}, '', "
+      "'completed');";
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"{ID}", sqlite ? "INTEGER" : "BIGSERIAL"},
+        {"{BIG}", sqlite ? "INTEGER" : "BIGINT"},
+        {"{B}", sqlite ? "BLOB" : "BYTEA"},
+        {"{X}", sqlite ? "x''" : "''::bytea"}}) {
+    for (size_t at = tables.find(from); at != std::string::npos; at = tables.find(from, at))
+      tables.replace(at, from.size(), to);
+  }
+  Sql(tables + "PRAGMA user_version=1", tables +
+                                            "CREATE TABLE velko_schema (version INTEGER NOT NULL);"
+                                            "INSERT INTO velko_schema VALUES (1)");
+  std::string error;
+  EXPECT_FALSE(OpenStore(address_, StoreOpen::kRead, &error)) << "the inspector changes nothing";
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Number(sqlite ? "PRAGMA user_version" : "SELECT max(version) FROM velko_schema"),
+            velko::service::CurrentSchemaVersion());
+
+  Registration marked = Sample("Ada");
+  marked.unconfirmed = "the fields (one valid copy of five)";
+  const int64_t id = store->Add(marked, &error);
+  ASSERT_GT(id, 0) << error;
+  ASSERT_TRUE(store->SetOutcome(id, "completed", &error)) << error;
+  // Many at once share a commit (and, on PostgreSQL, one pipeline).
+  std::vector<std::thread> sessions;
+  for (int t = 0; t < 8; ++t) {
+    sessions.emplace_back([&, t] {
+      Registration r = Sample("caller " + std::to_string(t));
+      if (t % 2) r.unconfirmed = "the fields (2 valid copies of five, none alike)";
+      std::string why;
+      EXPECT_GT(store->Add(r, &why), 0) << why;
+    });
+  }
+  for (std::thread& t : sessions) t.join();
+
+  std::vector<Registration> all;
+  ASSERT_TRUE(store->ForEach(
+      true,
+      [&](const Registration& r) {
+        all.push_back(r);
+        return true;
+      },
+      &error))
+      << error;
+  ASSERT_EQ(all.size(), 10u);
+  ASSERT_TRUE(all[0].fields.empty());
+  EXPECT_EQ(all[0].unconfirmed, "") << "a registration of the first schema";
+  EXPECT_EQ(all[0].outcome, "completed");
+  EXPECT_EQ(all[1].unconfirmed, marked.unconfirmed);
+  EXPECT_EQ(all[1].outcome, "completed");
+  int marks = 0;
+  for (size_t i = 2; i < all.size(); ++i) {
+    ASSERT_FALSE(all[i].fields.empty());
+    const bool odd = all[i].fields[0].value.back() % 2 == 1;  // "caller N"
+    EXPECT_EQ(all[i].unconfirmed,
+              odd ? "the fields (2 valid copies of five, none alike)" : std::string())
+        << all[i].fields[0].value;
+    marks += !all[i].unconfirmed.empty();
+  }
+  EXPECT_EQ(marks, 4);
+  Registration back;
+  bool found = false;
+  ASSERT_TRUE(store->Get(id, &back, &found, &error)) << error;
+  EXPECT_EQ(back.unconfirmed, marked.unconfirmed);
+}
+
 TEST_P(StoreTest, ManySessionsAddAtOnceAndEachRegistrationIsWhole) {
   auto store = Open();
   ASSERT_TRUE(store);
@@ -484,8 +565,279 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
   EXPECT_EQ(id, 2) << error;
   EXPECT_EQ(added.duplicateOf, 1);
   EXPECT_EQ(Number("SELECT count(*) FROM kept_aside"), 0);
+  // The earlier registration is found by its words like a new one.
+  std::vector<velko::service::RegistrationRow> rows;
+  velko::service::RegistrationQuery byName;
+  byName.search = "ADA";
+  ASSERT_TRUE(store->Find(byName, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].id, 1);
+  EXPECT_EQ(rows[1].name, "Ada");
   store.reset();
   EXPECT_TRUE(OpenStore(address_, StoreOpen::kRead, &error)) << error;
+}
+
+// The console's pages: every search and filter, newest first, a page at
+// a time by the id (forward and back), with the buyer's columns.
+TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  struct Buyer {
+    const char* first;
+    const char* last;
+    const char* company;
+    const char* email;
+    const char* product;
+    const char* type;
+    const char* channel;
+    const char* day;
+  };
+  const Buyer buyers[] = {
+      {"Ada", "Lovelace", "Analytical Engines Ltd", "ada@engines.example", "KVRA", "Register",
+       "modem", "2024-05-01"},
+      {"Charles", "Babbage", "Difference & Co", "cb@diff.example", "KVRA", "Order", "e-mail",
+       "2024-05-02"},
+      {"Grace", "Hopper", "Navy", "grace@navy.example", "ZZTP", "Register", "modem", "2024-05-03"},
+      {"Alan", "Turing", "Bletchley", "alan@park.example", "KVRA", "Register", "e-mail",
+       "2024-05-04"},
+  };
+  std::string error;
+  for (int round = 0; round < 3; ++round) {
+    for (const Buyer& b : buyers) {
+      Registration r;
+      r.receivedUtc = std::string(b.day) + "T10:00:0" + std::to_string(round) + "Z";
+      r.peer = "127.0.0.1:1";
+      r.recordType = b.type;
+      r.product = b.product;
+      r.channel = b.channel;
+      r.outcome = "completed";
+      r.fields = {{"FNAM", b.first}, {"LNAM", b.last},   {"COMP", b.company},
+                  {"CTRY", "UK"},    {"EMAL", b.email},  {"PCOD", "PRKD771"},
+                  {"SRNU", std::to_string(round)}};
+      ASSERT_NE(store->Add(r, &error), 0) << error;
+    }
+  }
+  using Query = velko::service::RegistrationQuery;
+  auto ids = [&](const Query& q) {
+    std::vector<velko::service::RegistrationRow> rows;
+    EXPECT_TRUE(store->Find(q, &rows, &error)) << error;
+    std::vector<int64_t> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Query query;
+    std::vector<int64_t> ids;
+  };
+  auto q = [](auto set) {
+    Query query;
+    set(query);
+    return query;
+  };
+  const Case cases[] = {
+      {"everything, newest first", Query(), {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"a last name, any case", q([](Query& x) { x.search = "hOpPeR"; }), {11, 7, 3}},
+      {"a last name's start", q([](Query& x) { x.search = "hop*"; }), {11, 7, 3}},
+      {"only a start asks for one", q([](Query& x) { x.search = "hop"; }), {}},
+      {"a company's second word", q([](Query& x) { x.search = "engines"; }), {9, 5, 1}},
+      {"first and last name", q([](Query& x) { x.search = "alan turing"; }), {12, 8, 4}},
+      {"first and the start of last", q([](Query& x) { x.search = "alan tur *"; }), {12, 8, 4}},
+      {"an e-mail address", q([](Query& x) { x.search = "cb@diff.example"; }), {10, 6, 2}},
+      {"an e-mail's start", q([](Query& x) { x.search = "cb@d*"; }), {10, 6, 2}},
+      {"a product", q([](Query& x) { x.search = "zztp"; }), {11, 7, 3}},
+      {"the priority code", q([](Query& x) { x.search = "prkd771"; }),
+       {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"no such word", q([](Query& x) { x.search = "nobody"; }), {}},
+      {"a channel", q([](Query& x) { x.channel = "e-mail"; }), {12, 10, 8, 6, 4, 2}},
+      {"a product filter", q([](Query& x) { x.product = "ZZTP"; }), {11, 7, 3}},
+      {"a type", q([](Query& x) { x.recordType = "Order"; }), {10, 6, 2}},
+      {"a range of days", q([](Query& x) {
+         x.fromUtc = "2024-05-02";
+         x.untilUtc = "2024-05-04";
+       }),
+       {11, 10, 7, 6, 3, 2}},
+      {"filters together", q([](Query& x) {
+         x.channel = "modem";
+         x.search = "grace";
+       }),
+       {11, 7, 3}},
+      {"a word and a deep page", q([](Query& x) {
+         x.search = "prkd771";
+         x.before = 7;
+         x.limit = 2;
+       }),
+       {6, 5}},
+      {"a word and the page before", q([](Query& x) {
+         x.search = "prkd771";
+         x.after = 7;
+         x.limit = 2;
+       }),
+       {9, 8}},
+      {"the page after id 9, three long", q([](Query& x) {
+         x.before = 9;
+         x.limit = 3;
+       }),
+       {8, 7, 6}},
+      {"the page before id 6, three long", q([](Query& x) {
+         x.after = 6;
+         x.limit = 3;
+       }),
+       {9, 8, 7}},
+      {"a deep page of a channel", q([](Query& x) {
+         x.channel = "modem";
+         x.before = 5;
+       }),
+       {3, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.ids) << c.name;
+
+  std::vector<velko::service::RegistrationRow> rows;
+  ASSERT_TRUE(store->Find(q([](Query& x) { x.limit = 1; }), &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Alan Turing");
+  EXPECT_EQ(rows[0].company, "Bletchley");
+  EXPECT_EQ(rows[0].country, "UK");
+  EXPECT_EQ(rows[0].email, "alan@park.example");
+  EXPECT_EQ(rows[0].channel, "e-mail");
+  EXPECT_EQ(rows[0].receivedUtc, "2024-05-04T10:00:02Z");
+
+  // The copies of a registration and the dashboard's reading.
+  Registration copy;
+  bool found = false;
+  ASSERT_TRUE(store->Get(1, &copy, &found, &error)) << error;
+  copy.receivedUtc = "2024-05-01T10:05:00Z";
+  velko::service::Added added;
+  const int64_t copyId = store->Add(copy, &error, &added);
+  ASSERT_EQ(added.duplicateOf, 1) << error;
+  std::vector<int64_t> copies;
+  ASSERT_TRUE(store->CopiesOf(1, &copies, &error)) << error;
+  EXPECT_EQ(copies, std::vector<int64_t>{copyId});
+  std::vector<velko::service::TallyRow> tally;
+  ASSERT_TRUE(store->ForEachTally(
+      11,
+      [&](const velko::service::TallyRow& t) {
+        tally.push_back(t);
+        return true;
+      },
+      &error))
+      << error;
+  ASSERT_EQ(tally.size(), 2u);
+  EXPECT_EQ(tally[0].id, 12);
+  EXPECT_EQ(tally[0].country, "UK");
+  EXPECT_EQ(tally[0].channel, "e-mail");
+  EXPECT_EQ(tally[1].duplicateOf, 1);
+}
+
+TEST_P(StoreTest, CallsAreCountedByDayAndOutcome) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string error;
+  for (const char* outcome : {"completed", "aborted at the field packet", "completed"})
+    ASSERT_TRUE(store->CountCall("2024-05-01", outcome, &error)) << error;
+  ASSERT_TRUE(store->CountCall("2024-05-02", "completed", &error)) << error;
+  std::vector<velko::service::CallCount> counts;
+  ASSERT_TRUE(store->CallCounts(&counts, &error)) << error;
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[0].outcome, "aborted at the field packet");
+  EXPECT_EQ(counts[0].calls, 1);
+  EXPECT_EQ(counts[1].outcome, "completed");
+  EXPECT_EQ(counts[1].calls, 2);
+  EXPECT_EQ(counts[2].day, "2024-05-02");
+  // A reading store sees them too.
+  store.reset();
+  auto reader = Open(StoreOpen::kRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->CallCounts(&counts, &error)) << error;
+  EXPECT_EQ(counts.size(), 3u);
+}
+
+TEST_P(StoreTest, PagesWaitForReviewWithTheirPictureAndKeepWhoReviewedThem) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string error;
+  velko::service::PaperPage page;
+  page.receivedUtc = "2024-05-01T10:00:00Z";
+  page.source = "fax 0012.tif";
+  page.imageType = "image/tiff";
+  page.image = std::string("II*\0\0\xff\x01", 7);  // bytes of every kind
+  page.values = R"([{"tag":"FNAM","value":"Anna","confidence":0.42,"certain":false}])";
+  const int64_t first = store->AddPaperPage(page, &error);
+  ASSERT_GT(first, 0) << error;
+  // A page stored as a registration is found from it.
+  Registration registration;
+  registration.receivedUtc = "2024-05-01T10:00:00Z";
+  registration.channel = velko::service::kChannelMail;
+  const int64_t registered = store->Add(registration, &error);
+  ASSERT_GT(registered, 0) << error;
+  page.channel = velko::service::kChannelMail;
+  page.source = "scanner";
+  page.registrationId = registered;
+  const int64_t second = store->AddPaperPage(page, &error);
+  ASSERT_GT(second, first) << error;
+
+  std::vector<velko::service::PaperPage> pages;
+  ASSERT_TRUE(store->PaperPages(velko::service::kPageWaiting, 10, &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].id, second);  // newest first
+  EXPECT_EQ(pages[0].channel, "mail");
+  EXPECT_EQ(pages[1].source, "fax 0012.tif");
+  EXPECT_TRUE(pages[1].image.empty());  // a list holds no pictures
+
+  bool found = false;
+  ASSERT_TRUE(store->FinishPaperReview(first, R"([{"tag":"FNAM","value":"Anne"}])", "ed",
+                                       "2024-05-02T08:00:00Z", &found, &error))
+      << error;
+  EXPECT_TRUE(found);
+  // A review ends once.
+  ASSERT_TRUE(store->FinishPaperReview(first, "[]", "vi", "2024-05-03T08:00:00Z", &found, &error));
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(store->FinishPaperReview(999, "[]", "vi", "2024-05-03T08:00:00Z", &found, &error));
+  EXPECT_FALSE(found);
+
+  // A reading connection sees the page as reviewed, with its picture.
+  store.reset();
+  auto reader = Open(StoreOpen::kRead);
+  ASSERT_TRUE(reader);
+  velko::service::PaperPage got;
+  ASSERT_TRUE(reader->GetPaperPage(first, &got, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.image, page.image);
+  EXPECT_EQ(got.imageType, "image/tiff");
+  EXPECT_EQ(got.values, page.values);
+  EXPECT_EQ(got.reviewState, velko::service::kPageReviewed);
+  EXPECT_EQ(got.reviewedValues, R"([{"tag":"FNAM","value":"Anne"}])");
+  EXPECT_EQ(got.reviewer, "ed");
+  EXPECT_EQ(got.reviewedUtc, "2024-05-02T08:00:00Z");
+  EXPECT_EQ(got.registrationId, 0);
+  ASSERT_TRUE(reader->PaperPages(velko::service::kPageWaiting, 10, &pages, &error)) << error;
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].id, second);
+  ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
+  EXPECT_EQ(pages.size(), 2u);
+  ASSERT_TRUE(reader->GetPaperPage(999, &got, &found, &error)) << error;
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(reader->PageOfRegistration(registered, &got, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.id, second);
+  EXPECT_EQ(got.registrationId, registered);
+  ASSERT_TRUE(reader->PageOfRegistration(registered + 1, &got, &found, &error)) << error;
+  EXPECT_FALSE(found);
+
+  // A store no service opened since it lacked the table: a reader sees no
+  // pages, and the service makes the table again.
+  reader.reset();
+  Sql("DROP TABLE paper_pages", "DROP TABLE paper_pages");
+  reader = Open(StoreOpen::kRead);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
+  EXPECT_TRUE(pages.empty());
+  ASSERT_TRUE(reader->GetPaperPage(first, &got, &found, &error)) << error;
+  EXPECT_FALSE(found);
+  reader.reset();
+  store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_GT(store->AddPaperPage(page, &error), 0) << error;
 }
 
 TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
@@ -593,6 +945,42 @@ TEST(PostgresStoreTest, RefusalsNameTheReasonAndNeverThePassword) {
   auto store = OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error);
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(store->Describe(), "PostgreSQL velko@127.0.0.1:" + port + "/" + database);
+}
+
+// A service user who may write the registrations but not make tables (the
+// database's owner brought the schema up) still stores them when the store
+// has no table of pages yet; only a page cannot be kept, and says why.
+TEST(PostgresStoreTest, AUserWhoMayNotMakeTablesStoresRegistrationsWithoutTheTableOfPages) {
+  velko::test::PostgresServer* server = PostgresEnvironment::Server();
+  ASSERT_TRUE(server) << PostgresEnvironment::StartError();
+  const std::string database = velko::test::FreshPostgresDatabase();
+  ASSERT_FALSE(database.empty());
+  std::string error;
+  ASSERT_TRUE(OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error))
+      << error;
+  const std::string role = database + "_writer";
+  ASSERT_TRUE(server->Execute(database,
+                              "DROP TABLE paper_pages; CREATE ROLE " + role +
+                                  " LOGIN PASSWORD 'writer-pw'; GRANT SELECT, INSERT, UPDATE ON "
+                                  "ALL TABLES IN SCHEMA public TO " +
+                                  role + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " +
+                                  role + "; REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+                              &error))
+      << error;
+  auto store =
+      OpenStore("postgresql://" + role + ":writer-pw@127.0.0.1:" + std::to_string(server->Port()) +
+                    "/" + database,
+                StoreOpen::kCreate, &error);
+  ASSERT_TRUE(store) << error;
+  Registration r;
+  r.receivedUtc = "2024-05-01T10:00:00Z";
+  EXPECT_GT(store->Add(r, &error), 0) << error;
+  velko::service::PaperPage page;
+  EXPECT_EQ(store->AddPaperPage(page, &error), 0);
+  EXPECT_NE(error.find("paper_pages"), std::string::npos) << error;
+  std::vector<velko::service::PaperPage> pages;
+  ASSERT_TRUE(store->PaperPages("", 10, &pages, &error)) << error;
+  EXPECT_TRUE(pages.empty());
 }
 
 // A connection the database cut (a restart, a network fault) is made again

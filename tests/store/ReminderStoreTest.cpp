@@ -13,6 +13,10 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/HomeTest.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace fs = std::filesystem;
 using velko::profile::Profile;
 

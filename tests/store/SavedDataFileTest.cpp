@@ -12,6 +12,10 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

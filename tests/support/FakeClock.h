@@ -13,7 +13,7 @@
 
 namespace velko::test {
 
-class FakeClock : public Clock {
+class FakeClock : public formats::Clock {
  public:
   static constexpr int64_t kDefaultWallSeconds = 1700000000;  // 14 November 2023
 

@@ -11,7 +11,7 @@
 
 #include "platform/settings/Settings.h"
 
-namespace linetest {
+namespace velko::test {
 
 inline void EnsureApp() {
   static int argc = 1;
@@ -30,4 +30,4 @@ inline void UseSettings(const std::string& text) {
   velko::settings::SetCurrent(velko::settings::Settings::Parse(text));
 }
 
-}  // namespace linetest
+}  // namespace velko::test

@@ -17,7 +17,7 @@
 
 #include "platform/process/Process.h"
 
-namespace linetest {
+namespace velko::test {
 
 // A pseudo-terminal: the test holds the master side, the code under test
 // opens SlavePath().
@@ -112,4 +112,4 @@ class Emulator {
   std::string dir_, log_, path_;
 };
 
-}  // namespace linetest
+}  // namespace velko::test

@@ -11,7 +11,7 @@
 
 namespace velko::test {
 
-class MemorySink : public OutputSink {
+class MemorySink : public formats::OutputSink {
  public:
   void Clear() override {
     text.clear();
@@ -45,7 +45,7 @@ class MemorySink : public OutputSink {
   std::string text;
   int clears = 0;  // calls of Clear
   // When set, every Output is stamped with this clock's time.
-  Clock* stampClock = nullptr;
+  formats::Clock* stampClock = nullptr;
   std::vector<int64_t> stamps;
 };
 

@@ -27,7 +27,7 @@
 #include "platform/process/Process.h"
 #include "tools/velko-load/Wire.h"
 
-namespace servicetest {
+namespace velko::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -288,4 +288,4 @@ class ServiceProcess {
   std::string log_;
 };
 
-}  // namespace servicetest
+}  // namespace velko::test

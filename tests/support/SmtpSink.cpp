@@ -13,7 +13,7 @@
 
 #include "tests/support/SourceDir.h"
 
-namespace velko::testing {
+namespace velko::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-}  // namespace velko::testing
+}  // namespace velko::test

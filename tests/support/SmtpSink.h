@@ -13,7 +13,7 @@
 
 #include "platform/process/Process.h"
 
-namespace velko::testing {
+namespace velko::test {
 
 class SmtpSink {
  public:
@@ -67,4 +67,4 @@ std::string MakeTempFolder(const std::string& stem);
 void WriteFile(const std::string& path, const std::string& text, int mode = 0600);
 std::string ReadFile(const std::string& path);
 
-}  // namespace velko::testing
+}  // namespace velko::test

@@ -10,7 +10,7 @@
 
 #include "service/store/RegistrationStore.h"
 
-namespace servicetest {
+namespace velko::test {
 
 // Every registration of the store at `address`, with its records.
 inline std::vector<velko::service::Registration> Stored(const std::string& address) {
@@ -30,4 +30,4 @@ inline std::vector<velko::service::Registration> Stored(const std::string& addre
   return all;
 }
 
-}  // namespace servicetest
+}  // namespace velko::test

@@ -11,6 +11,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::wizard;
+
 namespace velko::test {
 
 WizardDriver::WizardDriver(CMyPropertySheet& sheet, Opening opening)

@@ -15,12 +15,12 @@ class WizardDriver {
  public:
   enum Opening { kOpen, kAlreadyOpen };
 
-  explicit WizardDriver(CMyPropertySheet& sheet, Opening opening = kOpen);
+  explicit WizardDriver(wizard::CMyPropertySheet& sheet, Opening opening = kOpen);
   ~WizardDriver();
   WizardDriver(const WizardDriver&) = delete;
   WizardDriver& operator=(const WizardDriver&) = delete;
 
-  CMyPropertySheet& Sheet() const { return sheet_; }
+  wizard::CMyPropertySheet& Sheet() const { return sheet_; }
   // A control of the active page.
   ui::Window Control(int id) const;
   // The index of the active page.
@@ -42,7 +42,7 @@ class WizardDriver {
   void FillContactPage();
 
  private:
-  CMyPropertySheet& sheet_;
+  wizard::CMyPropertySheet& sheet_;
   bool opened_;
 };
 

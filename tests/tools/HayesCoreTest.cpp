@@ -10,9 +10,9 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 
-using emulator::Action;
-using emulator::DialOutcome;
-using emulator::HayesCore;
+using velko::emulator::Action;
+using velko::emulator::DialOutcome;
+using velko::emulator::HayesCore;
 
 struct CommandRow {
   const char* name;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,11 @@
 #include "platform/process/Process.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/ServiceSupport.h"
+#include "tests/support/StoredRegistrations.h"
 #include "tools/line-noise/LineNoise.h"
+
+using namespace velko::formats;
 
 namespace {
 
@@ -480,6 +485,175 @@ TEST(LineNoiseRelayTest, HelpListsEveryOptionAndEachOptionIsBounded) {
   }
 }
 
+// --- The service behind the noisy line ---------------------------------------
+
+using velko::test::Ack;
+using velko::test::Nak;
+
+class NoisyLineServiceTest : public velko::test::HomeTest {};
+
+// The relay's seed: its damage leaves several of the calls below a field
+// packet with one valid copy in five (their replies arrive), and confirms
+// others.
+constexpr char kNoisySeed[] = "4";
+
+// A wizard's side of a registration, kept to the wizard's rules: a valid
+// start signal (three waits at most), each packet written until a whole
+// 'Y' answers it, anything else taken as 'N', the line cleared before each
+// write, the sixth write sent as the call fails without waiting; the reply
+// answered 'Y' when it is a valid data packet, else 'N' (six reads), then
+// the line hung up.
+class WizardRules {
+ public:
+  explicit WizardRules(int port) : call_(port) {}
+  // Its own address, which the relay logs.
+  std::string Peer() const { return call_.Peer(); }
+  // True when the reply came and was acknowledged.
+  bool Register(const std::vector<std::string>& payloads) {
+    bool started = false;
+    for (int wait = 0; wait < 3 && !started; ++wait) {
+      Answer();
+      started = in_.compare(0, Nak().size(), Nak()) == 0;
+      in_.clear();
+    }
+    if (!started) return false;
+    int sequence = 1;
+    for (const std::string& payload : payloads) {
+      const std::string packet = velko::test::WirePacket('D', payload, ++sequence);
+      bool taken = false;
+      for (int write = 1; write <= 6 && !taken; ++write) {
+        in_.clear();
+        call_.Read(4096, 1);
+        if (!call_.Send(packet) || write == 6) return false;
+        Answer();
+        taken = in_.compare(0, Ack().size(), Ack()) == 0;
+        in_.erase(0, taken ? Ack().size() : std::string::npos);
+      }
+    }
+    for (int read = 0; read < 6; ++read) {
+      if (in_.empty()) Answer();
+      const bool valid = velko::noise::IsWholeValidPacket(in_) && in_[7] == 'D';
+      in_.clear();
+      if (!call_.Send(valid ? Ack() : Nak())) return false;
+      if (valid) return true;
+    }
+    return false;
+  }
+
+ private:
+  // What comes next: up to 15 s for its first byte, then until the line
+  // has been quiet for 300 ms.
+  void Answer() {
+    std::string more = call_.Read(1, 15000);
+    while (!more.empty()) {
+      in_ += more;
+      more = call_.Read(4096, 300);
+    }
+  }
+
+  velko::test::Call call_;
+  std::string in_;
+};
+
+// A field packet whose copies the line cuts short, through the relay to
+// the real service at its default rule: the record type is taken on its
+// first valid copy; the fields wait for their bytes to come again while
+// the caller has writes to spare, and a call whose five copies brought one
+// valid one is kept, its buyer told it went through, and the registration
+// marked unconfirmed: in the store, in the session's log line and in
+// velko-tool's list; a call confirmed carries no mark. The damage is the
+// seed's, the same for each call whatever the timing.
+TEST_F(NoisyLineServiceTest, FieldsLeftUnconfirmedAreKeptMarkedAndListed) {
+  const std::string store = Temp("noisy-line.sqlite");
+  const std::string scripts = Temp("noisy-line-scripts");
+  ::mkdir(scripts.c_str(), 0700);
+  velko::test::ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--store", store, "--scripts", scripts});
+  const int servicePort = service.Port();
+  ASSERT_NE(servicePort, 0) << service.Log();
+  // A byte dropped cuts a copy short, so it is never valid and confirms
+  // nothing; at this rate most copies of the fields come cut short, a
+  // record type packet seldom.
+  Relay relay({"--to", "127.0.0.1:" + std::to_string(servicePort), "--seed", kNoisySeed, "--drop",
+               "1/110"});
+  const int port = relay.Port();
+  ASSERT_GT(port, 0) << relay.Log();
+
+  constexpr int kCallers = 12;
+  std::vector<std::vector<velko::load::Record>> sent(kCallers);
+  std::vector<char> completed(kCallers, 0);
+  std::vector<std::string> callerPeers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    sent[i] = {{"PCOD", "PRKD771"},
+               {"FNAM", "Ada"},
+               {"LNAM", "Lovelace"},
+               {"ADD1", "12 Analytical Row"},
+               {"ADD2", "Serial NL-" + std::to_string(100 + i)},
+               {"CITY", "London"},
+               {"ZIPC", "NW1 6XE"},
+               {"EMAL", "ada@example.org"},
+               {"PHON", "+44 20 7946 0000"},
+               {"NOTE", "a field packet long enough for the line to damage most copies"}};
+    callers.emplace_back([&, i] {
+      WizardRules wizard(port);
+      callerPeers[i] = wizard.Peer();
+      completed[i] = wizard.Register(
+          {velko::test::RecordRun({{"TYPE", "Register"}}), velko::test::RecordRun(sent[i])});
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  // Which caller each registration came from: the service knows a call by
+  // the relay's address toward it, which the relay logs for each caller's
+  // (a serial damaged past the checksum may be another caller's).
+  std::map<std::string, int> byServicePeer;
+  const std::string relayLog = relay.Log();
+  for (int i = 0; i < kCallers; ++i) {
+    const std::string marker = " from " + callerPeers[i] + ": connected to ";
+    const size_t at = relayLog.find(marker);
+    ASSERT_NE(at, std::string::npos) << callerPeers[i] << "\n" << relayLog;
+    const size_t as = relayLog.find(" as ", at) + 4;
+    byServicePeer[relayLog.substr(as, relayLog.find('\n', as) - as)] = i;
+  }
+
+  const auto stored = velko::test::Stored(store);
+  const velko::test::ToolRun list =
+      velko::test::RunTool(VELKO_TOOL, {"registrations", "--store", store});
+  EXPECT_EQ(list.status, 0) << list.err;
+  int marked = 0, markedAndCompleted = 0;
+  std::vector<char> found(kCallers, 0);
+  for (const velko::service::Registration& r : stored) {
+    SCOPED_TRACE("registration " + std::to_string(r.id));
+    ASSERT_EQ(byServicePeer.count(r.peer), 1u) << r.peer;
+    const int from = byServicePeer[r.peer];
+    EXPECT_FALSE(found[from]) << "stored twice";
+    found[from] = 1;
+    std::vector<velko::service::StoredRecord> asSent;
+    for (const auto& [tag, value] : sent[from]) asSent.push_back({tag, value});
+    EXPECT_EQ(r.fields, asSent) << "what was kept, marked or not, is the one valid copy";
+    const std::string line = service.SessionLine(r.peer);
+    const size_t at = list.out.find("\n" + std::to_string(r.id) + "  ");
+    const std::string listed = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
+    if (r.unconfirmed.empty()) {
+      EXPECT_EQ(line.find("unconfirmed"), std::string::npos) << line;
+      EXPECT_EQ(listed.find("UNCONFIRMED"), std::string::npos) << listed;
+      continue;
+    }
+    ++marked;
+    markedAndCompleted += completed[from];
+    EXPECT_EQ(r.unconfirmed.rfind("the fields (", 0), 0u) << r.unconfirmed;
+    EXPECT_NE(line.find(", unconfirmed: " + r.unconfirmed), std::string::npos) << line;
+    EXPECT_NE(listed.find("  UNCONFIRMED: " + r.unconfirmed), std::string::npos) << list.out;
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_TRUE(found[i] || !completed[i]) << "caller " << i << " completed, nothing stored";
+  }
+  EXPECT_GT(marked, 0) << "the seed's damage left some call one valid copy of its fields\n"
+                       << service.Log();
+  EXPECT_GT(markedAndCompleted, 0) << "and its buyer saw the call go through";
+  EXPECT_GT(static_cast<int>(stored.size()), marked) << "some calls were confirmed";
+}
+
 // --- The campaign's short form ----------------------------------------------
 
 // The figure of a row of the campaign's table: its name, padded to 48
@@ -513,6 +687,49 @@ TEST(LineNoiseCampaignTest, ShortFormNoneHungNoneStoredWrongAndTheNoiseDidDamage
   EXPECT_NE(ran.out.find("goals met: none hung, none stored wrong"), std::string::npos) << ran.out;
 }
 
+// The frontier in short: each of the four rules on the same seeds, a run
+// each, and the table after them holds each run's own figures, in order.
+TEST(LineNoiseCampaignTest, TheFrontierRunsEachRuleAndTabulatesTheRuns) {
+  const Ran ran =
+      RunToEnd(LINE_NOISE_CAMPAIGN,
+               {"--run", "flip=1/800", "--sessions", "2", "--parallel", "2", "--service-seconds",
+                "30", "--bound", "120", "--seed", "5", "--frontier"},
+               280000);
+  // Every rule but 1 keeps nothing wrong unmarked; 1 may keep damage.
+  std::vector<std::string> runs;
+  for (size_t at = ran.out.find("Line noise "); at != std::string::npos;) {
+    const size_t next = ran.out.find("\nLine noise ", at);
+    runs.push_back(ran.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  ASSERT_EQ(runs.size(), 4u) << ran.out;
+  const char* const rules[] = {"1", "2", "auto", "confirm"};
+  const size_t table = ran.out.find("\nFrontier: 2 sessions a run, seed 5.");
+  ASSERT_NE(table, std::string::npos) << ran.out;
+  std::istringstream rows(ran.out.substr(table));
+  std::string line;
+  for (int skip = 0; skip < 4; ++skip) std::getline(rows, line);  // blank, caption, heading
+  EXPECT_EQ(line.substr(0, 20), "  rate       copies ") << ran.out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(rules[i]);
+    EXPECT_NE(runs[i].find(std::string("; seed 5; the service takes ")), std::string::npos);
+    ASSERT_TRUE(std::getline(rows, line)) << ran.out;
+    std::istringstream cells(line);
+    std::string rate, copies;
+    long completed = -1, wrong = -1, unconfirmed = -1, ofThem = -1, failed = -1;
+    cells >> rate >> copies >> completed >> wrong >> unconfirmed >> ofThem >> failed;
+    EXPECT_EQ(rate, "flip=1/800");
+    EXPECT_EQ(copies, rules[i]);
+    EXPECT_EQ(completed, Figure(runs[i], "sessions completed")) << runs[i];
+    EXPECT_EQ(wrong, Figure(runs[i], "stored wrong without the unconfirmed mark")) << runs[i];
+    EXPECT_EQ(unconfirmed, Figure(runs[i], "stored marked unconfirmed")) << runs[i];
+    EXPECT_EQ(failed, Figure(runs[i], "stored, though the wizard saw its call fail")) << runs[i];
+    EXPECT_EQ(Figure(runs[i], "hung"), 0) << runs[i];
+    EXPECT_TRUE(i == 0 || wrong == 0) << runs[i];
+    EXPECT_TRUE(i == 3 || unconfirmed == 0) << "only confirm marks";
+  }
+}
+
 TEST(LineNoiseCampaignTest, HelpListsItsOptionsAndBadOnesAreRefused) {
   const Ran help = RunToEnd(LINE_NOISE_CAMPAIGN, {"--help"}, 5000);
   EXPECT_EQ(help.status, 0);
@@ -520,11 +737,13 @@ TEST(LineNoiseCampaignTest, HelpListsItsOptionsAndBadOnesAreRefused) {
                              "--seed N", "--bound SECONDS", "--service-seconds N", "--delay-ms MS",
                              "--copies 1|2|auto", "--work DIR", "--bin DIR", "--scripts DIR"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_NE(help.out.find("--copies 1|2|auto|confirm"), std::string::npos);
+  EXPECT_NE(help.out.find("--frontier"), std::string::npos);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--sessions", "0"}, "--sessions takes a number from 1 to 10000"},
       {{"--parallel", "33"}, "--parallel takes a number from 1 to 32"},
       {{"--bound", "9"}, "--bound takes a number from 10 to 3600"},
-      {{"--copies", "3"}, "--copies takes 1, 2 or auto"},
+      {{"--copies", "3"}, "--copies takes 1, 2, auto or confirm"},
       {{"--rate", "2"}, "--rate takes a rate from 0 to 1"},
       {{"--run", "flip=1/10,flip=1/20"}, "each kind once"},
       {{"--run", "hiss=1/10"}, "--run knows the kinds flip, drop, duplicate and delay"},

@@ -15,7 +15,7 @@
 #include "tests/support/RunTool.h"
 #include "tools/modem-emulator/LinePacer.h"
 
-using emulator::LinePacer;
+using velko::emulator::LinePacer;
 
 namespace {
 
@@ -174,7 +174,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // back whole and in order, never sooner than the line allows: the first
 // half no sooner than its own line time.
 TEST(PacedEmulator, CarriesTheBytesOfACallNoFasterThanTheLine) {
-  linetest::Emulator modem({"--line-baud", "2400", "--dial-delay", "10"});
+  velko::test::Emulator modem({"--line-baud", "2400", "--dial-delay", "10"});
   ASSERT_FALSE(modem.Path().empty());
   Terminal terminal(modem.Path());
   ASSERT_TRUE(terminal.Ok());

@@ -10,8 +10,8 @@
 #include "tests/support/HomeTest.h"
 #include "tools/modem-emulator/PadCore.h"
 
-using emulator::PadConfig;
-using emulator::PadCore;
+using velko::emulator::PadConfig;
+using velko::emulator::PadCore;
 using Fault = PadConfig::Fault;
 
 namespace {
@@ -150,8 +150,8 @@ TEST(PadCore, FaultNames) {
        {std::pair{"silent", Fault::kSilent}, std::pair{"no-banner", Fault::kNoBanner},
         std::pair{"no-password", Fault::kNoPasswordPrompt},
         std::pair{"no-connect", Fault::kNoConnect}}) {
-    EXPECT_TRUE(emulator::ParsePadFault(name, &f)) << name;
+    EXPECT_TRUE(velko::emulator::ParsePadFault(name, &f)) << name;
     EXPECT_EQ(f, fault) << name;
   }
-  EXPECT_FALSE(emulator::ParsePadFault("wrong-password", &f));
+  EXPECT_FALSE(velko::emulator::ParsePadFault("wrong-password", &f));
 }

@@ -23,6 +23,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/SourceDir.h"
 
+using namespace velko::formats;
+
 extern char** environ;
 
 namespace {

@@ -70,7 +70,7 @@ Result ReadCsv(const std::string& path) {
                   "h = rows[0]\n"
                   "own = ['id', 'received_utc', 'peer', 'record_type', 'manufacturer',\n"
                   "       'product', 'outcome', 'reply_script', 'reply_hex', 'channel', 'sender',\n"
-                  "       'message_id', 'duplicate_of']\n"
+                  "       'message_id', 'duplicate_of', 'unconfirmed']\n"
                   "tags = h[len(own):-1]\n"
                   "print('header:', h[:len(own)] == own and h[-1] == 'other' and\n"
                   "      all(re.fullmatch(r'(product|field)\\.....', t) for t in tags) and\n"
@@ -260,8 +260,8 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   const std::string csvText = Slurp(csvPath);
   EXPECT_EQ(
       csvText.rfind("id,received_utc,peer,record_type,manufacturer,product,outcome,reply_script,"
-                    "reply_hex,channel,sender,message_id,duplicate_of,product.MFGR,product.PROD,"
-                    "product.VERS,product.VRST,product.PRNM,",
+                    "reply_hex,channel,sender,message_id,duplicate_of,unconfirmed,product.MFGR,"
+                    "product.PROD,product.VERS,product.VRST,product.PRNM,",
                     0),
       0u)
       << csvText;
@@ -489,6 +489,57 @@ TEST(RegistrationsExportTest, ACallersTagsNeverNameOrShadowAColumn) {
             "  field.FNAM=Ada\n"
             "  other=product.FNAM=Mallory;product.peer=6.6.6.6:1;field.peer=10.6.6.6:666;"
             "field.id  =999;field.FNAM=Eve;field.a\\x3Db\\x3B=x\\x3By\\x3Dz\n");
+}
+
+// A registration kept on one valid copy is marked for a person's review
+// in every form: after the outcome in the list, a line of its own in show,
+// a cell of the service's column unconfirmed, a JSON member; a confirmed
+// one carries none.
+TEST(RegistrationsExportTest, AnUnconfirmedRegistrationCarriesItsMarkInEveryForm) {
+  const std::string mark = "the fields (one valid copy of five)";
+  Registration marked = Call({{"FNAM", "Eve"}});
+  marked.unconfirmed = mark;
+  const std::string store = StoreOf("marked.sqlite", {Call({{"FNAM", "Ada"}}), marked});
+
+  Result list = Tool({"registrations", "--store", store});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            std::string(kListHeader) +
+                "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n"
+                "2  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Eve  completed  "
+                "UNCONFIRMED: " +
+                mark + "\n");
+  Result confirmed = Tool({"registrations", "--store", store, "show", "1"});
+  EXPECT_EQ(confirmed.out.find("unconfirmed"), std::string::npos) << confirmed.out;
+  Result show = Tool({"registrations", "--store", store, "show", "2"});
+  EXPECT_NE(show.out.find(
+                "outcome: completed\nreply script: none\nunconfirmed, for review: " + mark + "\n"),
+            std::string::npos)
+      << show.out;
+
+  const std::string csvPath = Temp("marked.csv");
+  ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--csv"}, csvPath).status, 0);
+  Result cells = ReadCsv(csvPath);
+  EXPECT_EQ(cells.status, 0) << cells.err;
+  // Only the second row has the mark, in the service's column after reply_hex.
+  const size_t second = cells.out.find("row whole\n  id=2\n");
+  ASSERT_NE(second, std::string::npos) << cells.out;
+  const size_t cell = cells.out.find("  unconfirmed=");
+  EXPECT_GT(cell, second) << cells.out;
+  EXPECT_EQ(cells.out.find("  unconfirmed=", cell + 1), std::string::npos) << cells.out;
+  EXPECT_EQ(cells.out.substr(cell, cells.out.find("\n", cell) - cell + 1),
+            "  unconfirmed=" + mark + "\n");
+
+  const std::string jsonPath = Temp("marked.json");
+  ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--json"}, jsonPath).status, 0);
+  Result read =
+      RunTool("/usr/bin/python3", {"-c",
+                                   "import json, sys\n"
+                                   "for r in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+                                   "  print(r['id'], repr(r['unconfirmed']))\n",
+                                   jsonPath});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "1 ''\n2 '" + mark + "'\n");
 }
 
 // Cells a spreadsheet would run start with an apostrophe, in the

@@ -17,6 +17,10 @@
 #include "tests/support/OtherUser.h"
 #include "tests/support/RunTool.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,9 +15,9 @@
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
 
-using servicetest::ServiceProcess;
 using velko::load::CallPlan;
 using velko::load::CallResult;
+using velko::test::ServiceProcess;
 
 namespace {
 
@@ -106,8 +106,8 @@ TEST_F(VelkoLoadTest, APacedLineTakesAtLeastTheLinesTime) {
   EXPECT_GT(calls[0].bytesIn + calls[0].bytesOut, 500);
   EXPECT_GE(calls[0].seconds, lineSeconds);
   EXPECT_TRUE(calls[0].serviceClosed) << "the service ended the call after the acknowledgement";
-  ASSERT_EQ(servicetest::Stored(store_).size(), 1u);
-  EXPECT_EQ(servicetest::Stored(store_)[0].reply, calls[0].reply);
+  ASSERT_EQ(velko::test::Stored(store_).size(), 1u);
+  EXPECT_EQ(velko::test::Stored(store_)[0].reply, calls[0].reply);
 }
 
 TEST_F(VelkoLoadTest, BadCallersDoWhatTheirPlansSay) {
@@ -134,7 +134,7 @@ TEST_F(VelkoLoadTest, BadCallersDoWhatTheirPlansSay) {
   // before it replies) and the good one, nothing of the other two.
   ASSERT_TRUE(service_->WaitForCount(" from 127.0.0.1:", 4, 20000)) << service_->Log();
   std::vector<std::string> names;
-  for (const auto& r : servicetest::Stored(store_)) {
+  for (const auto& r : velko::test::Stored(store_)) {
     for (const auto& f : r.fields) {
       if (f.tag == "LNAM") names.push_back(f.value + ": " + r.outcome);
     }

@@ -13,6 +13,8 @@
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
 
+using namespace velko::formats;
+
 namespace {
 
 namespace fs = std::filesystem;

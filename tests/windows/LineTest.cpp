@@ -26,6 +26,10 @@
 #include "platform/serial/Serial.h"
 #include "platform/settings/Settings.h"
 
+using namespace velko::modem;
+
+using namespace velko::formats;
+
 namespace serial = velko::serial;
 
 namespace {

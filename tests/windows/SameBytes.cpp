@@ -20,6 +20,10 @@
 #include "formats/ReminderRecord.h"
 #include "store/SavedDataFile.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace {
 
 bool Write(const std::string& path, const void* bytes, std::size_t size) {

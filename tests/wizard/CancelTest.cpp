@@ -24,6 +24,12 @@
 #include "tests/support/RunTool.h"
 #include "wizard/CancelRegistration.h"
 
+using namespace velko::wizard;
+
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace fs = std::filesystem;
 using velko::test::Answer;
 using velko::test::DialogAnswerer;

@@ -16,6 +16,10 @@
 
 #include "tests/support/HomeTest.h"
 
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace {
 
 class RecordingList : public AccessNumberList {

@@ -28,6 +28,8 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::formats;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 

@@ -44,6 +44,12 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::channels;
+
+using namespace velko::store;
+
+using namespace velko::formats;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 
@@ -462,7 +468,7 @@ TEST_F(SheetTest, FinishThatDeliversNothingKeepsTheWizardOpenAndSaves) {
     bool printView = true;                  // the run has its print view
   };
   // No line for the modem: the session says so in its status dialog.
-  linetest::UseSettings("MailEnabled=0\nTelephony.ModemDevice=\n");
+  velko::test::UseSettings("MailEnabled=0\nTelephony.ModemDevice=\n");
   std::vector<std::string> statuses;
   ModemChannel::Options fast;
   fast.statusSpacing = 0;

@@ -26,6 +26,8 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::formats;
+
 using namespace velko::ui;
 using namespace velko::wizard;
 

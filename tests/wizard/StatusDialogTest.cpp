@@ -15,6 +15,10 @@
 #include "tests/support/HomeTest.h"
 #include "wizard/StatusDialog.h"
 
+using namespace velko::wizard;
+
+using namespace velko::modem;
+
 namespace ui = velko::ui;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "tests/support/UiFixture.h"
 #include "wizard/WindowSinks.h"
 
+using namespace velko::wizard;
+
 using namespace velko::ui;
 
 namespace {

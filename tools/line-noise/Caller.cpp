@@ -36,6 +36,12 @@
 #include "wizard/ProductPropertySheet.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace {
 
 std::string Hex(const unsigned char* bytes, int count) {
@@ -140,7 +146,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  using namespace velko::wizard;
   auto set = [&](int id, const char* text) { sheet.GetActivePage()->GetDlgItem(id).SetText(text); };
   set(kFirstNameEdit, "Ann");
   set(kLastNameEdit, "Smith");

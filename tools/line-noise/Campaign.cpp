@@ -8,8 +8,11 @@
 // session still running after its bound is killed and counted as hung.
 // Afterwards every stored registration is compared with what the
 // sessions sent (record type packet, product information, fields, byte
-// for byte), the relays' logs give the damaged packets and those that
-// still passed the checksum, and the service's log what it refused.
+// for byte) and its unconfirmed mark read, the relays' logs give the
+// damaged packets and those that still passed the checksum, and the
+// service's log what it refused. With --frontier each rate runs once for
+// each of the service's rules for copies, on the same seeds, and a table
+// of them ends the report.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -52,8 +55,9 @@ const char kHelp[] =
     "with \"Connection failed\" or \"Connection Failed\", hung (still running\n"
     "after the bound), and stored but different from what the wizard sent; with\n"
     "the damaged packets, those that still passed the checksum, and what the\n"
-    "service refused. Goals: none hung, none stored wrong (exit status 1 when a\n"
-    "goal is missed).\n"
+    "service refused, and those stored marked unconfirmed for a person's review.\n"
+    "Goals: none hung, none stored wrong without the unconfirmed mark (exit\n"
+    "status 1 when a goal is missed).\n"
     "\n"
     "  --rate RATE          a run with each kind of damage (flip, drop, duplicate,\n"
     "                       delay) at RATE per byte (repeatable; 1/1000, 0.001)\n"
@@ -68,10 +72,17 @@ const char kHelp[] =
     "  --service-seconds N  the service's time limit for a call (5 to 3600;\n"
     "                       default 120, the service's own)\n"
     "  --delay-ms MS        the longest a delayed byte waits (1 to 60000; 200)\n"
-    "  --copies 1|2|auto    the service's --copies: auto (its default) takes the\n"
-    "                       first valid copy of a packet until the call shows\n"
+    "  --copies 1|2|auto|confirm\n"
+    "                       the service's --copies: confirm (its default) asks\n"
+    "                       again for what its rules cannot vouch for until each\n"
+    "                       byte of a valid copy came again, while the wizard has\n"
+    "                       writes to spare, else keeps one marked unconfirmed;\n"
+    "                       auto takes the first valid copy until the call shows\n"
     "                       damage, then two equal copies; 1 always the first\n"
     "                       valid copy; 2 always two equal copies\n"
+    "  --frontier           each run once with each of 1, 2, auto and confirm (on\n"
+    "                       the same seeds), then a table of them: completed,\n"
+    "                       stored wrong, unconfirmed\n"
     "  --work DIR           keep every run's files (logs, stores, each session's\n"
     "                       output) in DIR; default a temporary folder, removed\n"
     "  --bin DIR            where velko-service, line-noise and line-noise-caller\n"
@@ -93,7 +104,7 @@ struct Options {
   long bound = 300;
   long serviceSeconds = 120;
   long delayMs = 200;
-  std::string copies = "auto";
+  std::vector<std::string> copies = {"confirm"};
   std::string work, bin, scripts;
 };
 
@@ -152,6 +163,10 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
       *help = true;
       return true;
     }
+    if (name == "--frontier") {
+      o->copies = {"1", "2", "auto", "confirm"};
+      continue;
+    }
     if (i + 1 >= argc) {
       *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected " + name;
       return false;
@@ -192,11 +207,11 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::string* er
     } else if (name == "--delay-ms") {
       if (!bounded(1, 60000, &o->delayMs)) return false;
     } else if (name == "--copies") {
-      if (value != "1" && value != "2" && value != "auto") {
-        *error = "--copies takes 1, 2 or auto";
+      if (value != "1" && value != "2" && value != "auto" && value != "confirm") {
+        *error = "--copies takes 1, 2, auto or confirm";
         return false;
       }
-      o->copies = value;
+      o->copies = {value};
     } else if (name == "--work") {
       o->work = value;
     } else if (name == "--bin") {
@@ -533,90 +548,105 @@ std::string Row(const std::string& name, long value, const std::string& after = 
   return std::string(text) + (after.empty() ? "" : "   " + after);
 }
 
-// Runs one run; true when its goals were met.
-bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& root) {
-  const std::string dir = root + "/run-" + std::to_string(runIndex);
-  fs::create_directories(dir);
-  const auto begin = Clock::now();
-  const Rates& r = run.rates;
-  std::printf(
-      "Line noise %s: %ld sessions, %ld at once; per byte flip %s, drop %s, duplicate %s, "
-      "delay %s (up to %d ms); seed %llu; the service takes %s\n",
-      run.name.c_str(), o.sessions, o.parallel, RateText(r.flip).c_str(), RateText(r.drop).c_str(),
-      RateText(r.duplicate).c_str(), RateText(r.delay).c_str(), r.delayMs,
-      static_cast<unsigned long long>(o.seed),
-      o.copies == "2"   ? "two equal copies of each packet"
-      : o.copies == "1" ? "the first valid copy"
-                        : "the first valid copy until the call shows damage, then two");
-  std::fflush(stdout);
+// A run's place on the frontier.
+struct RunFigures {
+  std::string rate, copies;
+  long completed = 0, wrong = 0, wrongMarked = 0, unconfirmed = 0, storedFailed = 0, seconds = 0;
+  bool met = false;
+};
 
-  // The service, with nothing of the user's settings.
+const char* CopiesText(const std::string& copies) {
+  if (copies == "2") return "two equal copies of each packet";
+  if (copies == "1") return "the first valid copy";
+  if (copies == "auto") return "the first valid copy until the call shows damage, then two";
+  return "what its rules cannot vouch for once each byte of a valid copy came again, while "
+         "the wizard has writes to spare, else a valid copy marked unconfirmed";
+}
+
+// --- One run ----------------------------------------------------------------
+
+// Starts the run's service with nothing of the user's settings; its port,
+// or 0 (said, and the service stopped) when it did not start.
+int StartService(const Options& o, const std::string& copies, const std::string& dir,
+                 const std::string& store, velko::process::Child* service) {
   std::ofstream(dir + "/service.conf") << "# the campaign's service: no settings\n";
-  const std::string store = dir + "/registrations.sqlite";
-  velko::process::Child service =
-      Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store, "--scripts",
-             o.scripts, "--session-seconds", std::to_string(o.serviceSeconds), "--max-sessions",
-             std::to_string(o.parallel * 2 + 2), "--copies", o.copies},
-            dir, dir + "/service.out", dir + "/service.log",
-            {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
-             "XDG_CONFIG_HOME=" + dir});
-  const int servicePort = service.Running() ? ListeningPort(dir + "/service.log", 20000) : 0;
-  if (servicePort == 0) {
+  *service = Spawn({o.bin + "/velko-service", "--listen", "127.0.0.1:0", "--store", store,
+                    "--scripts", o.scripts, "--session-seconds", std::to_string(o.serviceSeconds),
+                    "--max-sessions", std::to_string(o.parallel * 2 + 2), "--copies", copies},
+                   dir, dir + "/service.out", dir + "/service.log",
+                   {"VELKO_SETTINGS=" + dir + "/service.conf", "HOME=" + dir,
+                    "XDG_DATA_HOME=" + dir, "XDG_CONFIG_HOME=" + dir});
+  const int port = service->Running() ? ListeningPort(dir + "/service.log", 20000) : 0;
+  if (port == 0) {
     std::printf("  the service did not start: %s\n", ReadAll(dir + "/service.log").c_str());
-    Stop(service, SIGKILL, 1000);
+    Stop(*service, SIGKILL, 1000);
+  }
+  return port;
+}
+
+// Starts session `s`: its own relay toward the service, then the caller
+// through it. False, with the session ended, when the relay did not start.
+bool StartSession(const Options& o, const Rates& r, int runIndex, const std::string& dir,
+                  int servicePort, Session& s) {
+  s.dir = dir + "/session-" + std::to_string(s.number);
+  fs::create_directories(s.dir + "/runtime");
+  fs::permissions(s.dir + "/runtime", fs::perms::owner_all);
+  s.seed = o.seed * 1000003ull + static_cast<uint64_t>(runIndex) * 100003ull +
+           static_cast<uint64_t>(s.number);
+  std::vector<std::string> relay = {o.bin + "/line-noise",
+                                    "--to",
+                                    "127.0.0.1:" + std::to_string(servicePort),
+                                    "--seed",
+                                    std::to_string(s.seed),
+                                    "--flip",
+                                    RateText(r.flip),
+                                    "--drop",
+                                    RateText(r.drop),
+                                    "--duplicate",
+                                    RateText(r.duplicate),
+                                    "--delay",
+                                    RateText(r.delay),
+                                    "--delay-ms",
+                                    std::to_string(r.delayMs),
+                                    "--log",
+                                    s.dir + "/relay.log"};
+  s.relay = Spawn(relay, s.dir, s.dir + "/relay.out", s.dir + "/relay.err");
+  const int relayPort = s.relay.Running() ? ListeningPort(s.dir + "/relay.log", 10000) : 0;
+  s.started = Clock::now();
+  if (relayPort == 0) {
+    s.outcome = Outcome::kFailedOtherwise;
+    s.why = "the relay did not start";
+    Stop(s.relay, SIGKILL, 1000);
     return false;
   }
+  std::ofstream(s.dir + "/velko.conf")
+      << "TollFreeNumber=" << kTollFree << "\nTelephony.ModemDevice=\nTelephony.Route." << kTollFree
+      << "=127.0.0.1:" << relayPort << "\n";
+  s.caller = Spawn({o.bin + "/line-noise-caller", "--serial",
+                    "Serial LN-" + std::to_string(runIndex) + "-" + std::to_string(s.number)},
+                   s.dir, s.dir + "/caller.out", s.dir + "/caller.err",
+                   {"VELKO_SETTINGS=" + s.dir + "/velko.conf", "HOME=" + s.dir,
+                    "XDG_CONFIG_HOME=" + s.dir + "/config", "XDG_DATA_HOME=" + s.dir + "/data",
+                    "XDG_CACHE_HOME=" + s.dir + "/cache", "XDG_STATE_HOME=" + s.dir + "/state",
+                    "XDG_RUNTIME_DIR=" + s.dir + "/runtime", "QT_QPA_PLATFORM=offscreen"});
+  return true;
+}
 
-  std::vector<Session> sessions(static_cast<std::size_t>(o.sessions));
+// Runs every session, o.parallel at once, until each ended or was hung
+// (killed after o.bound).
+void RunSessions(const Options& o, const Rates& r, int runIndex, const std::string& dir,
+                 int servicePort, std::vector<Session>& sessions) {
   std::vector<Session*> running;
   std::size_t next = 0, done = 0;
   while (done < sessions.size()) {
     while (running.size() < static_cast<std::size_t>(o.parallel) && next < sessions.size()) {
       Session& s = sessions[next];
       s.number = static_cast<long>(++next);
-      s.dir = dir + "/session-" + std::to_string(s.number);
-      fs::create_directories(s.dir + "/runtime");
-      fs::permissions(s.dir + "/runtime", fs::perms::owner_all);
-      s.seed = o.seed * 1000003ull + static_cast<uint64_t>(runIndex) * 100003ull +
-               static_cast<uint64_t>(s.number);
-      std::vector<std::string> relay = {o.bin + "/line-noise",
-                                        "--to",
-                                        "127.0.0.1:" + std::to_string(servicePort),
-                                        "--seed",
-                                        std::to_string(s.seed),
-                                        "--flip",
-                                        RateText(r.flip),
-                                        "--drop",
-                                        RateText(r.drop),
-                                        "--duplicate",
-                                        RateText(r.duplicate),
-                                        "--delay",
-                                        RateText(r.delay),
-                                        "--delay-ms",
-                                        std::to_string(r.delayMs),
-                                        "--log",
-                                        s.dir + "/relay.log"};
-      s.relay = Spawn(relay, s.dir, s.dir + "/relay.out", s.dir + "/relay.err");
-      const int relayPort = s.relay.Running() ? ListeningPort(s.dir + "/relay.log", 10000) : 0;
-      s.started = Clock::now();
-      if (relayPort == 0) {
-        s.outcome = Outcome::kFailedOtherwise;
-        s.why = "the relay did not start";
-        Stop(s.relay, SIGKILL, 1000);
+      if (StartSession(o, r, runIndex, dir, servicePort, s)) {
+        running.push_back(&s);
+      } else {
         ++done;
-        continue;
       }
-      std::ofstream(s.dir + "/velko.conf")
-          << "TollFreeNumber=" << kTollFree << "\nTelephony.ModemDevice=\nTelephony.Route."
-          << kTollFree << "=127.0.0.1:" << relayPort << "\n";
-      s.caller = Spawn({o.bin + "/line-noise-caller", "--serial",
-                        "Serial LN-" + std::to_string(runIndex) + "-" + std::to_string(s.number)},
-                       s.dir, s.dir + "/caller.out", s.dir + "/caller.err",
-                       {"VELKO_SETTINGS=" + s.dir + "/velko.conf", "HOME=" + s.dir,
-                        "XDG_CONFIG_HOME=" + s.dir + "/config", "XDG_DATA_HOME=" + s.dir + "/data",
-                        "XDG_CACHE_HOME=" + s.dir + "/cache", "XDG_STATE_HOME=" + s.dir + "/state",
-                        "XDG_RUNTIME_DIR=" + s.dir + "/runtime", "QT_QPA_PLATFORM=offscreen"});
-      running.push_back(&s);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto it = running.begin(); it != running.end();) {
@@ -635,92 +665,117 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
       ++done;
     }
   }
-  Stop(service, SIGTERM, 40000);
+}
 
-  // What was stored, against what was sent.
+// What the store holds, against what the sessions sent.
+struct StoreFigures {
+  bool read = false;
+  std::string error;
+  long calls = 0, stored = 0, wrong = 0, wrongMarked = 0, unconfirmed = 0, storedFailed = 0,
+       storedTwice = 0, lost = 0;
+  std::vector<std::string> wrongExamples;
+};
+
+StoreFigures CompareStore(const std::string& store, std::vector<Session>& sessions) {
+  StoreFigures f;
   std::map<std::string, std::vector<SentCall*>> sent;
-  long calls = 0;
   for (Session& s : sessions) {
     for (SentCall& c : s.calls) {
       sent[Key(c.type, c.product, c.fields)].push_back(&c);
-      ++calls;
+      ++f.calls;
     }
   }
-  std::string error;
-  long stored = 0, wrong = 0, storedFailed = 0, storedTwice = 0;
-  std::vector<std::string> wrongExamples;
-  auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &error);
-  const bool read =
-      opened && opened->ForEach(
-                    true,
-                    [&](const Registration& reg) {
-                      ++stored;
-                      auto found = sent.find(Key(reg.typeRecords, reg.productRecords, reg.fields));
-                      if (found == sent.end()) {
-                        ++wrong;
-                        SentCall* from = Nearest(reg, sessions);
-                        if (from) ++from->storedWrong;
-                        if (wrongExamples.size() < 10)
-                          wrongExamples.push_back("registration " + std::to_string(reg.id) + ": " +
-                                                  (from ? Difference(reg, *from)
-                                                        : "no session sent its serial (ADD2)"));
-                        return true;
-                      }
-                      // Alike calls (none here: each serial differs) share the rows.
-                      SentCall* c = found->second.front();
-                      for (SentCall* each : found->second)
-                        if (each->stored < c->stored) c = each;
-                      if (++c->stored > 1) ++storedTwice;
-                      if (c->result != 1) ++storedFailed;
-                      return true;
-                    },
-                    &error);
-  long lost = 0;
+  auto opened = velko::service::OpenStore(store, velko::service::StoreOpen::kExisting, &f.error);
+  f.read = opened &&
+           opened->ForEach(
+               true,
+               [&](const Registration& reg) {
+                 ++f.stored;
+                 const bool marked = !reg.unconfirmed.empty();
+                 if (marked) ++f.unconfirmed;
+                 auto found = sent.find(Key(reg.typeRecords, reg.productRecords, reg.fields));
+                 if (found == sent.end()) {
+                   ++f.wrong;
+                   if (marked) ++f.wrongMarked;
+                   SentCall* from = Nearest(reg, sessions);
+                   if (from) ++from->storedWrong;
+                   if (f.wrongExamples.size() < 10)
+                     f.wrongExamples.push_back(
+                         "registration " + std::to_string(reg.id) + ": " +
+                         (from ? Difference(reg, *from) : "no session sent its serial (ADD2)") +
+                         (marked ? " (marked unconfirmed: " + reg.unconfirmed + ")" : ""));
+                   return true;
+                 }
+                 // Alike calls (none here: each serial differs) share the rows.
+                 SentCall* c = found->second.front();
+                 for (SentCall* each : found->second)
+                   if (each->stored < c->stored) c = each;
+                 if (++c->stored > 1) ++f.storedTwice;
+                 if (c->result != 1) ++f.storedFailed;
+                 return true;
+               },
+               &f.error);
   for (const auto& [key, list] : sent) {
     for (const SentCall* c : list)
-      if (c->result == 1 && c->stored == 0 && c->storedWrong == 0) ++lost;
+      if (c->result == 1 && c->stored == 0 && c->storedWrong == 0) ++f.lost;
   }
+  return f;
+}
 
+// What became of the sessions, and what their relays saw.
+struct SessionFigures {
   long completed = 0, clean = 0, cleanLower = 0, other = 0, hung = 0;
   std::vector<std::string> otherExamples;
   RelayFigures relay;
+};
+
+SessionFigures CountSessions(const std::vector<Session>& sessions) {
+  SessionFigures f;
   for (const Session& s : sessions) {
     switch (s.outcome) {
       case Outcome::kCompleted:
-        ++completed;
+        ++f.completed;
         break;
       case Outcome::kFailedCleanly:
-        ++clean;
-        if (s.failureText == "Connection failed") ++cleanLower;
+        ++f.clean;
+        if (s.failureText == "Connection failed") ++f.cleanLower;
         break;
       case Outcome::kFailedOtherwise:
-        ++other;
-        if (otherExamples.size() < 10)
-          otherExamples.push_back("session " + std::to_string(s.number) + ": " + s.why);
+        ++f.other;
+        if (f.otherExamples.size() < 10)
+          f.otherExamples.push_back("session " + std::to_string(s.number) + ": " + s.why);
         break;
       case Outcome::kHung:
-        ++hung;
+        ++f.hung;
         break;
     }
-    ReadRelayLog(s.dir + "/relay.log", &relay);
+    ReadRelayLog(s.dir + "/relay.log", &f.relay);
   }
-  const ServiceFigures service_ = ReadServiceLog(dir + "/service.log");
+  return f;
+}
 
-  const long seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
+// Prints the run's figures; true when its goals were met.
+bool PrintRun(const Options& o, const StoreFigures& st, const SessionFigures& se,
+              const ServiceFigures& sv, long seconds) {
+  const RelayFigures& relay = se.relay;
   std::vector<std::string> out;
-  out.push_back(Row("sessions completed", completed));
-  out.push_back(Row("failed cleanly (\"Connection failed\"/\"...Failed\")", clean,
-                    std::to_string(cleanLower) + " \"Connection failed\", " +
-                        std::to_string(clean - cleanLower) + " \"Connection Failed\""));
-  out.push_back(Row("failed otherwise", other, "goal 0"));
-  out.push_back(Row("hung (running after " + std::to_string(o.bound) + " s)", hung, "goal 0"));
-  out.push_back(Row("calls made", calls));
-  out.push_back(Row("registrations stored", stored, read ? "" : "store not read: " + error));
-  out.push_back(Row("stored but different from what was sent", wrong, "goal 0"));
-  out.push_back(Row("stored twice", storedTwice, "goal 0"));
-  out.push_back(Row("stored, though the wizard saw its call fail", storedFailed));
-  out.push_back(Row("calls completed with nothing stored", lost, "goal 0"));
+  out.push_back(Row("sessions completed", se.completed));
+  out.push_back(Row("failed cleanly (\"Connection failed\"/\"...Failed\")", se.clean,
+                    std::to_string(se.cleanLower) + " \"Connection failed\", " +
+                        std::to_string(se.clean - se.cleanLower) + " \"Connection Failed\""));
+  out.push_back(Row("failed otherwise", se.other, "goal 0"));
+  out.push_back(Row("hung (running after " + std::to_string(o.bound) + " s)", se.hung, "goal 0"));
+  out.push_back(Row("calls made", st.calls));
+  out.push_back(
+      Row("registrations stored", st.stored, st.read ? "" : "store not read: " + st.error));
+  out.push_back(Row("stored but different from what was sent", st.wrong,
+                    std::to_string(st.wrongMarked) + " of them marked unconfirmed"));
+  out.push_back(
+      Row("stored wrong without the unconfirmed mark", st.wrong - st.wrongMarked, "goal 0"));
+  out.push_back(Row("stored marked unconfirmed, for review", st.unconfirmed));
+  out.push_back(Row("stored twice", st.storedTwice, "goal 0"));
+  out.push_back(Row("stored, though the wizard saw its call fail", st.storedFailed));
+  out.push_back(Row("calls completed with nothing stored", st.lost, "goal 0"));
   out.push_back(Row("packets sent", relay.packets[0] + relay.packets[1],
                     "caller>service " + std::to_string(relay.packets[0]) + ", service>caller " +
                         std::to_string(relay.packets[1])));
@@ -732,22 +787,85 @@ bool RunOne(const Options& o, const Run& run, int runIndex, const std::string& r
                         std::to_string(relay.passed[1])));
   for (const auto& [type, count] : relay.passedByType) out.push_back(Row("  " + type, count));
   for (const std::string& peer : relay.passedCallPeers) {
-    const auto found = service_.byPeer.find(peer);
+    const auto found = sv.byPeer.find(peer);
     out.push_back("    a call with one: the service said \"" +
-                  (found == service_.byPeer.end() ? std::string("(no line)") : found->second) +
-                  "\"");
+                  (found == sv.byPeer.end() ? std::string("(no line)") : found->second) + "\"");
   }
-  out.push_back(Row("calls the service refused", service_.refused));
-  for (const auto& [reason, count] : service_.refusals) out.push_back(Row("  " + reason, count));
+  out.push_back(Row("calls the service refused", sv.refused));
+  for (const auto& [reason, count] : sv.refusals) out.push_back(Row("  " + reason, count));
   out.push_back(Row("time (s)", seconds));
-  for (const std::string& e : wrongExamples) out.push_back("  stored wrong: " + e);
-  for (const std::string& e : otherExamples) out.push_back("  failed otherwise: " + e);
-  const bool met = read && hung == 0 && wrong == 0 && other == 0 && lost == 0 && storedTwice == 0;
-  out.push_back(met ? "  goals met: none hung, none stored wrong"
+  for (const std::string& e : st.wrongExamples) out.push_back("  stored wrong: " + e);
+  for (const std::string& e : se.otherExamples) out.push_back("  failed otherwise: " + e);
+  const bool met = st.read && se.hung == 0 && st.wrong == st.wrongMarked && se.other == 0 &&
+                   st.lost == 0 && st.storedTwice == 0;
+  out.push_back(met ? "  goals met: none hung, none stored wrong without the unconfirmed mark"
                     : "  GOALS MISSED: see the rows marked goal 0");
   for (const std::string& line : out) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   return met;
+}
+
+// Runs one run with the service's rule `copies`: its seeds are those of
+// the rate's place among the runs, whatever the rule. True when its goals
+// were met.
+bool RunOne(const Options& o, const Run& run, const std::string& copies, int runIndex,
+            const std::string& root, RunFigures* figures) {
+  const std::string dir = root + "/run-" + std::to_string(runIndex) +
+                          (o.copies.size() > 1 ? "-copies-" + copies : std::string());
+  fs::create_directories(dir);
+  figures->rate = run.name;
+  figures->copies = copies;
+  const auto begin = Clock::now();
+  const Rates& r = run.rates;
+  std::printf(
+      "Line noise %s: %ld sessions, %ld at once; per byte flip %s, drop %s, duplicate %s, "
+      "delay %s (up to %d ms); seed %llu; the service takes %s\n",
+      run.name.c_str(), o.sessions, o.parallel, RateText(r.flip).c_str(), RateText(r.drop).c_str(),
+      RateText(r.duplicate).c_str(), RateText(r.delay).c_str(), r.delayMs,
+      static_cast<unsigned long long>(o.seed), CopiesText(copies));
+  std::fflush(stdout);
+
+  const std::string store = dir + "/registrations.sqlite";
+  velko::process::Child service;
+  const int servicePort = StartService(o, copies, dir, store, &service);
+  if (servicePort == 0) return false;
+  std::vector<Session> sessions(static_cast<std::size_t>(o.sessions));
+  RunSessions(o, r, runIndex, dir, servicePort, sessions);
+  Stop(service, SIGTERM, 40000);
+
+  const StoreFigures st = CompareStore(store, sessions);
+  const SessionFigures se = CountSessions(sessions);
+  const ServiceFigures sv = ReadServiceLog(dir + "/service.log");
+  const long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
+  const bool met = PrintRun(o, st, se, sv, seconds);
+  *figures = {run.name,
+              copies,
+              se.completed,
+              st.wrong - st.wrongMarked,
+              st.wrongMarked,
+              st.unconfirmed,
+              st.storedFailed,
+              seconds,
+              met};
+  return met;
+}
+
+// The frontier: for each run, what each rule for copies gave.
+void PrintFrontier(const Options& o, const std::vector<RunFigures>& rows) {
+  std::printf(
+      "\nFrontier: %ld sessions a run, seed %llu. Stored wrong: different from what was sent\n"
+      "and not marked; unconfirmed: marked for a person's review (of them wrong: different)\n",
+      o.sessions, static_cast<unsigned long long>(o.seed));
+  const char* const kColumns = "  %-10s %-8s %9s %12s %11s %13s %19s %8s\n";
+  std::printf(kColumns, "rate", "copies", "completed", "stored wrong", "unconfirmed",
+              "of them wrong", "stored, call failed", "time (s)");
+  for (const RunFigures& r : rows) {
+    std::printf("  %-10s %-8s %9ld %12ld %11ld %13ld %19ld %8ld\n", r.rate.c_str(),
+                r.copies.c_str(), r.completed, r.wrong, r.unconfirmed, r.wrongMarked,
+                r.storedFailed, r.seconds);
+  }
+  std::fflush(stdout);
 }
 
 std::string OwnFolder() {
@@ -800,10 +918,16 @@ int main(int argc, char** argv) {
     root = fs::absolute(root).string();
   }
   bool met = true;
+  std::vector<RunFigures> frontier;
   for (std::size_t i = 0; i < o.runs.size(); ++i) {
-    if (i > 0) std::printf("\n");
-    met = RunOne(o, o.runs[i], static_cast<int>(i + 1), root) && met;
+    for (const std::string& copies : o.copies) {
+      if (!frontier.empty()) std::printf("\n");
+      RunFigures figures;
+      met = RunOne(o, o.runs[i], copies, static_cast<int>(i + 1), root, &figures) && met;
+      frontier.push_back(figures);
+    }
   }
+  if (o.copies.size() > 1) PrintFrontier(o, frontier);
   if (temporary) {
     std::error_code ec;
     fs::remove_all(root, ec);

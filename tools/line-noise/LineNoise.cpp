@@ -7,6 +7,8 @@
 #include "formats/ByteOrder.h"
 #include "formats/PacketBuffer.h"
 
+using namespace velko::formats;
+
 namespace velko::noise {
 namespace {
 

@@ -276,6 +276,105 @@ bool SetNonBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// What the next poll waits for: the listener first, then each call's
+// caller and service; *wait is shortened to the next packet a direction
+// holds back.
+std::vector<pollfd> PollSet(int listener, std::list<Call>& calls, int64_t* wait) {
+  std::vector<pollfd> polls;
+  polls.push_back({listener, POLLIN, 0});
+  const int64_t now = NowMs();
+  for (Call& c : calls) {
+    for (auto [side, direction] :
+         {std::pair{&c.caller, c.down.get()}, std::pair{&c.service, c.up.get()}}) {
+      short events = side->readDone ? 0 : POLLIN;
+      if (!side->unsent.empty()) events |= POLLOUT;
+      // A side with nothing to wait for stays out: its hang-up would
+      // wake the poll at once, again and again.
+      polls.push_back({events ? side->fd : -1, events, 0});
+      const int64_t due = direction->NextDueMs();
+      if (due >= 0) *wait = std::min<int64_t>(*wait, due > now ? due - now : 0);
+    }
+  }
+  return polls;
+}
+
+// Takes the call waiting on the listener: on to the service as a new call,
+// or turned away (past the calls asked for, too many at once, the service
+// out of reach).
+void TakeCall(int listener, const Options& options, std::list<Call>& calls, long* taken,
+              long* ended) {
+  std::string peer;
+  const int fd = velko::net::Accept(listener, &peer);
+  if (fd >= 0 && (options.calls != 0 && *taken >= options.calls)) {
+    ::close(fd);
+    return;
+  }
+  if (fd < 0) return;
+  const long number = ++*taken;
+  const bool room = calls.size() < static_cast<std::size_t>(kMostCalls);
+  std::string why;
+  const int service = room ? velko::net::Connect(options.toText, kConnectMs, &why) : -1;
+  if (service >= 0 && !SetNonBlocking(service)) {
+    why = "cannot reach " + options.toText + ": " + std::strerror(errno);
+    ::close(service);
+  }
+  if (!room) {
+    Log("call " + std::to_string(number) + " from " + peer + ": turned away, " +
+        std::to_string(kMostCalls) + " calls at once");
+    ::close(fd);
+    ++*ended;
+  } else if (!why.empty()) {
+    Log("call " + std::to_string(number) + " from " + peer + ": " + why);
+    ::close(fd);
+    ++*ended;
+  } else {
+    Call& c = calls.emplace_back();
+    c.number = number;
+    c.peer = peer;
+    c.caller.fd = fd;
+    c.service.fd = service;
+    c.up = std::make_unique<NoisyDirection>(
+        velko::noise::SeededPlan(options.rates, options.seed, number, 0));
+    c.down = std::make_unique<NoisyDirection>(
+        velko::noise::SeededPlan(options.rates, options.seed, number, 1));
+    // The service knows the call by the relay's own address.
+    Log("call " + std::to_string(number) + " from " + peer + ": connected to " + options.toText +
+        " as " + velko::net::LocalAddress(service));
+  }
+}
+
+// Moves a call's bytes both ways and hands on each side's end; true when
+// the call is over (logged and closed).
+bool MoveCall(Call& c) {
+  if (!c.caller.readDone) ReadSide(c.caller, *c.up);
+  if (!c.service.readDone) ReadSide(c.service, *c.down);
+  WriteSide(c.service, *c.up);
+  WriteSide(c.caller, *c.down);
+  ReportPackets(c, *c.up, kUp);
+  ReportPackets(c, *c.down, kDown);
+  // Once a side has ended and all it sent is delivered, the far side
+  // hears of the end. A direction is over then, or when its far side
+  // can take nothing more; the call is over with both directions.
+  const bool upDone =
+      (c.caller.readDone && !c.up->Pending() && c.service.unsent.empty()) || c.service.writeDone;
+  const bool downDone =
+      (c.service.readDone && !c.down->Pending() && c.caller.unsent.empty()) || c.caller.writeDone;
+  if (upDone && !c.shutUp) {
+    ::shutdown(c.service.fd, SHUT_WR);
+    c.shutUp = true;
+  }
+  if (downDone && !c.shutDown) {
+    ::shutdown(c.caller.fd, SHUT_WR);
+    c.shutDown = true;
+  }
+  if (!(upDone && downDone)) return false;
+  Log("call " + std::to_string(c.number) + " ended: " + Figures(*c.up, kUp) + "; " +
+      Figures(*c.down, kDown));
+  ::close(c.caller.fd);
+  ::close(c.service.fd);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,97 +420,17 @@ int main(int argc, char** argv) {
   std::list<Call> calls;
   long taken = 0, ended = 0;
   while (!g_stop && (options.calls == 0 || ended < options.calls)) {
-    std::vector<pollfd> polls;
-    polls.push_back({listener, POLLIN, 0});
     int64_t wait = 1000;
-    const int64_t now = NowMs();
-    for (Call& c : calls) {
-      for (auto [side, direction] :
-           {std::pair{&c.caller, c.down.get()}, std::pair{&c.service, c.up.get()}}) {
-        short events = side->readDone ? 0 : POLLIN;
-        if (!side->unsent.empty()) events |= POLLOUT;
-        // A side with nothing to wait for stays out: its hang-up would
-        // wake the poll at once, again and again.
-        polls.push_back({events ? side->fd : -1, events, 0});
-        const int64_t due = direction->NextDueMs();
-        if (due >= 0) wait = std::min<int64_t>(wait, due > now ? due - now : 0);
-      }
-    }
+    std::vector<pollfd> polls = PollSet(listener, calls, &wait);
     if (::poll(polls.data(), polls.size(), static_cast<int>(wait)) < 0 && errno != EINTR) break;
-
-    if (polls[0].revents & POLLIN) {
-      std::string peer;
-      const int fd = velko::net::Accept(listener, &peer);
-      if (fd >= 0 && (options.calls != 0 && taken >= options.calls)) {
-        ::close(fd);
-      } else if (fd >= 0) {
-        const long number = ++taken;
-        const bool room = calls.size() < static_cast<std::size_t>(kMostCalls);
-        std::string why;
-        const int service = room ? velko::net::Connect(options.toText, kConnectMs, &why) : -1;
-        if (service >= 0 && !SetNonBlocking(service)) {
-          why = "cannot reach " + options.toText + ": " + std::strerror(errno);
-          ::close(service);
-        }
-        if (!room) {
-          Log("call " + std::to_string(number) + " from " + peer + ": turned away, " +
-              std::to_string(kMostCalls) + " calls at once");
-          ::close(fd);
-          ++ended;
-        } else if (!why.empty()) {
-          Log("call " + std::to_string(number) + " from " + peer + ": " + why);
-          ::close(fd);
-          ++ended;
-        } else {
-          Call& c = calls.emplace_back();
-          c.number = number;
-          c.peer = peer;
-          c.caller.fd = fd;
-          c.service.fd = service;
-          c.up = std::make_unique<NoisyDirection>(
-              velko::noise::SeededPlan(options.rates, options.seed, number, 0));
-          c.down = std::make_unique<NoisyDirection>(
-              velko::noise::SeededPlan(options.rates, options.seed, number, 1));
-          // The service knows the call by the relay's own address.
-          Log("call " + std::to_string(number) + " from " + peer + ": connected to " +
-              options.toText + " as " + velko::net::LocalAddress(service));
-        }
-      }
-    }
-
+    if (polls[0].revents & POLLIN) TakeCall(listener, options, calls, &taken, &ended);
     for (auto it = calls.begin(); it != calls.end();) {
-      Call& c = *it;
-      if (!c.caller.readDone) ReadSide(c.caller, *c.up);
-      if (!c.service.readDone) ReadSide(c.service, *c.down);
-      WriteSide(c.service, *c.up);
-      WriteSide(c.caller, *c.down);
-      ReportPackets(c, *c.up, kUp);
-      ReportPackets(c, *c.down, kDown);
-      // Once a side has ended and all it sent is delivered, the far side
-      // hears of the end. A direction is over then, or when its far side
-      // can take nothing more; the call is over with both directions.
-      const bool upDone = (c.caller.readDone && !c.up->Pending() && c.service.unsent.empty()) ||
-                          c.service.writeDone;
-      const bool downDone = (c.service.readDone && !c.down->Pending() && c.caller.unsent.empty()) ||
-                            c.caller.writeDone;
-      if (upDone && !c.shutUp) {
-        ::shutdown(c.service.fd, SHUT_WR);
-        c.shutUp = true;
-      }
-      if (downDone && !c.shutDown) {
-        ::shutdown(c.caller.fd, SHUT_WR);
-        c.shutDown = true;
-      }
-      if (upDone && downDone) {
-        Log("call " + std::to_string(c.number) + " ended: " + Figures(*c.up, kUp) + "; " +
-            Figures(*c.down, kDown));
-        ::close(c.caller.fd);
-        ::close(c.service.fd);
+      if (MoveCall(*it)) {
         it = calls.erase(it);
         ++ended;
-        continue;
+      } else {
+        ++it;
       }
-      ++it;
     }
   }
   for (Call& c : calls) {

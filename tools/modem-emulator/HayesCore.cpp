@@ -7,7 +7,9 @@
 
 #include "formats/HayesDialect.h"
 
-namespace emulator {
+using namespace velko::formats;
+
+namespace velko::emulator {
 
 HayesCore::HayesCore() {
   Factory();
@@ -148,11 +150,7 @@ void HayesCore::RunLine(const std::string& line) {
         quiet_ = Number(line, &i) == 1;
         break;
       case 'H':
-        Number(line, &i);
-        if (inCall_ || ringing_) actions_.push_back({Action::kHangUp, {}});
-        inCall_ = false;
-        ringing_ = false;
-        s_[1] = 0;
+        RunHangUp(line, &i);
         break;
       case 'Z':
         Reset();
@@ -160,17 +158,9 @@ void HayesCore::RunLine(const std::string& line) {
         inCall_ = false;
         Result(0);
         return;  // the rest of the line is lost with the reset
-      case '&': {
-        if (i >= line.size()) {
-          Result(4);
-          return;
-        }
-        const char sub = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
-        Number(line, &i);
-        if (sub == 'F') Factory();
-        if (sub == 'W') Store();
+      case '&':
+        if (!RunAmpersand(line, &i)) return;
         break;
-      }
       case 'X':
       case 'L':
       case 'M':
@@ -185,37 +175,11 @@ void HayesCore::RunLine(const std::string& line) {
         out_ += "\r\nVelko modem emulator\r\n";
         break;
       }
-      case 'S': {
-        const int reg = Number(line, &i);
-        if (reg < 0 || reg >= 100 || i >= line.size()) {
-          Result(4);
-          return;
-        }
-        if (line[i] == '=') {
-          ++i;
-          const int v = Number(line, &i);
-          s_[reg] = v < 0 ? 0 : (v > 255 ? 255 : v);
-        } else if (line[i] == '?') {
-          ++i;
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\r\n%03d\r\n", s_[reg]);
-          out_ += buf;
-        } else {
-          Result(4);
-          return;
-        }
+      case 'S':
+        if (!RunRegister(line, &i)) return;
         break;
-      }
       case 'O':
-        Number(line, &i);
-        if (!inCall_) {
-          Result(4);
-          return;
-        }
-        mode_ = Mode::kOnline;
-        plusCount_ = 0;
-        Result(10);
-        actions_.push_back({Action::kGoOnline, {}});
+        RunOnline(line, &i);
         return;
       case 'A':
         if (ringing_) {
@@ -224,35 +188,92 @@ void HayesCore::RunLine(const std::string& line) {
           Result(3);
         }
         return;
-      case 'D': {
-        if (inCall_) {
-          Result(4);
-          return;
-        }
-        std::string number;
-        if (i < line.size() && (std::toupper(static_cast<unsigned char>(line[i])) == 'T' ||
-                                std::toupper(static_cast<unsigned char>(line[i])) == 'P')) {
-          ++i;
-        }
-        for (; i < line.size(); ++i) {
-          if (line[i] != ';') number += line[i];
-        }
-        while (!number.empty() && number.back() == ' ') number.pop_back();
-        while (!number.empty() && number.front() == ' ') number.erase(0, 1);
-        if (number.empty()) {
-          Result(4);
-          return;
-        }
-        mode_ = Mode::kDialing;
-        actions_.push_back({Action::kDial, number});
+      case 'D':
+        RunDial(line, &i);
         return;
-      }
       default:
         Result(4);
         return;
     }
   }
   Result(0);
+}
+
+void HayesCore::RunHangUp(const std::string& line, size_t* i) {
+  Number(line, i);
+  if (inCall_ || ringing_) actions_.push_back({Action::kHangUp, {}});
+  inCall_ = false;
+  ringing_ = false;
+  s_[1] = 0;
+}
+
+bool HayesCore::RunAmpersand(const std::string& line, size_t* i) {
+  if (*i >= line.size()) {
+    Result(4);
+    return false;
+  }
+  const char sub = static_cast<char>(std::toupper(static_cast<unsigned char>(line[(*i)++])));
+  Number(line, i);
+  if (sub == 'F') Factory();
+  if (sub == 'W') Store();
+  return true;
+}
+
+bool HayesCore::RunRegister(const std::string& line, size_t* i) {
+  const int reg = Number(line, i);
+  if (reg < 0 || reg >= 100 || *i >= line.size()) {
+    Result(4);
+    return false;
+  }
+  if (line[*i] == '=') {
+    ++*i;
+    const int v = Number(line, i);
+    s_[reg] = v < 0 ? 0 : (v > 255 ? 255 : v);
+  } else if (line[*i] == '?') {
+    ++*i;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\r\n%03d\r\n", s_[reg]);
+    out_ += buf;
+  } else {
+    Result(4);
+    return false;
+  }
+  return true;
+}
+
+void HayesCore::RunOnline(const std::string& line, size_t* i) {
+  Number(line, i);
+  if (!inCall_) {
+    Result(4);
+    return;
+  }
+  mode_ = Mode::kOnline;
+  plusCount_ = 0;
+  Result(10);
+  actions_.push_back({Action::kGoOnline, {}});
+}
+
+void HayesCore::RunDial(const std::string& line, size_t* i) {
+  if (inCall_) {
+    Result(4);
+    return;
+  }
+  std::string number;
+  if (*i < line.size() && (std::toupper(static_cast<unsigned char>(line[*i])) == 'T' ||
+                           std::toupper(static_cast<unsigned char>(line[*i])) == 'P')) {
+    ++*i;
+  }
+  for (; *i < line.size(); ++*i) {
+    if (line[*i] != ';') number += line[*i];
+  }
+  while (!number.empty() && number.back() == ' ') number.pop_back();
+  while (!number.empty() && number.front() == ' ') number.erase(0, 1);
+  if (number.empty()) {
+    Result(4);
+    return;
+  }
+  mode_ = Mode::kDialing;
+  actions_.push_back({Action::kDial, number});
 }
 
 void HayesCore::DialResult(DialOutcome outcome, const std::string& connectText) {
@@ -334,4 +355,4 @@ std::vector<Action> HayesCore::TakeActions() {
   return a;
 }
 
-}  // namespace emulator
+}  // namespace velko::emulator

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace emulator {
+namespace velko::emulator {
 
 enum class DialOutcome { kConnect, kBusy, kNoCarrier, kNoDialtone, kNoAnswer, kSilent, kError };
 
@@ -79,6 +79,14 @@ class HayesCore {
   // Result `code` for the terminal, unless Q1 keeps it quiet.
   void Result(int code);
   void RunLine(const std::string& line);
+  // The commands of a line that take more than a number, each read from
+  // line[*i] on. H goes on with the line; &x and Sn go on unless they gave
+  // ERROR (false); O and D always end it with their result or action.
+  void RunHangUp(const std::string& line, size_t* i);
+  bool RunAmpersand(const std::string& line, size_t* i);
+  bool RunRegister(const std::string& line, size_t* i);
+  void RunOnline(const std::string& line, size_t* i);
+  void RunDial(const std::string& line, size_t* i);
   void Answer();
   int64_t GuardMs() const { return static_cast<int64_t>(s_[12]) * 20; }
 
@@ -104,4 +112,4 @@ class HayesCore {
   int64_t plusMs_ = 0;
 };
 
-}  // namespace emulator
+}  // namespace velko::emulator

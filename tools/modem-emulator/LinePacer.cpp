@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace emulator {
+namespace velko::emulator {
 
 namespace {
 
@@ -82,4 +82,4 @@ void LinePacer::Clear() {
   runBytes_ = 0;
 }
 
-}  // namespace emulator
+}  // namespace velko::emulator

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace emulator {
+namespace velko::emulator {
 
 // The speeds a line can be paced at.
 inline constexpr long kLowestLineBaud = 110;
@@ -58,4 +58,4 @@ class LinePacer {
   size_t head_ = 0;  // queue_[head_] is the first byte not yet taken
 };
 
-}  // namespace emulator
+}  // namespace velko::emulator

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace emulator {
+namespace velko::emulator {
 namespace {
 
 constexpr char kPrompt[] = "\r\n*";
@@ -166,4 +166,4 @@ bool ParsePadFault(const std::string& name, PadConfig::Fault* fault) {
   return true;
 }
 
-}  // namespace emulator
+}  // namespace velko::emulator

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace emulator {
+namespace velko::emulator {
 
 struct PadConfig {
   // What the PAD misses out, for the failures a login must survive.
@@ -78,4 +78,4 @@ class PadCore {
 // false for an unknown name.
 bool ParsePadFault(const std::string& name, PadConfig::Fault* fault);
 
-}  // namespace emulator
+}  // namespace velko::emulator

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace emulator {
+namespace velko::emulator {
 
 const char kPadHelp[] =
     "  --pad                 PAD mode: a connected call first meets the X.25\n"
@@ -77,4 +77,4 @@ void PadEndCall(PadMode& mode) {
   mode.pad.reset();
 }
 
-}  // namespace emulator
+}  // namespace velko::emulator

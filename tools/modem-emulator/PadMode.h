@@ -10,7 +10,7 @@
 
 #include "tools/modem-emulator/PadCore.h"
 
-namespace emulator {
+namespace velko::emulator {
 
 struct PadMode {
   bool enabled = false;
@@ -45,4 +45,4 @@ bool PadHoldsLine(const PadMode& mode);
 // The call ended.
 void PadEndCall(PadMode& mode);
 
-}  // namespace emulator
+}  // namespace velko::emulator

@@ -80,8 +80,8 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool ParseOutcome(const std::string& s, emulator::DialOutcome* o) {
-  using emulator::DialOutcome;
+bool ParseOutcome(const std::string& s, velko::emulator::DialOutcome* o) {
+  using velko::emulator::DialOutcome;
   static const std::map<std::string, DialOutcome> names = {
       {"connect", DialOutcome::kConnect},      {"busy", DialOutcome::kBusy},
       {"no-carrier", DialOutcome::kNoCarrier}, {"no-dialtone", DialOutcome::kNoDialtone},
@@ -120,12 +120,12 @@ struct Options {
   std::string pathFile, link, connectText = "CONNECT 2400", bridgeTcp, bridgeExec, log, answerTcp,
                               portFile;
   std::vector<std::string> bridgeArgs;
-  emulator::DialOutcome onDial = emulator::DialOutcome::kConnect;
-  std::map<std::string, emulator::DialOutcome> numbers;
+  velko::emulator::DialOutcome onDial = velko::emulator::DialOutcome::kConnect;
+  std::map<std::string, velko::emulator::DialOutcome> numbers;
   long dialDelay = 200, baud = 0, guardMs = 1000, dropAfter = -1, ringMs = 6000;
   long lineBaud = 0;
   bool exitAfterCall = false;
-  emulator::PadMode pad;
+  velko::emulator::PadMode pad;
 };
 
 FILE* g_log = nullptr;
@@ -219,7 +219,7 @@ int64_t NowUs() {
 
 // The line of a call, both directions paced at --line-baud (LinePacer.h).
 struct Line {
-  emulator::LinePacer toRemote, toTerminal;
+  velko::emulator::LinePacer toRemote, toTerminal;
   bool remoteGone = false;  // the remote hung up; what it sent still crosses
   void Clear() {
     toRemote.Clear();
@@ -270,7 +270,7 @@ void DeliverDue(Line& line, const Remote& remote, int master) {
 timespec WaitLimit(const Line& line, int ms) {
   int64_t us = int64_t{ms} * 1000;
   const int64_t now = NowUs();
-  for (const emulator::LinePacer* p : {&line.toRemote, &line.toTerminal}) {
+  for (const velko::emulator::LinePacer* p : {&line.toRemote, &line.toTerminal}) {
     const int64_t due = p->NextDueUs();
     if (due >= 0) us = std::min(us, std::max<int64_t>(0, due - now));
   }
@@ -291,7 +291,7 @@ bool OpenRemote(const Options& o, Remote* r) {
 // False when it cannot be opened: the call is lost.
 bool ThroughPad(Options& o, const std::string& data, int master, Remote* remote) {
   std::string toTerminal, toRemote;
-  const bool through = emulator::PadFeed(o.pad, data, &toTerminal, &toRemote, Log);
+  const bool through = velko::emulator::PadFeed(o.pad, data, &toTerminal, &toRemote, Log);
   if (!toTerminal.empty()) WriteAll(master, toTerminal);
   if (through && !OpenRemote(o, remote)) {
     Log("bridge failed");
@@ -351,7 +351,7 @@ int TakeOption(const std::string& a, Args& args, Options* o) {
   constexpr long kDayMs = 24L * 60 * 60 * 1000;
   if (a == "--help") {
     std::fputs(kHelp, stdout);
-    std::fputs(emulator::kPadHelp, stdout);
+    std::fputs(velko::emulator::kPadHelp, stdout);
     return 0;
   } else if (a == "--path-file") {
     o->pathFile = args.Value();
@@ -366,7 +366,7 @@ int TakeOption(const std::string& a, Args& args, Options* o) {
   } else if (a == "--number") {
     const std::string v = args.Value();
     size_t eq = v.find('=');
-    emulator::DialOutcome out;
+    velko::emulator::DialOutcome out;
     if (eq == std::string::npos || !ParseOutcome(v.substr(eq + 1), &out)) {
       std::fprintf(stderr, "modem-emulator: --number wants NUM=OUTCOME\n");
       return 2;
@@ -393,7 +393,7 @@ int TakeOption(const std::string& a, Args& args, Options* o) {
   } else if (a == "--baud") {
     o->baud = args.Number(0, 115200);
   } else if (a == "--line-baud") {
-    o->lineBaud = args.Number(emulator::kLowestLineBaud, emulator::kHighestLineBaud);
+    o->lineBaud = args.Number(velko::emulator::kLowestLineBaud, velko::emulator::kHighestLineBaud);
   } else if (a == "--guard-ms") {
     o->guardMs = args.Number(20, 5100);
   } else if (a == "--log") {
@@ -403,7 +403,7 @@ int TakeOption(const std::string& a, Args& args, Options* o) {
   } else if (a == "--exit-with-parent") {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() == 1) return 0;
-  } else if (!emulator::ParsePadOption(
+  } else if (!velko::emulator::ParsePadOption(
                  a, [&] { return args.Value(); }, &o->pad)) {
     std::fprintf(stderr, "modem-emulator: unknown option '%s' (see --help)\n", a.c_str());
     return 2;
@@ -471,7 +471,7 @@ class Modem {
       : o_(o),
         master_(master),
         answerFd_(answerFd),
-        line_{emulator::LinePacer(o.lineBaud), emulator::LinePacer(o.lineBaud)} {
+        line_{velko::emulator::LinePacer(o.lineBaud), velko::emulator::LinePacer(o.lineBaud)} {
     core_.SetRingIntervalMs(o.ringMs);
     long s12 = o.guardMs / 20;
     // The guard time as a register of the stored profile, so that ATZ keeps
@@ -626,7 +626,7 @@ class Modem {
     Log(why);
     remote_.Close();
     line_.Clear();
-    emulator::PadEndCall(o_.pad);
+    velko::emulator::PadEndCall(o_.pad);
     dropAt_ = -1;
     return o_.exitAfterCall;
   }
@@ -636,15 +636,15 @@ class Modem {
     bool quit = false;
     for (const auto& act : core_.TakeActions()) {
       switch (act.kind) {
-        case emulator::Action::kDial:
+        case velko::emulator::Action::kDial:
           Log("dial " + act.data);
           dialled_ = act.data;
           dialAt_ = now + o_.dialDelay;
           break;
-        case emulator::Action::kAnswer:
+        case velko::emulator::Action::kAnswer:
           Answer(now);
           break;
-        case emulator::Action::kHangUp:
+        case velko::emulator::Action::kHangUp:
           if (caller_ >= 0) {
             Log("refused the ringing call");
             ::close(caller_);
@@ -653,8 +653,8 @@ class Modem {
           dialAt_ = -1;
           if (remote_.up || o_.exitAfterCall) quit = EndCall("hang up") || quit;
           break;
-        case emulator::Action::kToRemote:
-          if (emulator::PadHoldsLine(o_.pad)) {
+        case velko::emulator::Action::kToRemote:
+          if (velko::emulator::PadHoldsLine(o_.pad)) {
             if (!ThroughPad(o_, act.data, master_, &remote_)) {
               core_.RemoteHangUp();
               quit = EndCall("the PAD's call failed") || quit;
@@ -663,7 +663,7 @@ class Modem {
             SendToRemote(line_, remote_, master_, act.data);
           }
           break;
-        case emulator::Action::kGoOnline:
+        case velko::emulator::Action::kGoOnline:
           break;
       }
     }
@@ -689,17 +689,17 @@ class Modem {
     if (dialAt_ < 0 || now < dialAt_) return;
     dialAt_ = -1;
     auto it = o_.numbers.find(dialled_);
-    emulator::DialOutcome outcome = it == o_.numbers.end() ? o_.onDial : it->second;
-    if (outcome == emulator::DialOutcome::kConnect) {
+    velko::emulator::DialOutcome outcome = it == o_.numbers.end() ? o_.onDial : it->second;
+    if (outcome == velko::emulator::DialOutcome::kConnect) {
       // In PAD mode the remote end opens once the PAD puts the call through.
-      const bool ok = emulator::PadStartCall(o_.pad) || OpenRemote(o_, &remote_);
+      const bool ok = velko::emulator::PadStartCall(o_.pad) || OpenRemote(o_, &remote_);
       if (ok) {
         remote_.up = true;
         if (o_.dropAfter >= 0) dropAt_ = now + o_.dropAfter;
         Log("connected " + dialled_);
       } else {
         Log("bridge failed");
-        outcome = emulator::DialOutcome::kNoCarrier;
+        outcome = velko::emulator::DialOutcome::kNoCarrier;
       }
     } else {
       Log("dial outcome for " + dialled_);
@@ -709,7 +709,7 @@ class Modem {
 
   Options& o_;
   const int master_, answerFd_;
-  emulator::HayesCore core_;
+  velko::emulator::HayesCore core_;
   Remote remote_;
   Line line_;
   pollfd fds_[3] = {};

@@ -9,6 +9,12 @@
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/ProductPropertySheet.h"
 
+using namespace velko::channels;
+
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 namespace velko::papersim {
 namespace {
 

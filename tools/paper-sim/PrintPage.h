@@ -20,7 +20,7 @@ enum class PrintedForm { kFaxBack, kMailBack };
 // profile in front of them) as `form` into the PDF file `pdf`. True when
 // the page was printed, with the list the sheet printed from in *printed
 // (when not null); false with the reason otherwise.
-bool PrintRegistration(const FieldList& fields, PrintedForm form, const std::string& pdf,
-                       std::string* why, FieldList* printed = nullptr);
+bool PrintRegistration(const formats::FieldList& fields, PrintedForm form, const std::string& pdf,
+                       std::string* why, formats::FieldList* printed = nullptr);
 
 }  // namespace velko::papersim

@@ -16,6 +16,6 @@ namespace velko::papersim {
 
 // The field store's values of registration `seed` (the product profile is
 // not among them: the sheet adds it when it prints).
-FieldList MakeRegistration(uint64_t seed);
+formats::FieldList MakeRegistration(uint64_t seed);
 
 }  // namespace velko::papersim

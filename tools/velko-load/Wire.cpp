@@ -2,6 +2,8 @@
 
 #include "formats/ByteOrder.h"
 
+using namespace velko::formats;
+
 namespace velko::load {
 
 std::string WirePacket(char type, std::string_view payload, int sequence) {

@@ -23,6 +23,10 @@
 #include "wizard/PageTemplates.h"
 #include "wizard/RegPropPage.h"
 
+using namespace velko::app;
+
+using namespace velko::channels;
+
 namespace {
 
 using namespace velko::wizard;

@@ -4,6 +4,8 @@
 #include "platform/ui/RenderRegistry.h"
 #include "wizard/StatusDialog.h"
 
+using namespace velko::wizard;
+
 namespace {
 
 const velko::ui::RenderRegistrar kStatus("status", [](velko::ui::RenderContext& ctx) {

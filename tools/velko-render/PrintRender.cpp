@@ -12,6 +12,10 @@
 #include "platform/print/Print.h"
 #include "platform/ui/RenderRegistry.h"
 
+using namespace velko::channels;
+
+using namespace velko::formats;
+
 namespace {
 
 void SampleFields(FieldList& fields) {

@@ -7,6 +7,12 @@
 #include "scheduler/ReminderDialog.h"
 #include "wizard/CancelRegistration.h"
 
+using namespace velko::pricenote;
+
+using namespace velko::wizard;
+
+using namespace velko::scheduler;
+
 namespace {
 
 const velko::ui::RenderRegistrar kCancel("cancel", [](velko::ui::RenderContext& ctx) {

@@ -41,6 +41,10 @@
 #include "wizard/RegPropPage.h"
 #include "wizard/RegistrationChannel.h"
 
+using namespace velko::wizard;
+
+using namespace velko::formats;
+
 int RenderReplyPage(const std::string& scriptPath, const std::string& pngPath);
 
 namespace {
@@ -93,7 +97,6 @@ class ScriptedReply : public RegistrationChannel {
 
 // The sample buyer.
 void FillContactPage(CMyPropertySheet& sheet) {
-  using namespace velko::wizard;
   auto set = [&](int id, const char* text) { sheet.GetActivePage()->GetDlgItem(id).SetText(text); };
   set(kFirstNameEdit, "Ada");
   set(kLastNameEdit, "Lovelace");

@@ -18,6 +18,8 @@
 #include "platform/ui/Ui.h"
 #include "product/ProgramInfo.h"
 
+using namespace velko::pictures;
+
 namespace {
 
 using namespace velko::ui;

@@ -8,6 +8,10 @@
 #include "tools/velko-tool/Command.h"
 #include "tools/velko-tool/StoreText.h"
 
+using namespace velko::store;
+
+using namespace velko::formats;
+
 namespace {
 
 using velko::tool::Quoted;

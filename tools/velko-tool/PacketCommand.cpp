@@ -9,6 +9,8 @@
 #include "formats/PacketBuffer.h"
 #include "tools/velko-tool/Command.h"
 
+using namespace velko::formats;
+
 namespace {
 
 // Trace lines for a terminal: plain line ends, other control bytes and

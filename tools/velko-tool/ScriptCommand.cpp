@@ -18,6 +18,8 @@
 #include "service/replies/ReplyScript.h"
 #include "tools/velko-tool/Command.h"
 
+using namespace velko::formats;
+
 namespace {
 
 using velko::service::ReplyScript;

@@ -31,7 +31,7 @@ inline std::string Quoted(std::string_view bytes) {
 // Seconds since 1970 as local date and time, "YYYY-MM-DD HH:MM:SS".
 inline std::string LocalDateTime(long long seconds) {
   std::tm local{};
-  if (!velko::LocalTime(seconds, &local)) return "(not a time)";
+  if (!velko::formats::LocalTime(seconds, &local)) return "(not a time)";
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;

@@ -1,5 +1,6 @@
 // velko-tool: inspector for packets, the data file, stored reminders, reply
-// scripts, the registrations the service stored and the settings.
+// scripts, the registrations the service stored, the settings, printed
+// pages and the web console's users.
 // Commands register themselves (see Command.h); CLI11 reads the command
 // line: which command, and each command's own words and --help.
 #include <algorithm>
@@ -33,8 +34,8 @@ std::string Overview() {
       "  or:  velko-tool COMMAND --help\n"
       "  or:  velko-tool --help | --version\n"
       "The registration kit's inspector: packets, the saved registration data, the\n"
-      "stored reminders, reply scripts, the registrations the service stored and the\n"
-      "deployment settings.\n"
+      "stored reminders, reply scripts, the registrations the service stored, the\n"
+      "deployment settings, printed pages and the web console's users.\n"
       "\n"
       "Commands:\n";
   for (const auto& [synopsis, description] : rows) {
