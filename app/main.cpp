@@ -15,6 +15,7 @@
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "product/ProgramInfo.h"
+#include "resources/Texts.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   // The desktop finds the program's menu entry and icon by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("velko"));
   velko::ui::EnsureApplication();
+  // The windows speak the user's language where the kit has it.
+  velko::ui::UseQtTranslations(velko::res::UseUserLanguage());
+  velko::ui::SetTextTranslator(&velko::res::Shown);
   WizardApp::Options options;
   if (const char* quit = std::getenv("VELKO_QUIT_AT_INTRO"); quit && std::strcmp(quit, "1") == 0) {
     options.introShown = [](IntroDialog& intro) {

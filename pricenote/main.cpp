@@ -13,6 +13,7 @@
 #include "pricenote/Torderdlg.h"
 #include "product/Product.h"
 #include "product/ProgramInfo.h"
+#include "resources/Texts.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   // The desktop finds the program's menu entry and icon by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("pricenote"));
   Torderdlg::NameApplication();
+  velko::res::UseUserLanguage();
   const QStringList args = QApplication::arguments();
   try {
     Torderdlg orderdlg;

@@ -7,6 +7,7 @@
 
 #include "platform/ui/Ui.h"
 #include "product/ProgramInfo.h"
+#include "resources/Texts.h"
 #include "scheduler/SchedulerApp.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VelkoScheduler"));
   velko::ui::SetApplicationName("VelkoScheduler");
+  velko::ui::UseQtTranslations(velko::res::UseUserLanguage());
+  velko::ui::SetTextTranslator(&velko::res::Shown);
   SchedulerApp app;
   app.InitInstance();
   return 0;

@@ -190,6 +190,13 @@ bool RegistrationFilter::Keeps(const Registration& r) const {
   return true;
 }
 
+bool RegistrationFilter::KeepsPage(const StoredPage& p) const {
+  if (!product.empty() || !type.empty()) return false;
+  if (!since.empty() && p.receivedUtc < since) return false;
+  if (!until.empty() && p.receivedUtc > until) return false;
+  return channel.empty() || p.channel == channel;
+}
+
 // --- The list -------------------------------------------------------------
 
 namespace {
@@ -212,9 +219,11 @@ std::string Or(const std::string& text, const char* instead) {
   return text.empty() ? instead : text;
 }
 
-// Where a registration came from: the caller's address or line, or the
-// mail's sender.
+// Where a registration came from: the caller's address or line, the
+// mail's sender, or the page's file.
 std::string From(const Registration& r) {
+  if (r.channel == kChannelFax || r.channel == kChannelMail)
+    return ShowBytes(r.channel) + " page " + ShowBytes(r.peer);
   if (r.channel != kChannelEmail) return ShowBytes(r.peer);
   return "e-mail from " + Or(ShowBytes(r.sender), "no sender");
 }

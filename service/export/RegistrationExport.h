@@ -165,6 +165,9 @@ struct RegistrationFilter {
   std::string product, type, channel;
 
   bool Keeps(const Registration& r) const;
+  // A page waiting for review: its time and channel as a registration's;
+  // with a product or record type chosen, none (it has neither yet).
+  bool KeepsPage(const StoredPage& p) const;
 };
 
 // --- The list -------------------------------------------------------------

@@ -329,6 +329,68 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
             "aborted at the reply: the caller hung up\n");
 }
 
+TEST(RegistrationsToolTest, ListsPagesWithTheirChannelAndReviewMarkAndThoseThatWait) {
+  const std::string path = Temp("pages.sqlite");
+  std::string error;
+  {
+    auto store = velko::service::OpenStore(path, velko::service::StoreOpen::kCreate, &error);
+    ASSERT_TRUE(store) << error;
+    Registration r;
+    r.receivedUtc = "2024-05-03T09:00:00Z";
+    r.recordType = "Register";
+    r.product = "KVRA";
+    r.fields = {{"FNAM", "Zo\xc3\xab"}};
+    r.outcome = "read for certain";
+    r.channel = velko::service::kChannelFax;
+    r.peer = "spool/1.tif";
+    velko::service::StoredPage page;
+    page.receivedUtc = r.receivedUtc;
+    page.source = "spool/1.tif";
+    page.values = {{"FNAM", "Zo\xc3\xab", 0.9, true, "", 1, 0, false, ""}};
+    ASSERT_GT(store->AddPage(page, &r, nullptr, nullptr, &error), 0) << error;
+    r.channel = velko::service::kChannelMail;
+    r.peer = "scans/2.png";
+    r.outcome = "reviewed by Ines Okafor";
+    ASSERT_GT(store->Add(r, &error), 0) << error;
+    page.channel = velko::service::kChannelMail;
+    page.source = "scans/3.png";
+    page.values.push_back({"LNAM", "0ng", 0.3, false, "a near reading", 1, 1, false, ""});
+    ASSERT_GT(store->AddPage(page, nullptr, nullptr, nullptr, &error), 0) << error;
+  }
+  Result list = Tool({"registrations", "--store", path});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            std::string(kListHeader) +
+                "1  2024-05-03T09:00:00Z  fax page spool/1.tif  Register  KVRA  Zo\xC3\xAB  read "
+                "for certain\n"
+                "2  2024-05-03T09:00:00Z  mail page scans/2.png  Register  KVRA  Zo\xC3\xAB  "
+                "reviewed by Ines Okafor  copy of 1\n"
+                "page 2  2024-05-03T09:00:00Z  mail page scans/3.png  needs review (1 doubtful of "
+                "2 values)\n");
+  EXPECT_NE(list.err.find("1 pages wait for review"), std::string::npos) << list.err;
+
+  // The list's choice takes the waiting pages by their channel and time;
+  // a product or record type they do not have yet.
+  struct Choice {
+    std::vector<std::string> words;
+    std::string lines;  // the first word of each line under the header
+  } const choices[] = {{{"--channel", "fax"}, "1"},
+                       {{"--channel", "mail"}, "2 page"},
+                       {{"--since", "2024-05-04"}, ""},
+                       {{"--product", "KVRA"}, "1 2"}};
+  for (const Choice& choice : choices) {
+    std::vector<std::string> args = {"registrations", "--store", path, "list"};
+    args.insert(args.end(), choice.words.begin(), choice.words.end());
+    const Result chosen = Tool(args);
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    std::string lines;
+    std::istringstream rows(chosen.out.substr(std::strlen(kListHeader)));
+    for (std::string row; std::getline(rows, row);)
+      lines += (lines.empty() ? "" : " ") + row.substr(0, row.find(' '));
+    EXPECT_EQ(lines, choice.lines) << choice.words[0] << " " << choice.words[1];
+  }
+}
+
 TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   const std::string store = MakeStore();
   const std::string settings = Temp("velko.conf");

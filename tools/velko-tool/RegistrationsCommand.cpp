@@ -52,6 +52,19 @@ bool ByMail(const Registration& r) {
   return r.channel == velko::service::kChannelEmail;
 }
 
+bool ByPaper(const Registration& r) {
+  return r.channel == velko::service::kChannelFax || r.channel == velko::service::kChannelMail;
+}
+
+// A page that waits for a person: it is no registration yet.
+void ReviewLine(const velko::service::StoredPage& p, std::ostream& out) {
+  int doubtful = 0;
+  for (const velko::service::PageValue& v : p.values) doubtful += v.certain ? 0 : 1;
+  out << "page " << p.id << "  " << p.receivedUtc << "  " << ShowBytes(p.channel) << " page "
+      << ShowBytes(p.source) << "  " << velko::service::kPageNeedsReview << " (" << doubtful
+      << " doubtful of " << p.values.size() << " values)\n";
+}
+
 void KeptAsideLine(const velko::service::KeptAside& m, std::ostream& out) {
   out << m.id << "  " << m.receivedUtc << "  " << ShowBytes(m.source) << "  "
       << Or(ShowBytes(m.sender), "-") << "  " << ShowBytes(m.reason) << "\n";
@@ -74,6 +87,7 @@ void Show(const Registration& r, std::ostream& out) {
       << "reply script: " << (r.replyScript.empty() ? "none" : ShowBytes(r.replyScript)) << "\n";
   if (!r.unconfirmed.empty())
     out << "unconfirmed, for review: " << ShowBytes(r.unconfirmed) << "\n";
+  if (ByPaper(r)) out << "channel: " << ShowBytes(r.channel) << "\n";
   if (ByMail(r)) {
     out << "channel: " << ShowBytes(r.channel) << "\n"
         << "sender: " << Or(ShowBytes(r.sender), "none") << "\n"
@@ -147,8 +161,10 @@ class RegistrationsCommand : public velko::tool::Command {
     app.add_option("--until", until_, "only those received at or before this time (UTC)");
     app.add_option("--product", filter_.product, "only those of this product code");
     app.add_option("--type", filter_.type, "only this record type: Register or Order");
-    app.add_option("--channel", filter_.channel, "only those that came this way: modem or e-mail")
-        ->check(CLI::IsMember({velko::service::kChannelModem, velko::service::kChannelEmail}));
+    app.add_option("--channel", filter_.channel,
+                   "only those that came this way: modem, e-mail, fax or mail")
+        ->check(CLI::IsMember({velko::service::kChannelModem, velko::service::kChannelEmail,
+                               velko::service::kChannelFax, velko::service::kChannelMail}));
   }
 
   // Whether a choice of --since, --until, --product, --type or --channel
@@ -321,7 +337,23 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
     err << "velko-tool registrations: cannot write the output\n";
     return velko::tool::kExitFailure;
   }
+  // The pages that wait for review follow the registrations they are not yet.
+  long long waiting = 0;
+  if (form == Form::kList &&
+      !store->ForEachPage(
+          velko::service::kPageNeedsReview, true,
+          [&](const velko::service::StoredPage& p) {
+            if (!filter.KeepsPage(p)) return true;
+            ReviewLine(p, out);
+            ++waiting;
+            return static_cast<bool>(out);
+          },
+          &error)) {
+    err << "velko-tool registrations: " << error << "\n";
+    return velko::tool::kExitFailure;
+  }
   if (form == Form::kList && count == 0) err << "no registrations in " << store->Describe() << "\n";
+  if (waiting > 0) err << waiting << " pages wait for review\n";
   // Copies are shown but not counted.
   if (form == Form::kList && copies > 0) {
     err << (count - copies) << " registrations, and " << copies
