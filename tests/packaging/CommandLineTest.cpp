@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,7 +43,8 @@ std::string FirstLine(const std::string& text) {
 
 TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
   for (const char* program :
-       {"Velko", "VelkoScheduler", "Pricenote", "velko-tool", "velko-service", "velko-console"}) {
+       {"Velko", "VelkoScheduler", "Pricenote", "velko-tool", "velko-service", "velko-console",
+        "velko-paper-intake"}) {
     SCOPED_TRACE(program);
     const ToolRun version = RunTool(Bin(program), {"--version"}, kNoDisplay);
     EXPECT_EQ(version.status, 0) << version.err;
@@ -59,7 +61,7 @@ TEST(ProgramCommandLines, EveryProgramAnswersHelpAndVersionWithoutADisplay) {
   }
   // The maker's programs that run on: a word they do not take ends them at
   // once with 2, saying which.
-  for (const char* program : {"velko-service", "velko-console"}) {
+  for (const char* program : {"velko-service", "velko-console", "velko-paper-intake"}) {
     const ToolRun wrong = RunTool(Bin(program), {"--frobnicate"}, kNoDisplay);
     EXPECT_EQ(wrong.status, 2) << program << ": " << wrong.err;
     EXPECT_THAT(wrong.err, HasSubstr("--frobnicate")) << program;
@@ -155,11 +157,14 @@ TEST(ProgramCommandLines, TheManualPagesHoldTheHelpText) {
     EXPECT_THAT(service, HasSubstr(option)) << "velko-service(8)";
   EXPECT_THAT(service, HasSubstr(".TH VELKO-SERVICE \"8\""));
 
-  const std::string console = Plain(Manual("velko-console.8"));
-  const ToolRun consoleHelp = RunTool(Bin("velko-console"), {"--help"});
-  for (const std::string& option : LongOptions(consoleHelp.out))
-    EXPECT_THAT(console, HasSubstr(option)) << "velko-console(8)";
-  EXPECT_THAT(console, HasSubstr(".TH VELKO-CONSOLE \"8\""));
+  for (const char* program : {"velko-console", "velko-paper-intake"}) {
+    std::string upper = program;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string page = Plain(Manual(std::string(program) + ".8"));
+    for (const std::string& option : LongOptions(RunTool(Bin(program), {"--help"}).out))
+      EXPECT_THAT(page, HasSubstr(option)) << program << "(8)";
+    EXPECT_THAT(page, HasSubstr(".TH " + upper + " \"8\""));
+  }
 
   const std::string tool = Plain(Manual("velko-tool.1"));
   const ToolRun all = Tool({"help", "--all"});
@@ -345,6 +350,10 @@ TEST(ProgramCommandLines, BashCompletionOffersWhatTheHelpNames) {
       std::string(VELKO_SOURCE_TREE) + "/packaging/completion/velko-console";
   EXPECT_EQ(Completions(console, "_velko_console", {"velko-console", "--"}),
             LongOptions(RunTool(Bin("velko-console"), {"--help"}).out));
+  const std::string intake =
+      std::string(VELKO_SOURCE_TREE) + "/packaging/completion/velko-paper-intake";
+  EXPECT_EQ(Completions(intake, "_velko_paper_intake", {"velko-paper-intake", "--"}),
+            LongOptions(RunTool(Bin("velko-paper-intake"), {"--help"}).out));
   EXPECT_EQ(Completions(tool, "_velko_tool", {"velko-tool", "console", "user", ""}),
             (std::set<std::string>{"add", "remove", "password", "role", "list"}));
   EXPECT_EQ(Completions(service, "_velko_service", {"velko-service", "--copies", ""}),

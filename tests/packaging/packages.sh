@@ -86,8 +86,10 @@ expect_first_line /usr/libexec/velko/VelkoScheduler "VelkoScheduler $version"
 expect_first_line /usr/bin/velko-tool "velko-tool $version"
 expect_first_line /usr/sbin/velko-service "velko-service $version"
 expect_first_line /usr/sbin/velko-console "velko-console $version"
+expect_first_line /usr/sbin/velko-paper-intake "velko-paper-intake $version"
 for program in /usr/bin/Velko /usr/bin/Pricenote /usr/libexec/velko/VelkoScheduler \
-               /usr/bin/velko-tool /usr/sbin/velko-service /usr/sbin/velko-console; do
+               /usr/bin/velko-tool /usr/sbin/velko-service /usr/sbin/velko-console \
+               /usr/sbin/velko-paper-intake; do
   # The whole text first: grep -q ending early would break a long text's
   # pipe, and the pipeline fail with it.
   out=$(run "$program" --help) || fail "$program --help failed"
@@ -138,7 +140,7 @@ fi
 [ "$(stat -c %a /etc/velko-service/velko.conf)" = 600 ] || fail "velko.conf is not mode 0600"
 [ -d /etc/velko-service/scripts ] || fail "no /etc/velko-service/scripts"
 for page in man1/Velko.1 man1/Pricenote.1 man1/velko-tool.1 man8/velko-service.8 \
-            man8/velko-console.8 man5/velko.conf.5; do
+            man8/velko-console.8 man8/velko-paper-intake.8 man5/velko.conf.5; do
   [ -f "/usr/share/man/$page.gz" ] || fail "no manual page $page"
 done
 out=$(zcat /usr/share/man/man1/velko-tool.1.gz) || fail "velko-tool(1) cannot be read"
