@@ -11,12 +11,16 @@
 
 #include "app/WizardApp.h"
 #include "platform/ui/Ui.h"
+#include "resources/Texts.h"
 
 using namespace velko::app;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   velko::ui::EnsureApplication();
+  // The windows speak the user's language where the kit has it.
+  velko::ui::UseQtTranslations(velko::res::UseUserLanguage());
+  velko::ui::SetTextTranslator(&velko::res::Shown);
   WizardApp::Options options;
   if (const char* quit = std::getenv("VELKO_QUIT_AT_INTRO"); quit && std::strcmp(quit, "1") == 0) {
     options.introShown = [](IntroDialog& intro) {

@@ -7,11 +7,11 @@
 #include "channels/MailMessage.h"
 #include "formats/PacketBuffer.h"
 #include "platform/files/Files.h"
-#include "platform/settings/Settings.h"
-#include "platform/files/Files.h"
 #include "platform/files/Folders.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
+#include "resources/Texts.h"
 
 namespace velko::channels {
 
@@ -28,12 +28,6 @@ constexpr const char* kNotSent =
 
 bool WriteText(ByteStream& stream, const std::string& text) {
   return stream.Write(text.data(), text.size());
-}
-
-std::string Replace(std::string text, const std::string& what, const std::string& with) {
-  std::size_t at = text.find(what);
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-  return text;
 }
 
 // Text mode of the saved file: every line feed is stored as CR LF.
@@ -84,7 +78,7 @@ bool WriteFieldLines(ByteStream& stream, char separator, int filter, const Field
 }
 
 std::string SavedFileMessage(const std::string& path) {
-  return Replace("The file %s has been saved.  Please EMail it to ", "%s", path) +
+  return velko::res::TrFilled("The file %s has been saved.  Please EMail it to ", path) +
          velko::settings::Current().Get(velko::settings::kRegistrationEmailAddress);
 }
 
@@ -132,9 +126,9 @@ int EmailRegistration(const FieldList& store, const PacketBuffer* profile,
   const std::vector<std::uint8_t> bytes = WithCrLf(text.Bytes());
   if (!velko::shell::ReplaceFile(path, bytes)) {
     Tell(parent,
-         Replace("The file %s could not be saved.  Please choose another file or a different "
-                 "registration method.",
-                 "%s", path),
+         velko::res::TrFilled("The file %s could not be saved.  Please choose another file or a "
+                              "different registration method.",
+                              path),
          velko::ui::MB_ICONEXCLAMATION);
     return kNotDelivered;
   }

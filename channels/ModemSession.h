@@ -25,8 +25,9 @@
 //
 // UI thread only: the session waits in the stream's polling reads, which
 // pump events (the dialog's Cancel, the telephony reports) and run the
-// dialog's animation, and in waits that pump nothing (the status line's
-// spacing, the pauses); the dialog is on the screen before the line is
+// dialog's animation, and in waits that pump nothing but a screen
+// reader's questions (the status line's spacing) or nothing at all (the
+// pauses); the dialog is on the screen before the line is
 // touched and paints each status as it is set, and the sheet takes no
 // input until the dialog is gone.
 #pragma once

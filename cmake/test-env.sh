@@ -13,6 +13,10 @@ chmod 700 "$root/run"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 export QT_QPA_PLATFORM=offscreen
+# English, whatever the machine's locale: a case that wants another
+# language asks for it.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES LANGUAGE
 # GoogleTest's TempDir() and mkstemp-style helpers stay inside the case's tree.
 export TEST_TMPDIR="$root/tmp/" TMPDIR="$root/tmp"
 # Sanitizer builds: ignore leaks inside system libraries Qt starts.

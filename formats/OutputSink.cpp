@@ -15,11 +15,15 @@ void OutputSink::SetClock(Clock* clock) {
   clock_ = clock ? clock : &Clock::Real();
 }
 
+void OutputSink::WaitUntil(velko::formats::Clock& clock, int64_t dueMs) {
+  clock.SleepUntilMs(dueMs);
+}
+
 void OutputSink::Write(const void* bytes, int count, bool lineEnd) {
   if (!enabled_) return;
   if (spacing_ > 0 && written_) {
     const int64_t due = last_write_ + int64_t{spacing_} * 100;
-    if (clock_->NowMs() < due) clock_->SleepUntilMs(due);
+    if (clock_->NowMs() < due) WaitUntil(*clock_, due);
   }
   if (overwrite_) Clear();
   if (count > 0 && bytes != nullptr) Output(bytes, count);

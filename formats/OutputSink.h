@@ -3,8 +3,9 @@
 //
 // Write applies the common rules: nothing happens while disabled; with
 // spacing set, a write waits until that many tenths of a second have passed
-// since the previous one (sleeping, not pumping events); with overwrite set
-// the medium is cleared first and no line end is added. A derived sink only
+// since the previous one (sleeping, not pumping events: WaitUntil, which a
+// medium with readers to answer meanwhile overrides); with overwrite set the
+// medium is cleared first and no line end is added. A derived sink only
 // supplies Clear and Output. Virtual operations keep this order; derived
 // sinks append theirs after them.
 //
@@ -56,6 +57,10 @@ class OutputSink {
   // The clock of the spacing wait; nullptr restores the real clock. The
   // clock must outlive the sink or be replaced first.
   void SetClock(Clock* clock);
+
+ protected:
+  // The spacing wait: sleeps on `clock` until `dueMs`.
+  virtual void WaitUntil(velko::formats::Clock& clock, int64_t dueMs);
 
  private:
   bool enabled_ = true;

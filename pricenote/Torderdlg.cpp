@@ -9,6 +9,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/shell/Shell.h"
 #include "product/Product.h"
+#include "resources/Texts.h"
 
 namespace velko::pricenote {
 
@@ -81,7 +82,9 @@ void Torderdlg::OpenWithDesktop(const std::string& address) {
 Torderdlg::Torderdlg(Opener opener, QWidget* parent)
     : QWidget(parent), opener_(opener ? std::move(opener) : Opener(&Torderdlg::OpenWithDesktop)) {
   setObjectName(QStringLiteral("orderdlg"));
-  setWindowTitle(QString::fromUtf8(velko::product::kOrderCaption));
+  using velko::res::Tr;
+  using velko::res::TrFilled;
+  setWindowTitle(QString::fromStdString(Tr(velko::product::kOrderCaption)));
   setFont(SansFont(11));
   // The form is 518 x 248 pixels outside; with the standard sizeable frame
   // (4 pixels each side) and caption (19 pixels) its client area is 510 x
@@ -114,14 +117,15 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   };
 
   paragraph1 = label(new QLabel(GroupBox), "paragraph1", QRect(12, 18, 306, 48),
-                     QString::fromUtf8(velko::product::kOrderPricingText));
+                     QString::fromStdString(Tr(velko::product::kOrderPricingText)));
   paragraph1->setWordWrap(true);
   QPalette black = paragraph1->palette();
   black.setColor(QPalette::WindowText, Qt::black);
   paragraph1->setPalette(black);
 
-  paragraph2 = label(new QLabel(GroupBox), "paragraph2", QRect(12, 83, 274, 16),
-                     QStringLiteral("For product and pricing information, visit us at:  "));
+  paragraph2 =
+      label(new QLabel(GroupBox), "paragraph2", QRect(12, 83, 274, 16),
+            QString::fromStdString(Tr("For product and pricing information, visit us at:  ")));
 
   URL = new ClickLabel(GroupBox);
   label(URL, "URL", QRect(12, 100, 209, 16), QString::fromStdString(address_));
@@ -135,13 +139,12 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   URL->setTextFormat(Qt::PlainText);
   URL->onClick = [this] { URLClick(); };
 
-  phonenumber = label(
-      new QLabel(GroupBox), "phonenumber", QRect(12, 121, 182, 16),
-      QStringLiteral("Or call ") + QString::fromStdString(phone) + QStringLiteral(" to order."));
+  phonenumber = label(new QLabel(GroupBox), "phonenumber", QRect(12, 121, 182, 16),
+                      QString::fromStdString(TrFilled("Or call %s to order.", phone)));
   for (QLabel* l : {paragraph1, paragraph2, phonenumber}) l->setTextFormat(Qt::PlainText);
   for (QLabel* l : {paragraph1, paragraph2, static_cast<QLabel*>(URL), phonenumber}) FitToText(l);
 
-  closeBtn = new QPushButton(QStringLiteral("Close"), this);
+  closeBtn = new QPushButton(QString::fromStdString(Tr("Close")), this);
   closeBtn->setObjectName(QStringLiteral("closeBtn"));
   closeBtn->setGeometry(422, 189, 75, 25);
   connect(closeBtn, &QPushButton::clicked, this, [this] { closeBtnClick(); });

@@ -8,12 +8,14 @@
 
 #include "platform/settings/Settings.h"
 #include "pricenote/Torderdlg.h"
+#include "resources/Texts.h"
 
 using namespace velko::pricenote;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Torderdlg::NameApplication();
+  velko::res::UseUserLanguage();
   const QStringList args = QApplication::arguments();
   try {
     Torderdlg orderdlg;

@@ -118,6 +118,11 @@ inline constexpr const char* kPurchasePlaces[] = {
     "Lumbervale",     "User Group", "Corporate Reseller",
     "VAR/Consultant", "Other"};
 
+// Entries of the method page's list of where the buyer calls from (LOCA),
+// in list order.
+inline constexpr const char* kCallLocations[] = {"USA/Canada Toll Free Registration",
+                                                 "Outside USA/Canada Toll Call"};
+
 // The question of the cancel choices (2100).
 inline constexpr char kCancelQuestion[] =
     "Are you sure you want to cancel the registration process?  By registering now you will "

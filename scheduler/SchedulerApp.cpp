@@ -5,6 +5,7 @@
 
 #include "platform/shell/Shell.h"
 #include "platform/ui/Ui.h"
+#include "resources/Texts.h"
 #include "scheduler/ReminderDialog.h"
 
 namespace velko::scheduler {
@@ -24,8 +25,10 @@ void LaunchWizard(const ReminderRecord& record) {
   // that name lies in the folder the scheduler happens to run in.
   if (command.empty() || command.front() != '/') {
     velko::ui::MessageBox(
-        "The registration program could not be started: the reminder names it as \"" + command +
-            "\", which is not a full path. Please start the registration yourself.",
+        velko::res::TrFilled("The registration program could not be started: the reminder names "
+                             "it as \"%s\", which is not a full path. Please start the "
+                             "registration yourself.",
+                             command),
         velko::ui::MB_OK | velko::ui::MB_ICONEXCLAMATION);
     return;
   }

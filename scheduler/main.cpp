@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/ui/Ui.h"
+#include "resources/Texts.h"
 #include "scheduler/SchedulerApp.h"
 
 using namespace velko::scheduler;
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VelkoScheduler"));
   velko::ui::SetApplicationName("VelkoScheduler");
+  velko::ui::UseQtTranslations(velko::res::UseUserLanguage());
+  velko::ui::SetTextTranslator(&velko::res::Shown);
   SchedulerApp app;
   app.InitInstance();
   return 0;

@@ -20,7 +20,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-translations-l10n
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
 )
@@ -34,6 +34,7 @@ if [ "${1:-run}" = test ]; then
     postgresql systemd
     logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
+    at-spi2-core python3-pyatspi dbus gettext
     chromium chromium-driver python3-selenium
     "${windows[@]}"
   )

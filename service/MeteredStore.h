@@ -84,6 +84,24 @@ class MeteredStore final : public RegistrationStore {
   bool BackUp(const std::string& file, bool replace, std::string* error) override {
     return store_->BackUp(file, replace, error);
   }
+  // The service takes no pages (velko-paper-intake does): passed on alone.
+  int64_t AddPage(const StoredPage& page, const Registration* registration, Added* added,
+                  int64_t* registrationId, std::string* error) override {
+    return store_->AddPage(page, registration, added, registrationId, error);
+  }
+  bool ForEachPage(const std::string& review, bool withValues,
+                   const std::function<bool(const StoredPage&)>& visit,
+                   std::string* error) override {
+    return store_->ForEachPage(review, withValues, visit, error);
+  }
+  bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) override {
+    return store_->GetPage(id, out, found, error);
+  }
+  int64_t CloseReview(int64_t id, const std::string& reviewer, const std::string& reviewedUtc,
+                      const std::vector<PageValue>& values, const Registration& registration,
+                      Added* added, std::string* error) override {
+    return store_->CloseReview(id, reviewer, reviewedUtc, values, registration, added, error);
+  }
 
  private:
   std::unique_ptr<RegistrationStore> store_;

@@ -153,6 +153,8 @@ void BasePropertyPage::PrepareControls(Window first) {
       FieldRule rule;
       if (!sheet->LookupFieldRule(w.Id(), rule)) continue;
       std::string className = w.ClassName();
+      // The label's asterisk is for the eye; a screen reader says it.
+      if (rule.flags & RuleRequired) w.SetAccessibleDescription(kRequiredDescription);
       if (className == "Edit") {
         auto edit = std::make_unique<LimitedEdit>(rule);
         edit->SubclassWindow(w);

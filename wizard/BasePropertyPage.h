@@ -55,6 +55,10 @@ class LimitedEdit {
   velko::ui::Window edit_;
 };
 
+// What a screen reader hears of a field that must be filled in (shown in
+// the user's language, as the window layer shows every text).
+inline constexpr char kRequiredDescription[] = "required";
+
 class BasePropertyPage : public velko::ui::PropertyPage {
  public:
   // `captionId` is always 0: the template's caption is the page title.
@@ -100,8 +104,9 @@ class BasePropertyPage : public velko::ui::PropertyPage {
   virtual uint8_t SetButtonsReportCaption(uint8_t on);
   virtual uint8_t GetButtonsReportCaption() const { return m_buttonsReportCaption; }
   // Gives every edit bound to a field with a rule its typing limit and every
-  // such combo box its text limit; walks `first`, its later siblings, then
-  // the children of `first`.
+  // such combo box its text limit, and describes a control whose field is
+  // required as kRequiredDescription for a screen reader; walks `first`,
+  // its later siblings, then the children of `first`.
   virtual void PrepareControls(velko::ui::Window first);
   virtual void AfterPrepareControls() {}
   // Replaces every direct child static whose text begins with "BMP_" by a

@@ -13,6 +13,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/Ui.h"
 #include "resources/Resources.h"
+#include "resources/Texts.h"
 #include "store/SavedDataFile.h"
 #include "wizard/BasePropertyPage.h"
 #include "wizard/CancelRegistration.h"
@@ -606,7 +607,8 @@ int CMyPropertySheet::DeliverThrough(int method, const FieldList& fields, int op
                                      const char* what) {
   if (RegistrationChannel* channel = Channel(method))
     return channel->Deliver(*this, fields, option);
-  velko::ui::MessageBox(GetWindow(), std::string(what) + " is not available.",
+  velko::ui::MessageBox(GetWindow(),
+                        velko::res::TrFilled("%s is not available.", velko::res::Tr(what)),
                         velko::ui::MB_OK | velko::ui::MB_ICONINFORMATION);
   return kNotDelivered;
 }

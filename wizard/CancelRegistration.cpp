@@ -7,6 +7,7 @@
 #include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
 #include "product/Product.h"
+#include "resources/Texts.h"
 #include "store/ReminderStore.h"
 #include "store/ResourceFileWriter.h"
 
@@ -106,9 +107,10 @@ void CancelRegistrationDialog::OnRemindInTwoWeeks() {
   } else {
     ReminderStore store;
     if (!store.AddReminder(productCode_, productName_, command, interval_)) {
-      problem = "No reminder was set: the reminders could not be saved in \"" +
-                ReminderStore::DefaultProfile().FilePath() +
-                "\". Please register now, or start the registration yourself later.";
+      problem = velko::res::TrFilled(
+          "No reminder was set: the reminders could not be saved in \"%s\". Please register "
+          "now, or start the registration yourself later.",
+          ReminderStore::DefaultProfile().FilePath());
     }
   }
   if (!problem.empty()) {

@@ -171,7 +171,7 @@ DialogTemplate OffersPage() {
       Text("Do you wish to be contacted regarding this or other special product offers?", 93, 105,
            270, 12),
       Radio(kContactYesButton, "Yes", 116, 118, 28, 10, true),
-      Radio(kContactNoButton, "No", 152, 118, 25, 10, false),
+      Radio(kContactNoButton, "No", 152, 118, 30, 10, false),
   };
   return t;
 }
@@ -181,48 +181,54 @@ const char kPrefixText[] = "Enter any necessary dialing prefix such as a 9 to ge
 const char kNumberText[] =
     "The following number will be called.  Enter any country codes or prefixes needed.";
 
+// Each text stands just before the control it speaks of, and the heading
+// before the buttons it heads: a screen reader names each control after
+// the static before it. The controls that hold values keep their order.
 DialogTemplate MethodPage() {
   DialogTemplate t = Page(kMethodPageId, "Registration Method", 180);
   t.controls = {
+      Text("Select Registration Method", 32, 8, 93, 8),
       MethodRadio(kModemButton, "Modem (toll free)", 38, 24),
       MethodRadio(kEmailButton, "EMail", 38, 45),
       MethodRadio(kMailBackButton, "Print Mail Back Form", 38, 66),
       MethodRadio(kFaxBackButton, "Print Fax Back Form", 38, 87),
+      Text("Select a modem port", 77, 168, 73, 11, false),
       DropList(kPortList, 167, 166, 51, 58, kPorts, true, false),
+      Text(kPrefixText, 181, 34, 73, 26),
       Edit(kPrefixEdit, 270, 39, 51, 12),
+      Text("Select your location below", 181, 67, 127, 9),
       DropList(kLocationList, 181, 81, 140, 40,
-               {"USA/Canada Toll Free Registration", "Outside USA/Canada Toll Call"}),
+               std::vector<std::string>(std::begin(product::kCallLocations),
+                                        std::end(product::kCallLocations))),
+      Text(kNumberText, 181, 101, 138, 18),
       Edit(kNumberEdit, 220, 121, 101, 12),
       Frame(IDC_STATIC, 23, 13, 126, 119),
-      Text(kPrefixText, 181, 34, 73, 26),
-      Text(kNumberText, 181, 101, 138, 18),
-      Text("Select a modem port", 77, 168, 73, 11, false),
       Frame(kModemFrame, 174, 13, 155, 139),
       Frame(kNumberFrame, 178, 93, 148, 46, false),
-      Text("Select your location below", 181, 67, 127, 9),
-      Text("Select Registration Method", 32, 8, 93, 8),
   };
   return t;
 }
 
+// The location text names the country menu; the city and number menus
+// follow it, after the frames, where the values' order has them.
 DialogTemplate MethodPageMenus() {
   DialogTemplate t = Page(kMethodPageMenusId, "Register", 193);
   t.controls = {
+      Text("Select Registration Method", 9, 8, 93, 8),
       MethodRadio(kModemButton, "Modem (toll free)", 15, 24),
       MethodRadio(kEmailButton, "EMail", 15, 45),
       MethodRadio(kMailBackButton, "Print Self Mailer", 15, 66),
       MethodRadio(kFaxBackButton, "Print FaxBack", 15, 87),
+      Text("Select a modem port", 166, 26, 73, 11),
       DropList(kPortList, 255, 24, 51, 58, kPorts, true),
+      Text(kPrefixText, 166, 41, 73, 26),
       Edit(kPrefixEdit, 255, 46, 51, 12),
+      Text(kNumberText, 168, 133, 138, 18),
       Edit(kNumberEdit, 207, 153, 101, 12),
       Frame(IDC_STATIC, 7, 13, 128, 141),
-      Text(kPrefixText, 166, 41, 73, 26),
-      Text(kNumberText, 168, 133, 138, 18),
-      Text("Select a modem port", 166, 26, 73, 11),
       Frame(kModemFrame, 159, 13, 154, 162),
       Frame(kNumberFrame, 163, 105, 148, 66, false),
       Text("Select your location below", 166, 68, 127, 9),
-      Text("Select Registration Method", 9, 8, 93, 8),
       DropList(kCountryMenu, 173, 80, 120, 75, {}),
       DropList(kCityMenu, 173, 95, 120, 75, {}),
       DropList(kNumberMenu, 173, 110, 120, 75, {}),

@@ -1,6 +1,9 @@
 #include "wizard/WindowSinks.h"
 
+#include <algorithm>
 #include <string>
+
+#include "platform/ui/Ui.h"
 
 namespace velko::wizard {
 
@@ -31,6 +34,16 @@ void StatusTextSink::Output(const void* bytes, int count) {
   // spacing before the next one, the pause after a failure): the text is
   // painted now, not at the next pump.
   control.UpdateWindow();
+}
+
+void StatusTextSink::WaitUntil(velko::formats::Clock& clock, int64_t dueMs) {
+  for (int64_t now = clock.NowMs(); now < dueMs; now = clock.NowMs()) {
+    // A clock that never blocks (a test's) passes the wait in one step:
+    // nobody can ask meanwhile.
+    const bool blocks = clock.BlockingWaitMs(dueMs) > 0;
+    clock.SleepUntilMs(blocks ? std::min(dueMs, now + 20) : dueMs);
+    velko::ui::AnswerScreenReader();
+  }
 }
 
 EditLogSink::EditLogSink() = default;

@@ -25,6 +25,11 @@ class StatusTextSink : public velko::formats::OutputSink {
 
   velko::ui::Window Control() const;
 
+ protected:
+  // The spacing after a status: a screen reader asks the dialog what it
+  // shows meanwhile, and is answered as it asks; nothing else is pumped.
+  void WaitUntil(velko::formats::Clock& clock, int64_t dueMs) override;
+
  private:
   velko::ui::Window dialog_;
   int controlId_;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/ui/Internal.h"
 #include "platform/ui/Ui.h"
@@ -190,13 +191,47 @@ QSize Dialog::ClientSize() const {
   return QSize(MulDiv(t->cx, units_.x, 4), MulDiv(t->cy, units_.y, 8));
 }
 
+namespace {
+
+// A static that shows a text (no picture, no "BMP_" placeholder).
+bool IsTextStatic(const ControlTemplate& c) {
+  const uint32_t type = c.style & SS_TYPEMASK;
+  return c.className == "Static" && !c.text.empty() && c.text.rfind("BMP_", 0) != 0 &&
+         type != SS_ICON && type != SS_BITMAP;
+}
+
+bool IsChoiceButton(const ControlTemplate& c) {
+  const uint32_t type = c.style & BS_TYPEMASK;
+  return c.className == "Button" && type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON &&
+         type != BS_GROUPBOX && type != BS_OWNERDRAW && type != BS_USERBUTTON;
+}
+
+}  // namespace
+
 void Dialog::CreateControls() {
   const DialogTemplate* t = Template();
   if (t == nullptr) return;
+  std::vector<Window> made;
   for (const ControlTemplate& c : t->controls) {
     const Rect r = DluToPixels(units_, c.x, c.y, c.cx, c.cy);
     Window w = CreateControl(GetWindow(), c.className, c.text, c.style, r, c.id);
     if (w) detail::DataFor(w.widget()).exStyle = c.exStyle;
+    made.push_back(w);
+  }
+  // As on Windows, a static text just before a control in the template
+  // (tab order) is its label: an edit, combo or list box is named after
+  // it; the check boxes or radio buttons that follow it answer it.
+  const std::vector<ControlTemplate>& cs = t->controls;
+  for (size_t i = 1; i < cs.size(); ++i) {
+    if (!IsTextStatic(cs[i - 1]) || !made[i - 1]) continue;
+    const std::string& cls = cs[i].className;
+    if (cls == "Edit" || cls == "ComboBox" || cls == "ListBox") {
+      if (made[i]) detail::PairLabel(made[i - 1].widget(), made[i].widget());
+      continue;
+    }
+    for (size_t j = i; j < cs.size() && IsChoiceButton(cs[j]); ++j) {
+      if (made[j]) detail::PairLabel(made[i - 1].widget(), made[j].widget());
+    }
   }
 }
 
@@ -229,7 +264,7 @@ bool Dialog::CreateWindowImpl(QWidget* parentWidget, bool child, const Rect* rec
   if (inputModal_ && !child) widget->setWindowModality(Qt::ApplicationModal);
   detail::Register(widget, "#32770", 0, style & ~WS_VISIBLE, exStyle);
   if (t) detail::SetRawText(widget, ToQt(t->caption));
-  if (t && !child) widget->setWindowTitle(ToQt(t->caption));
+  if (t && !child) widget->setWindowTitle(ToQt(ShownText(t->id, t->caption)));
   if (child && rect) {
     widget->setGeometry(rect->left, rect->top, rect->Width(), rect->Height());
   } else {
@@ -350,7 +385,7 @@ void Dialog::SetIcon(const QIcon& icon) {
 void Dialog::SetWindowText(const std::string& text) {
   if (!widget_) return;
   detail::SetRawText(widget_, ToQt(text));
-  widget_->setWindowTitle(ToQt(text));
+  widget_->setWindowTitle(detail::ShownText(widget_.data(), ToQt(text)));
 }
 
 std::string Dialog::GetWindowText() const {

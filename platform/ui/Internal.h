@@ -7,12 +7,30 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/Ui.h"
 #include "platform/ui/Window.h"
 
 namespace velko::ui {
 class Dialog;
 
 namespace detail {
+
+// The text translator in use (SetTextTranslator); empty when none is.
+const TextTranslator& Translator();
+// What `widget` shows for its raw text: the translator's text for the
+// template of the widget's dialog.
+QString ShownText(const QWidget* widget, const QString& raw);
+// The accessible name a label gives the control it names: its shown text
+// without the '&' markers, the asterisk of a required field and a closing
+// colon.
+QString LabelName(const QString& shown);
+// Makes the static `label` the label of `control` (QLabel's buddy): the
+// control is named after it, and a check box or radio button that has a
+// caption of its own is described by it (the question it answers).
+void PairLabel(QWidget* label, QWidget* control);
+// Installs the layer's accessible interfaces (its radio buttons) with Qt;
+// once, when the application exists.
+void InstallAccessibleInterfaces();
 
 // Dynamic property of an edit's limit.
 inline constexpr const char* kLimitProp = "velko_limit";

@@ -55,8 +55,16 @@ struct RenderRegistrar {
   }
 };
 
+// The texts shown in `window` and the controls below it that their
+// controls cut (measured with the control's font: a wrapped static's lines
+// fall below it, a line runs past its right edge, a button's caption past
+// its frame), one line each: "<name>/<control id> \"text\": needs WxH of
+// wxh". Hidden controls are not looked at. Empty when everything fits.
+std::vector<std::string> TextsThatDoNotFit(const Window& window, const std::string& name);
+
 // Runs every entry into `directory` (created when missing). Returns the
-// number of pictures written; problems go to `errors`.
+// number of pictures written; problems go to `errors`. The texts that do not
+// fit their controls in each picture are listed in "fit.txt" there.
 int RenderAll(const std::string& directory, std::vector<std::string>& errors);
 
 }  // namespace velko::ui

@@ -5,12 +5,16 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTranslator>
 #include <cstdlib>
+#include <memory>
 
+#include "platform/ui/Internal.h"
 #include "platform/ui/Window.h"
 
 namespace velko::ui {
@@ -31,6 +35,10 @@ BeepHook& BeepHookStore() {
 SaveFileHook& SaveHook() {
   static SaveFileHook hook;
   return hook;
+}
+TextTranslator& TranslatorStore() {
+  static TextTranslator translator;
+  return translator;
 }
 
 // The sans family of the dialog font. DejaVu Sans semi-condensed gives the
@@ -61,6 +69,39 @@ void EnsureApplication() {
   if (!fontSet) {
     fontSet = true;
     QApplication::setFont(DialogFont("MS Sans Serif", 8, false));
+    detail::InstallAccessibleInterfaces();
+  }
+}
+
+void SetTextTranslator(TextTranslator translator) {
+  TranslatorStore() = std::move(translator);
+}
+
+const TextTranslator& detail::Translator() {
+  return TranslatorStore();
+}
+
+std::string ShownText(int templateId, const std::string& text) {
+  const TextTranslator& translate = TranslatorStore();
+  if (!translate || text.empty()) return text;
+  std::optional<std::string> shown = translate(templateId, text);
+  return shown ? *shown : text;
+}
+
+void UseQtTranslations(const std::string& language) {
+  EnsureApplication();
+  static std::unique_ptr<QTranslator> installed;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed.get());
+    installed.reset();
+  }
+  if (language.empty()) return;
+  auto translator = std::make_unique<QTranslator>();
+  // qtbase holds the texts of the Print, Save As and message box windows.
+  if (translator->load(QStringLiteral("qtbase_") + ToQt(language),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
   }
 }
 
@@ -115,14 +156,16 @@ int MessageBox(const Window& owner, const std::string& text, unsigned type,
   MessageBoxRequest request;
   request.caption = caption.empty() ? ApplicationName() : caption;
   request.text = text;
+  request.shownText = ShownText(0, text);
+  request.shownCaption = ShownText(0, request.caption);
   request.type = type;
   Window ownerCopy = owner;
   request.owner = owner ? &ownerCopy : nullptr;
   if (MessageHook()) return MessageHook()(request);
 
   QMessageBox box(owner ? owner.widget()->window() : nullptr);
-  box.setWindowTitle(ToQt(request.caption));
-  box.setText(ToQt(text));
+  box.setWindowTitle(ToQt(request.shownCaption));
+  box.setText(ToQt(request.shownText));
   box.setTextFormat(Qt::PlainText);
   switch (type & MB_ICONMASK) {
     case MB_ICONHAND:
@@ -275,6 +318,11 @@ ScopedSaveFileHook::~ScopedSaveFileHook() {
 void PumpMessages() {
   EnsureApplication();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void AnswerScreenReader() {
+  if (QCoreApplication::instance() == nullptr) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 void ProcessQueuedInput() {

@@ -11,12 +11,17 @@
 //
 // Message boxes, the beep and the file dialog can be answered by a hook, so
 // tests see what the user would see and answer it without a window.
+//
+// The windows keep the kit's own texts, and show what a text translator
+// makes of them (the user's language, an accelerator's '&'): see
+// SetTextTranslator.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QFont;
@@ -79,10 +84,32 @@ std::string FromQt(const QString& text);
 // the desktop sans fonts ("MS Sans Serif" -> semi-condensed DejaVu Sans).
 QFont DialogFont(const std::string& name, int points, bool bold);
 
+// --- What the windows show ---------------------------------------------
+
+// The windows of the layer keep the texts they are given (what Text(),
+// GetLBText and the message box hook give back, what the pages collect)
+// and show the translator's text for each: captions, statics, buttons,
+// group frames, the entries of combo and list boxes, message boxes, and
+// the accessible names and descriptions. `templateId` is the template of
+// the window's dialog (0: none, a message box); nullopt shows the text as
+// it is. Without a translator every text is shown as it is.
+using TextTranslator =
+    std::function<std::optional<std::string>(int templateId, std::string_view text)>;
+void SetTextTranslator(TextTranslator translator);
+// `text` of the template `templateId` as the windows show it.
+std::string ShownText(int templateId, const std::string& text);
+// Qt's own windows (the Print and Save As dialogs, the buttons of a
+// message box) speak `language` ("de") when Qt carries a translation of
+// them; "" is English.
+void UseQtTranslations(const std::string& language);
+
 // What a message box asks; handed to the hook.
 struct MessageBoxRequest {
   std::string caption;  // the application's name unless one is given
   std::string text;
+  // The text and caption as the box shows them (see SetTextTranslator).
+  std::string shownText;
+  std::string shownCaption;
   unsigned type = MB_OK;
   Window* owner = nullptr;  // may be null
 };
@@ -162,6 +189,11 @@ QString ConvertFileFilter(const std::string& filter);
 // Dispatches the pending events of the UI thread and returns (the Yield of
 // the polling loops). Never blocks.
 void PumpMessages();
+// Delivers the calls queued for the UI thread, the screen reader's
+// questions among them (the accessibility bridge hands each to this thread
+// and waits for the answer); no input, no painting, no timer events. For
+// the waits that pump nothing else.
+void AnswerScreenReader();
 
 // Takes in every event the display has sent so far, the user's input
 // included, and dispatches it with the other pending events; a window that

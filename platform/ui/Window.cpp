@@ -1,5 +1,7 @@
 #include "platform/ui/Window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,15 +9,19 @@
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -107,8 +113,78 @@ class RadioButton : public QRadioButton {
     if (next.ButtonType() == static_cast<int>(BS_AUTORADIOBUTTON)) next.Click();
   }
 
+  // The focus rectangle shows whenever the button has the focus, however
+  // it came there (the wizard moves it when a page opens): a person using
+  // the keyboard sees where the arrow keys and the space bar act. It is
+  // dotted, as on Windows, and kept clear of the caption's letters.
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange);
+    painter.drawControl(QStyle::CE_RadioButton, option);
+    if (!hasFocus()) return;
+    const QRect caption = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this);
+    const QRect text = option.fontMetrics.boundingRect(
+        caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, option.text);
+    // Around the circle and the caption, the whole height of the button.
+    QRect box(0, 0, std::min(width(), text.right() + 5), height());
+    box.adjust(0, 0, -1, -1);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box);
+  }
+
  private:
   bool automatic_;
+};
+
+// A radio button of the layer as a screen reader meets it. Its buttons
+// group as on Windows, by WS_GROUP runs, not by Qt's auto-exclusion, which
+// Qt's own interface takes for the mark of a radio button: without it the
+// button would be read as a check box.
+QString Unprefixed(const QString& raw);
+
+class RadioAccessible : public QAccessibleWidget {
+ public:
+  explicit RadioAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::RadioButton) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? Unprefixed(Button()->text()) : name;
+    }
+    if (t == QAccessible::Accelerator) {
+      return QKeySequence::mnemonic(Button()->text()).toString(QKeySequence::NativeText);
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = Button()->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override {
+    QStringList names;
+    if (widget()->isEnabled()) names << pressAction();
+    return names + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() || name == toggleAction()) {
+      Button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    const QKeySequence key = QKeySequence::mnemonic(Button()->text());
+    if (name == pressAction() && !key.isEmpty()) return {key.toString(QKeySequence::NativeText)};
+    return QAccessibleWidget::keyBindingsForAction(name);
+  }
+
+ private:
+  QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 // A group frame as Windows draws it: the etched line runs through the middle
@@ -122,7 +198,7 @@ class GroupFrame : public QWidget {
     QPainter painter(this);
     const QFontMetrics metrics(font());
     const QString* raw = RawText(this);
-    const QString title = DisplayText(raw != nullptr ? *raw : QString(), true);
+    const QString title = DisplayText(raw != nullptr ? ShownText(this, *raw) : QString(), true);
     // The etched line: a dark rectangle with a light one one pixel inside.
     const QRect box(0, metrics.height() / 2, width() - 2, height() - metrics.height() / 2 - 2);
     painter.setPen(palette().color(QPalette::Dark));
@@ -389,6 +465,82 @@ QString DisplayText(const QString& raw, bool prefix) {
   return Unprefixed(raw);
 }
 
+static QAccessibleInterface* LayerAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("QRadioButton") && dynamic_cast<RadioButton*>(object) != nullptr) {
+    return new RadioAccessible(static_cast<QWidget*>(object));
+  }
+  return nullptr;
+}
+
+void InstallAccessibleInterfaces() {
+  // Factories installed later are asked first: after Qt's own.
+  QAccessible::installFactory(&LayerAccessible);
+}
+
+namespace {
+
+// The template of the dialog a widget belongs to; 0 when none.
+int TemplateOf(const QWidget* widget) {
+  for (const QWidget* p = widget; p != nullptr; p = p->parentWidget()) {
+    if (const auto* dw = dynamic_cast<const DialogWidget*>(p)) {
+      return dw->owner != nullptr ? dw->owner->TemplateId() : 0;
+    }
+  }
+  return 0;
+}
+
+bool IsBlank(QChar c) {
+  return c.isSpace();
+}
+
+// A raw combo or list entry beside its shown text.
+constexpr int kRawRole = Qt::UserRole;
+
+}  // namespace
+
+QString ShownText(const QWidget* widget, const QString& raw) {
+  const TextTranslator& translate = Translator();
+  if (!translate || raw.isEmpty()) return raw;
+  std::optional<std::string> shown = translate(TemplateOf(widget), FromQt(raw));
+  return shown ? ToQt(*shown) : raw;
+}
+
+QString LabelName(const QString& shown) {
+  QString name = Unprefixed(shown);
+  auto trim = [&name] {
+    while (!name.isEmpty() && IsBlank(name.front())) name.remove(0, 1);
+    while (!name.isEmpty() && IsBlank(name.back())) name.chop(1);
+  };
+  trim();
+  while (name.startsWith(QLatin1Char('*'))) {
+    name.remove(0, 1);
+    trim();
+  }
+  while (name.endsWith(QLatin1Char(':')) || name.endsWith(QLatin1Char('*'))) {
+    name.chop(1);
+    trim();
+  }
+  return name;
+}
+
+void PairLabel(QWidget* label, QWidget* control) {
+  auto* l = qobject_cast<QLabel*>(label);
+  if (l == nullptr || control == nullptr) return;
+  const QString* raw = RawText(label);
+  const QString name = LabelName(ShownText(label, raw != nullptr ? *raw : l->text()));
+  if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control)) {
+    control->setAccessibleDescription(name);
+    return;
+  }
+  l->setBuddy(control);
+  control->setAccessibleName(name);
+  // The edit field of an editable combo box is a control of its own to a
+  // screen reader.
+  if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit()) {
+    combo->lineEdit()->setAccessibleName(name);
+  }
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -533,15 +685,35 @@ bool Window::PlaceBehind(const Window& above) {
   return true;
 }
 
+// The entry of a combo or list box as the program gave it (what it shows
+// may be its translation).
+static QString RawEntry(const QComboBox* combo, int i) {
+  const QVariant raw = combo->itemData(i, kRawRole);
+  return raw.isValid() ? raw.toString() : combo->itemText(i);
+}
+static QString RawEntry(const QListWidgetItem* item) {
+  const QVariant raw = item->data(kRawRole);
+  return raw.isValid() ? raw.toString() : item->text();
+}
+
+// What a combo box holds as its text: the chosen entry as the program gave
+// it, or what was typed into its edit field.
+static QString ComboText(const QComboBox* combo) {
+  const int i = combo->currentIndex();
+  if (!combo->isEditable()) return i >= 0 ? RawEntry(combo, i) : QString();
+  const QString typed = combo->currentText();
+  return i >= 0 && typed == combo->itemText(i) ? RawEntry(combo, i) : typed;
+}
+
 std::string Window::Text() const {
   if (IsNull()) return {};
   if (auto* line = qobject_cast<QLineEdit*>(w_.data())) return FromQt(line->text());
   if (auto* multi = qobject_cast<QPlainTextEdit*>(w_.data())) {
     return FromQt(ToCrLf(multi->toPlainText()));
   }
-  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) return FromQt(combo->currentText());
+  if (auto* combo = qobject_cast<QComboBox*>(w_.data())) return FromQt(ComboText(combo));
   if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
-    return list->currentItem() ? FromQt(list->currentItem()->text()) : std::string();
+    return list->currentItem() ? FromQt(RawEntry(list->currentItem())) : std::string();
   }
   if (const QString* raw = RawText(w_.data())) return FromQt(*raw);
   return FromQt(w_->windowTitle());
@@ -566,14 +738,17 @@ void Window::SetText(const std::string& text) {
   }
   SetRawText(w_.data(), q);
   const bool prefix = (StoredStyle(w_.data()) & SS_NOPREFIX) == 0 || ClassName() != "Static";
+  QString shown = ShownText(w_.data(), q);
   if (auto* label = qobject_cast<QLabel*>(w_.data())) {
-    label->setText(DisplayText(q, prefix));
+    // QLabel tells a screen reader of its new text itself (NameChanged):
+    // the status of a call is heard as it changes.
+    label->setText(DisplayText(shown, prefix));
+    if (QWidget* named = label->buddy()) named->setAccessibleName(LabelName(shown));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w_.data())) {
-    QString shown = q;
     shown.remove(QLatin1Char('\r'));
     button->setText(shown);
   } else if (w_->isWindow()) {
-    w_->setWindowTitle(q);
+    w_->setWindowTitle(shown);
   } else {
     w_->update();
   }
@@ -589,6 +764,23 @@ void Window::SetFont(const QFont& font) {
 
 QFont Window::Font() const {
   return IsNull() ? QFont() : w_->font();
+}
+
+void Window::SetAccessibleDescription(const std::string& text) {
+  if (!IsNull()) w_->setAccessibleDescription(ShownText(w_.data(), ToQt(text)));
+}
+
+std::string Window::AccessibleDescription() const {
+  return IsNull() ? std::string() : FromQt(w_->accessibleDescription());
+}
+
+std::string Window::AccessibleName() const {
+  if (IsNull()) return {};
+  // A combo box on Linux is read by its value, and named by the label
+  // that points at it; the name given is the label's.
+  if (!w_->accessibleName().isEmpty()) return FromQt(w_->accessibleName());
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w_.data());
+  return face != nullptr ? FromQt(face->text(QAccessible::Name)) : FromQt(w_->accessibleName());
 }
 
 int Window::Check() const {
@@ -853,17 +1045,24 @@ void Window::SetCharFilter(CharFilter filter) {
   KeyFilterOf(w_.data())->filter = std::move(filter);
 }
 
+// A list box entry showing `raw` as the windows show it.
+static QListWidgetItem* NewEntry(const QListWidget* list, const QString& raw) {
+  auto* item = new QListWidgetItem(ShownText(list, raw));
+  item->setData(kRawRole, raw);
+  return item;
+}
+
 int Window::AddString(const std::string& text) {
   const QString q = ToQt(text);
   const bool sorted = Sorted(StoredStyle(w_.data()), ClassName());
   if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
     QStringList items;
-    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    for (int i = 0; i < combo->count(); ++i) items << RawEntry(combo, i);
     const int at = sorted ? InsertSortedIndex(items, q) : combo->count();
     const QSignalBlocker block(combo);
     const int keep = combo->currentIndex();
     const QString editText = combo->isEditable() ? combo->currentText() : QString();
-    combo->insertItem(at, q);
+    combo->insertItem(at, ShownText(combo, q), q);
     combo->setCurrentIndex(keep >= at && keep >= 0 ? keep + 1 : keep);
     if (keep < 0 && !combo->isEditable()) combo->setCurrentIndex(-1);
     if (combo->isEditable() && keep < 0) combo->setEditText(editText);
@@ -871,10 +1070,10 @@ int Window::AddString(const std::string& text) {
   }
   if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
     QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    for (int i = 0; i < list->count(); ++i) items << RawEntry(list->item(i));
     const int at = sorted ? InsertSortedIndex(items, q) : list->count();
     const QSignalBlocker block(list);
-    list->insertItem(at, q);
+    list->insertItem(at, NewEntry(list, q));
     return at;
   }
   return CB_ERR;
@@ -886,13 +1085,14 @@ int Window::InsertString(int index, const std::string& text) {
   if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
     const QSignalBlocker block(combo);
     const int keep = combo->currentIndex();
-    combo->insertItem(index, ToQt(text));
+    const QString q = ToQt(text);
+    combo->insertItem(index, ShownText(combo, q), q);
     combo->setCurrentIndex(keep >= index && keep >= 0 ? keep + 1 : keep);
     return index;
   }
   if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
     const QSignalBlocker block(list);
-    list->insertItem(index, ToQt(text));
+    list->insertItem(index, NewEntry(list, ToQt(text)));
     return index;
   }
   return CB_ERR;
@@ -967,10 +1167,11 @@ int Window::SetCurSel(int index) {
 
 std::string Window::GetLBText(int index) const {
   if (auto* combo = qobject_cast<QComboBox*>(w_.data())) {
-    return index >= 0 && index < combo->count() ? FromQt(combo->itemText(index)) : std::string();
+    return index >= 0 && index < combo->count() ? FromQt(RawEntry(combo, index)) : std::string();
   }
   if (auto* list = qobject_cast<QListWidget*>(w_.data())) {
-    return index >= 0 && index < list->count() ? FromQt(list->item(index)->text()) : std::string();
+    return index >= 0 && index < list->count() ? FromQt(RawEntry(list->item(index)))
+                                               : std::string();
   }
   return {};
 }
@@ -982,9 +1183,9 @@ std::string Window::GetLBText(int index) const {
 static QString EntryText(const Window& w, int i) {
   QString entry;
   if (auto* combo = qobject_cast<QComboBox*>(w.widget())) {
-    entry = combo->itemText(i);
+    entry = RawEntry(combo, i);
   } else if (auto* list = qobject_cast<QListWidget*>(w.widget())) {
-    entry = list->item(i)->text();
+    entry = RawEntry(list->item(i));
   }
   return entry.isValidUtf16() ? entry : ToQt(FromQt(entry));
 }

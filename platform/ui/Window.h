@@ -125,6 +125,14 @@ class Window {
   int TextLength() const;
   void SetFont(const QFont& font);
   QFont Font() const;
+  // What a screen reader says of the control besides its name ("required"
+  // of a field that must be filled in), shown as the translator shows it.
+  void SetAccessibleDescription(const std::string& text);
+  std::string AccessibleDescription() const;
+  // The accessible name: a control without a caption of its own is named
+  // after the static text just before it in its template (its label, whose
+  // buddy it is), as Windows names it; others by their own text.
+  std::string AccessibleName() const;
 
   // --- Buttons ----------------------------------------------------------
   // BST_* of check boxes and radio buttons; BST_UNCHECKED otherwise.

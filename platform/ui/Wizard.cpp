@@ -169,26 +169,43 @@ bool WizardSheet::ActivatePage(int index) {
   }
   active_ = index;
   page->OnSetActive();
+  // Where the page put the focus, before hiding the old page moves it on
+  // along Qt's focus chain (into this page, on the screen).
+  QWidget* focus = GetWindow().widget()->focusWidget();
   page->GetWindow().Show(true);
   if (PropertyPage* old = GetPage(previous); old != nullptr && old != page && old->HasWindow()) {
     old->GetWindow().Hide();
   }
   const DialogTemplate* t = page->Template();
   if (t != nullptr) {
-    GetWindow().widget()->setWindowTitle(ToQt(t->caption));
+    GetWindow().widget()->setWindowTitle(ToQt(ShownText(t->id, t->caption)));
     detail::SetRawText(GetWindow().widget(), ToQt(t->caption));
   }
   // The first control of the page that takes the focus gets it, unless the
-  // page put it somewhere on itself already.
+  // page put it somewhere on itself already; in a group of radio buttons,
+  // as on Windows, the one that is checked.
   QWidget* pageWidget = page->GetWindow().widget();
-  QWidget* focus = GetWindow().widget()->focusWidget();
+  auto takes = [pageWidget](const Window& w) {
+    QWidget* c = w.widget();
+    return c->isVisibleTo(pageWidget) && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus);
+  };
+  auto isRadio = [](const Window& w) {
+    return w.ButtonType() == static_cast<int>(BS_RADIOBUTTON) ||
+           w.ButtonType() == static_cast<int>(BS_AUTORADIOBUTTON);
+  };
   if (focus == nullptr || !pageWidget->isAncestorOf(focus)) {
     for (Window w = page->GetWindow().FirstChild(); w; w = w.NextSibling()) {
-      QWidget* c = w.widget();
-      if (c->isVisibleTo(pageWidget) && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus)) {
-        c->setFocus(Qt::TabFocusReason);
-        break;
+      if (!takes(w)) continue;
+      Window target = w;
+      if (isRadio(w)) {
+        const Window last = w.GroupLast();
+        for (Window r = w.GroupFirst(); r; r = r.NextSibling()) {
+          if (isRadio(r) && takes(r) && r.Check() == BST_CHECKED) target = r;
+          if (r == last) break;
+        }
       }
+      target.widget()->setFocus(Qt::TabFocusReason);
+      break;
     }
   }
   return true;

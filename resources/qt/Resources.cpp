@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "resources/Texts.h"
+
 namespace velko::res {
 
 std::optional<QByteArray> Load(const QString& path) {
@@ -17,7 +19,11 @@ std::optional<std::string> Bytes(std::string_view path) {
 }
 
 std::optional<std::string> String(int id) {
-  auto bytes = Load(QStringLiteral("strings/%1.txt").arg(id));
+  std::optional<QByteArray> bytes;
+  if (const std::string& language = CurrentLanguage(); !language.empty()) {
+    bytes = Load(QStringLiteral("strings/%1/%2.txt").arg(QString::fromStdString(language)).arg(id));
+  }
+  if (!bytes) bytes = Load(QStringLiteral("strings/%1.txt").arg(id));
   if (!bytes) return std::nullopt;
   return bytes->toStdString();
 }

@@ -2,6 +2,9 @@
 
 #include "service/paper/RowFont.h"
 
+// Qt's case of letters only; its keywords would clash with the names here.
+#define QT_NO_KEYWORDS
+#include <QString>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
@@ -247,6 +250,26 @@ LineText Recognize(tesseract::TessBaseAPI& api, Box b) {
   return line;
 }
 
+// Whether the words of a name (split at blanks and hyphens) start some with
+// a capital and some without: a name is written one way or the other, and a
+// reading that mixes them has most likely lost a capital's stroke.
+bool MixedCapitals(const std::string& name) {
+  const QString text = QString::fromStdString(name);
+  bool upper = false, lower = false, start = true;
+  for (const QChar c : text) {
+    if (c == u' ' || c == u'-') {
+      start = true;
+      continue;
+    }
+    if (start && c.isLetter()) {
+      upper = upper || c.isUpper();
+      lower = lower || c.isLower();
+    }
+    start = false;
+  }
+  return upper && lower;
+}
+
 size_t Characters(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -408,6 +431,9 @@ FormKnowledge WizardKnowledge(const std::vector<std::string>& mapTexts,
   k.choices["POPR"].assign(std::begin(velko::product::kPurchasePlaces),
                            std::end(velko::product::kPurchasePlaces));
   k.choices["POPR"].push_back("");
+  k.choices["LOCA"].assign(std::begin(velko::product::kCallLocations),
+                           std::end(velko::product::kCallLocations));
+  k.choices["LOCA"].push_back("");
   if (!countries.empty()) {
     std::vector<std::string> list = countries;
     list.push_back("");
@@ -1160,6 +1186,12 @@ PageRead FormReader::Read(const PageImage& image) {
         doubt = "it is longer than the field's " + std::to_string(limit->second) + " characters";
       } else if (field.value.size() > 255) {
         doubt = "it is longer than 255 bytes";
+      } else if (field.value.find("  ") != std::string::npos) {
+        // The print path writes one blank between words, and a blank's
+        // width is where the row font's fit is weakest.
+        doubt = "it has two blanks in a row";
+      } else if ((field.tag == "FNAM" || field.tag == "LNAM") && MixedCapitals(field.value)) {
+        doubt = "its words start some with a capital and some without";
       }
     }
     if (field.doubt.empty()) field.doubt = doubt;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -92,6 +94,34 @@ const char* const kMigrations[] = {
     // 4: the mark of a registration kept on one valid copy: what, and why
     // ('' for one confirmed).
     "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
+    // 5: fax-back and mail-back pages: the image as it came, each value
+    // with its confidence and verdict, the review state, and who corrected
+    // what.
+    "CREATE TABLE paper_reads ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BYTEA NOT NULL,"
+    "  format TEXT NOT NULL,"
+    "  image BYTEA NOT NULL,"
+    "  review TEXT NOT NULL,"
+    "  doubts BYTEA NOT NULL,"
+    "  registration_id BIGINT REFERENCES registrations(id),"
+    "  reviewer BYTEA NOT NULL DEFAULT ''::bytea,"
+    "  reviewed_utc TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX paper_reads_review ON paper_reads(review, id);"
+    "CREATE TABLE paper_values ("
+    "  page_id BIGINT NOT NULL REFERENCES paper_reads(id) ON DELETE CASCADE,"
+    "  position INTEGER NOT NULL,"  // from 1, in print order
+    "  tag BYTEA NOT NULL,"
+    "  value BYTEA NOT NULL,"
+    "  confidence DOUBLE PRECISION NOT NULL,"
+    "  certain BOOLEAN NOT NULL,"
+    "  doubt BYTEA NOT NULL,"
+    "  page_column INTEGER NOT NULL,"
+    "  page_row INTEGER NOT NULL,"
+    "  read_value BYTEA,"  // what the reader read, when a person corrected it
+    "  PRIMARY KEY (page_id, position));",
 };
 // The first version whose registrations carry their duplicate key.
 constexpr int kKeyedVersion = 2;
@@ -304,6 +334,44 @@ FindSql FindQuery(const RegistrationQuery& q) {
   sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
   return find;
 }
+// The parameters of one statement: texts in text form, bytes in binary.
+class Parameters {
+ public:
+  Parameters& Text(std::string v) { return Add(std::move(v), 0); }
+  Parameters& Bytes(std::string v) { return Add(std::move(v), 1); }
+  Parameters& Null() {
+    held_.emplace_back();
+    formats_.push_back(0);
+    null_.push_back(true);
+    return *this;
+  }
+  int Count() const { return static_cast<int>(held_.size()); }
+  // Valid until the parameters change.
+  const char* const* Values() {
+    values_.clear();
+    lengths_.clear();
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      values_.push_back(null_[i] ? nullptr : held_[i].c_str());
+      lengths_.push_back(static_cast<int>(held_[i].size()));
+    }
+    return values_.data();
+  }
+  const int* Lengths() const { return lengths_.data(); }
+  const int* Formats() const { return formats_.data(); }
+
+ private:
+  Parameters& Add(std::string v, int format) {
+    held_.push_back(std::move(v));
+    formats_.push_back(format);
+    null_.push_back(false);
+    return *this;
+  }
+  std::vector<std::string> held_;
+  std::vector<int> formats_;
+  std::vector<bool> null_;
+  std::vector<const char*> values_;
+  std::vector<int> lengths_;
+};
 
 class PostgresStore : public BatchedStore {
  public:
@@ -492,6 +560,35 @@ class PostgresStore : public BatchedStore {
                               &m.messageId,   &m.reason,  &m.raw};
     for (int c = 0; c < 7; ++c) *columns[c] = Column(res.get(), c + 1);
     *out = std::move(m);
+    *found = true;
+    return true;
+  }
+
+  bool ForEachPage(const std::string& review, bool withValues,
+                   const std::function<bool(const StoredPage&)>& visit,
+                   std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Connected(error)) return false;
+    // The pages' heads first (they are small without their images), then
+    // each one's values.
+    std::vector<StoredPage> pages;
+    if (!ReadPages(0, review, false, &pages, error)) return false;
+    for (StoredPage& p : pages) {
+      if (withValues && !ReadValues(&p, error)) return false;
+      if (!visit(p)) break;
+    }
+    return true;
+  }
+
+  bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Connected(error)) return false;
+    std::vector<StoredPage> pages;
+    if (!ReadPages(id, "", true, &pages, error)) return false;
+    if (pages.empty()) return true;
+    if (!ReadValues(&pages.front(), error)) return false;
+    *out = std::move(pages.front());
     *found = true;
     return true;
   }
@@ -814,6 +911,55 @@ class PostgresStore : public BatchedStore {
     }
     for (Write* w : batch) w->ok = true;
     return true;
+  }
+
+  int64_t InsertPage(const StoredPage& p, int64_t registrationId, std::string* error) override {
+    Parameters page;
+    page.Text(p.receivedUtc).Text(p.channel).Bytes(p.source).Text(p.format).Bytes(p.image);
+    page.Text(registrationId ? kPageCertain : p.review).Bytes(p.doubts);
+    if (registrationId) {
+      page.Text(std::to_string(registrationId));
+    } else {
+      page.Null();
+    }
+    Result res = Run(
+        "INSERT INTO paper_reads (received_utc, channel, source, format, image, review, doubts, "
+        "registration_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8::bigint) RETURNING id::text",
+        &page);
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
+      Fail(res.get(), error);
+      return 0;
+    }
+    const int64_t id = std::strtoll(Column(res.get(), 0).c_str(), nullptr, 10);
+    return WriteValues(id, p.values, false, error) ? id : 0;
+  }
+
+  bool PageReview(int64_t id, std::string* review, bool* found, std::string* error) override {
+    Parameters key;
+    key.Text(std::to_string(id));
+    Result res = Run("SELECT review FROM paper_reads WHERE id = $1::bigint FOR UPDATE", &key);
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    *found = PQntuples(res.get()) == 1;
+    if (*found) *review = Column(res.get(), 0);
+    return true;
+  }
+
+  bool ReviewedPage(int64_t id, const std::string& reviewer, const std::string& reviewedUtc,
+                    const std::vector<PageValue>& values, int64_t registrationId,
+                    std::string* error) override {
+    Parameters page;
+    page.Text(kPageReviewed).Bytes(reviewer).Text(reviewedUtc);
+    page.Text(std::to_string(registrationId)).Text(std::to_string(id));
+    Result update = Run(
+        "UPDATE paper_reads SET review = $1, reviewer = $2, reviewed_utc = $3, "
+        "registration_id = $4::bigint WHERE id = $5::bigint",
+        &page);
+    if (PQresultStatus(update.get()) != PGRES_COMMAND_OK) return Fail(update.get(), error);
+    Parameters key;
+    key.Text(std::to_string(id));
+    Result clear = Run("DELETE FROM paper_values WHERE page_id = $1::bigint", &key);
+    if (PQresultStatus(clear.get()) != PGRES_COMMAND_OK) return Fail(clear.get(), error);
+    return WriteValues(id, values, true, error);
   }
 
   bool Commit(std::string* error) override {
@@ -1169,6 +1315,95 @@ class PostgresStore : public BatchedStore {
     }
     p.registrationId = PQgetisnull(res, row, 4) ? 0 : BigInt(res, 4, row);
     return p;
+  }
+
+  // Runs a statement with its parameters; results in binary form (every
+  // column not of bytes is cast to text, whose binary form is its bytes).
+  Result Run(const char* sql, Parameters* p) {
+    const char* const* values = p->Values();
+    return Result(
+        PQexecParams(conn_, sql, p->Count(), nullptr, values, p->Lengths(), p->Formats(), 1));
+  }
+
+  static std::string Cell(const PGresult* res, int row, int column) {
+    return std::string(PQgetvalue(res, row, column),
+                       static_cast<std::size_t>(PQgetlength(res, row, column)));
+  }
+
+  bool ReadPages(int64_t only, const std::string& review, bool withImage,
+                 std::vector<StoredPage>* pages, std::string* error) {
+    Parameters p;
+    p.Text(std::to_string(only)).Text(review);
+    std::string sql = "SELECT id::text, received_utc, channel, source, format, ";
+    sql += withImage ? "image, " : "''::bytea, ";
+    sql +=
+        "review, doubts, coalesce(registration_id, 0)::text, reviewer, reviewed_utc "
+        "FROM paper_reads WHERE ($1::bigint = 0 OR id = $1::bigint) AND ($2 = '' OR review = $2) "
+        "ORDER BY id";
+    Result res = Run(sql.c_str(), &p);
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    for (int row = 0; row < PQntuples(res.get()); ++row) {
+      StoredPage page;
+      page.id = std::strtoll(Cell(res.get(), row, 0).c_str(), nullptr, 10);
+      std::string* columns[] = {&page.receivedUtc, &page.channel, &page.source, &page.format,
+                                &page.image,       &page.review,  &page.doubts};
+      for (int c = 0; c < 7; ++c) *columns[c] = Cell(res.get(), row, c + 1);
+      page.registrationId = std::strtoll(Cell(res.get(), row, 8).c_str(), nullptr, 10);
+      page.reviewer = Cell(res.get(), row, 9);
+      page.reviewedUtc = Cell(res.get(), row, 10);
+      pages->push_back(std::move(page));
+    }
+    return true;
+  }
+
+  bool ReadValues(StoredPage* page, std::string* error) {
+    Parameters p;
+    p.Text(std::to_string(page->id));
+    Result res = Run(
+        "SELECT tag, value, confidence::text, certain::text, doubt, page_column::text, "
+        "page_row::text, (read_value IS NOT NULL)::text, coalesce(read_value, ''::bytea) "
+        "FROM paper_values WHERE page_id = $1::bigint ORDER BY position",
+        &p);
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
+    for (int row = 0; row < PQntuples(res.get()); ++row) {
+      PageValue v;
+      v.tag = Cell(res.get(), row, 0);
+      v.value = Cell(res.get(), row, 1);
+      v.confidence = std::strtod(Cell(res.get(), row, 2).c_str(), nullptr);
+      v.certain = Cell(res.get(), row, 3) == "true";
+      v.doubt = Cell(res.get(), row, 4);
+      v.column = std::atoi(Cell(res.get(), row, 5).c_str());
+      v.row = std::atoi(Cell(res.get(), row, 6).c_str());
+      v.corrected = Cell(res.get(), row, 7) == "true";
+      v.readValue = Cell(res.get(), row, 8);
+      page->values.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool WriteValues(int64_t page, const std::vector<PageValue>& list, bool reviewed,
+                   std::string* error) {
+    int position = 0;
+    for (const PageValue& v : list) {
+      Parameters p;
+      p.Text(std::to_string(page)).Text(std::to_string(++position)).Bytes(v.tag).Bytes(v.value);
+      char confidence[32];
+      std::snprintf(confidence, sizeof confidence, "%.17g", v.confidence);
+      p.Text(confidence).Text(v.certain ? "true" : "false").Bytes(v.doubt);
+      p.Text(std::to_string(v.column)).Text(std::to_string(v.row));
+      if (reviewed && v.corrected) {
+        p.Bytes(v.readValue);
+      } else {
+        p.Null();
+      }
+      Result res = Run(
+          "INSERT INTO paper_values (page_id, position, tag, value, confidence, certain, doubt, "
+          "page_column, page_row, read_value) VALUES ($1::bigint, $2::int4, $3, $4, "
+          "$5::float8, $6::boolean, $7, $8::int4, $9::int4, $10::bytea)",
+          &p);
+      if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
+    }
+    return true;
   }
 
   PGconn* conn_;

@@ -84,6 +84,34 @@ const char* const kMigrations[] = {
     // 4: the mark of a registration kept on one valid copy: what, and why
     // ('' for one confirmed).
     "ALTER TABLE registrations ADD COLUMN unconfirmed TEXT NOT NULL DEFAULT '';",
+    // 5: fax-back and mail-back pages: the image as it came, each value
+    // with its confidence and verdict, the review state, and who corrected
+    // what.
+    "CREATE TABLE paper_reads ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_utc TEXT NOT NULL,"
+    "  channel TEXT NOT NULL,"
+    "  source BLOB NOT NULL,"
+    "  format TEXT NOT NULL,"
+    "  image BLOB NOT NULL,"
+    "  review TEXT NOT NULL,"
+    "  doubts BLOB NOT NULL,"
+    "  registration_id INTEGER REFERENCES registrations(id),"
+    "  reviewer BLOB NOT NULL DEFAULT x'',"
+    "  reviewed_utc TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX paper_reads_review ON paper_reads(review, id);"
+    "CREATE TABLE paper_values ("
+    "  page_id INTEGER NOT NULL REFERENCES paper_reads(id) ON DELETE CASCADE,"
+    "  position INTEGER NOT NULL,"  // from 1, in print order
+    "  tag BLOB NOT NULL,"
+    "  value BLOB NOT NULL,"
+    "  confidence REAL NOT NULL,"
+    "  certain INTEGER NOT NULL,"
+    "  doubt BLOB NOT NULL,"
+    "  page_column INTEGER NOT NULL,"
+    "  page_row INTEGER NOT NULL,"
+    "  read_value BLOB,"  // what the reader read, when a person corrected it
+    "  PRIMARY KEY (page_id, position)) WITHOUT ROWID;",
 };
 // The pages under review, made when missing whatever the schema version:
 // a table of its own that no step above needs or changes.
@@ -133,8 +161,10 @@ class Statement {
     sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void Double(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
   int Step() { return sqlite3_step(stmt_); }
   int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  double ColumnDouble(int i) { return sqlite3_column_double(stmt_, i); }
   std::string ColumnBytes(int i) {
     const void* p = sqlite3_column_blob(stmt_, i);
     const int n = sqlite3_column_bytes(stmt_, i);
@@ -429,6 +459,53 @@ class SqliteStore : public engine::BatchedStore {
     return true;
   }
 
+  int64_t InsertPage(const StoredPage& p, int64_t registrationId, std::string* error) override {
+    Statement page(db_,
+                   "INSERT INTO paper_reads (received_utc, channel, source, format, image, review, "
+                   "doubts, registration_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!page.Ok()) return FailId(error);
+    page.Text(1, p.receivedUtc);
+    page.Text(2, p.channel);
+    page.Blob(3, p.source);
+    page.Text(4, p.format);
+    page.Blob(5, p.image);
+    page.Text(6, registrationId ? kPageCertain : p.review);
+    page.Blob(7, p.doubts);
+    if (registrationId) page.Int(8, registrationId);
+    if (page.Step() != SQLITE_DONE) return FailId(error);
+    const int64_t id = sqlite3_last_insert_rowid(db_);
+    return WriteValues(id, p.values, false, error) ? id : 0;
+  }
+
+  bool PageReview(int64_t id, std::string* review, bool* found, std::string* error) override {
+    Statement state(db_, "SELECT review FROM paper_reads WHERE id = ?1");
+    if (!state.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    state.Int(1, id);
+    const int rc = state.Step();
+    *found = rc == SQLITE_ROW;
+    if (*found) *review = state.ColumnBytes(0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(sqlite3_errmsg(db_), error);
+  }
+
+  bool ReviewedPage(int64_t id, const std::string& reviewer, const std::string& reviewedUtc,
+                    const std::vector<PageValue>& values, int64_t registrationId,
+                    std::string* error) override {
+    Statement page(db_,
+                   "UPDATE paper_reads SET review = ?1, reviewer = ?2, reviewed_utc = ?3, "
+                   "registration_id = ?4 WHERE id = ?5");
+    Statement clear(db_, "DELETE FROM paper_values WHERE page_id = ?1");
+    if (!page.Ok() || !clear.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    page.Text(1, kPageReviewed);
+    page.Blob(2, reviewer);
+    page.Text(3, reviewedUtc);
+    page.Int(4, registrationId);
+    page.Int(5, id);
+    clear.Int(1, id);
+    if (page.Step() != SQLITE_DONE || clear.Step() != SQLITE_DONE)
+      return Fail(sqlite3_errmsg(db_), error);
+    return WriteValues(id, values, true, error);
+  }
+
   bool Commit(std::string* error) override { return Exec("COMMIT", error); }
   void Rollback() override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
@@ -668,6 +745,32 @@ class SqliteStore : public engine::BatchedStore {
     return ok;
   }
 
+  bool ForEachPage(const std::string& review, bool withValues,
+                   const std::function<bool(const StoredPage&)>& visit,
+                   std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = VisitPages(0, review, withValues, false, visit, error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+  bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) override {
+    std::lock_guard<std::mutex> lock(ConnectionLock());
+    *found = false;
+    if (!Exec("BEGIN", error)) return false;
+    const bool ok = VisitPages(
+        id, "", true, true,
+        [&](const StoredPage& p) {
+          *out = p;
+          *found = true;
+          return false;
+        },
+        error);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
   bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) override {
     std::lock_guard<std::mutex> lock(ConnectionLock());
     ids->clear();
@@ -790,6 +893,83 @@ class SqliteStore : public engine::BatchedStore {
       }
       if (!visit(r)) return true;
     }
+  }
+
+  // Visits page `only` (every one in state `review`, or every one, when 0).
+  bool VisitPages(int64_t only, const std::string& review, bool withValues, bool withImage,
+                  const std::function<bool(const StoredPage&)>& visit, std::string* error) {
+    std::string sql = withImage ? "SELECT id, received_utc, channel, source, format, image, "
+                                : "SELECT id, received_utc, channel, source, format, x'', ";
+    sql +=
+        "review, doubts, registration_id, reviewer, reviewed_utc FROM paper_reads "
+        "WHERE (?1 = 0 OR id = ?1) AND (?2 = '' OR review = ?2) ORDER BY id";
+    Statement rows(db_, sql.c_str());
+    Statement values(db_,
+                     "SELECT tag, value, confidence, certain, doubt, page_column, page_row, "
+                     "read_value IS NOT NULL, read_value FROM paper_values WHERE page_id = ?1 "
+                     "ORDER BY position");
+    if (!rows.Ok() || !values.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    rows.Int(1, only);
+    rows.Text(2, review);
+    for (;;) {
+      const int rc = rows.Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+      StoredPage p;
+      p.id = rows.ColumnInt(0);
+      std::string* columns[] = {&p.receivedUtc, &p.channel, &p.source, &p.format,
+                                &p.image,       &p.review,  &p.doubts};
+      for (int c = 0; c < 7; ++c) *columns[c] = rows.ColumnBytes(c + 1);
+      p.registrationId = rows.ColumnInt(8);
+      p.reviewer = rows.ColumnBytes(9);
+      p.reviewedUtc = rows.ColumnBytes(10);
+      if (withValues) {
+        values.Reset();
+        values.Int(1, p.id);
+        for (int vrc = values.Step(); vrc != SQLITE_DONE; vrc = values.Step()) {
+          if (vrc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
+          PageValue v;
+          v.tag = values.ColumnBytes(0);
+          v.value = values.ColumnBytes(1);
+          v.confidence = values.ColumnDouble(2);
+          v.certain = values.ColumnInt(3) != 0;
+          v.doubt = values.ColumnBytes(4);
+          v.column = static_cast<int>(values.ColumnInt(5));
+          v.row = static_cast<int>(values.ColumnInt(6));
+          v.corrected = values.ColumnInt(7) != 0;
+          v.readValue = values.ColumnBytes(8);
+          p.values.push_back(std::move(v));
+        }
+      }
+      if (!visit(p)) return true;
+    }
+  }
+
+  // A page's values in print order (with what the reader read of those a
+  // person corrected, when `reviewed`).
+  bool WriteValues(int64_t page, const std::vector<PageValue>& list, bool reviewed,
+                   std::string* error) {
+    Statement value(db_,
+                    "INSERT INTO paper_values (page_id, position, tag, value, confidence, certain, "
+                    "doubt, page_column, page_row, read_value) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    if (!value.Ok()) return Fail(sqlite3_errmsg(db_), error);
+    int64_t position = 0;
+    for (const PageValue& v : list) {
+      value.Reset();
+      value.Int(1, page);
+      value.Int(2, ++position);
+      value.Blob(3, v.tag);
+      value.Blob(4, v.value);
+      value.Double(5, v.confidence);
+      value.Int(6, v.certain ? 1 : 0);
+      value.Blob(7, v.doubt);
+      value.Int(8, v.column);
+      value.Int(9, v.row);
+      if (reviewed && v.corrected) value.Blob(10, v.readValue);
+      if (value.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
+    }
+    return true;
   }
 
   // Gives the registrations of a store of schema `version` what later
@@ -1286,6 +1466,67 @@ void BatchedStore::ApplyAlone(Write* w) {
     return;
   }
   w->ok = true;
+}
+
+int64_t BatchedStore::InsertRegistration(const Registration& registration, Added* added,
+                                         std::string* error) {
+  Write write;
+  write.registration = &registration;
+  write.key = DuplicateKey(registration);
+  if (!write.key.empty())
+    write.windowStart = DuplicateWindowStart(registration.receivedUtc, DuplicateWindowDays());
+  Added made;
+  const int64_t id = Insert(write, &made, error);
+  if (added) *added = made;
+  return id;
+}
+
+int64_t BatchedStore::AddPage(const StoredPage& page, const Registration* registration, Added* added,
+                              int64_t* registrationIdOut, std::string* error) {
+  std::lock_guard<std::mutex> lock(ConnectionLock());
+  if (!Begin(error)) return 0;
+  int64_t registrationId = 0;
+  if (registration) {
+    registrationId = InsertRegistration(*registration, added, error);
+    if (registrationId == 0) {
+      Rollback();
+      return 0;
+    }
+  }
+  const int64_t id = InsertPage(page, registrationId, error);
+  if (id == 0 || !Commit(error)) {
+    Rollback();
+    return 0;
+  }
+  if (registrationIdOut) *registrationIdOut = registrationId;
+  return id;
+}
+
+int64_t BatchedStore::CloseReview(int64_t id, const std::string& reviewer,
+                                  const std::string& reviewedUtc,
+                                  const std::vector<PageValue>& values,
+                                  const Registration& registration, Added* added,
+                                  std::string* error) {
+  std::lock_guard<std::mutex> lock(ConnectionLock());
+  if (!Begin(error)) return 0;
+  auto fail = [&](const std::string& why) -> int64_t {
+    Rollback();
+    if (error && !why.empty()) *error = why;
+    return 0;
+  };
+  std::string review;
+  bool found = false;
+  if (!PageReview(id, &review, &found, error)) return fail("");
+  if (!found) return fail("there is no page " + std::to_string(id));
+  if (review != kPageNeedsReview)
+    return fail("page " + std::to_string(id) + " is not under review (" + review + ")");
+  const int64_t registrationId = InsertRegistration(registration, added, error);
+  if (registrationId == 0) return fail("");
+  if (!ReviewedPage(id, reviewer, reviewedUtc, values, registrationId, error) ||
+      !Commit(error)) {
+    return fail("");
+  }
+  return registrationId;
 }
 
 }  // namespace engine

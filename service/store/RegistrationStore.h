@@ -39,7 +39,8 @@
 
 namespace velko::service {
 
-// How a registration came: a modem call, or a mail.
+// How a registration came: a modem call, a mail, a fax-back page or a
+// mail-back page.
 inline constexpr const char* kChannelModem = "modem";
 inline constexpr const char* kChannelEmail = "e-mail";
 // Printed forms sent back: a fax-back page, a mail-back page scanned.
@@ -169,6 +170,54 @@ struct Added {
   int64_t duplicateOf = 0;
 };
 
+// Pages read by the paper intake (velko-paper-intake; table paper_reads,
+// its values in paper_values, apart from the console's paper_pages above):
+// a fax-back or mail-back page as the intake read it, kept with its image. A page whose every value was read for
+// certain is stored together with its registration; one with doubtful
+// values waits for a person, who corrects what the reader got wrong and
+// names himself; its registration is stored then.
+//
+// The review state of a page.
+inline constexpr const char* kPageCertain = "read for certain";  // no review needed
+inline constexpr const char* kPageNeedsReview = "needs review";
+// and kPageReviewed (above), once a person closed its review.
+
+// One row of a page as it was read (and corrected).
+struct PageValue {
+  std::string tag;          // 4 bytes, as read
+  std::string value;        // UTF-8: as read, or as the reviewer corrected it
+  double confidence = 0;    // 0..1, the reader's
+  bool certain = false;     // the reader's verdict
+  std::string doubt;        // why it was not certain
+  int column = 0, row = 0;  // where on the page it was printed (column from 1)
+  // Set by a review that changed the value: what the reader had read.
+  bool corrected = false;
+  std::string readValue;
+  bool operator==(const PageValue&) const = default;
+};
+
+struct StoredPage {
+  int64_t id = 0;
+  std::string receivedUtc;
+  std::string channel = kChannelFax;  // kChannelFax or kChannelMail
+  std::string source;                 // the file it came from
+  std::string format;                 // "TIFF G4", "PNG", "PDF", ...
+  std::string image;                  // the file's bytes as they came
+  std::string review = kPageNeedsReview;
+  std::string doubts;                 // of the page as a whole, a line each
+  std::vector<PageValue> values;      // in print order
+  int64_t registrationId = 0;         // its registration, once stored
+  std::string reviewer;               // who reviewed it
+  std::string reviewedUtc;
+};
+
+// A person's correction of one row of a page under review: the row (its
+// index in values) and the value it shows.
+struct PageCorrection {
+  std::size_t row = 0;
+  std::string value;
+};
+
 // The duplicate window when the setting Service.DuplicateWindowDays gives
 // none: a retry comes within minutes, a form mailed after a call within
 // days.
@@ -257,6 +306,34 @@ class RegistrationStore {
                          std::string* error) = 0;
   // Every count of calls, by day then outcome.
   virtual bool CallCounts(std::vector<CallCount>* counts, std::string* error) = 0;
+
+  // Pages (see StoredPage). AddPage keeps a page read by the paper intake:
+  // with `registration` (a page read for certain) the registration is
+  // stored in the same transaction, linked to the first of its copies as
+  // Add does, and becomes the page's; without it the page waits for review.
+  // Returns the page's id (and the registration's in *registrationId, when
+  // given), or 0 with the reason in error.
+  virtual int64_t AddPage(const StoredPage& page, const Registration* registration, Added* added,
+                          int64_t* registrationId, std::string* error) = 0;
+  // Calls visit for every page in the review state `review` (every page
+  // when empty), in the order kept, without its image (its values when
+  // withValues is set), until visit returns false.
+  virtual bool ForEachPage(const std::string& review, bool withValues,
+                           const std::function<bool(const StoredPage&)>& visit,
+                           std::string* error) = 0;
+  // The page `id` with its image and values; *found tells whether it
+  // exists.
+  virtual bool GetPage(int64_t id, StoredPage* out, bool* found, std::string* error) = 0;
+  // Closes the review of page `id`, still under review, in one
+  // transaction: its values become `values` (as the reviewer left them),
+  // its state reviewed by `reviewer` at `reviewedUtc`, and `registration`
+  // is stored as Add would and becomes the page's. Returns the
+  // registration's id, or 0 with the reason (a page not found, or not
+  // under review, stores nothing).
+  virtual int64_t CloseReview(int64_t id, const std::string& reviewer,
+                              const std::string& reviewedUtc, const std::vector<PageValue>& values,
+                              const Registration& registration, Added* added,
+                              std::string* error) = 0;
 
   // Whether a registration could be stored now, for the service's health
   // check: the store answers and lets this process take its write lock

@@ -43,6 +43,13 @@ class BatchedStore : public RegistrationStore {
   bool SetOutcome(int64_t id, const std::string& outcome, std::string* error) final;
   int64_t KeepAside(const KeptAside& message, std::string* error) final;
   bool CountCall(const std::string& day, const std::string& outcome, std::string* error) final;
+  // A page's writes take the connection in a transaction of their own,
+  // between the writer's batches: pages are few.
+  int64_t AddPage(const StoredPage& page, const Registration* registration, Added* added,
+                  int64_t* registrationId, std::string* error) final;
+  int64_t CloseReview(int64_t id, const std::string& reviewer, const std::string& reviewedUtc,
+                      const std::vector<PageValue>& values, const Registration& registration,
+                      Added* added, std::string* error) final;
 
  protected:
   // One write of a batch, and what became of it.
@@ -75,6 +82,16 @@ class BatchedStore : public RegistrationStore {
   virtual bool AddCall(const std::string& day, const std::string& outcome, std::string* error) = 0;
   virtual bool Commit(std::string* error) = 0;
   virtual void Rollback() = 0;
+  // A page's writes, inside a transaction. InsertPage keeps the page and its
+  // values (registrationId 0: none yet); PageReview reads a page's review
+  // state, holding the page against other writers until the transaction
+  // ends; ReviewedPage writes a closed review.
+  virtual int64_t InsertPage(const StoredPage& page, int64_t registrationId,
+                             std::string* error) = 0;
+  virtual bool PageReview(int64_t id, std::string* review, bool* found, std::string* error) = 0;
+  virtual bool ReviewedPage(int64_t id, const std::string& reviewer,
+                            const std::string& reviewedUtc, const std::vector<PageValue>& values,
+                            int64_t registrationId, std::string* error) = 0;
   // Applies every write of the batch in one transaction and commits it:
   // true with each write's ok (and newId) set, or false with nothing
   // applied (the writes are then applied one by one). The engine may send
@@ -91,6 +108,8 @@ class BatchedStore : public RegistrationStore {
   void WriterLoop();
   bool ApplyOne(Write* write);
   void ApplyAlone(Write* write);
+  // Stores the registration inside the transaction under way, as Add would.
+  int64_t InsertRegistration(const Registration& registration, Added* added, std::string* error);
 
   std::mutex connection_;
   std::mutex queueLock_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/ServiceSupport.h"
+#include "tests/support/ShownIn.h"
 #include "tests/support/StoredRegistrations.h"
 #include "tests/support/UiFixture.h"
 #include "tests/support/WizardDriver.h"
@@ -518,6 +520,60 @@ TEST_F(WithService, ARegistrationArrivesByteExactTheReplyActsOnThePageAndTheNext
   EXPECT_TRUE(has("XTRA", "Pinewood"));
   EXPECT_TRUE(has("OPTN", "1"));
   EXPECT_TRUE(AddedText(page, "Your Stonewarden Special Edition is on its way."));
+}
+
+// The values the service stores are the kit's own, whatever language the
+// wizard shows: the same answers, given in German (the same entries of
+// the lists, the same buttons), store the same records as in English.
+TEST_F(WithService, TheStoredRecordsAreTheSameWhicheverLanguageTheWizardShows) {
+  auto service = Start();
+  const int port = service->Port();
+  ASSERT_GT(port, 0) << service->Log();
+  RouteTo(port);
+  for (const char* language : {"", "de"}) {
+    SCOPED_TRACE(std::string("language \"") + language + "\"");
+    velko::test::ShownIn shown(language);
+    ASSERT_EQ(shown.Language(), language);
+    // Each run starts as the first: nothing remembered from the one before.
+    std::filesystem::remove(std::string(std::getenv("XDG_DATA_HOME")) +
+                            "/Ravencroft/Wrenhollow.dat");
+    velko::test::ResetPageFlags();
+    ModemChannel::Options options;
+    options.statusSpacing = 0;
+    options.failurePause = 1;
+    ModemChannel modem(options);
+    ProductPropertySheet registering;
+    registering.SetChannel(kMethodModem, &modem);
+    velko::test::WizardDriver fill(registering);
+    fill.FillContactPage();
+    fill.Next();
+    // The entries a person picks, by their place in the list.
+    for (const auto& [id, index] : std::vector<std::pair<int, int>>{
+             {kPurchaseList, 2}, {kExperienceList, 3}, {kOrganizationList, 5}, {kPcCountList, 6}}) {
+      ASSERT_EQ(fill.Control(id).SetCurSel(index), index);
+    }
+    fill.Control(kOsLinuxCheck).SetCheck(BST_CHECKED);
+    fill.Next();
+    fill.Control(kIntegratorCheck).SetCheck(BST_CHECKED);
+    ASSERT_EQ(fill.Control(kMagazineList).SetCurSel(10), 10);
+    fill.Control(kContactYesButton).Click();
+    fill.Next();
+    ASSERT_EQ(registering.GetActiveIndex(), 3);
+    fill.Finish();
+    EXPECT_EQ(registering.registrationSentFlag, 1);
+    if (registering.HasWindow()) registering.DestroyWindow();
+  }
+  const auto stored = velko::test::Stored(store);
+  ASSERT_EQ(stored.size(), 2u) << service->Log();
+  EXPECT_EQ(stored[1].fields, stored[0].fields);
+  EXPECT_EQ(stored[1].productRecords, stored[0].productRecords);
+  std::map<std::string, std::string> german;
+  for (const auto& r : stored[1].fields) german[r.tag] = r.value;
+  EXPECT_EQ(german["CTRY"], "CANADA");
+  EXPECT_EQ(german["CEXP"], "Professional");
+  EXPECT_EQ(german["BUSI"], "VAR/Integrator");
+  EXPECT_EQ(german["MAGS"], "Other (fill in)");
+  EXPECT_EQ(german["NEMA"], "Yes");
 }
 
 TEST_F(WithService, TheSamePathThroughTheModemEmulatorOnAPseudoTerminal) {

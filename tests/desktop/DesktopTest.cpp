@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/desktop/Desktop.h"
+#include "platform/net/Net.h"
 #include "product/Product.h"
 #include "store/SavedDataFile.h"
-#include "platform/net/Net.h"
+#include "tests/desktop/Desktop.h"
 #include "tests/support/HomeTest.h"
 #include "tests/support/ServiceSupport.h"
 
@@ -152,7 +152,7 @@ TEST_P(FailedCallTest, ShowsEachStatusAndNothingPressedMeanwhileCallsAgain) {
   const FailedCall& row = GetParam();
   SavedData({{"dlpr", row.prefix}});
   StartWizard(velko::net::FreeLoopbackPort());  // nothing listens there
-  ChooseInIntro(2);                              // "Toll Free Modem"
+  ChooseInIntro(2);                             // "Toll Free Modem"
   const WindowId sheet = ToTheMethodPage();
   ASSERT_NE(sheet, 0u);
   const QImage page = x->Grab(sheet);
@@ -315,5 +315,117 @@ INSTANTIATE_TEST_SUITE_P(
                     IntroChoice{"TollFreeModem", 2, "Modem (toll free)", "_EMR"},
                     IntroChoice{"FaxBackForm", 3, "Print Fax Back Form", "_EMR"}),
     [](const testing::TestParamInfo<IntroChoice>& row) { return row.param.name; });
+
+// --- What a screen reader reads ----------------------------------------------
+
+struct Reading {
+  const char* language;             // LANG of the wizard
+  std::vector<std::string> titles;  // intro, three question pages, method page, status, cancel
+  // "page<TAB>role<TAB>name<TAB>description<TAB>labelled-by" lines that must be read.
+  std::vector<std::string> fields;
+  std::vector<std::string> radios;    // "page<TAB>name<TAB>checked|unchecked<TAB>description"
+  std::vector<std::string> statuses;  // announced, in this order
+  std::vector<std::string> buttons;   // "cancel title<TAB>name<TAB>key binding"
+};
+void PrintTo(const Reading& row, std::ostream* out) {
+  *out << row.language;
+}
+
+class ScreenReaderTest : public DesktopTest, public testing::WithParamInterface<Reading> {};
+
+// The wizard's accessible tree through AT-SPI, as Orca reads it, in a
+// private session bus: every field by its label (its name, and the label
+// it is labelled by), the required ones described so, the method page's
+// radio buttons, the status texts as each is announced, the cancel
+// choices with their accelerators.
+TEST_P(ScreenReaderTest, ReadsEveryFieldByItsLabelTheChoicesAndTheStatus) {
+  const Reading& row = GetParam();
+  velko::test::ServiceProcess service({"--listen", "127.0.0.1:0", "--store",
+                                       std::string(std::getenv("HOME")) + "/reg.sqlite",
+                                       "--scripts", VELKO_SERVICE_SCRIPTS});
+  const int port = service.Port();
+  ASSERT_GT(port, 0) << service.Log();
+  SavedData();
+  const std::string settings = std::string(std::getenv("HOME")) + "/velko.conf";
+  std::ofstream(settings) << "TollFreeNumber=" << kTollFreeNumber << "\n"
+                          << "Telephony.ModemDevice=\n"
+                          << "Telephony.Route." << kTollFreeDigits << "=127.0.0.1:" << port << "\n";
+  std::vector<std::string> argv = {
+      "dbus-run-session", "--",
+      "/usr/bin/python3", std::string(VELKO_SOURCE_TREE) + "/tests/desktop/read_tree.py",
+      VELKO_WIZARD,       folder + "/velko.log"};
+  argv.insert(argv.end(), row.titles.begin(), row.titles.end());
+  const velko::test::desktop::RunResult run = velko::test::desktop::Run(
+      argv,
+      x->ProgramEnvironment({"VELKO_SETTINGS=" + settings, std::string("LANG=") + row.language,
+                             "LC_ALL", "LC_MESSAGES", "LANGUAGE", "DBUS_SESSION_BUS_ADDRESS",
+                             "AT_SPI_BUS_ADDRESS"}),
+      120000);
+  std::ofstream(folder + "/tree.txt") << run.out;
+  ASSERT_EQ(run.status, 0) << "the reader did not run (dbus-run-session, python3-pyatspi?)\n"
+                           << run.out;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("error ", 0), 0u) << line;
+  for (const std::string& f : row.fields) EXPECT_TRUE(has("field " + f)) << f << "\n" << run.out;
+  for (const std::string& r : row.radios) EXPECT_TRUE(has("radio " + r)) << r << "\n" << run.out;
+  for (const std::string& b : row.buttons) EXPECT_TRUE(has("button " + b)) << b << "\n" << run.out;
+  size_t next = 0;
+  for (const std::string& line : lines) {
+    if (next < row.statuses.size() && line == "status " + row.statuses[next]) ++next;
+  }
+  EXPECT_EQ(next, row.statuses.size())
+      << "announced, in this order:" << Join(row.statuses) << "\nread:\n"
+      << run.out;
+}
+
+const char kContact[] = "Lumbervale Stonewarden Special Edition Contact Information";
+const char kInterests[] = "Lumbervale Stonewarden Special Edition Additional Information";
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ScreenReaderTest,
+    testing::Values(
+        Reading{"C.UTF-8",
+                {velko::product::kIntroCaption, kContact, kInterests, kInterests, kMethodPageTitle,
+                 kStatusTitle, "Cancel Registration?"},
+                {std::string(kContact) + "\ttext\tFirst Name\trequired\t* First Name",
+                 std::string(kContact) + "\ttext\tCompany\t\tCompany",
+                 std::string(kContact) + "\tcombo box\tCANADA\trequired\t* Country",
+                 std::string(kContact) + "\ttext\tFax\t\tFax",
+                 std::string(kInterests) + "\ttext\tOther\t\tOther:",
+                 std::string(kMethodPageTitle) +
+                     "\ttext\tEnter any necessary dialing prefix such as a 9 to get an outside "
+                     "line\t\tEnter any necessary dialing prefix such as a 9 to get an outside "
+                     "line"},
+                {std::string(kMethodPageTitle) +
+                     "\tModem (toll free)\tchecked\tSelect Registration Method",
+                 std::string(kMethodPageTitle) + "\tEMail\tunchecked\tSelect Registration Method"},
+                {"Connected", "Sending Product Info", "Sending your information",
+                 "Receiving information"},
+                {"Cancel Registration?\tRegister Now\tAlt+R",
+                 "Cancel Registration?\tNever Register\tAlt+N",
+                 "Cancel Registration?\tRemind Me in Two Weeks\tAlt+T"}},
+        Reading{"de_DE.UTF-8",
+                {"Lumbervale Stonewarden Special Edition – Online-Registrierung",
+                 "Lumbervale Stonewarden Special Edition – Kontaktdaten",
+                 "Lumbervale Stonewarden Special Edition – Weitere Angaben",
+                 "Lumbervale Stonewarden Special Edition – Weitere Angaben",
+                 "Art der Registrierung", "Status", "Registrierung abbrechen?"},
+                {"Lumbervale Stonewarden Special Edition – Kontaktdaten\ttext\tVorname\t"
+                 "Pflichtfeld\t* Vorname",
+                 "Lumbervale Stonewarden Special Edition – Kontaktdaten\tcombo box\tKANADA\t"
+                 "Pflichtfeld\t* Land"},
+                {"Art der Registrierung\tModem (gebührenfrei)\tchecked\tArt der Registrierung"},
+                {"Verbunden", "Ihre Angaben werden gesendet", "Antwort wird empfangen"},
+                {"Registrierung abbrechen?\tJetzt registrieren\tAlt+J",
+                 "Registrierung abbrechen?\tNie registrieren\tAlt+N"}}),
+    [](const testing::TestParamInfo<Reading>& row) {
+      return std::string(row.param.language) == "C.UTF-8" ? std::string("English")
+                                                          : std::string("German");
+    });
 
 }  // namespace

@@ -508,6 +508,103 @@ TEST_P(StoreTest, AMailIsStoredOnceAndCopiesWithinTheWindowAreLinkedToTheirFirst
   }
 }
 
+TEST_P(StoreTest, APageIsKeptWithItsImageAndValuesAndItsReviewStoresItsRegistration) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string error;
+  const int64_t call = store->Add(Sample("Ada"), &error);
+  ASSERT_GT(call, 0) << error;
+  auto page = [](const char* source) {
+    velko::service::StoredPage p;
+    p.receivedUtc = "2024-05-02T09:00:00Z";
+    p.channel = velko::service::kChannelFax;
+    p.source = source;
+    p.format = "TIFF G4";
+    p.image = std::string("II*\0\xff\0\x01", 7);  // bytes exact, zeros and all
+    p.doubts = "the rows break off";
+    p.values = {{"MFGR", "NDRW", 0.99, true, "", 1, 0, false, ""},
+                {"FNAM", "Ad\xc3\xa4", 0.42, false, "an accent more or less", 1, 5, false, ""},
+                {"NOTE", "'); DROP TABLE paper_reads; --", 0.9, true, "", 2, 3, false, ""}};
+    return p;
+  };
+  // Read for certain: the page and its registration together, linked to
+  // the call it is a copy of.
+  Registration fromPage = Sample("Ada");
+  fromPage.channel = velko::service::kChannelFax;
+  fromPage.receivedUtc = "2024-05-02T09:00:00Z";
+  velko::service::Added added;
+  int64_t registration = 0;
+  const int64_t certain = store->AddPage(page("spool/1.tif"), &fromPage, &added, &registration,
+                                         &error);
+  ASSERT_GT(certain, 0) << error;
+  EXPECT_GT(registration, call);
+  EXPECT_EQ(added.duplicateOf, call);
+  // Doubtful: it waits, with no registration.
+  const int64_t doubtful = store->AddPage(page("spool/2.tif"), nullptr, nullptr, nullptr, &error);
+  ASSERT_GT(doubtful, 0) << error;
+
+  velko::service::StoredPage back;
+  bool found = false;
+  ASSERT_TRUE(store->GetPage(doubtful, &back, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  const velko::service::StoredPage sent = page("spool/2.tif");
+  EXPECT_EQ(back.image, sent.image);
+  EXPECT_EQ(back.values, sent.values);
+  EXPECT_EQ(back.review, velko::service::kPageNeedsReview);
+  EXPECT_EQ(back.doubts, sent.doubts);
+  EXPECT_EQ(back.registrationId, 0);
+  EXPECT_TRUE(store->GetPage(doubtful + 100, &back, &found, &error));
+  EXPECT_FALSE(found);
+
+  auto listed = [&](const std::string& review) {
+    std::vector<int64_t> ids;
+    EXPECT_TRUE(store->ForEachPage(
+        review, false,
+        [&](const velko::service::StoredPage& p) {
+          EXPECT_TRUE(p.image.empty());
+          EXPECT_TRUE(p.values.empty());
+          ids.push_back(p.id);
+          return true;
+        },
+        &error))
+        << error;
+    return ids;
+  };
+  EXPECT_EQ(listed(velko::service::kPageNeedsReview), std::vector<int64_t>{doubtful});
+  EXPECT_EQ(listed(velko::service::kPageCertain), std::vector<int64_t>{certain});
+  EXPECT_EQ(listed(""), (std::vector<int64_t>{certain, doubtful}));
+
+  // The review: the values as the person left them, who it was, and the
+  // registration, once.
+  std::vector<velko::service::PageValue> reviewed = sent.values;
+  reviewed[1].readValue = reviewed[1].value;
+  reviewed[1].value = "Ada";
+  reviewed[1].corrected = true;
+  const int64_t closed = store->CloseReview(doubtful, "Ines Okafor", "2024-05-03T10:00:00Z",
+                                            reviewed, fromPage, &added, &error);
+  ASSERT_GT(closed, registration) << error;
+  EXPECT_EQ(added.duplicateOf, call);
+  ASSERT_TRUE(store->GetPage(doubtful, &back, &found, &error)) << error;
+  EXPECT_EQ(back.review, velko::service::kPageReviewed);
+  EXPECT_EQ(back.reviewer, "Ines Okafor");
+  EXPECT_EQ(back.reviewedUtc, "2024-05-03T10:00:00Z");
+  EXPECT_EQ(back.registrationId, closed);
+  EXPECT_EQ(back.values, reviewed);
+  EXPECT_EQ(store->CloseReview(doubtful, "Someone Else", "2024-05-03T11:00:00Z", reviewed,
+                               fromPage, &added, &error),
+            0);
+  EXPECT_NE(error.find("is not under review"), std::string::npos) << error;
+  EXPECT_EQ(store->CloseReview(certain, "Someone Else", "2024-05-03T11:00:00Z", reviewed,
+                               fromPage, &added, &error),
+            0);
+  EXPECT_EQ(store->CloseReview(doubtful + 100, "Someone Else", "2024-05-03T11:00:00Z", reviewed,
+                               fromPage, &added, &error),
+            0);
+  EXPECT_NE(error.find("there is no page"), std::string::npos) << error;
+  EXPECT_EQ(Number("SELECT count(*) FROM registrations"), 3);
+  EXPECT_EQ(Number("SELECT count(*) FROM paper_reads"), 2);
+}
+
 // A store of the first schema (before mail) is brought up to date in
 // place by the service, never by the inspector: its calls become the
 // channel "modem", and a new copy of one of them is linked to it.
@@ -517,13 +614,13 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
       "NULL, record_type {B} NOT NULL, manufacturer {B} NOT NULL, product {B} NOT NULL, reply {B} "
       "NOT NULL, reply_script TEXT NOT NULL, outcome TEXT NOT NULL);"
       "CREATE TABLE records (registration_id {REF} NOT NULL REFERENCES registrations(id) ON DELETE "
-      "CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, value {B} NOT "
+      "CASCADE, packet INTEGER NOT NULL, position INTEGER NOT NULL, tag {B} NOT NULL, value {B} "
+      "NOT "
       "NULL, PRIMARY KEY (registration_id, packet, position));";
   auto spelled = [&](const char* id, const char* bytes, const char* ref) {
     std::string sql = tables;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"{ID}", id},
-                                   {"{B}", bytes},
-                                   {"{REF}", ref}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"{ID}", id}, {"{B}", bytes}, {"{REF}", ref}}) {
       for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from))
         sql.replace(at, from.size(), to);
     }
@@ -573,6 +670,7 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].id, 1);
   EXPECT_EQ(rows[1].name, "Ada");
+  EXPECT_EQ(Number("SELECT count(*) FROM paper_reads"), 0);
   store.reset();
   EXPECT_TRUE(OpenStore(address_, StoreOpen::kRead, &error)) << error;
 }

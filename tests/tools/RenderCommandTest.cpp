@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
+#include <utility>
 
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
@@ -83,4 +85,31 @@ TEST(RenderCommandTest, ReportsBadUseAndUnwritableFolders) {
       RunTool(VELKO_TOOL_PATH, {"render", dir.filePath(QStringLiteral("file/sub")).toStdString()});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("cannot create"));
+}
+
+// The windows in German: rendered as the programs show them with
+// LANG=de_DE.UTF-8, every text within its control (as in English), and
+// the pictures kept in test-output/render-de/ of the build tree.
+TEST(RenderCommandTest, TheGermanWindowsFitTheirTextsAsTheEnglishOnesDo) {
+  const std::string english = std::string(VELKO_TEST_OUTPUT) + "/render-en";
+  const std::string german = std::string(VELKO_TEST_OUTPUT) + "/render-de";
+  for (const auto& [dir, lang] :
+       {std::pair{english, "C.UTF-8"}, std::pair{german, "de_DE.UTF-8"}}) {
+    QDir(QString::fromStdString(dir)).removeRecursively();
+    const ToolRun run = RunTool(VELKO_TOOL_PATH, {"render", dir},
+                                {.limitMs = 120000, .setEnv = {std::string("LANG=") + lang}});
+    ASSERT_EQ(run.status, 0) << lang << ": " << run.err;
+    QFile fit(QDir(QString::fromStdString(dir)).filePath(QStringLiteral("fit.txt")));
+    ASSERT_TRUE(fit.open(QIODevice::ReadOnly)) << dir;
+    EXPECT_EQ(fit.readAll().toStdString(), "") << lang << ": texts their controls cut";
+  }
+  // The same windows, in other words.
+  for (const char* name :
+       {"104.png", "107-outside.png", "2100.png", "2011-sending.png", "102.png", "pricenote.png"}) {
+    const QImage en(QDir(QString::fromStdString(english)).filePath(QString::fromLatin1(name)));
+    const QImage de(QDir(QString::fromStdString(german)).filePath(QString::fromLatin1(name)));
+    ASSERT_FALSE(en.isNull()) << name;
+    EXPECT_EQ(en.size(), de.size()) << name;
+    EXPECT_NE(en, de) << name << " shows the same in German";
+  }
 }

@@ -332,6 +332,46 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   CheckJsonExport(store);
 }
 
+TEST(RegistrationsToolTest, ListsPagesWithTheirChannelAndReviewMarkAndThoseThatWait) {
+  const std::string path = Temp("pages.sqlite");
+  std::string error;
+  {
+    auto store = velko::service::OpenStore(path, velko::service::StoreOpen::kCreate, &error);
+    ASSERT_TRUE(store) << error;
+    Registration r;
+    r.receivedUtc = "2024-05-03T09:00:00Z";
+    r.recordType = "Register";
+    r.product = "KVRA";
+    r.fields = {{"FNAM", "Zo\xc3\xab"}};
+    r.outcome = "read for certain";
+    r.channel = velko::service::kChannelFax;
+    r.peer = "spool/1.tif";
+    velko::service::StoredPage page;
+    page.receivedUtc = r.receivedUtc;
+    page.source = "spool/1.tif";
+    page.values = {{"FNAM", "Zo\xc3\xab", 0.9, true, "", 1, 0, false, ""}};
+    ASSERT_GT(store->AddPage(page, &r, nullptr, nullptr, &error), 0) << error;
+    r.channel = velko::service::kChannelMail;
+    r.peer = "scans/2.png";
+    r.outcome = "reviewed by Ines Okafor";
+    ASSERT_GT(store->Add(r, &error), 0) << error;
+    page.channel = velko::service::kChannelMail;
+    page.source = "scans/3.png";
+    page.values.push_back({"LNAM", "0ng", 0.3, false, "a near reading", 1, 1, false, ""});
+    ASSERT_GT(store->AddPage(page, nullptr, nullptr, nullptr, &error), 0) << error;
+  }
+  Result list = Tool({"registrations", "--store", path});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "1  2024-05-03T09:00:00Z  fax page spool/1.tif  Register  KVRA  Zo\xC3\xAB  read for "
+            "certain\n"
+            "2  2024-05-03T09:00:00Z  mail page scans/2.png  Register  KVRA  Zo\xC3\xAB  reviewed by "
+            "Ines Okafor  copy of 1\n"
+            "page 2  2024-05-03T09:00:00Z  mail page scans/3.png  needs review (1 doubtful of 2 "
+            "values)\n");
+  EXPECT_NE(list.err.find("1 pages wait for review"), std::string::npos) << list.err;
+}
+
 TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   const std::string store = MakeStore();
   const std::string settings = Temp("velko.conf");

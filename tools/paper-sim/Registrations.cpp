@@ -131,10 +131,10 @@ FieldList MakeRegistration(uint64_t seed) {
 
   const std::string first = longValues ? Limit(draw.Pick(kFirstNames) + "-" +
                                                    draw.Pick(kFirstNames), 15)
-                                       : draw.Pick(kFirstNames);
+                                       : Limit(draw.Pick(kFirstNames), 15);
   const std::string last = longValues ? Limit(draw.Pick(kLastNames) + " " +
                                                   draw.Pick(kLastNames), 15)
-                                      : draw.Pick(kLastNames);
+                                      : Limit(draw.Pick(kLastNames), 15);
   f.Set("FNAM", first.c_str());
   f.Set("LNAM", last.c_str());
   optional("COMP", longValues ? Long(draw, kCompanies, 30) : draw.Pick(kCompanies));

@@ -76,9 +76,9 @@ struct CrowdOptions {
   long baud = 0;               // 0: no pacing
   double rampSeconds = 0;      // the first `concurrent` calls start spread over this time
   double startsPerSecond = 0;  // calls started a second at most (0: no limit)
-  const std::atomic<bool>* stop = nullptr;  // raised (by another thread): the crowd ends
-  int callTimeoutMs = 120000;  // a call that has not ended by then fails
-  int closeWaitMs = 10000;     // how long to wait for the service to end the call
+  const std::atomic<bool>* stop = nullptr;       // raised (by another thread): the crowd ends
+  int callTimeoutMs = 120000;                    // a call that has not ended by then fails
+  int closeWaitMs = 10000;                       // how long to wait for the service to end the call
   std::function<CallPlan(int index)> plan;       // required
   std::function<void(const CallResult&)> onEnd;  // optional, on the crowd's thread
 };

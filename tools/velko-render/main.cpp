@@ -16,6 +16,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Ui.h"
+#include "resources/Texts.h"
 
 using namespace velko::pictures;
 
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
   // Pictures come from the offscreen platform, whatever the desktop is.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   EnsureApplication();
+  // The pictures show the windows in the user's language, as the programs
+  // would (LANG=de_DE.UTF-8 velko-tool render DIR).
+  UseQtTranslations(velko::res::UseUserLanguage());
+  SetTextTranslator(&velko::res::Shown);
   if (reply) return RenderReplyPage(argv[2], argv[3]);
   std::vector<std::string> errors;
   const std::string dir = argv[1];

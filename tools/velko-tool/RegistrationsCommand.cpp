@@ -69,11 +69,25 @@ bool ByMail(const Registration& r) {
   return r.channel == velko::service::kChannelEmail;
 }
 
-// Where a registration came from: the caller's address or line, or the
-// mail's sender.
+bool ByPaper(const Registration& r) {
+  return r.channel == velko::service::kChannelFax || r.channel == velko::service::kChannelMail;
+}
+
+// Where a registration came from: the caller's address or line, the
+// mail's sender, or the page's file.
 std::string From(const Registration& r) {
+  if (ByPaper(r)) return ShowBytes(r.channel) + " page " + ShowBytes(r.peer);
   if (!ByMail(r)) return ShowBytes(r.peer);
   return "e-mail from " + Or(ShowBytes(r.sender), "no sender");
+}
+
+// A page that waits for a person: it is no registration yet.
+void ReviewLine(const velko::service::StoredPage& p, std::ostream& out) {
+  int doubtful = 0;
+  for (const velko::service::PageValue& v : p.values) doubtful += v.certain ? 0 : 1;
+  out << "page " << p.id << "  " << p.receivedUtc << "  " << ShowBytes(p.channel) << " page "
+      << ShowBytes(p.source) << "  " << velko::service::kPageNeedsReview << " (" << doubtful
+      << " doubtful of " << p.values.size() << " values)\n";
 }
 
 // A copy of an earlier registration says which: it is not counted.
@@ -115,6 +129,7 @@ void Show(const Registration& r, std::ostream& out) {
       << "reply script: " << (r.replyScript.empty() ? "none" : ShowBytes(r.replyScript)) << "\n";
   if (!r.unconfirmed.empty())
     out << "unconfirmed, for review: " << ShowBytes(r.unconfirmed) << "\n";
+  if (ByPaper(r)) out << "channel: " << ShowBytes(r.channel) << "\n";
   if (ByMail(r)) {
     out << "channel: " << ShowBytes(r.channel) << "\n"
         << "sender: " << Or(ShowBytes(r.sender), "none") << "\n"
@@ -310,7 +325,22 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     err << "velko-tool registrations: cannot write the output\n";
     return velko::tool::kExitFailure;
   }
+  // The pages that wait for review follow the registrations they are not yet.
+  long long waiting = 0;
+  if (form == Form::kList &&
+      !store->ForEachPage(
+          velko::service::kPageNeedsReview, true,
+          [&](const velko::service::StoredPage& p) {
+            ReviewLine(p, out);
+            ++waiting;
+            return static_cast<bool>(out);
+          },
+          &error)) {
+    err << "velko-tool registrations: " << error << "\n";
+    return velko::tool::kExitFailure;
+  }
   if (form == Form::kList && count == 0) err << "no registrations in " << store->Describe() << "\n";
+  if (waiting > 0) err << waiting << " pages wait for review\n";
   // Copies are shown but not counted.
   if (form == Form::kList && copies > 0) {
     err << (count - copies) << " registrations, and " << copies
