@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,9 +70,12 @@ long KbOf(pid_t pid, const char* field) {
   return 0;
 }
 
-// One engine: fill, start the console, ask each page, print.
-bool Measure(const std::string& engine, const std::string& address, const std::string& folder,
-             const velko::bench::FillPlan& plan, int requests, bool quick, bool filled) {
+// Fills the engine's store by the plan (unless an earlier run did) and
+// adds the console's own store with a viewer to log in as; the fill's
+// seconds in *fillSeconds.
+bool PrepareStores(const std::string& engine, const std::string& address, const std::string& own,
+                   const velko::bench::FillPlan& plan, bool filled, const std::string& password,
+                   double* fillSeconds) {
   std::string error;
   auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kCreate, &error);
   if (!store) {
@@ -86,12 +90,10 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
     std::fprintf(stderr, "%s: cannot fill the store: %s\n", engine.c_str(), error.c_str());
     return false;
   }
-  const double fillSeconds = Ms(Clock::now() - fillStart) / 1000;
+  *fillSeconds = Ms(Clock::now() - fillStart) / 1000;
   store.reset();
 
-  const std::string own = folder + "/console-" + engine + ".sqlite";
   auto users = velko::console::ConsoleStore::Open(own, &error);
-  const std::string password = "bench-password-1";
   if (!users ||
       !users->AddUser({"bench", velko::console::HashPassword(password, &error),
                        velko::console::Role::kViewer},
@@ -99,12 +101,17 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
     std::fprintf(stderr, "%s: %s\n", engine.c_str(), error.c_str());
     return false;
   }
-  users.reset();
+  return true;
+}
 
-  // The console, held to one processor.
+// Starts the console on the stores, held to one processor where taskset
+// is, and reads the port it listens on from what it says; 0 when it did
+// not start.
+int StartConsole(velko::process::Child& console, const std::string& address, const std::string& own,
+                 const std::string& folder, bool* pinned) {
   velko::process::Command command;
-  const bool pinned = ::access("/usr/bin/taskset", X_OK) == 0;
-  if (pinned) command.argv = {"/usr/bin/taskset", "-c", "0"};
+  *pinned = ::access("/usr/bin/taskset", X_OK) == 0;
+  if (*pinned) command.argv = {"/usr/bin/taskset", "-c", "0"};
   for (const std::string& word : {std::string(VELKO_CONSOLE), std::string("--port"),
                                  std::string("0"), std::string("--store"), address,
                                  std::string("--console-store"), own, std::string("--scripts"),
@@ -112,11 +119,10 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
     command.argv.push_back(word);
   }
   command.err = velko::process::Io::kPipe;
-  velko::process::Child console;
-  const auto startAt = Clock::now();
+  std::string error;
   if (!console.Start(command, &error)) {
     std::fprintf(stderr, "cannot start velko-console: %s\n", error.c_str());
-    return false;
+    return 0;
   }
   std::string log;
   int port = 0;
@@ -126,21 +132,19 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
     const ssize_t n = ::read(console.Err(), buffer, sizeof buffer);
     if (n <= 0) {
       std::fprintf(stderr, "velko-console did not start: %s\n", log.c_str());
-      return false;
+      return 0;
     }
     log.append(buffer, static_cast<std::size_t>(n));
     const std::size_t at = log.find(listening);
     if (at != std::string::npos && log.find('/', at + listening.size()) != std::string::npos)
       port = std::atoi(log.c_str() + at + listening.size());
   }
-  const double startSeconds = Ms(Clock::now() - startAt) / 1000;
-  const pid_t pid = console.Pid();
-  const long startKb = KbOf(pid, "VmRSS:");
+  return port;
+}
 
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(60, 0);
+// Logs in through the form as the bench's viewer; the session's cookie
+// header, or none when the console did not let it in.
+std::optional<httplib::Headers> LogIn(httplib::Client& client, const std::string& password) {
   // The text of 64 hex digits after `marker` in `text`, or "".
   auto tokenAfter = [](const std::string& text, const std::string& marker) {
     const std::size_t at = text.find(marker);
@@ -152,7 +156,7 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
       form ? tokenAfter(form->body, "name=\"csrf\" value=\"") : std::string();
   if (loginToken.empty()) {
     std::fprintf(stderr, "no login form\n");
-    return false;
+    return std::nullopt;
   }
   auto login = client.Post("/login", {{"Cookie", "velko_login=" + loginToken}},
                            "csrf=" + loginToken + "&user=bench&password=" + password,
@@ -161,10 +165,14 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
       login ? tokenAfter(login->get_header_value("Set-Cookie"), "velko_session=") : std::string();
   if (sessionToken.empty()) {
     std::fprintf(stderr, "cannot log in\n");
-    return false;
+    return std::nullopt;
   }
-  const httplib::Headers session = {{"Cookie", "velko_session=" + sessionToken}};
+  return httplib::Headers{{"Cookie", "velko_session=" + sessionToken}};
+}
 
+// The pages asked, each with the paths it is asked by, on a store filled
+// by `plan` (which outlives them).
+std::vector<Page> PagesOf(const velko::bench::FillPlan& plan) {
   const int64_t count = plan.count;
   auto someId = [count](std::mt19937& random, int64_t from, int64_t to) {
     return std::uniform_int_distribution<int64_t>(std::max<int64_t>(1, from),
@@ -173,7 +181,7 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
   // A week in the middle of the plan's days.
   const velko::service::Registration middle = velko::bench::MadeUp(count / 2, plan);
   const std::string day = middle.receivedUtc.substr(0, 10);
-  const std::vector<Page> pages = {
+  return {
       {"first page", [](std::mt19937&) { return std::string("/"); }, "newest first"},
       {"search: a last name (1 in 16)",
        [](std::mt19937& random) {
@@ -182,8 +190,9 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
        },
        "<td>"},
       {"search: one e-mail address",
-       [&](std::mt19937& random) {
-         const velko::service::Registration r = velko::bench::MadeUp(someId(random, 1, count - 1), plan);
+       [&plan, count, someId](std::mt19937& random) {
+         const velko::service::Registration r =
+             velko::bench::MadeUp(someId(random, 1, count - 1), plan);
          std::string email;
          for (const auto& f : r.fields) {
            if (f.tag == "EMAL") email = f.value;
@@ -192,52 +201,84 @@ bool Measure(const std::string& engine, const std::string& address, const std::s
        },
        "@example.com"},
       {"filtered page deep in the list",
-       [&](std::mt19937& random) {
+       [count, someId](std::mt19937& random) {
          return "/?channel=e-mail&type=Register&before=" +
                 std::to_string(someId(random, count / 10, count / 2));
        },
        "e-mail"},
       {"a week deep in the list",
-       [&](std::mt19937&) { return "/?from=" + day + "&to=" + day.substr(0, 8) + "28"; },
-       "<td>"},
+       [day](std::mt19937&) { return "/?from=" + day + "&to=" + day.substr(0, 8) + "28"; }, "<td>"},
       {"one registration",
-       [&](std::mt19937& random) {
+       [count, someId](std::mt19937& random) {
          return "/registrations/" + std::to_string(someId(random, 1, count));
        },
        "First name"},
       {"dashboard", [](std::mt19937&) { return std::string("/dashboard"); }, "<svg"},
   };
+}
+
+// Asks one page `requests` times, after a few that warm the caches; its
+// median and 99th percentile, and how many answers were wrong.
+Figures Ask(httplib::Client& client, const httplib::Headers& session, const Page& page,
+            int requests, std::mt19937& random) {
+  Figures f;
+  f.name = page.name;
+  std::vector<double> times;
+  for (int i = 0; i < requests + 3; ++i) {
+    const std::string path = page.path(random);
+    const auto at = Clock::now();
+    auto res = client.Get(path, session);
+    const double ms = Ms(Clock::now() - at);
+    if (!res || res->status != 200 || res->body.find(page.mustShow) == std::string::npos) {
+      ++f.bad;
+      if (f.bad == 1)
+        std::fprintf(stderr, "%s: %s answered %d\n", page.name, path.c_str(),
+                     res ? res->status : -1);
+    }
+    if (i >= 3) times.push_back(ms);  // the first few warm the caches
+  }
+  std::sort(times.begin(), times.end());
+  f.median = times[times.size() / 2];
+  f.p99 = times[std::min(times.size() - 1, static_cast<std::size_t>(times.size() * 0.99))];
+  return f;
+}
+
+// One engine: fill, start the console, ask each page, print.
+bool Measure(const std::string& engine, const std::string& address, const std::string& folder,
+             const velko::bench::FillPlan& plan, int requests, bool quick, bool filled) {
+  const std::string own = folder + "/console-" + engine + ".sqlite";
+  const std::string password = "bench-password-1";
+  double fillSeconds = 0;
+  if (!PrepareStores(engine, address, own, plan, filled, password, &fillSeconds)) return false;
+
+  velko::process::Child console;
+  bool pinned = false;
+  const auto startAt = Clock::now();
+  const int port = StartConsole(console, address, own, folder, &pinned);
+  if (port == 0) return false;
+  const double startSeconds = Ms(Clock::now() - startAt) / 1000;
+  const pid_t pid = console.Pid();
+  const long startKb = KbOf(pid, "VmRSS:");
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(60, 0);
+  const std::optional<httplib::Headers> session = LogIn(client, password);
+  if (!session) return false;
+
   std::mt19937 random(7301);
   std::vector<Figures> figures;
   bool right = true;
-  for (const Page& page : pages) {
-    Figures f;
-    f.name = page.name;
-    std::vector<double> times;
-    for (int i = 0; i < requests + 3; ++i) {
-      const std::string path = page.path(random);
-      const auto at = Clock::now();
-      auto res = client.Get(path, session);
-      const double ms = Ms(Clock::now() - at);
-      if (!res || res->status != 200 || res->body.find(page.mustShow) == std::string::npos) {
-        ++f.bad;
-        if (f.bad == 1)
-          std::fprintf(stderr, "%s: %s answered %d\n", page.name, path.c_str(),
-                       res ? res->status : -1);
-      }
-      if (i >= 3) times.push_back(ms);  // the first few warm the caches
-    }
-    std::sort(times.begin(), times.end());
-    f.median = times[times.size() / 2];
-    f.p99 = times[std::min(times.size() - 1, static_cast<std::size_t>(times.size() * 0.99))];
-    right = right && f.bad == 0;
-    figures.push_back(f);
+  for (const Page& page : PagesOf(plan)) {
+    figures.push_back(Ask(client, *session, page, requests, random));
+    right = right && figures.back().bad == 0;
   }
   const long peakKb = KbOf(pid, "VmHWM:");
   console.Stop();
 
   std::printf("\n%s, %lld registrations (%s)%s\n", engine.c_str(),
-              static_cast<long long>(count),
+              static_cast<long long>(plan.count),
               filled ? "stored by an earlier run"
                      : ("stored in " + std::to_string(static_cast<int>(fillSeconds)) +
                         " s through the store's Add")

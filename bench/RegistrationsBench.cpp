@@ -230,32 +230,113 @@ void PrintReading(long count, const Reading& r) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   bool quick = false;
-  std::string storeUrl;
+  std::string storeUrl;  // empty: SQLite in a fresh file
+};
+
+// The command line, with the tool in g_tool; false when it is wrong
+// (said on stderr).
+bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--quick") {
-      quick = true;
+      options->quick = true;
     } else if (a == "--store" && i + 1 < argc) {
-      storeUrl = argv[++i];
+      options->storeUrl = argv[++i];
     } else if (a == "--tool" && i + 1 < argc) {
       g_tool = argv[++i];
     } else {
       std::fprintf(stderr,
                    "Usage: bench_registrations [--quick] [--store postgresql://...] "
                    "[--tool PROGRAM]\n");
-      return 2;
+      return false;
     }
   }
-  if (!storeUrl.empty() && storeUrl.rfind("postgres", 0) != 0) {
+  if (!options->storeUrl.empty() && options->storeUrl.rfind("postgres", 0) != 0) {
     std::fprintf(stderr,
                  "bench_registrations: --store takes a postgresql:// address (SQLite uses a "
                  "fresh file)\n");
-    return 2;
+    return false;
   }
+  return true;
+}
+
+// The settings file that points the tool at the store.
+bool WriteSettings(const std::string& settings, const std::string& address) {
+  const int fd = ::open(settings.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string text = "Service.Store=" + address + "\n";
+  const bool written =
+      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) std::fprintf(stderr, "bench_registrations: cannot write %s\n", settings.c_str());
+  return written;
+}
+
+// How many registrations the store holds already; -1 when it cannot be
+// read (said on stderr).
+long CountStored(velko::service::RegistrationStore& store) {
+  long stored = 0;
+  std::string error;
+  if (!store.ForEach(
+          false,
+          [&](const Registration&) {
+            ++stored;
+            return true;
+          },
+          &error)) {
+    std::fprintf(stderr, "bench_registrations: cannot read the store: %s\n", error.c_str());
+    return -1;
+  }
+  return stored;
+}
+
+// ", the store N MB": the SQLite file and its write-ahead log, which holds
+// what is not yet copied back into it.
+std::string SqliteSize(const std::string& address) {
+  double bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code ec;
+    const auto length = fs::file_size(address + suffix, ec);
+    if (!ec) bytes += static_cast<double>(length);
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, ", the store %.0f MB", bytes / 1e6);
+  return text;
+}
+
+// The smallest size's readings against the largest's: memory flat, and
+// the CSV's columns the same whatever the callers sent.
+void PrintGoals(const std::vector<const char*>& commands,
+                const std::vector<std::vector<Reading>>& results, const std::vector<long>& counts) {
+  std::printf("\ngoals:\n");
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    const Reading& small = results.front()[c];
+    const Reading& large = results.back()[c];
+    const double ratio = small.peakMb > 0 ? large.peakMb / small.peakMb : 0;
+    std::printf(
+        "  %-13s peak memory %.1f MB at %ld, %.1f MB at %ld: %.2f x; goal <= %.1f x "
+        "(flat): %s\n",
+        commands[c], small.peakMb, counts.front(), large.peakMb, counts.back(), ratio, kGoalFlat,
+        ratio > 0 && ratio <= kGoalFlat ? "met" : "NOT MET");
+  }
+  const int smallColumns = results.front()[1].columns;
+  const int largeColumns = results.back()[1].columns;
+  std::printf(
+      "  CSV columns: %d at %ld, %d at %ld (the hostile callers sent %ld tags of their "
+      "own); goal: the same: %s\n",
+      smallColumns, counts.front(), largeColumns, counts.back(),
+      counts.back() / kHostileEvery * kHostileTags,
+      smallColumns == largeColumns ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+  const bool quick = options.quick;
+  const std::string& storeUrl = options.storeUrl;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_registrations.XXXXXX";
   if (!::mkdtemp(pattern.data())) {
@@ -266,38 +347,19 @@ int main(int argc, char** argv) {
   const std::string address =
       storeUrl.empty() ? (work / "registrations.sqlite").string() : storeUrl;
   const std::string settings = (work / "velko.conf").string();
-  {
-    const int fd = ::open(settings.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string text = "Service.Store=" + address + "\n";
-    const bool written =
-        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ::close(fd);
-    if (!written) {
-      std::fprintf(stderr, "bench_registrations: cannot write %s\n", settings.c_str());
-      return 1;
-    }
-  }
+  if (!WriteSettings(settings, address)) return 1;
   std::string error;
   auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kCreate, &error);
   if (!store) {
     std::fprintf(stderr, "bench_registrations: %s\n", error.c_str());
     return 1;
   }
-  long stored = 0;
-  if (!store->ForEach(
-          false,
-          [&](const Registration&) {
-            ++stored;
-            return true;
-          },
-          &error)) {
-    std::fprintf(stderr, "bench_registrations: cannot read the store: %s\n", error.c_str());
-    return 1;
-  }
+  long stored = CountStored(*store);
+  if (stored < 0) return 1;
 
   const std::vector<long> sizes =
       quick ? std::vector<long>{200, 2000} : std::vector<long>{10000, 100000};
-  const char* commands[] = {"list", "export --csv", "export --json"};
+  const std::vector<const char*> commands = {"list", "export --csv", "export --json"};
   std::printf(
       "velko-tool registrations on a growing store (%s), one registration in %d from a "
       "caller sending %d empty tags of its own\n",
@@ -323,20 +385,7 @@ int main(int argc, char** argv) {
       stored = size;
     }
     const double fillSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::string where;
-    if (storeUrl.empty()) {
-      // The file and its write-ahead log, which holds what is not yet
-      // copied back into it.
-      double bytes = 0;
-      for (const char* suffix : {"", "-wal"}) {
-        std::error_code ec;
-        const auto length = fs::file_size(address + suffix, ec);
-        if (!ec) bytes += static_cast<double>(length);
-      }
-      char text[64];
-      std::snprintf(text, sizeof text, ", the store %.0f MB", bytes / 1e6);
-      where = text;
-    }
+    const std::string where = storeUrl.empty() ? SqliteSize(address) : "";
     std::printf("%13ld  (filled in %.1f s%s)\n", stored, fillSeconds, where.c_str());
     counts.push_back(stored);
     results.emplace_back();
@@ -349,27 +398,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!quick) {
-    std::printf("\ngoals:\n");
-    for (std::size_t c = 0; c < std::size(commands); ++c) {
-      const Reading& small = results.front()[c];
-      const Reading& large = results.back()[c];
-      const double ratio = small.peakMb > 0 ? large.peakMb / small.peakMb : 0;
-      std::printf(
-          "  %-13s peak memory %.1f MB at %ld, %.1f MB at %ld: %.2f x; goal <= %.1f x "
-          "(flat): %s\n",
-          commands[c], small.peakMb, counts.front(), large.peakMb, counts.back(), ratio, kGoalFlat,
-          ratio > 0 && ratio <= kGoalFlat ? "met" : "NOT MET");
-    }
-    const int smallColumns = results.front()[1].columns;
-    const int largeColumns = results.back()[1].columns;
-    std::printf(
-        "  CSV columns: %d at %ld, %d at %ld (the hostile callers sent %ld tags of their "
-        "own); goal: the same: %s\n",
-        smallColumns, counts.front(), largeColumns, counts.back(),
-        counts.back() / kHostileEvery * kHostileTags,
-        smallColumns == largeColumns ? "met" : "NOT MET");
-  }
+  if (!quick) PrintGoals(commands, results, counts);
   store.reset();
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -600,24 +600,18 @@ struct Block {
   double exchangeMs = 0;  // the exchange's median wall time
 };
 
-// Runs `runs` registrations at one spacing, way and speed and prints
-// their figures; false when a check failed. The first registration's
-// bytes each way are left in *written and *fromService.
-bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
-             const Service& service, int& sessions, int spacing, Route route, long baud,
-             Block* block, std::string* written, std::string* fromService) {
-  LineSetup line;
-  line.baud = baud;
-  line.statusSpacingMs = int64_t{spacing} * 100;
-  const std::string dir = root + "/line-" + std::to_string(spacing) + "-" +
-                          (route == Route::kEmulator ? "pty" : "tcp") + "-" + std::to_string(baud);
-  std::unique_ptr<Emulator> modem;
-  std::unique_ptr<velko::bench::PacedRoute> relay;
+// Starts the way a call takes at one speed (the modem emulator bridged to
+// the service, or the paced TCP route) and points the wizard's settings at
+// it; false, said on stderr, when it did not start.
+bool StartRoute(const Options& options, const std::string& root, const Service& service,
+                const std::string& dir, Route route, LineSetup& line,
+                std::unique_ptr<Emulator>& modem,
+                std::unique_ptr<velko::bench::PacedRoute>& relay) {
   if (route == Route::kEmulator) {
     line.answerMs = options.answerMs;
     line.guardMs = options.guardMs;
     modem = std::make_unique<Emulator>(
-        dir, baud, options.answerMs, options.guardMs,
+        dir, line.baud, options.answerMs, options.guardMs,
         std::vector<std::string>{"--bridge-tcp", "127.0.0.1:" + std::to_string(service.Port())});
     if (modem->Path().empty()) {
       std::fprintf(stderr, "bench_session: the modem emulator did not start\n");
@@ -625,36 +619,37 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
     }
     UseSettings(root, "Telephony.ModemDevice=" + modem->Path() +
                           "\nTelephony.GuardTimeMs=" + std::to_string(options.guardMs) + "\n");
-  } else {
-    // No modem: the call is connected once the route takes it, and hangs
-    // up by closing.
-    line.answerMs = 0;
-    line.guardMs = 0;
-    relay = std::make_unique<velko::bench::PacedRoute>(service.Port(), baud);
-    if (relay->Port() == 0) {
-      std::fprintf(stderr, "bench_session: the paced route did not start: %s\n",
-                   relay->Failure().c_str());
-      return false;
-    }
-    std::string text = "Telephony.ModemDevice=\n";
-    const velko::settings::Settings defaults;
-    for (const std::string_view number :
-         {velko::settings::kTollFreeNumber, velko::settings::kDirectDialNumber}) {
-      text += "Telephony.Route." + defaults.Get(number) +
-              "=127.0.0.1:" + std::to_string(relay->Port()) + "\n";
-    }
-    UseSettings(root, text);
+    return true;
   }
-  std::vector<Registration> regs;
-  bool ok = true;
-  for (int run = 0; run < options.runs; ++run) {
-    regs.push_back(Register(tap, line, service, ++sessions));
-    if (relay && relay->Calls() != run + 1)
-      regs.back().failures.push_back("the call did not take the TCP route" +
-                                     (relay->Failure().empty() ? "" : ": " + relay->Failure()));
-    if (!regs.back().failures.empty()) ok = false;
+  // No modem: the call is connected once the route takes it, and hangs
+  // up by closing.
+  line.answerMs = 0;
+  line.guardMs = 0;
+  relay = std::make_unique<velko::bench::PacedRoute>(service.Port(), line.baud);
+  if (relay->Port() == 0) {
+    std::fprintf(stderr, "bench_session: the paced route did not start: %s\n",
+                 relay->Failure().c_str());
+    return false;
   }
+  std::string text = "Telephony.ModemDevice=\n";
+  const velko::settings::Settings defaults;
+  for (const std::string_view number :
+       {velko::settings::kTollFreeNumber, velko::settings::kDirectDialNumber}) {
+    text += "Telephony.Route." + defaults.Get(number) +
+            "=127.0.0.1:" + std::to_string(relay->Port()) + "\n";
+  }
+  UseSettings(root, text);
+  return true;
+}
 
+// The medians of one line's registrations.
+struct LineMedians {
+  double wall = 0, setup = 0, exchange = 0, hangup = 0;
+  double minimum = 0, minSetup = 0, minExchange = 0, minHangup = 0;
+  double ratio = 0, exRatio = 0, cpu = 0;
+};
+
+LineMedians MediansOf(const std::vector<Registration>& regs) {
   std::vector<double> wall, setup, exchange, hangup, minimum, minSetup, minExchange, minHangup,
       ratio, exRatio, cpu;
   for (const Registration& r : regs) {
@@ -671,7 +666,15 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
     exRatio.push_back(f.minExchangeMs > 0 ? f.exchangeMs / f.minExchangeMs : 0);
     cpu.push_back(f.wallMs > 0 ? r.cpuMs / f.wallMs : 0);
   }
-  const SessionFigures& f = regs.front().figures;
+  return {Median(wall),    Median(setup),    Median(exchange),    Median(hangup),
+          Median(minimum), Median(minSetup), Median(minExchange), Median(minHangup),
+          Median(ratio),   Median(exRatio),  Median(cpu)};
+}
+
+// The line's figures: the phases' medians against their least times, and
+// where the first registration's least time went.
+void PrintFigures(int spacing, Route route, long baud, const LineMedians& m,
+                  const SessionFigures& f) {
   const double s = 1000.0;
   std::printf(
       "\n%ld baud over %s, status spacing %d tenths%s: %lld bytes to the service, %lld "
@@ -681,13 +684,13 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
       f.packetsIn);
   std::printf("  %-38s %8s %8s %7s\n", "", "wall", "least", "ratio");
   std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "registration (Finish to return)",
-              Median(wall) / s, Median(minimum) / s, Median(ratio), kGoalRatio);
-  std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", Median(setup) / s,
-              Median(minSetup) / s);
-  std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange", Median(exchange) / s,
-              Median(minExchange) / s, Median(exRatio), kGoalRatio);
-  std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands", Median(hangup) / s,
-              Median(minHangup) / s);
+              m.wall / s, m.minimum / s, m.ratio, kGoalRatio);
+  std::printf("  %-38s %8.3f %8.3f\n", "  dialling up to the connection", m.setup / s,
+              m.minSetup / s);
+  std::printf("  %-38s %8.3f %8.3f %7.3f   goal <= %.2f\n", "  the exchange", m.exchange / s,
+              m.minExchange / s, m.exRatio, kGoalRatio);
+  std::printf("  %-38s %8.3f %8.3f\n", "  hanging up and the reply's commands", m.hangup / s,
+              m.minHangup / s);
   std::printf(
       "  the exchange's least time: line %.3f s (every byte each way), the wizard's\n"
       "  waits %.3f s (%d Delay, %d quiet polls of Toss, %d other Toss pauses; %d status\n"
@@ -701,9 +704,12 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
         "  (not counted: %d Toss pauses after polls that found only start signals, which\n"
         "  the service sent before the wizard listened)\n",
         f.tossStartPauses);
-  std::printf("  wizard processor time %.2f %% of the wall time   goal <= %.0f %%\n",
-              Median(cpu) * 100, kGoalProcessor * 100);
-  // Each note once, with the runs it was made in.
+  std::printf("  wizard processor time %.2f %% of the wall time   goal <= %.0f %%\n", m.cpu * 100,
+              kGoalProcessor * 100);
+}
+
+// Each note once, with the runs it was made in; then each run's failures.
+void PrintNotesAndFailures(const std::vector<Registration>& regs) {
   std::vector<std::pair<std::string, std::string>> notes;
   for (size_t i = 0; i < regs.size(); ++i) {
     for (const std::string& note : regs[i].figures.notes) {
@@ -716,7 +722,36 @@ bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
   for (const auto& [note, runs] : notes) std::printf("  %s: %s\n", runs.c_str(), note.c_str());
   for (size_t i = 0; i < regs.size(); ++i)
     PrintFailures(("registration " + std::to_string(i + 1)).c_str(), regs[i].failures);
-  *block = {spacing, route, baud, Median(ratio), Median(exRatio), Median(exchange)};
+}
+
+// Runs `runs` registrations at one spacing, way and speed and prints
+// their figures; false when a check failed. The first registration's
+// bytes each way are left in *written and *fromService.
+bool RunLine(SessionTap& tap, const Options& options, const std::string& root,
+             const Service& service, int& sessions, int spacing, Route route, long baud,
+             Block* block, std::string* written, std::string* fromService) {
+  LineSetup line;
+  line.baud = baud;
+  line.statusSpacingMs = int64_t{spacing} * 100;
+  const std::string dir = root + "/line-" + std::to_string(spacing) + "-" +
+                          (route == Route::kEmulator ? "pty" : "tcp") + "-" + std::to_string(baud);
+  std::unique_ptr<Emulator> modem;
+  std::unique_ptr<velko::bench::PacedRoute> relay;
+  if (!StartRoute(options, root, service, dir, route, line, modem, relay)) return false;
+  std::vector<Registration> regs;
+  bool ok = true;
+  for (int run = 0; run < options.runs; ++run) {
+    regs.push_back(Register(tap, line, service, ++sessions));
+    if (relay && relay->Calls() != run + 1)
+      regs.back().failures.push_back("the call did not take the TCP route" +
+                                     (relay->Failure().empty() ? "" : ": " + relay->Failure()));
+    if (!regs.back().failures.empty()) ok = false;
+  }
+
+  const LineMedians m = MediansOf(regs);
+  PrintFigures(spacing, route, baud, m, regs.front().figures);
+  PrintNotesAndFailures(regs);
+  *block = {spacing, route, baud, m.ratio, m.exRatio, m.exchange};
   *written = regs.front().written;
   *fromService = regs.front().fromService;
   return ok;

@@ -239,32 +239,31 @@ std::string BytesOfDump(const std::string& dump) {
   return bytes;
 }
 
-SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
-  SessionFigures f;
-  const auto ms = [](int64_t us) { return static_cast<double>(us) / 1000.0; };
-  f.wallMs = ms(record.endUs - record.startUs);
-  const std::vector<Step>& steps = record.steps;
-  const int64_t connected = record.connectedUs;
+namespace {
+
+double Ms(int64_t us) {
+  return static_cast<double>(us) / 1000.0;
+}
+
+int64_t LastWriteUs(const std::vector<Step>& steps) {
   int64_t lastWrite = -1;
   for (const Step& s : steps) {
     if (s.kind == Step::kWrite) lastWrite = s.atUs;
   }
-  if (connected < 0 || lastWrite < connected) {
-    f.notes.push_back("the call never reached the exchange");
-    return f;
-  }
-  f.setupMs = ms(connected - record.startUs);
-  f.exchangeMs = ms(lastWrite - connected);
-  f.hangupMs = ms(record.endUs - lastWrite);
+  return lastWrite;
+}
 
-  // Setting up: the modem answers its time after the dial, while the
-  // session's timed waits that began before the answer (the status line's
-  // spacing) go on, the longer counting; those that began after it follow.
-  // Hanging up: the guard time before and after the escape, or less when
-  // the far end hangs up first, as soon as the last acknowledgement has
-  // crossed (the modem then says NO CARRIER and needs no escape); and the
-  // session's timed waits after the exchange (the line manager's pause).
-  const double byteMs = 10000.0 / static_cast<double>(line.baud);
+// Setting up: the modem answers its time after the dial, while the
+// session's timed waits that began before the answer (the status line's
+// spacing) go on, the longer counting; those that began after it follow.
+// Hanging up: the guard time before and after the escape, or less when
+// the far end hangs up first, as soon as the last acknowledgement has
+// crossed (the modem then says NO CARRIER and needs no escape); and the
+// session's timed waits after the exchange (the line manager's pause).
+void LeastSetupAndHangup(const SessionRecord& record, const LineSetup& line, int64_t lastWrite,
+                         double byteMs, SessionFigures& f) {
+  const std::vector<Step>& steps = record.steps;
+  const int64_t connected = record.connectedUs;
   double lastWriteBytes = 0;
   for (const Step& s : steps) {
     if (s.kind == Step::kWrite && s.atUs == lastWrite)
@@ -285,101 +284,130 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
     if (s.atUs > lastWrite) f.minHangupMs += static_cast<double>(s.amount);
   }
   f.minSetupMs = std::max(static_cast<double>(line.answerMs), beforeAnswer) + afterAnswer;
+}
 
-  // The exchange, on the critical path, from the connection. The service's
-  // call began when the modem answered, its time after the dial.
-  const double serviceCall =
-      record.dialingUs < 0 ? 0
-                           : ms(record.dialingUs - connected) + static_cast<double>(line.answerMs);
-  double t = 0;        // the wizard
-  double freeOut = 0;  // the line towards the service is free from then
-  double freeIn = 0;   // and back
-  double crossed = 0;  // when the wizard's last packet had crossed
-  double serviceSent = 0;
-  bool wrote = false;   // the wizard wrote since the service's last packet
-  double lastPoll = 0;  // when the wizard's last Toss poll read the line
-  // When the last status text was shown (the one before the connection,
-  // as it was), so that the next comes no sooner than the spacing after.
-  bool shown = false;
-  double lastShown = 0;
-  for (const Step& s : steps) {
-    if (s.kind == Step::kStatus && s.atUs < connected) {
-      shown = true;
-      lastShown = ms(s.atUs - connected);
+// The exchange, on the critical path, from the connection: each step of it
+// moves the wizard's time, the line's each way, or the service's.
+class ExchangePath {
+ public:
+  ExchangePath(const SessionRecord& record, const LineSetup& line, double byteMs, SessionFigures& f)
+      : line_(line), byteMs_(byteMs), f_(f) {
+    const int64_t connected = record.connectedUs;
+    // The service's call began when the modem answered, its time after
+    // the dial.
+    serviceCall_ = record.dialingUs < 0
+                       ? 0
+                       : Ms(record.dialingUs - connected) + static_cast<double>(line.answerMs);
+    // The last status text shown before the connection, as it was, so
+    // that the next comes no sooner than the spacing after.
+    for (const Step& s : record.steps) {
+      if (s.kind == Step::kStatus && s.atUs < connected) {
+        shown_ = true;
+        lastShown_ = Ms(s.atUs - connected);
+      }
     }
   }
-  const double spacing = static_cast<double>(line.statusSpacingMs);
-  for (const Step& s : steps) {
-    if (s.atUs < connected || s.atUs > lastWrite) continue;
+
+  void Take(const Step& s) {
     switch (s.kind) {
-      case Step::kStatus: {
-        ++f.statusTexts;
-        const double held = shown ? std::max(0.0, lastShown + spacing - t) : 0;
-        f.spacingMs += held;
-        t += held;
-        shown = true;
-        lastShown = t;
+      case Step::kStatus:
+        Status();
         break;
-      }
       case Step::kWait:
-        if (s.wait == WaitKind::kSpacing) break;  // the rule is counted at the text
-        if (s.wait == WaitKind::kTossStart) {
-          ++f.tossStartPauses;  // the service's early signal, not the wizard's wait
-          break;
-        }
-        if (s.wait == WaitKind::kTimed) {
-          ++f.delays;
-          f.delayMs += static_cast<double>(s.amount);
-        } else if (s.wait == WaitKind::kTossQuiet) {
-          lastPoll = t;
-          ++f.tossQuiet;
-          f.tossQuietMs += static_cast<double>(s.amount);
-        } else {
-          ++f.tossPauses;  // a poll that found bytes pauses before the next
-          f.tossPauseMs += static_cast<double>(s.amount);
-        }
-        t += static_cast<double>(s.amount);
+        Wait(s);
         break;
       case Step::kWrite:
-        ++f.writes;
-        f.bytesWritten += s.amount;
-        freeOut = std::max(t, freeOut) + static_cast<double>(s.amount) * byteMs;
-        crossed = freeOut;
-        wrote = true;
+        ++f_.writes;
+        f_.bytesWritten += s.amount;
+        freeOut_ = std::max(t_, freeOut_) + static_cast<double>(s.amount) * byteMs_;
+        crossed_ = freeOut_;
+        wrote_ = true;
         break;
       case Step::kRead:
-        f.bytesRead += s.amount;
+        f_.bytesRead += s.amount;
         break;
-      case Step::kPacket: {
-        double send = 0;
-        if (f.packetsIn == 0) {
-          // The start signal. Had it crossed before the wizard's flush
-          // polled the line for the last time, the flush tossed it and the
-          // exchange waited for the service to time out and send it again:
-          // a time-out, no wait of the rules, so not in the least time.
-          send = serviceCall + static_cast<double>(line.serviceStartMs);
-          f.serviceWaitMs += static_cast<double>(line.serviceStartMs);
-          if (std::max(send, freeIn) + static_cast<double>(s.amount) * byteMs <= lastPoll)
-            f.notes.push_back(
-                "the service's start signal came while the wizard was still flushing the line "
-                "and was tossed: the exchange waited for the service to send it again");
-        } else if (wrote) {
-          send = crossed;  // its answer to the wizard's packet, at once
-        } else {
-          send = serviceSent + static_cast<double>(line.serviceReplyMs);  // its reply
-          f.serviceWaitMs += static_cast<double>(line.serviceReplyMs);
-        }
-        serviceSent = send;
-        f.packetBytesIn += s.amount;
-        freeIn = std::max(send, freeIn) + static_cast<double>(s.amount) * byteMs;
-        t = std::max(t, freeIn);
-        wrote = false;
-        ++f.packetsIn;
+      case Step::kPacket:
+        Packet(s);
         break;
-      }
     }
   }
-  f.minExchangeMs = t;
+
+  double Time() const { return t_; }
+
+ private:
+  void Status() {
+    ++f_.statusTexts;
+    const double spacing = static_cast<double>(line_.statusSpacingMs);
+    const double held = shown_ ? std::max(0.0, lastShown_ + spacing - t_) : 0;
+    f_.spacingMs += held;
+    t_ += held;
+    shown_ = true;
+    lastShown_ = t_;
+  }
+
+  void Wait(const Step& s) {
+    if (s.wait == WaitKind::kSpacing) return;  // the rule is counted at the text
+    if (s.wait == WaitKind::kTossStart) {
+      ++f_.tossStartPauses;  // the service's early signal, not the wizard's wait
+      return;
+    }
+    if (s.wait == WaitKind::kTimed) {
+      ++f_.delays;
+      f_.delayMs += static_cast<double>(s.amount);
+    } else if (s.wait == WaitKind::kTossQuiet) {
+      lastPoll_ = t_;
+      ++f_.tossQuiet;
+      f_.tossQuietMs += static_cast<double>(s.amount);
+    } else {
+      ++f_.tossPauses;  // a poll that found bytes pauses before the next
+      f_.tossPauseMs += static_cast<double>(s.amount);
+    }
+    t_ += static_cast<double>(s.amount);
+  }
+
+  void Packet(const Step& s) {
+    double send = 0;
+    if (f_.packetsIn == 0) {
+      // The start signal. Had it crossed before the wizard's flush
+      // polled the line for the last time, the flush tossed it and the
+      // exchange waited for the service to time out and send it again:
+      // a time-out, no wait of the rules, so not in the least time.
+      send = serviceCall_ + static_cast<double>(line_.serviceStartMs);
+      f_.serviceWaitMs += static_cast<double>(line_.serviceStartMs);
+      if (std::max(send, freeIn_) + static_cast<double>(s.amount) * byteMs_ <= lastPoll_)
+        f_.notes.push_back(
+            "the service's start signal came while the wizard was still flushing the line "
+            "and was tossed: the exchange waited for the service to send it again");
+    } else if (wrote_) {
+      send = crossed_;  // its answer to the wizard's packet, at once
+    } else {
+      send = serviceSent_ + static_cast<double>(line_.serviceReplyMs);  // its reply
+      f_.serviceWaitMs += static_cast<double>(line_.serviceReplyMs);
+    }
+    serviceSent_ = send;
+    f_.packetBytesIn += s.amount;
+    freeIn_ = std::max(send, freeIn_) + static_cast<double>(s.amount) * byteMs_;
+    t_ = std::max(t_, freeIn_);
+    wrote_ = false;
+    ++f_.packetsIn;
+  }
+
+  const LineSetup& line_;
+  const double byteMs_;
+  SessionFigures& f_;
+  double serviceCall_ = 0;
+  double t_ = 0;        // the wizard
+  double freeOut_ = 0;  // the line towards the service is free from then
+  double freeIn_ = 0;   // and back
+  double crossed_ = 0;  // when the wizard's last packet had crossed
+  double serviceSent_ = 0;
+  bool wrote_ = false;   // the wizard wrote since the service's last packet
+  double lastPoll_ = 0;  // when the wizard's last Toss poll read the line
+  bool shown_ = false;   // a status text was shown, at lastShown_
+  double lastShown_ = 0;
+};
+
+void Totals(double byteMs, SessionFigures& f) {
   f.lineMs = static_cast<double>(f.bytesWritten + f.packetBytesIn) * byteMs;
   f.plainSumMs =
       f.lineMs + f.delayMs + f.tossQuietMs + f.tossPauseMs + f.spacingMs + f.serviceWaitMs;
@@ -392,6 +420,31 @@ SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
   if (f.packetsIn != f.writes + 1)
     f.notes.push_back("packets went again: " + std::to_string(f.writes) + " written, " +
                       std::to_string(f.packetsIn) + " taken in");
+}
+
+}  // namespace
+
+SessionFigures Analyse(const SessionRecord& record, const LineSetup& line) {
+  SessionFigures f;
+  f.wallMs = Ms(record.endUs - record.startUs);
+  const int64_t connected = record.connectedUs;
+  const int64_t lastWrite = LastWriteUs(record.steps);
+  if (connected < 0 || lastWrite < connected) {
+    f.notes.push_back("the call never reached the exchange");
+    return f;
+  }
+  f.setupMs = Ms(connected - record.startUs);
+  f.exchangeMs = Ms(lastWrite - connected);
+  f.hangupMs = Ms(record.endUs - lastWrite);
+
+  const double byteMs = 10000.0 / static_cast<double>(line.baud);
+  LeastSetupAndHangup(record, line, lastWrite, byteMs, f);
+  ExchangePath path(record, line, byteMs, f);
+  for (const Step& s : record.steps) {
+    if (s.atUs >= connected && s.atUs <= lastWrite) path.Take(s);
+  }
+  f.minExchangeMs = path.Time();
+  Totals(byteMs, f);
   return f;
 }
 

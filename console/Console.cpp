@@ -822,6 +822,144 @@ void Console::Scripts(const Context& ctx, const Req&, Res& res) {
   Send(res, 200, Framed(ctx, "Reply scripts", "/scripts", body));
 }
 
+namespace {
+
+// Compiles an edited script as the service would load it beside the rest
+// of the folder's `names`: false with the error when it does not compile,
+// or when another script answers the same product and type (the service
+// would refuse the folder).
+bool CompileInFolder(const std::string& text, const std::string& name,
+                     const std::vector<std::string>& names, const std::string& folder,
+                     velko::service::ScriptError* error) {
+  velko::service::ReplyScript compiled;
+  if (!velko::service::CompileScript(text, name, folder, &compiled, error)) return false;
+  std::string clash;
+  for (const std::string& other : names) {
+    velko::service::ReplyScript theirs;
+    velko::service::ScriptError ignored;
+    if (other == name || !velko::service::LoadScript(folder + "/" + other, &theirs, &ignored))
+      continue;
+    if (theirs.product == compiled.product && theirs.type == compiled.type)
+      clash = other + " answers the same product and type";
+  }
+  if (clash.empty()) return true;
+  error->file = name;
+  error->line = 0;
+  error->message = clash;
+  return false;
+}
+
+// What the saved script compiles to, or why it does not.
+std::string SavedScriptCheck(const std::string& current, const std::string& name,
+                             const std::string& folder) {
+  velko::service::ReplyScript script;
+  velko::service::ScriptError error;
+  if (!velko::service::CompileScript(current, name, folder, &script, &error))
+    return "<p class=\"error\">The saved script does not compile: " + EscapeBytes(error.Text()) +
+           "</p>";
+  const std::string payload = velko::service::RenderReply(script);
+  return "<p class=\"ok\">The saved script compiles: " + Commands(script.lines.size()) + ", " +
+         std::to_string(payload.size()) + " bytes; it answers product " +
+         Selector(script.product, "any") + ", type " + Selector(script.type, "any") +
+         ".</p><h2>Compiled</h2><p>The reply packet, as <code>velko-tool script compile</code> "
+         "writes it:</p><pre>" +
+         Escape(HexDump(ReplyPacket(payload))) + "</pre>";
+}
+
+// The script's text in a form, read only to a viewer.
+std::string ScriptForm(const Console::Context& ctx, const std::string& name,
+                       const std::string& text) {
+  std::string form = "<h2>Text</h2><form method=\"post\" action=\"/scripts/" + UrlEncode(name) +
+                     "\">" + Hidden("csrf", ctx.session.csrf) +
+                     "<p><label for=\"text\">The script " + Escape(name) +
+                     "</label><textarea id=\"text\" name=\"text\" rows=\"18\"" +
+                     (ctx.editor() ? "" : " readonly") + ">" + Escape(text) +
+                     "</textarea></p><p><button type=\"submit\" name=\"action\" "
+                     "value=\"check\">Check</button> ";
+  form += ctx.editor() ? "<button type=\"submit\" name=\"action\" value=\"save\">Save</button>"
+                       : "<button type=\"submit\" name=\"action\" value=\"save\">Save</button> "
+                         "(needs the editor role)";
+  return form + "</p></form>";
+}
+
+// The changes made to the script in the console, newest first.
+std::string ScriptChangesHtml(ConsoleStore& own, const std::string& name) {
+  std::string html = "<h2>Changes</h2>";
+  std::vector<ScriptChange> changes;
+  std::string why;
+  if (!own.ScriptChanges(name, &changes, &why))
+    return html + "<p class=\"error\">The history cannot be read: " + Escape(why) + "</p>";
+  if (changes.empty()) return html + "<p>No change made in the console.</p>";
+  html +=
+      "<table><caption>Changes made in the console, newest first</caption><tr><th "
+      "scope=\"col\">When</th><th scope=\"col\">Who</th><th scope=\"col\">Before</th></tr>";
+  for (const ScriptChange& c : changes) {
+    html += "<tr><td>" + UtcText(c.when) + "</td><td>" + Escape(c.user) + "</td><td><pre>" +
+            EscapeLines(c.before) + "</pre></td></tr>";
+  }
+  return html + "</table>";
+}
+
+}  // namespace
+
+bool Console::ScriptPost(const Context& ctx, const Req& req, Res& res, const std::string& name,
+                         const std::vector<std::string>& names, std::string& current,
+                         std::string& text, std::string* message) {
+  if (!FormAllowed(ctx, req, res)) return false;
+  const std::string action = req.get_param_value("action");
+  if (action == "save" && !ctx.editor()) {
+    Audit(ctx, "refused", "a change to " + name + " by a viewer");
+    Fail(ctx, res, 403, "Reply script " + name,
+         "Changing a reply script needs the editor role; yours is viewer. Nothing was "
+         "changed.");
+    return false;
+  }
+  text = req.get_param_value("text");
+  // A browser's text area sends CR LF line ends.
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.erase(at, 1);
+  velko::service::ScriptError error;
+  const bool ok = CompileInFolder(text, name, names, options_.scripts, &error);
+  {
+    std::lock_guard<std::mutex> lock(scriptErrorsLock_);
+    if (ok) {
+      lastScriptError_.erase(name);
+    } else {
+      lastScriptError_[name] = error.Text();
+    }
+  }
+  if (!ok) {
+    *message = "<p class=\"error\" role=\"alert\">" + EscapeBytes(error.Text()) +
+               (action == "save" ? " Not saved." : "") + "</p>";
+  } else if (action == "save" && text != current) {
+    *message = SaveScript(ctx, name, current, text);
+  } else {
+    *message = "<p class=\"ok\" role=\"status\">The script compiles" +
+               std::string(action == "save" ? "; nothing changed." : ".") + "</p>";
+  }
+  return true;
+}
+
+std::string Console::SaveScript(const Context& ctx, const std::string& name, std::string& current,
+                                const std::string& text) {
+  const std::string path = options_.scripts + "/" + name;
+  std::string why;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  std::string stored;
+  if (!velko::shell::ReplaceFile(path, bytes, nullptr, &why))
+    return "<p class=\"error\" role=\"alert\">The script cannot be written: " + Escape(why) +
+           ". Not saved.</p>";
+  if (!own_->AddScriptChange({Now(), ctx.session.user, name, current, text}, &stored))
+    return "<p class=\"error\" role=\"alert\">Saved, but the change could not be kept "
+           "in the history: " +
+           Escape(stored) + "</p>";
+  Audit(ctx, "script changed", name);
+  current = text;
+  return "<p class=\"ok\" role=\"status\">Saved. Restart velko-service for it to answer "
+         "calls.</p>";
+}
+
 void Console::Script(const Context& ctx, const Req& req, Res& res, bool post) {
   const std::string name = req.matches[1];
   const std::string path = options_.scripts + "/" + name;
@@ -841,117 +979,9 @@ void Console::Script(const Context& ctx, const Req& req, Res& res, bool post) {
   }
   std::string text = current;
   std::string message;
-  if (post) {
-    if (!FormAllowed(ctx, req, res)) return;
-    const std::string action = req.get_param_value("action");
-    if (action == "save" && !ctx.editor()) {
-      Audit(ctx, "refused", "a change to " + name + " by a viewer");
-      Fail(ctx, res, 403, "Reply script " + name,
-           "Changing a reply script needs the editor role; yours is viewer. Nothing was "
-           "changed.");
-      return;
-    }
-    text = req.get_param_value("text");
-    // A browser's text area sends CR LF line ends.
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-      text.erase(at, 1);
-    velko::service::ReplyScript compiled;
-    velko::service::ScriptError error;
-    bool ok = velko::service::CompileScript(text, name, options_.scripts, &compiled, &error);
-    std::string clash;
-    // Two scripts answering the same product and type: the service would
-    // refuse the folder.
-    for (const std::string& other : ok ? names : std::vector<std::string>()) {
-      velko::service::ReplyScript theirs;
-      velko::service::ScriptError ignored;
-      if (other == name ||
-          !velko::service::LoadScript(options_.scripts + "/" + other, &theirs, &ignored))
-        continue;
-      if (theirs.product == compiled.product && theirs.type == compiled.type)
-        clash = other + " answers the same product and type";
-    }
-    if (!clash.empty()) {
-      ok = false;
-      error.file = name;
-      error.line = 0;
-      error.message = clash;
-    }
-    {
-      std::lock_guard<std::mutex> lock(scriptErrorsLock_);
-      if (ok) {
-        lastScriptError_.erase(name);
-      } else {
-        lastScriptError_[name] = error.Text();
-      }
-    }
-    if (!ok) {
-      message = "<p class=\"error\" role=\"alert\">" + EscapeBytes(error.Text()) +
-                (action == "save" ? " Not saved." : "") + "</p>";
-    } else if (action == "save" && text != current) {
-      std::string why;
-      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                text.size());
-      std::string stored;
-      if (!velko::shell::ReplaceFile(path, bytes, nullptr, &why)) {
-        message = "<p class=\"error\" role=\"alert\">The script cannot be written: " +
-                  Escape(why) + ". Not saved.</p>";
-      } else if (!own_->AddScriptChange({Now(), ctx.session.user, name, current, text}, &stored)) {
-        message = "<p class=\"error\" role=\"alert\">Saved, but the change could not be kept "
-                  "in the history: " +
-                  Escape(stored) + "</p>";
-      } else {
-        Audit(ctx, "script changed", name);
-        message = "<p class=\"ok\" role=\"status\">Saved. Restart velko-service for it to answer "
-                  "calls.</p>";
-        current = text;
-      }
-    } else {
-      message = "<p class=\"ok\" role=\"status\">The script compiles" +
-                std::string(action == "save" ? "; nothing changed." : ".") + "</p>";
-    }
-  }
-  // What the saved script compiles to.
-  velko::service::ReplyScript script;
-  velko::service::ScriptError error;
-  std::string check;
-  if (velko::service::CompileScript(current, name, options_.scripts, &script, &error)) {
-    const std::string payload = velko::service::RenderReply(script);
-    check = "<p class=\"ok\">The saved script compiles: " + Commands(script.lines.size()) +
-            ", " + std::to_string(payload.size()) + " bytes; it answers product " +
-            Selector(script.product, "any") + ", type " + Selector(script.type, "any") +
-            ".</p><h2>Compiled</h2><p>The reply packet, as <code>velko-tool script compile</code> "
-            "writes it:</p><pre>" +
-            Escape(HexDump(ReplyPacket(payload))) + "</pre>";
-  } else {
-    check = "<p class=\"error\">The saved script does not compile: " + EscapeBytes(error.Text()) +
-            "</p>";
-  }
-  std::string body = message + check + "<h2>Text</h2><form method=\"post\" action=\"/scripts/" +
-                     UrlEncode(name) + "\">" + Hidden("csrf", ctx.session.csrf) +
-                     "<p><label for=\"text\">The script " + Escape(name) +
-                     "</label><textarea id=\"text\" name=\"text\" rows=\"18\"" +
-                     (ctx.editor() ? "" : " readonly") + ">" + Escape(text) +
-                     "</textarea></p><p><button type=\"submit\" name=\"action\" "
-                     "value=\"check\">Check</button> ";
-  body += ctx.editor() ? "<button type=\"submit\" name=\"action\" value=\"save\">Save</button>"
-                       : "<button type=\"submit\" name=\"action\" value=\"save\">Save</button> "
-                         "(needs the editor role)";
-  body += "</p></form><h2>Changes</h2>";
-  std::vector<ScriptChange> changes;
-  std::string why;
-  if (!own_->ScriptChanges(name, &changes, &why)) {
-    body += "<p class=\"error\">The history cannot be read: " + Escape(why) + "</p>";
-  } else if (changes.empty()) {
-    body += "<p>No change made in the console.</p>";
-  } else {
-    body += "<table><caption>Changes made in the console, newest first</caption><tr><th "
-            "scope=\"col\">When</th><th scope=\"col\">Who</th><th scope=\"col\">Before</th></tr>";
-    for (const ScriptChange& c : changes) {
-      body += "<tr><td>" + UtcText(c.when) + "</td><td>" + Escape(c.user) + "</td><td><pre>" +
-              EscapeLines(c.before) + "</pre></td></tr>";
-    }
-    body += "</table>";
-  }
+  if (post && !ScriptPost(ctx, req, res, name, names, current, text, &message)) return;
+  const std::string body = message + SavedScriptCheck(current, name, options_.scripts) +
+                           ScriptForm(ctx, name, text) + ScriptChangesHtml(*own_, name);
   Send(res, 200, Framed(ctx, "Reply script " + name, "/scripts", body));
 }
 
@@ -988,6 +1018,161 @@ void Console::Review(const Context& ctx, const Req&, Res& res) {
   Send(res, 200, Framed(ctx, "Review", "/review", body));
 }
 
+namespace {
+
+// A value as corrected so far: the read value, then each correction of
+// its tag in turn.
+std::string Corrected(const std::vector<Correction>& corrections, const ReviewValue& v) {
+  std::string value = v.value;
+  for (const Correction& c : corrections) {
+    if (c.tag == v.tag) value = c.after;
+  }
+  return value;
+}
+
+// The item as it came: its page's picture or its text.
+std::string ReviewOriginal(const ReviewItem& item) {
+  std::string html = std::string("<p>") + EscapeBytes(item.source) + ", received " +
+                     Shown(item.receivedUtc) + ". " +
+                     (item.ended ? "Its review was ended by " + EscapeBytes(item.endedBy) + " at " +
+                                       Shown(item.endedUtc) + "."
+                                 : "Why it waits: " + EscapeBytes(item.reason)) +
+                     "</p><div class=\"pair\"><section aria-labelledby=\"original\"><h2 "
+                     "id=\"original\">As it came</h2>";
+  if (!item.imageType.empty()) {
+    html += "<img class=\"page\" src=\"/review/" + item.kind + "/" + std::to_string(item.id) +
+            "/image\" alt=\"The page as it was received\">";
+  } else {
+    html += "<pre>" + EscapeLines(item.text) + "</pre>";
+  }
+  return html + "</section>";
+}
+
+// The values read, in a form that corrects them (read only to a viewer
+// and once the review is ended).
+std::string ReviewValues(const Console::Context& ctx, const ReviewItem& item,
+                         const std::vector<Correction>& corrections) {
+  std::string html = "<section aria-labelledby=\"values\"><h2 id=\"values\">Values read</h2>";
+  if (item.values.empty()) return html + "<p>No values could be read from it.</p></section>";
+  html +=
+      "<form method=\"post\" action=\"/review/" + item.kind + "/" + std::to_string(item.id) +
+      "\">" + Hidden("csrf", ctx.session.csrf) +
+      "<div class=\"scroll\"><table><caption>Values read, doubtful ones marked</caption><tr><th "
+      "scope=\"col\">Tag</th><th scope=\"col\">Meaning</th><th scope=\"col\">Read</th><th "
+      "scope=\"col\">Confidence</th><th scope=\"col\">Value</th></tr>";
+  for (std::size_t i = 0; i < item.values.size(); ++i) {
+    const ReviewValue& v = item.values[i];
+    const std::string field = "value-" + std::to_string(i);
+    html += std::string("<tr") + (v.doubtful ? " class=\"doubtful\"" : "") + "><td><code>" +
+            EscapeBytes(v.tag) + "</code></td><td>" + Escape(FieldMeaning(v.tag)) + "</td><td>" +
+            EscapeBytes(v.value) + (v.doubtful ? " <strong>(doubtful)</strong>" : "") +
+            (v.doubt.empty() ? "" : " " + EscapeBytes(v.doubt)) + "</td><td>" +
+            (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
+            "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
+            Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
+            "\" value=\"" + Escape(Corrected(corrections, v)) + "\" maxlength=\"255\" size=\"16\"" +
+            (ctx.editor() && !item.ended ? "" : " readonly") + "></td></tr>";
+  }
+  html += "</table></div>";
+  if (!item.ended) {
+    html += "<p><button type=\"submit\">Store corrections</button>";
+    if (item.endable) {
+      html +=
+          " <button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
+          "review</button>";
+    }
+    html += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p>";
+  }
+  return html + "</form></section>";
+}
+
+// Who corrected what.
+std::string CorrectionsHtml(const std::vector<Correction>& corrections) {
+  std::string html = "<h2>Corrections</h2>";
+  if (corrections.empty()) return html + "<p>None yet.</p>";
+  html +=
+      "<table><caption>Who corrected what</caption><tr><th scope=\"col\">When</th><th "
+      "scope=\"col\">Who</th><th scope=\"col\">Tag</th><th scope=\"col\">Was</th><th "
+      "scope=\"col\">Now</th></tr>";
+  for (const Correction& c : corrections) {
+    html += "<tr><td>" + UtcText(c.when) + "</td><td>" + Escape(c.user) + "</td><td><code>" +
+            EscapeBytes(c.tag) + "</code></td><td>" + EscapeBytes(c.before) + "</td><td>" +
+            EscapeBytes(c.after) + "</td></tr>";
+  }
+  return html + "</table>";
+}
+
+}  // namespace
+
+bool Console::ReviewPost(const Context& ctx, const Req& req, Res& res, ReviewSource& source,
+                         ReviewItem& item, std::vector<Correction>& corrections,
+                         std::string* message) {
+  if (!FormAllowed(ctx, req, res)) return false;
+  if (item.ended) {
+    Fail(ctx, res, 409, "Review", "Its review was ended before, so nothing was changed.");
+    return false;
+  }
+  if (!ctx.editor()) {
+    Audit(ctx, "refused", "a correction of " + item.Key() + " by a viewer");
+    Fail(ctx, res, 403, "Review", "Correcting a value needs the editor role. Nothing was changed.");
+    return false;
+  }
+  std::string error;
+  int changed = 0;
+  for (std::size_t i = 0; i < item.values.size(); ++i) {
+    const std::string field = "value-" + std::to_string(i);
+    if (!req.has_param(field.c_str())) continue;
+    const std::string now = req.get_param_value(field.c_str());
+    const std::string before = Corrected(corrections, item.values[i]);
+    if (now == before || now.size() > 255) continue;
+    Correction c{Now(), ctx.session.user, item.Key(), item.values[i].tag, before, now};
+    if (!own_->AddCorrection(c, &error)) {
+      Fail(ctx, res, 500, "Review", "The correction cannot be kept: " + error);
+      return false;
+    }
+    corrections.push_back(c);
+    ++changed;
+  }
+  Audit(ctx, "corrected", item.Key() + ": " + std::to_string(changed) + " values");
+  *message = "<p class=\"ok\" role=\"status\">" + std::to_string(changed) +
+             (changed == 1 ? " value" : " values") + " corrected.";
+  if (req.get_param_value("action") == "end") {
+    if (!EndReview(ctx, res, source, item, corrections)) return false;
+    *message += " The review is ended.";
+  }
+  *message += "</p>";
+  return true;
+}
+
+bool Console::EndReview(const Context& ctx, Res& res, ReviewSource& source, ReviewItem& item,
+                        const std::vector<Correction>& corrections) {
+  if (!item.endable) {
+    Fail(ctx, res, 409, "Review",
+         "Its review cannot be ended here" +
+             std::string(item.ended ? ": it was ended before." : "."));
+    return false;
+  }
+  std::vector<ReviewValue> left = item.values;
+  for (ReviewValue& v : left) v.value = Corrected(corrections, v);
+  bool ended = false;
+  std::string error;
+  const std::string when = StoredUtc(Now());
+  if (!source.End(item.id, left, ctx.session.user, when, &ended, &error)) {
+    Fail(ctx, res, 500, "Review", "Its review cannot be ended: " + error);
+    return false;
+  }
+  if (!ended) {
+    Fail(ctx, res, 409, "Review", "Its review was ended before, by someone else.");
+    return false;
+  }
+  Audit(ctx, "review ended", item.Key());
+  item.ended = true;
+  item.endable = false;
+  item.endedBy = ctx.session.user;
+  item.endedUtc = when;
+  return true;
+}
+
 void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool post) {
   const std::string kind = req.matches[1];
   const int64_t id = Id(req.matches[2]);
@@ -1011,136 +1196,14 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
     Fail(ctx, res, 500, "Review", "The corrections cannot be read: " + error);
     return;
   }
-  // The values as corrected so far: the read value, then each correction
-  // of its tag in turn.
-  auto corrected = [&](const ReviewValue& v) {
-    std::string value = v.value;
-    for (const Correction& c : corrections) {
-      if (c.tag == v.tag) value = c.after;
-    }
-    return value;
-  };
   std::string message;
   if (post) {
-    if (!FormAllowed(ctx, req, res)) return;
-    if (item.ended) {
-      Fail(ctx, res, 409, "Review", "Its review was ended before, so nothing was changed.");
-      return;
-    }
-    if (!ctx.editor()) {
-      Audit(ctx, "refused", "a correction of " + item.Key() + " by a viewer");
-      Fail(ctx, res, 403, "Review", "Correcting a value needs the editor role. Nothing was changed.");
-      return;
-    }
-    int changed = 0;
-    for (std::size_t i = 0; i < item.values.size(); ++i) {
-      const std::string field = "value-" + std::to_string(i);
-      if (!req.has_param(field.c_str())) continue;
-      const std::string now = req.get_param_value(field.c_str());
-      const std::string before = corrected(item.values[i]);
-      if (now == before || now.size() > 255) continue;
-      Correction c{Now(), ctx.session.user, item.Key(), item.values[i].tag, before, now};
-      if (!own_->AddCorrection(c, &error)) {
-        Fail(ctx, res, 500, "Review", "The correction cannot be kept: " + error);
-        return;
-      }
-      corrections.push_back(c);
-      ++changed;
-    }
-    Audit(ctx, "corrected", item.Key() + ": " + std::to_string(changed) + " values");
-    message = "<p class=\"ok\" role=\"status\">" + std::to_string(changed) +
-              (changed == 1 ? " value" : " values") + " corrected.";
-    if (req.get_param_value("action") == "end") {
-      if (!item.endable) {
-        Fail(ctx, res, 409, "Review",
-             "Its review cannot be ended here" +
-                 std::string(item.ended ? ": it was ended before." : "."));
-        return;
-      }
-      std::vector<ReviewValue> left = item.values;
-      for (ReviewValue& v : left) v.value = corrected(v);
-      bool ended = false;
-      const std::string when = StoredUtc(Now());
-      if (!source->End(item.id, left, ctx.session.user, when, &ended, &error)) {
-        Fail(ctx, res, 500, "Review", "Its review cannot be ended: " + error);
-        return;
-      }
-      if (!ended) {
-        Fail(ctx, res, 409, "Review", "Its review was ended before, by someone else.");
-        return;
-      }
-      Audit(ctx, "review ended", item.Key());
-      item.ended = true;
-      item.endable = false;
-      item.endedBy = ctx.session.user;
-      item.endedUtc = when;
-      message += " The review is ended.";
-    }
-    message += "</p>";
+    if (!ReviewPost(ctx, req, res, *source, item, corrections, &message)) return;
   } else {
     Audit(ctx, "view", "review " + item.Key());
   }
-  std::string body = message + "<p>" + EscapeBytes(item.source) + ", received " +
-                     Shown(item.receivedUtc) + ". " +
-                     (item.ended ? "Its review was ended by " + EscapeBytes(item.endedBy) + " at " +
-                                       Shown(item.endedUtc) + "."
-                                 : "Why it waits: " + EscapeBytes(item.reason)) +
-                     "</p><div class=\"pair\"><section aria-labelledby=\"original\"><h2 "
-                     "id=\"original\">As it came</h2>";
-  if (!item.imageType.empty()) {
-    body += "<img class=\"page\" src=\"/review/" + item.kind + "/" + std::to_string(item.id) +
-            "/image\" alt=\"The page as it was received\">";
-  } else {
-    body += "<pre>" + EscapeLines(item.text) + "</pre>";
-  }
-  body += "</section><section aria-labelledby=\"values\"><h2 id=\"values\">Values read</h2>";
-  if (item.values.empty()) {
-    body += "<p>No values could be read from it.</p>";
-  } else {
-    body += "<form method=\"post\" action=\"/review/" + item.kind + "/" + std::to_string(item.id) +
-            "\">" + Hidden("csrf", ctx.session.csrf) +
-            "<div class=\"scroll\"><table><caption>Values read, doubtful ones marked</caption><tr><th "
-            "scope=\"col\">Tag</th><th scope=\"col\">Meaning</th><th scope=\"col\">Read</th><th "
-            "scope=\"col\">Confidence</th><th scope=\"col\">Value</th></tr>";
-    for (std::size_t i = 0; i < item.values.size(); ++i) {
-      const ReviewValue& v = item.values[i];
-      const std::string field = "value-" + std::to_string(i);
-      body += std::string("<tr") + (v.doubtful ? " class=\"doubtful\"" : "") + "><td><code>" +
-              EscapeBytes(v.tag) + "</code></td><td>" + Escape(FieldMeaning(v.tag)) + "</td><td>" +
-              EscapeBytes(v.value) + (v.doubtful ? " <strong>(doubtful)</strong>" : "") +
-              (v.doubt.empty() ? "" : " " + EscapeBytes(v.doubt)) + "</td><td>" +
-              (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
-              "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
-              Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
-              "\" value=\"" + Escape(corrected(v)) + "\" maxlength=\"255\" size=\"16\"" +
-              (ctx.editor() && !item.ended ? "" : " readonly") + "></td></tr>";
-    }
-    body += "</table></div>";
-    if (!item.ended) {
-      body += "<p><button type=\"submit\">Store corrections</button>";
-      if (item.endable) {
-        body +=
-            " <button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
-            "review</button>";
-      }
-      body += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p>";
-    }
-    body += "</form>";
-  }
-  body += "</section></div><h2>Corrections</h2>";
-  if (corrections.empty()) {
-    body += "<p>None yet.</p>";
-  } else {
-    body += "<table><caption>Who corrected what</caption><tr><th scope=\"col\">When</th><th "
-            "scope=\"col\">Who</th><th scope=\"col\">Tag</th><th scope=\"col\">Was</th><th "
-            "scope=\"col\">Now</th></tr>";
-    for (const Correction& c : corrections) {
-      body += "<tr><td>" + UtcText(c.when) + "</td><td>" + Escape(c.user) + "</td><td><code>" +
-              EscapeBytes(c.tag) + "</code></td><td>" + EscapeBytes(c.before) + "</td><td>" +
-              EscapeBytes(c.after) + "</td></tr>";
-    }
-    body += "</table>";
-  }
+  const std::string body = message + ReviewOriginal(item) + ReviewValues(ctx, item, corrections) +
+                           "</div>" + CorrectionsHtml(corrections);
   Send(res, 200, Framed(ctx, source->ItemTitle(item.id), "/review", body));
 }
 

@@ -99,8 +99,22 @@ class Console {
   void Dashboard(const Context& ctx, const Req& req, Res& res);
   void Scripts(const Context& ctx, const Req& req, Res& res);
   void Script(const Context& ctx, const Req& req, Res& res, bool post);
+  // An edit posted to a script: checked, and saved when asked; false when
+  // the answer was sent (refused).
+  bool ScriptPost(const Context& ctx, const Req& req, Res& res, const std::string& name,
+                  const std::vector<std::string>& names, std::string& current, std::string& text,
+                  std::string* message);
+  // Writes the script and keeps the change; the message to show.
+  std::string SaveScript(const Context& ctx, const std::string& name, std::string& current,
+                         const std::string& text);
   void Review(const Context& ctx, const Req& req, Res& res);
   void ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool post);
+  // Corrections posted to an item, and the end of its review when asked;
+  // false when the answer was sent (refused or failed).
+  bool ReviewPost(const Context& ctx, const Req& req, Res& res, ReviewSource& source,
+                  ReviewItem& item, std::vector<Correction>& corrections, std::string* message);
+  bool EndReview(const Context& ctx, Res& res, ReviewSource& source, ReviewItem& item,
+                 const std::vector<Correction>& corrections);
   void ReviewImage(const Context& ctx, const Req& req, Res& res);
   void AuditLog(const Context& ctx, const Req& req, Res& res);
 

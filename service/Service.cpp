@@ -268,6 +268,18 @@ class Service {
   int Run(int signals);
 
  private:
+  class WatchdogPing;
+
+  // Run's steps: the TCP listeners (closed again when one fails), the
+  // metrics server, the calls that are not accepted (the modem lines, or
+  // standard input), the main loop up to a stopping signal, and the wait
+  // for the running sessions.
+  bool OpenListeners(std::vector<int>& listeners);
+  std::unique_ptr<ops::MetricsServer> StartMetrics();
+  bool StartCalls();
+  void Serve(int signals, const std::vector<int>& listeners, WatchdogPing& ping);
+  void Drain(WatchdogPing& ping);
+
   std::shared_ptr<const RunTime> CurrentRunTime() const {
     std::lock_guard<std::mutex> lock(runtimeLock_);
     return runtime_;
@@ -627,82 +639,100 @@ void Service::Reload() {
   systemd_.Ready(Status());
 }
 
-int Service::Run(int signals) {
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    Log(Level::kError, std::string("cannot start: ") + std::strerror(errno));
-    return 1;
+void CloseAll(std::vector<int>& listeners) {
+  for (int fd : listeners) ::close(fd);
+  listeners.clear();
+}
+
+void DrainWake(int fd) {
+  char drain[64];
+  while (::read(fd, drain, sizeof drain) > 0) {
   }
-  std::vector<int> listeners;
-  auto closeAll = [&] {
-    for (int fd : listeners) ::close(fd);
-    listeners.clear();
-  };
-  if (!options_.stdio) {
-    for (const std::string& where : options_.listen) {
-      std::string address, error;
-      const int fd = net::Listen(where, {.reusePort = options_.reusePort}, &address, &error);
-      if (fd < 0) {
-        Log(Level::kError, "not started: " + error);
-        closeAll();
-        return 1;
-      }
-      listeners.push_back(fd);
-      Log(Level::kInfo, "listening on " + address);
+}
+
+// The watchdog hears from the main loop itself: a loop that hangs stops
+// the pings, and systemd restarts the service.
+class Service::WatchdogPing {
+ public:
+  explicit WatchdogPing(const ops::SystemdNotifier& systemd)
+      : systemd_(systemd), periodMs_(systemd.WatchdogPeriodMs()), last_(ProcessClockMs()) {
+    systemd_.Watchdog();
+  }
+  void operator()() {
+    if (periodMs_ > 0 && ProcessClockMs() - last_ >= periodMs_) {
+      systemd_.Watchdog();
+      last_ = ProcessClockMs();
     }
   }
-  lastTick_ = ProcessClockMs();
-  std::unique_ptr<ops::MetricsServer> metricsServer;
-  if (!options_.metrics.empty()) {
-    metricsServer =
-        std::make_unique<ops::MetricsServer>(&metrics_->registry, [this] { return Health(); });
-    std::string bound, error;
-    if (!metricsServer->Listen(options_.metrics, &bound, &error)) {
+  // How long the main loop may wait, to ping in time.
+  int PollMs() const {
+    return periodMs_ > 0 && periodMs_ < 1000 ? static_cast<int>(periodMs_) : 1000;
+  }
+
+ private:
+  const ops::SystemdNotifier& systemd_;
+  const int64_t periodMs_;
+  int64_t last_;
+};
+
+bool Service::OpenListeners(std::vector<int>& listeners) {
+  for (const std::string& where : options_.listen) {
+    std::string address, error;
+    const int fd = net::Listen(where, {.reusePort = options_.reusePort}, &address, &error);
+    if (fd < 0) {
       Log(Level::kError, "not started: " + error);
-      closeAll();
-      return 1;
+      CloseAll(listeners);
+      return false;
     }
-    metricsServer->Start();
-    Log(Level::kInfo, "metrics on " + bound + " (/metrics, /healthz)");
+    listeners.push_back(fd);
+    Log(Level::kInfo, "listening on " + address);
   }
+  return true;
+}
+
+std::unique_ptr<ops::MetricsServer> Service::StartMetrics() {
+  auto server =
+      std::make_unique<ops::MetricsServer>(&metrics_->registry, [this] { return Health(); });
+  std::string bound, error;
+  if (!server->Listen(options_.metrics, &bound, &error)) {
+    Log(Level::kError, "not started: " + error);
+    return nullptr;
+  }
+  server->Start();
+  Log(Level::kInfo, "metrics on " + bound + " (/metrics, /healthz)");
+  return server;
+}
+
+bool Service::StartCalls() {
   if (!options_.stdio) {
     for (const std::string& device : options_.serial) {
       lines_.emplace_back([this, device] { AnswerLine(device); });
     }
-  } else {
-    int64_t ticket = 0;
-    if (!TryBegin(&ticket)) return 1;
-    const bool started = Spawn([this, ticket] {
-      DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
-      call.SetErrorBox(&LogErrorBox);
-      stdioCompleted_ = Session(call, "standard input", 0);
-      slots_.Release(ticket);
-    });
-    if (!started) {
-      slots_.Release(ticket);
-      return 1;
-    }
+    return true;
   }
-  systemd_.Ready(Status());
+  int64_t ticket = 0;
+  if (!TryBegin(&ticket)) return false;
+  const bool started = Spawn([this, ticket] {
+    DescriptorStream call(STDIN_FILENO, STDOUT_FILENO, false);
+    call.SetErrorBox(&LogErrorBox);
+    stdioCompleted_ = Session(call, "standard input", 0);
+    slots_.Release(ticket);
+  });
+  if (!started) {
+    slots_.Release(ticket);
+    return false;
+  }
+  return true;
+}
 
-  // The watchdog hears from the main loop itself: a loop that hangs stops
-  // the pings, and systemd restarts the service.
-  const int64_t watchdogMs = systemd_.WatchdogPeriodMs();
-  int64_t lastPing = ProcessClockMs();
-  systemd_.Watchdog();
-  auto ping = [&] {
-    if (watchdogMs > 0 && ProcessClockMs() - lastPing >= watchdogMs) {
-      systemd_.Watchdog();
-      lastPing = ProcessClockMs();
-    }
-  };
-  const int wait = watchdogMs > 0 && watchdogMs < 1000 ? static_cast<int>(watchdogMs) : 1000;
+void Service::Serve(int signals, const std::vector<int>& listeners, WatchdogPing& ping) {
   bool stopping = false;
   while (!stopping) {
     std::vector<pollfd> fds;
     fds.push_back({signals, POLLIN, 0});
     fds.push_back({wake_[0], POLLIN, 0});
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), ping.PollMs()) < 0 && errno != EINTR) break;
     lastTick_ = ProcessClockMs();
     ping();
     if (fds[0].revents & POLLIN) {
@@ -717,23 +747,16 @@ int Service::Run(int signals) {
         }
       }
     }
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (fds[1].revents & POLLIN) DrainWake(wake_[0]);
     if (options_.stdio && active_ == 0) break;
     for (std::size_t i = 2; i < fds.size() && !stopping; ++i) {
       if (fds[i].revents & POLLIN) Accept(fds[i].fd);
     }
     refusals_.Flush(false);
   }
-  refusals_.Flush(true);
-  stopping_ = true;
+}
 
-  // Take no further calls; let the running ones finish, for a while.
-  closeAll();
-  linesStop_ = true;
+void Service::Drain(WatchdogPing& ping) {
   const int drainSeconds = CurrentRunTime()->drainSeconds;
   systemd_.Stopping("stopping: " + std::to_string(active_.load()) + " sessions running");
   if (active_ > 0) {
@@ -745,14 +768,42 @@ int Service::Run(int signals) {
     pollfd p{wake_[0], POLLIN, 0};
     ::poll(&p, 1, 100);
     ping();
-    char drain[64];
-    while (::read(wake_[0], drain, sizeof drain) > 0) {
-    }
+    DrainWake(wake_[0]);
   }
   if (active_ > 0) {
     Log(Level::kWarning, "cutting " + std::to_string(active_.load()) + " sessions still running");
     sessionStop_ = true;
   }
+}
+
+int Service::Run(int signals) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Log(Level::kError, std::string("cannot start: ") + std::strerror(errno));
+    return 1;
+  }
+  std::vector<int> listeners;
+  if (!options_.stdio && !OpenListeners(listeners)) return 1;
+  lastTick_ = ProcessClockMs();
+  std::unique_ptr<ops::MetricsServer> metricsServer;
+  if (!options_.metrics.empty()) {
+    metricsServer = StartMetrics();
+    if (!metricsServer) {
+      CloseAll(listeners);
+      return 1;
+    }
+  }
+  if (!StartCalls()) return 1;
+  systemd_.Ready(Status());
+
+  WatchdogPing ping(systemd_);
+  Serve(signals, listeners, ping);
+  refusals_.Flush(true);
+  stopping_ = true;
+
+  // Take no further calls; let the running ones finish, for a while.
+  CloseAll(listeners);
+  linesStop_ = true;
+  Drain(ping);
   for (std::thread& t : lines_) t.join();
   threads_.reset();
   if (metricsServer) metricsServer->Stop();
@@ -1282,26 +1333,30 @@ std::string InstalledScriptsFolder() {
   return bin + "/../share/velko-service/scripts";
 }
 
-int RunService(const ServiceOptions& options) {
-  ::signal(SIGPIPE, SIG_IGN);
-  // Every call holds a descriptor: take all the open files the system
-  // allows this process (the soft limit is often far below the hard one).
+namespace {
+
+// Every call holds a descriptor: take all the open files the system
+// allows this process (the soft limit is often far below the hard one).
+void TakeAllOpenFiles(int maxSessions) {
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    if (files.rlim_cur < files.rlim_max) {
-      files.rlim_cur = files.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &files);
-      ::getrlimit(RLIMIT_NOFILE, &files);
-    }
-    const rlim_t needed = static_cast<rlim_t>(options.maxSessions) + 64;
-    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
-      Log(Level::kWarning, "at most " + std::to_string(files.rlim_cur) +
-                               " open files: fewer calls than " +
-                               std::to_string(options.maxSessions) + " at once will be taken");
-    }
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
   }
-  // The signals are taken by the main loop alone, through a descriptor:
-  // SIGTERM and SIGINT stop the service, SIGHUP reloads.
+  const rlim_t needed = static_cast<rlim_t>(maxSessions) + 64;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+    Log(Level::kWarning, "at most " + std::to_string(files.rlim_cur) +
+                             " open files: fewer calls than " + std::to_string(maxSessions) +
+                             " at once will be taken");
+  }
+}
+
+// The signals are taken by the main loop alone, through a descriptor:
+// SIGTERM and SIGINT stop the service, SIGHUP reloads. -1 when there is
+// none, said in the log.
+int SignalDescriptor() {
   sigset_t signalSet;
   sigemptyset(&signalSet);
   sigaddset(&signalSet, SIGTERM);
@@ -1309,81 +1364,104 @@ int RunService(const ServiceOptions& options) {
   sigaddset(&signalSet, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &signalSet, nullptr);
   const int signals = ::signalfd(-1, &signalSet, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) {
-    Log(Level::kError, std::string("cannot start: ") + std::strerror(errno));
-    return 1;
-  }
+  if (signals < 0) Log(Level::kError, std::string("cannot start: ") + std::strerror(errno));
+  return signals;
+}
 
-  for (const std::string& line : OriginLines(options)) Log(Level::kInfo, line);
+// The reply scripts and the settings the service starts with; null when
+// they cannot be used, said in the log.
+std::shared_ptr<RunTime> FirstRunTime(const ServiceOptions& options) {
   auto runtime = std::make_shared<RunTime>();
   std::string note, warning, error;
   ScriptError scriptError;
   if (!LoadReplies(options, runtime.get(), &note, &scriptError)) {
     Log(Level::kError, scriptError.Text());
     Log(Level::kError, "not started: a reply script was refused");
-    ::close(signals);
-    return 1;
+    return nullptr;
   }
   Log(Level::kInfo, note);
   if (!LoadSettings(options, runtime.get(), &warning, &error)) {
     Log(Level::kError, "not started: " + error);
-    ::close(signals);
-    return 1;
+    return nullptr;
   }
   if (!warning.empty()) Log(Level::kWarning, warning);
+  return runtime;
+}
 
+// The store the options name, or the default one; null when it cannot be
+// opened, said in the log.
+std::unique_ptr<RegistrationStore> OpenTheStore(const ServiceOptions& options) {
   const std::string address = options.store.empty() ? DefaultStoreAddress() : options.store;
   if (address.empty()) {
     Log(Level::kError, std::string("not started: ") + kNoDefaultStore);
-    ::close(signals);
-    return 1;
+    return nullptr;
   }
   // The default store's folder is the service's own to make (mode 0700); a
   // store named by the deployment lives where it says, in a folder it made.
   if (options.store.empty()) velko::shell::MakeFolders(address.substr(0, address.rfind('/')));
+  std::string error;
   std::unique_ptr<RegistrationStore> opened = OpenStore(address, StoreOpen::kCreate, &error);
   if (!opened) {
     Log(Level::kError, "not started: " + error);
-    ::close(signals);
-    return 1;
+    return nullptr;
   }
   Log(Level::kInfo, "registrations kept in " + opened->Describe());
   opened->SetDuplicateWindowDays(options.duplicateWindowDays);
+  return opened;
+}
+
+// The maker hears of each new registration from a queue of its own: a
+// call never waits for it. Null without a webhook.
+std::unique_ptr<ops::Notifier> StartNotifier(const RunTime& runtime, ServiceMetrics& metrics) {
+  if (runtime.webhook.url.empty()) return nullptr;
+  auto notifier = std::make_unique<ops::Notifier>(
+      runtime.webhook, ops::Notifier::Limits{}, &Log,
+      [&metrics](const char* result) { metrics.notifications.With(result).Add(); });
+  notifier->Start();
+  const std::string& url = runtime.webhook.url;
+  Log(Level::kInfo, "each new registration notified to " + url.substr(0, url.find_first_of("?#")));
+  return notifier;
+}
+
+// The calls and the mail, or the one mbox file, until the service stops.
+int TakeRegistrations(const ServiceOptions& options, RegistrationStore* store,
+                      std::shared_ptr<const RunTime> runtime, ServiceMetrics* metrics,
+                      ops::Notifier* notify, int signals) {
+  mail::MailIntake intake(store);
+  if (!options.mbox.empty()) return TakeMboxOnce(options.mbox, &intake);
+  MailWays mail;
+  if (!mail.Start(options, &intake)) return 1;
+  Service service(options, store, std::move(runtime), metrics, notify);
+  const int status = service.Run(signals);
+  mail.Stop();
+  return status;
+}
+
+}  // namespace
+
+int RunService(const ServiceOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TakeAllOpenFiles(options.maxSessions);
+  const int signals = SignalDescriptor();
+  if (signals < 0) return 1;
+
+  for (const std::string& line : OriginLines(options)) Log(Level::kInfo, line);
+  std::shared_ptr<RunTime> runtime = FirstRunTime(options);
+  std::unique_ptr<RegistrationStore> opened = runtime ? OpenTheStore(options) : nullptr;
+  if (!opened) {
+    ::close(signals);
+    return 1;
+  }
 
   ServiceMetrics metrics;
-  // The maker hears of each new registration from a queue of its own: a
-  // call never waits for it.
-  std::unique_ptr<ops::Notifier> notifier;
-  if (!runtime->webhook.url.empty()) {
-    notifier = std::make_unique<ops::Notifier>(
-        runtime->webhook, ops::Notifier::Limits{}, &Log,
-        [&metrics](const char* result) { metrics.notifications.With(result).Add(); });
-    notifier->Start();
-    const std::string& url = runtime->webhook.url;
-    Log(Level::kInfo,
-        "each new registration notified to " + url.substr(0, url.find_first_of("?#")));
-  }
+  std::unique_ptr<ops::Notifier> notifier = StartNotifier(*runtime, metrics);
   ops::Notifier* notify = notifier.get();
   MeteredStore store(std::move(opened), &metrics,
                      [notify](const Registration& r, int64_t id, const Added& added) {
                        if (notify)
                          notify->Notify({std::to_string(id), NotificationBody(r, id, added)});
                      });
-
-  int status = 0;
-  mail::MailIntake intake(&store);
-  if (!options.mbox.empty()) {
-    status = TakeMboxOnce(options.mbox, &intake);
-  } else {
-    MailWays mail;
-    if (!mail.Start(options, &intake)) {
-      status = 1;
-    } else {
-      Service service(options, &store, runtime, &metrics, notify);
-      status = service.Run(signals);
-      mail.Stop();
-    }
-  }
+  const int status = TakeRegistrations(options, &store, runtime, &metrics, notify, signals);
   // What is still waiting gets a last try.
   if (notifier) notifier->Stop(5000);
   ::close(signals);

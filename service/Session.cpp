@@ -189,6 +189,78 @@ std::string CallOutcome(const SessionOutcome& outcome) {
   return kind.empty() ? "failed" : kind;
 }
 
+namespace {
+
+// Takes the caller's packets until the intake has the whole
+// registration, `step` naming the one awaited; false, with the outcome,
+// when the intake refused one. What was taken on one valid copy is added
+// to `unconfirmed`, with why.
+bool TakePackets(ServiceExchanger& exchanger, Intake& intake, std::string& step,
+                 std::string& unconfirmed, SessionOutcome& outcome) {
+  while (!intake.Complete()) {
+    step = intake.StepName();
+    PacketBuffer packet;
+    exchanger.ReceivePacket(packet, true, true, 0);
+    // Checked before its 'Y': the intake takes it.
+    std::string why;
+    if (!intake.Take(packet, &why)) {
+      outcome.text = "refused " + step + ": " + why;
+      outcome.failure = "refused";
+      return false;
+    }
+    if (!exchanger.Unconfirmed().empty()) {
+      // The caller had no write to spare for a confirming copy: kept, and
+      // marked for a person's review rather than fail the buyer's call.
+      if (!unconfirmed.empty()) unconfirmed += "; ";
+      unconfirmed += std::string(TakenName(intake)) + " (" + exchanger.Unconfirmed() + ")";
+    }
+  }
+  return true;
+}
+
+// The registration taken, with its reply from the script that answers
+// it; what the log line says of it in *about.
+Registration Prepared(const Intake& intake, const SessionContext& context,
+                      const std::string& unconfirmed, std::string* about) {
+  Registration registration = intake.Taken();
+  registration.receivedUtc = UtcNow();
+  registration.peer = context.peer;
+  registration.unconfirmed = unconfirmed;
+  const ReplyScript* script =
+      context.replies ? context.replies->Choose(registration.product, registration.recordType)
+                      : nullptr;
+  if (script) {
+    registration.reply =
+        RenderReply(*script, [&](std::string_view tag) { return intake.Lookup(tag); });
+    registration.replyScript = BaseName(script->file);
+  }
+  registration.outcome = kOutcomeReplying;
+  *about = "product " + ShowQuoted(registration.product) + ", type " +
+           ShowQuoted(registration.recordType) + ", " +
+           (script ? "reply " + registration.replyScript : "an empty reply") +
+           (unconfirmed.empty() ? "" : ", unconfirmed: " + unconfirmed);
+  return registration;
+}
+
+// Sends the reply and marks the stored registration completed.
+void Reply(ServiceExchanger& exchanger, const Registration& registration, int64_t id,
+           const SessionContext& context, const std::string& about, SessionOutcome& outcome) {
+  PacketBuffer reply;
+  reply.Append(registration.reply.data(), static_cast<int>(registration.reply.size()));
+  reply.FinishPacket();
+  exchanger.SendPacket(reply);
+  std::string error;
+  if (!context.store->SetOutcome(id, kOutcomeCompleted, &error)) {
+    outcome.text = "completed, registration " + std::to_string(id) + " (" + about +
+                   "), but its outcome could not be stored: " + error;
+  } else {
+    outcome.text = "completed, registration " + std::to_string(id) + " (" + about + ")";
+  }
+  outcome.completed = true;
+}
+
+}  // namespace
+
 SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& context) {
   SessionOutcome outcome;
   stream.SetStopFlag(context.stop);
@@ -204,42 +276,9 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
     exchanger.StartExchange();
     RepeatStartWhileSilent(stream, exchanger);
     AwaitFirstHeader(stream, exchanger, context.progress);
-    while (!intake.Complete()) {
-      step = intake.StepName();
-      PacketBuffer packet;
-      exchanger.ReceivePacket(packet, true, true, 0);
-      // Checked before its 'Y': the intake takes it.
-      std::string why;
-      if (!intake.Take(packet, &why)) {
-        outcome.text = "refused " + step + ": " + why;
-        outcome.failure = "refused";
-        return outcome;
-      }
-      if (!exchanger.Unconfirmed().empty()) {
-        // The caller had no write to spare for a confirming copy: kept, and
-        // marked for a person's review rather than fail the buyer's call.
-        if (!unconfirmed.empty()) unconfirmed += "; ";
-        unconfirmed += std::string(TakenName(intake)) + " (" + exchanger.Unconfirmed() + ")";
-      }
-    }
-
-    Registration registration = intake.Taken();
-    registration.receivedUtc = UtcNow();
-    registration.peer = context.peer;
-    registration.unconfirmed = unconfirmed;
-    const ReplyScript* script =
-        context.replies ? context.replies->Choose(registration.product, registration.recordType)
-                        : nullptr;
-    if (script) {
-      registration.reply =
-          RenderReply(*script, [&](std::string_view tag) { return intake.Lookup(tag); });
-      registration.replyScript = BaseName(script->file);
-    }
-    registration.outcome = kOutcomeReplying;
-    std::string about = "product " + ShowQuoted(registration.product) + ", type " +
-                        ShowQuoted(registration.recordType) + ", " +
-                        (script ? "reply " + registration.replyScript : "an empty reply") +
-                        (unconfirmed.empty() ? "" : ", unconfirmed: " + unconfirmed);
+    if (!TakePackets(exchanger, intake, step, unconfirmed, outcome)) return outcome;
+    std::string about;
+    const Registration registration = Prepared(intake, context, unconfirmed, &about);
 
     step = "storing";
     std::string error;
@@ -257,17 +296,7 @@ SessionOutcome RunSession(DescriptorStream& stream, const SessionContext& contex
       about += ", a copy of registration " + std::to_string(added.duplicateOf);
 
     step = "the reply";
-    PacketBuffer reply;
-    reply.Append(registration.reply.data(), static_cast<int>(registration.reply.size()));
-    reply.FinishPacket();
-    exchanger.SendPacket(reply);
-    if (!context.store->SetOutcome(id, kOutcomeCompleted, &error)) {
-      outcome.text = "completed, registration " + std::to_string(id) + " (" + about +
-                     "), but its outcome could not be stored: " + error;
-    } else {
-      outcome.text = "completed, registration " + std::to_string(id) + " (" + about + ")";
-    }
-    outcome.completed = true;
+    Reply(exchanger, registration, id, context, about, outcome);
   } catch (const ExchangeAborted& e) {
     const std::string reason = Reason(stream, exchanger, e.what());
     // A caller that kept sending what the intake refuses: the refusal is

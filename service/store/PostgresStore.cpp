@@ -272,6 +272,68 @@ std::string Trimmed(const char* message) {
 
 void IgnoreNotice(void*, const char*) {}
 
+// Find's query: only fixed pieces of SQL; every value is a parameter,
+// numbered in the order they are added. `back` when the page is walked
+// up from `after` (its rows come oldest first).
+struct FindSql {
+  std::string sql;
+  std::vector<std::string> values;
+  std::vector<int> formats;
+  bool back = false;
+};
+
+FindSql FindQuery(const RegistrationQuery& q) {
+  FindSql find;
+  auto param = [&find](const std::string& value, bool binary, const char* cast) {
+    find.values.push_back(value);
+    find.formats.push_back(binary ? 1 : 0);
+    return "$" + std::to_string(find.values.size()) + cast;
+  };
+  const std::string key = SearchKey(q.search);
+  const bool start = !key.empty() && SearchesAStart(q.search);
+  // A whole word walks its terms in id order and stops at the page's
+  // end; a start gathers the ids of its terms first.
+  std::string& sql = find.sql;
+  sql =
+      "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, sender "
+      "FROM registrations WHERE true";
+  if (!key.empty() && !start) {
+    sql =
+        "SELECT r.id, received_utc, channel, product, record_type, outcome, duplicate_of, "
+        "sender FROM search_terms t JOIN registrations r ON r.id = t.registration_id "
+        "WHERE t.term = " +
+        param(key, true, "::bytea");
+  }
+  if (start) {
+    const std::string upper = PrefixEnd(key);
+    sql += " AND id IN (SELECT registration_id FROM search_terms WHERE term >= " +
+           param(key, true, "::bytea");
+    if (!upper.empty()) sql += " AND term < " + param(upper, true, "::bytea");
+    sql += ")";
+  }
+  if (!q.channel.empty()) sql += " AND channel = " + param(q.channel, false, "::text");
+  if (!q.product.empty()) sql += " AND product = " + param(q.product, true, "::bytea");
+  if (!q.recordType.empty()) sql += " AND record_type = " + param(q.recordType, true, "::bytea");
+  if (!q.fromUtc.empty()) sql += " AND received_utc >= " + param(q.fromUtc, false, "::text");
+  if (!q.untilUtc.empty()) sql += " AND received_utc < " + param(q.untilUtc, false, "::text");
+  find.back = q.after > 0 && q.before <= 0;
+  // Days on both sides: the rows of the range, found by their index and
+  // sorted, rather than the newest ones walked back to the range (a page
+  // a year back would pass every row since).
+  const bool days = !q.fromUtc.empty() && !q.untilUtc.empty();
+  const std::string byId = !key.empty() && !start ? "t.registration_id" : "id";
+  const std::string sortBy = days ? byId + " + 0" : byId;
+  if (find.back) {
+    sql += " AND " + byId + " > " + param(std::to_string(q.after), false, "::bigint") +
+           " ORDER BY " + sortBy;
+  } else {
+    if (q.before > 0)
+      sql += " AND " + byId + " < " + param(std::to_string(q.before), false, "::bigint");
+    sql += " ORDER BY " + sortBy + " DESC";
+  }
+  sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
+  return find;
+}
 // The parameters of one statement: texts in text form, bytes in binary.
 class Parameters {
  public:
@@ -629,104 +691,22 @@ class PostgresStore : public BatchedStore {
   bool Find(const RegistrationQuery& q, std::vector<RegistrationRow>* rows,
             std::string* error) override {
     rows->clear();
-    // Only fixed pieces of SQL; every value is a parameter, numbered in
-    // the order they are added.
-    std::vector<std::string> values;
-    std::vector<int> formats;
-    auto param = [&](const std::string& value, bool binary, const char* cast) {
-      values.push_back(value);
-      formats.push_back(binary ? 1 : 0);
-      return "$" + std::to_string(values.size()) + cast;
-    };
-    const std::string key = SearchKey(q.search);
-    const bool start = !key.empty() && SearchesAStart(q.search);
-    // A whole word walks its terms in id order and stops at the page's
-    // end; a start gathers the ids of its terms first.
-    std::string sql =
-        "SELECT id, received_utc, channel, product, record_type, outcome, duplicate_of, sender "
-        "FROM registrations WHERE true";
-    if (!key.empty() && !start) {
-      sql =
-          "SELECT r.id, received_utc, channel, product, record_type, outcome, duplicate_of, "
-          "sender FROM search_terms t JOIN registrations r ON r.id = t.registration_id "
-          "WHERE t.term = " +
-          param(key, true, "::bytea");
-    }
-    if (start) {
-      const std::string upper = PrefixEnd(key);
-      sql += " AND id IN (SELECT registration_id FROM search_terms WHERE term >= " +
-             param(key, true, "::bytea");
-      if (!upper.empty()) sql += " AND term < " + param(upper, true, "::bytea");
-      sql += ")";
-    }
-    if (!q.channel.empty()) sql += " AND channel = " + param(q.channel, false, "::text");
-    if (!q.product.empty()) sql += " AND product = " + param(q.product, true, "::bytea");
-    if (!q.recordType.empty())
-      sql += " AND record_type = " + param(q.recordType, true, "::bytea");
-    if (!q.fromUtc.empty()) sql += " AND received_utc >= " + param(q.fromUtc, false, "::text");
-    if (!q.untilUtc.empty()) sql += " AND received_utc < " + param(q.untilUtc, false, "::text");
-    const bool back = q.after > 0 && q.before <= 0;
-    // Days on both sides: the rows of the range, found by their index and
-    // sorted, rather than the newest ones walked back to the range (a page
-    // a year back would pass every row since).
-    const bool days = !q.fromUtc.empty() && !q.untilUtc.empty();
-    const std::string byId = !key.empty() && !start ? "t.registration_id" : "id";
-    const std::string sortBy = days ? byId + " + 0" : byId;
-    if (back) {
-      sql += " AND " + byId + " > " + param(std::to_string(q.after), false, "::bigint") +
-             " ORDER BY " + sortBy;
-    } else {
-      if (q.before > 0)
-        sql += " AND " + byId + " < " + param(std::to_string(q.before), false, "::bigint");
-      sql += " ORDER BY " + sortBy + " DESC";
-    }
-    sql += " LIMIT " + param(std::to_string(std::clamp(q.limit, 1, 5000)), false, "::int");
+    const FindSql find = FindQuery(q);
     std::vector<const char*> pointers;
     std::vector<int> lengths;
-    for (const std::string& v : values) {
+    for (const std::string& v : find.values) {
       pointers.push_back(v.c_str());
       lengths.push_back(static_cast<int>(v.size()));
     }
     std::lock_guard<std::mutex> lock(ConnectionLock());
     if (!Connected(error)) return false;
-    Result page(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                             pointers.data(), lengths.data(), formats.data(), 1));
+    Result page(PQexecParams(conn_, find.sql.c_str(), static_cast<int>(find.values.size()), nullptr,
+                             pointers.data(), lengths.data(), find.formats.data(), 1));
     if (PQresultStatus(page.get()) != PGRES_TUPLES_OK) return Fail(page.get(), error);
-    std::string ids = "{";
-    for (int i = 0; i < PQntuples(page.get()); ++i) {
-      RegistrationRow row;
-      row.id = BigInt(page.get(), 0, i);
-      row.receivedUtc = Column(page.get(), 1, i);
-      row.channel = Column(page.get(), 2, i);
-      row.product = Column(page.get(), 3, i);
-      row.recordType = Column(page.get(), 4, i);
-      row.outcome = Column(page.get(), 5, i);
-      row.duplicateOf = PQgetisnull(page.get(), i, 6) ? 0 : BigInt(page.get(), 6, i);
-      row.sender = Column(page.get(), 7, i);
-      ids += (i ? "," : "") + std::to_string(row.id);
-      rows->push_back(std::move(row));
-    }
-    ids += "}";
-    if (back) std::reverse(rows->begin(), rows->end());
+    for (int i = 0; i < PQntuples(page.get()); ++i) rows->push_back(RowOf(page.get(), i));
+    if (find.back) std::reverse(rows->begin(), rows->end());
     if (rows->empty()) return true;
-    const char* idParams[] = {ids.c_str()};
-    Result contact(PQexecParams(conn_, kContactSql, 1, nullptr, idParams, nullptr, nullptr, 1));
-    if (PQresultStatus(contact.get()) != PGRES_TUPLES_OK) return Fail(contact.get(), error);
-    std::map<int64_t, std::pair<std::string, std::string>> names;
-    for (int i = 0; i < PQntuples(contact.get()); ++i) {
-      const int64_t id = BigInt(contact.get(), 0, i);
-      for (RegistrationRow& row : *rows) {
-        if (row.id != id) continue;
-        auto& name = names[id];
-        TakeContact(Column(contact.get(), 1, i), Column(contact.get(), 2, i), &row, &name.first,
-                    &name.second);
-      }
-    }
-    for (RegistrationRow& row : *rows) {
-      const auto name = names.find(row.id);
-      if (name != names.end()) row.name = JoinName(name->second.first, name->second.second);
-    }
-    return true;
+    return AddContacts(rows, error);
   }
 
   bool CopiesOf(int64_t id, std::vector<int64_t>* ids, std::string* error) override {
@@ -996,6 +976,47 @@ class PostgresStore : public BatchedStore {
   void Rollback() override { Result(PQexec(conn_, "ROLLBACK")); }
 
  private:
+  // A row of Find's page, without the names and contact a second query
+  // adds.
+  static RegistrationRow RowOf(const PGresult* page, int i) {
+    RegistrationRow row;
+    row.id = BigInt(page, 0, i);
+    row.receivedUtc = Column(page, 1, i);
+    row.channel = Column(page, 2, i);
+    row.product = Column(page, 3, i);
+    row.recordType = Column(page, 4, i);
+    row.outcome = Column(page, 5, i);
+    row.duplicateOf = PQgetisnull(page, i, 6) ? 0 : BigInt(page, 6, i);
+    row.sender = Column(page, 7, i);
+    return row;
+  }
+
+  // The names and contact of the rows found, read in one query.
+  bool AddContacts(std::vector<RegistrationRow>* rows, std::string* error) {
+    std::string ids = "{";
+    for (std::size_t i = 0; i < rows->size(); ++i)
+      ids += (i ? "," : "") + std::to_string((*rows)[i].id);
+    ids += "}";
+    const char* idParams[] = {ids.c_str()};
+    Result contact(PQexecParams(conn_, kContactSql, 1, nullptr, idParams, nullptr, nullptr, 1));
+    if (PQresultStatus(contact.get()) != PGRES_TUPLES_OK) return Fail(contact.get(), error);
+    std::map<int64_t, std::pair<std::string, std::string>> names;
+    for (int i = 0; i < PQntuples(contact.get()); ++i) {
+      const int64_t id = BigInt(contact.get(), 0, i);
+      for (RegistrationRow& row : *rows) {
+        if (row.id != id) continue;
+        auto& name = names[id];
+        TakeContact(Column(contact.get(), 1, i), Column(contact.get(), 2, i), &row, &name.first,
+                    &name.second);
+      }
+    }
+    for (RegistrationRow& row : *rows) {
+      const auto name = names.find(row.id);
+      if (name != names.end()) row.name = JoinName(name->second.first, name->second.second);
+    }
+    return true;
+  }
+
   // The connection up (a connection the database dropped, after a restart
   // or a network fault, is made again) with its statements prepared.
   bool Connected(std::string* error) {

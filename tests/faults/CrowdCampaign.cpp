@@ -27,8 +27,10 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "tests/faults/Campaign.h"
 #include "tests/faults/Registrations.h"
@@ -166,6 +168,106 @@ std::map<std::string, int> Outcomes(const std::string& log) {
   return out;
 }
 
+// The crowd, all at once: `bad` callers of every kind in turn, each with
+// what it will send.
+std::vector<BadCaller> CrowdIn(long bad, int port, std::mt19937& random) {
+  std::vector<BadCaller> crowd(static_cast<std::size_t>(bad));
+  for (long i = 0; i < bad; ++i) {
+    BadCaller& b = crowd[static_cast<std::size_t>(i)];
+    b.kind = static_cast<Kind>(i % kKinds);
+    b.start = Clock::now();
+    b.fd = ConnectLater(port);
+    if (b.fd < 0) End(b, true);
+    switch (b.kind) {
+      case kGarbage:
+        b.pending = Garbage(random, 200);
+        break;
+      case kCutShort:
+        b.pending = Header(i % 2 ? 65536 : 1000) + "\x01" + "D" + Garbage(random, 298);
+        break;
+      case kHangUp:
+        b.pending = Header(400) + "\x01" + "D" + Garbage(random, 150);
+        break;
+      default:
+        break;
+    }
+  }
+  return crowd;
+}
+
+// The real registrations, each on a thread of its own after a delay of up
+// to 2 s, so that they start while the crowd is on the line.
+class RealCallers {
+ public:
+  void Start(int port, long good, std::mt19937& random) {
+    for (long g = 0; g < good; ++g) {
+      const int delay = static_cast<int>(random() % 2000);
+      callers_.emplace_back([this, port, g, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const std::string name = "good-" + std::to_string(g);
+        const CallEnd end = Register(port, name);
+        if (end == CallEnd::kCompleted) {
+          ++completed_;
+        } else {
+          std::lock_guard<std::mutex> lock(mutex_);
+          failures_.push_back(name + " ended at step " + std::to_string(static_cast<int>(end)));
+        }
+      });
+    }
+  }
+  void Join() {
+    for (auto& t : callers_) t.join();
+  }
+  long Completed() const { return completed_.load(); }
+  const std::vector<std::string>& Failures() const { return failures_; }
+
+ private:
+  std::atomic<long> completed_{0};
+  std::vector<std::string> failures_;
+  std::mutex mutex_;
+  std::vector<std::thread> callers_;
+};
+
+// How the bad callers ended: late (after the limit), still open (ended
+// here), ended by the caller itself; the longest of each kind.
+struct CrowdEnds {
+  long late = 0, open = 0, byUs = 0;
+  std::vector<double> longest = std::vector<double>(kKinds, 0.0);
+};
+
+CrowdEnds EndsOf(std::vector<BadCaller>& crowd, Clock::duration limit) {
+  CrowdEnds ends;
+  for (BadCaller& b : crowd) {
+    if (!b.ended) {
+      ++ends.open;
+      End(b, false);
+      continue;
+    }
+    if (!b.endedByService) {
+      ++ends.byUs;
+      continue;
+    }
+    const double lasted = std::chrono::duration<double>(b.end - b.start).count();
+    ends.longest[b.kind] = std::max(ends.longest[b.kind], lasted);
+    if (b.end - b.start > limit) ++ends.late;
+  }
+  return ends;
+}
+
+// The store whole, and holding only what the good callers sent; how many
+// of theirs it holds.
+long CheckStored(Report& report, const std::string& store, long good) {
+  const StoreCheck check = CheckStore(store);
+  report.Check(check.opened && check.integrity == "ok",
+               "the store: " + check.error + " " + check.integrity);
+  for (const std::string& b : check.bad) report.Fault(b);
+  long stored = 0;
+  for (long g = 0; g < good; ++g) stored += check.names.count("good-" + std::to_string(g));
+  report.Check(static_cast<long>(check.names.size()) == stored,
+               "the store holds registrations no good caller sent");
+  return stored;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,49 +307,10 @@ int main(int argc, char** argv) {
   }
   const long before = StatusKiB(service.Pid(), "VmRSS:");
 
-  // The crowd, all at once.
-  std::vector<BadCaller> crowd(static_cast<std::size_t>(bad));
-  for (long i = 0; i < bad; ++i) {
-    BadCaller& b = crowd[static_cast<std::size_t>(i)];
-    b.kind = static_cast<Kind>(i % kKinds);
-    b.start = Clock::now();
-    b.fd = ConnectLater(port);
-    if (b.fd < 0) End(b, true);
-    switch (b.kind) {
-      case kGarbage:
-        b.pending = Garbage(random, 200);
-        break;
-      case kCutShort:
-        b.pending = Header(i % 2 ? 65536 : 1000) + "\x01" + "D" + Garbage(random, 298);
-        break;
-      case kHangUp:
-        b.pending = Header(400) + "\x01" + "D" + Garbage(random, 150);
-        break;
-      default:
-        break;
-    }
-  }
+  std::vector<BadCaller> crowd = CrowdIn(bad, port, random);
   const Clock::time_point crowdIn = Clock::now();
-
-  // The real registrations, starting while the crowd is on the line.
-  std::atomic<long> completed{0};
-  std::vector<std::string> failures;
-  std::mutex mutex;
-  std::vector<std::thread> callers;
-  for (long g = 0; g < good; ++g) {
-    const int delay = static_cast<int>(random() % 2000);
-    callers.emplace_back([&, g, delay] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      const std::string name = "good-" + std::to_string(g);
-      const CallEnd end = Register(port, name);
-      if (end == CallEnd::kCompleted) {
-        ++completed;
-      } else {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures.push_back(name + " ended at step " + std::to_string(static_cast<int>(end)));
-      }
-    });
-  }
+  RealCallers real;
+  real.Start(port, good, random);
   long peakDuring = 0;
   std::atomic<bool> watching{true};
   std::thread watch([&] {
@@ -258,7 +321,7 @@ int main(int argc, char** argv) {
   });
   const auto slack = std::chrono::seconds(5 + bad / 100);
   RunCrowd(crowd, random, crowdIn + std::chrono::seconds(seconds) + slack);
-  for (auto& t : callers) t.join();
+  real.Join();
   // Every session ended and logged.
   const bool allLogged =
       service.WaitForCount("velko-service: session ", static_cast<std::size_t>(bad + good), 30000);
@@ -268,53 +331,30 @@ int main(int argc, char** argv) {
   const long after = StatusKiB(service.Pid(), "VmRSS:");
 
   // The bad callers: each ended by the service within the time limit.
-  long late = 0, open = 0, byUs = 0;
-  std::vector<double> longest(kKinds, 0.0);
-  for (BadCaller& b : crowd) {
-    if (!b.ended) {
-      ++open;
-      End(b, false);
-      continue;
-    }
-    if (!b.endedByService) {
-      ++byUs;
-      continue;
-    }
-    const double lasted = std::chrono::duration<double>(b.end - b.start).count();
-    longest[b.kind] = std::max(longest[b.kind], lasted);
-    if (b.end - b.start > std::chrono::seconds(seconds) + slack) ++late;
-  }
+  const CrowdEnds ends = EndsOf(crowd, std::chrono::seconds(seconds) + slack);
   for (int k = 0; k < kKinds; ++k) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f s", longest[static_cast<std::size_t>(k)]);
+    std::snprintf(text, sizeof text, "%.1f s", ends.longest[static_cast<std::size_t>(k)]);
     report.Figure(std::string("longest a ") + kKindNames[k] + " caller lasted",
                   k == kHangUp ? "(hangs up itself)" : text);
   }
-  report.Check(open == 0,
-               std::to_string(open) + " bad callers were still on the line after the limit");
-  report.Check(late == 0, std::to_string(late) + " bad callers outlasted the time limit");
+  report.Check(ends.open == 0,
+               std::to_string(ends.open) + " bad callers were still on the line after the limit");
+  report.Check(ends.late == 0, std::to_string(ends.late) + " bad callers outlasted the time limit");
   report.Check(allLogged, "not every session ended with its log line");
-  for (const std::string& f : failures) report.Fault("a real registration failed: " + f);
-
-  const StoreCheck check = CheckStore(store);
-  report.Check(check.opened && check.integrity == "ok",
-               "the store: " + check.error + " " + check.integrity);
-  for (const std::string& b : check.bad) report.Fault(b);
-  long stored = 0;
-  for (long g = 0; g < good; ++g) stored += check.names.count("good-" + std::to_string(g));
-  report.Check(static_cast<long>(check.names.size()) == stored,
-               "the store holds registrations no good caller sent");
+  for (const std::string& f : real.Failures()) report.Fault("a real registration failed: " + f);
+  const long stored = CheckStored(report, store, good);
 
   service.Signal(SIGTERM);
   report.Check(service.Reap(60000) == 0, "the service did not stop cleanly after the crowd");
   report.Figure("bad callers (" + std::to_string(bad / kKinds) + " of each kind)", bad);
-  report.Figure("real registrations completed / stored", std::to_string(completed.load()) + " / " +
+  report.Figure("real registrations completed / stored", std::to_string(real.Completed()) + " / " +
                                                              std::to_string(stored) + " of " +
                                                              std::to_string(good));
   report.Figure("session time limit", std::to_string(seconds) + " s");
   report.Figure("bad callers the service ended / late / still open",
-                std::to_string(bad - byUs - late - open) + " / " + std::to_string(late) + " / " +
-                    std::to_string(open));
+                std::to_string(bad - ends.byUs - ends.late - ends.open) + " / " +
+                    std::to_string(ends.late) + " / " + std::to_string(ends.open));
   for (const auto& [outcome, count] : Outcomes(service.Output())) {
     report.Figure("sessions: " + outcome, count);
   }

@@ -93,6 +93,146 @@ std::string LookAtStore(const std::string& path, std::vector<std::string>* names
   return "";
 }
 
+using TimedLines = std::vector<std::pair<Clock::time_point, std::string>>;
+
+// What the scheduler's passes did, and when each pass was open.
+struct Passes {
+  std::set<std::string> voided;
+  long moved = 0, passes = 0, answering = 0;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> open;
+};
+
+Passes PassesOf(const TimedLines& lines) {
+  Passes p;
+  Clock::time_point began{};
+  bool answered = false;
+  for (const auto& [when, line] : lines) {
+    const auto w = Words(line);
+    if (w.size() < 2) continue;
+    if (w[0] == "void") p.voided.insert(w[1]);
+    if (w[0] == "later") ++p.moved;
+    if (w[0] == "void" || w[0] == "later") answered = true;
+    if (w[0] == "begin") {
+      began = when;
+      answered = false;
+    }
+    if (w[0] == "passed") {
+      ++p.passes;
+      p.answering += answered;
+      p.open.emplace_back(began, when);
+    }
+  }
+  return p;
+}
+
+// Each add the wizard stored, against the one before it: nothing lost
+// but what a pass retired, what this add replaced, or (20 stored, a new
+// code) the oldest of those no pass retired; nothing come back.
+class AddsChecked {
+ public:
+  AddsChecked(const Passes& passes, Report& report) : passes_(passes), report_(report) {}
+
+  // One line of the wizard's; false when an add failed.
+  bool Take(Clock::time_point when, const std::string& line) {
+    const auto w = Words(line);
+    if (w.empty() || w[0] == "done") return true;
+    if (!report_.Check(w[0] == "added" && w.size() >= 4, "the wizard's add failed: " + line)) {
+      return false;
+    }
+    const std::string name = ReminderName(std::strtol(w[1].c_str(), nullptr, 10));
+    const std::string code = w[2];
+    codeOf_[name] = code;
+    ++stored;
+    const auto& open = passes_.open;
+    while (pass_ < open.size() && open[pass_].second < when) ++pass_;
+    if (pass_ < open.size() && open[pass_].first <= when) {
+      ++duringPass;
+      passesMet.insert(pass_);
+    }
+    std::set<std::string> now(w.begin() + 4, w.end());
+    if (!now.count(name)) report_.Fault(name + " is not in the store its own add wrote");
+    Gone(name, code, now);
+    for (const std::string& n : now) {
+      if (gone.count(n)) {
+        ++back;
+        report_.Fault(n + " came back after it had gone");
+      }
+    }
+    lastOfCode[code] = name;
+    prev = std::move(now);
+    return true;
+  }
+
+  std::set<std::string> prev, gone;
+  std::map<std::string, std::string> lastOfCode;  // code -> name of its last add
+  long stored = 0, duringPass = 0, lost = 0, back = 0, evicted = 0;
+  std::set<std::size_t> passesMet;  // passes an add landed in
+
+ private:
+  static long NumberOf(const std::string& name) {
+    return std::strtol(name.c_str() + 1, nullptr, 10);
+  }
+
+  // What went from the store with the add of `name`, and whether it
+  // should have.
+  void Gone(const std::string& name, const std::string& code, const std::set<std::string>& now) {
+    const std::set<std::string>& voided = passes_.voided;
+    bool codeWasStored = false;
+    std::string oldest;  // the oldest stored reminder no pass retired
+    for (const std::string& n : prev) {
+      codeWasStored = codeWasStored || codeOf_[n] == code;
+      if (!voided.count(n) && (oldest.empty() || NumberOf(n) < NumberOf(oldest))) oldest = n;
+    }
+    bool made_room = false;
+    for (const std::string& n : prev) {
+      if (now.count(n) || voided.count(n) || codeOf_[n] == code) {
+        if (!now.count(n)) gone.insert(n);
+        continue;
+      }
+      if (!codeWasStored && prev.size() == kMaxReminders && n == oldest && !made_room) {
+        made_room = true;
+        ++evicted;
+      } else {
+        ++lost;
+        report_.Fault(n + " was lost (not retired, replaced or the oldest) by the time " + name +
+                      " was added");
+      }
+      gone.insert(n);
+    }
+  }
+
+  const Passes& passes_;
+  Report& report_;
+  std::map<std::string, std::string> codeOf_;  // name -> code
+  std::size_t pass_ = 0;
+};
+
+// The store at the end: every code's last reminder, unless a pass
+// retired it or a newer code took its place. What a look at it found
+// wrong ("" when nothing).
+std::string CheckLastStore(const std::string& path, const Passes& passes, const AddsChecked& adds,
+                           Report& report) {
+  std::vector<std::string> names;
+  std::size_t count = 0;
+  const std::string wrong = LookAtStore(path, &names, &count);
+  report.Check(wrong.empty(), "the store at the end: " + wrong);
+  const std::set<std::string> last(names.begin(), names.end());
+  long kept = 0;
+  for (const auto& [code, name] : adds.lastOfCode) {
+    if (passes.voided.count(name)) {
+      report.Check(!last.count(name), name + " stays although a pass retired it");
+    } else if (last.count(name)) {
+      ++kept;
+    } else {
+      report.Check(adds.gone.count(name) && adds.prev.count(name) == 0,
+                   name + " (the last of " + code + ") was lost at the end");
+    }
+  }
+  report.Check(last.size() == static_cast<std::size_t>(kept),
+               "the store at the end holds reminders that are no code's last");
+  return wrong;
+}
+
 void RaceReminders(long adds, unsigned seed, Report& report) {
   Home home("race-reminders");
   MakeFolders(home.ConfigFolder());
@@ -127,122 +267,26 @@ void RaceReminders(long adds, unsigned seed, Report& report) {
   }
   report.Check(sampled.empty(), "reading the store between writes: " + sampled);
 
-  // What the passes did, and when each pass was open.
-  std::set<std::string> voided;
-  long moved = 0, passes = 0, answering = 0;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> open;
-  Clock::time_point began{};
-  bool answered = false;
-  for (const auto& [when, line] : scheduler.TimedLines()) {
-    const auto w = Words(line);
-    if (w.size() < 2) continue;
-    if (w[0] == "void") voided.insert(w[1]);
-    if (w[0] == "later") ++moved;
-    if (w[0] == "void" || w[0] == "later") answered = true;
-    if (w[0] == "begin") {
-      began = when;
-      answered = false;
-    }
-    if (w[0] == "passed") {
-      ++passes;
-      answering += answered;
-      open.emplace_back(began, when);
-    }
-  }
-
-  // Each add the wizard stored, against the one before it: nothing lost
-  // but what a pass retired, what this add replaced, or (20 stored, a new
-  // code) the oldest of those no pass retired; nothing come back.
-  auto numberOf = [](const std::string& name) {
-    return std::strtol(name.c_str() + 1, nullptr, 10);
-  };
-  std::set<std::string> prev, gone;
-  std::map<std::string, std::string> lastOfCode;  // code -> name of its last add
-  std::map<std::string, std::string> codeOf;      // name -> code
-  long stored = 0, duringPass = 0, lost = 0, back = 0, evicted = 0;
-  std::size_t pass = 0;
-  std::set<std::size_t> passesMet;  // passes an add landed in
+  const Passes passes = PassesOf(scheduler.TimedLines());
+  AddsChecked checked(passes, report);
   for (const auto& [when, line] : wizard.TimedLines()) {
-    const auto w = Words(line);
-    if (w.empty() || w[0] == "done") continue;
-    if (!report.Check(w[0] == "added" && w.size() >= 4, "the wizard's add failed: " + line)) {
-      return;
-    }
-    const std::string name = ReminderName(std::strtol(w[1].c_str(), nullptr, 10));
-    const std::string code = w[2];
-    codeOf[name] = code;
-    ++stored;
-    while (pass < open.size() && open[pass].second < when) ++pass;
-    if (pass < open.size() && open[pass].first <= when) {
-      ++duringPass;
-      passesMet.insert(pass);
-    }
-    std::set<std::string> now(w.begin() + 4, w.end());
-    if (!now.count(name)) report.Fault(name + " is not in the store its own add wrote");
-    bool codeWasStored = false;
-    std::string oldest;  // the oldest stored reminder no pass retired
-    for (const std::string& n : prev) {
-      codeWasStored = codeWasStored || codeOf[n] == code;
-      if (!voided.count(n) && (oldest.empty() || numberOf(n) < numberOf(oldest))) oldest = n;
-    }
-    bool made_room = false;
-    for (const std::string& n : prev) {
-      if (now.count(n) || voided.count(n) || codeOf[n] == code) {
-        if (!now.count(n)) gone.insert(n);
-        continue;
-      }
-      if (!codeWasStored && prev.size() == kMaxReminders && n == oldest && !made_room) {
-        made_room = true;
-        ++evicted;
-      } else {
-        ++lost;
-        report.Fault(n + " was lost (not retired, replaced or the oldest) by the time " + name +
-                     " was added");
-      }
-      gone.insert(n);
-    }
-    for (const std::string& n : now) {
-      if (gone.count(n)) {
-        ++back;
-        report.Fault(n + " came back after it had gone");
-      }
-    }
-    lastOfCode[code] = name;
-    prev = std::move(now);
+    if (!checked.Take(when, line)) return;
   }
-  // The store at the end: every code's last reminder, unless a pass
-  // retired it or a newer code took its place.
-  std::vector<std::string> names;
-  std::size_t count = 0;
-  const std::string wrong = LookAtStore(path, &names, &count);
-  report.Check(wrong.empty(), "the store at the end: " + wrong);
-  const std::set<std::string> last(names.begin(), names.end());
-  long kept = 0;
-  for (const auto& [code, name] : lastOfCode) {
-    if (voided.count(name)) {
-      report.Check(!last.count(name), name + " stays although a pass retired it");
-    } else if (last.count(name)) {
-      ++kept;
-    } else {
-      report.Check(gone.count(name) && prev.count(name) == 0,
-                   name + " (the last of " + code + ") was lost at the end");
-    }
-  }
-  report.Check(last.size() == static_cast<std::size_t>(kept),
-               "the store at the end holds reminders that are no code's last");
-  report.Figure("reminders: reminders added by the cancel choice", stored);
+  const std::string wrong = CheckLastStore(path, passes, checked, report);
+  report.Figure("reminders: reminders added by the cancel choice", checked.stored);
   report.Figure("reminders: scheduler passes / passes that answered a due reminder",
-                std::to_string(passes) + " / " + std::to_string(answering));
-  report.Figure("reminders: adds that landed while a pass was open", duringPass);
+                std::to_string(passes.passes) + " / " + std::to_string(passes.answering));
+  report.Figure("reminders: adds that landed while a pass was open", checked.duringPass);
   report.Figure("reminders: passes that had an add land while they were open",
-                static_cast<long long>(passesMet.size()));
+                static_cast<long long>(checked.passesMet.size()));
   report.Figure("reminders: reminders retired / moved on by the passes",
-                std::to_string(voided.size()) + " / " + std::to_string(moved));
-  report.Figure("reminders: oldest reminders that made room for a new code (20 stored)", evicted);
+                std::to_string(passes.voided.size()) + " / " + std::to_string(passes.moved));
+  report.Figure("reminders: oldest reminders that made room for a new code (20 stored)",
+                checked.evicted);
   report.Figure("reminders: looks at the store between writes", samples.load());
   report.Figure("reminders: most reminders stored at once", static_cast<long long>(most.load()));
   report.Figure("reminders: reminders lost / come back",
-                std::to_string(lost) + " / " + std::to_string(back));
+                std::to_string(checked.lost) + " / " + std::to_string(checked.back));
   report.Figure("reminders: damaged values seen", sampled.empty() && wrong.empty() ? 0 : 1);
 }
 

@@ -522,18 +522,20 @@ class VouchingExchanger : public PacketExchanger {
   }
 };
 
-// With copies confirmed while the peer has writes to spare (kConfirm), as
-// the service runs it (the sixth copy left unanswered): a packet nothing
-// vouches for is taken once each of its bytes came the same in another
-// copy (an equal one, or copies damaged elsewhere), or once copies
-// damaged in different places piece it together; on the peer's fifth
-// copy without that, the latest valid copy is taken, marked unconfirmed,
-// rather than ask for the sixth, which the peer sends as its exchange
-// fails. Silence and duplicates of the packet taken before are no copies.
-// The peer runs on the receiver's clock: its first copy is on the line
-// from the start and each answer brings its next step (an empty one is
-// silence, which the receiver's wait for a header outlasts).
-TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed) {
+struct ConfirmCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> exchange;  // sent (or silence), answer
+  std::vector<std::string> taken;
+  std::string unconfirmed;  // why the last packet taken went unconfirmed
+  const char* ended;        // what ended the last receive, or nullptr
+};
+
+// A packet and its copies, as the copies rule meets them.
+struct ConfirmPackets {
+  std::string type, a, passes, invalid, letter, badHead, name, tag, type1, type2, type3;
+};
+
+ConfirmPackets MakeConfirmPackets() {
   const std::string type = WirePacket('D', std::string("TYPE:Register\0", 14));
   const std::string a = WirePacket('D', std::string("FNAM:Ann\0ZZZZ:\0", 15));
   // 'A' one lower, 'n' one higher: the sum is the same.
@@ -553,15 +555,16 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
   };
   const std::string name = flipped(a, 9), tag = flipped(a, 11);
   const std::string type1 = flipped(type, 9), type2 = flipped(type, 10), type3 = flipped(type, 12);
+  return {type, a, passes, invalid, letter, badHead, name, tag, type1, type2, type3};
+}
+
+// The exchanges of the copies rule, each with what it takes and how it
+// ends.
+std::vector<ConfirmCase> ConfirmCases() {
+  const auto [type, a, passes, invalid, letter, badHead, name, tag, type1, type2, type3] =
+      MakeConfirmPackets();
   const std::string none;  // no answer: the peer gave up
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> exchange;  // sent (or silence), answer
-    std::vector<std::string> taken;
-    std::string unconfirmed;  // why the last packet taken went unconfirmed
-    const char* ended;        // what ended the last receive, or nullptr
-  };
-  const Case cases[] = {
+  return {
       {"vouched for: its first valid copy", {{type, kAck}}, {type}, "", nullptr},
       {"two copies alike", {{a, kNak}, {a, kAck}}, {a}, "", nullptr},
       {"each byte again in copies damaged elsewhere",
@@ -642,50 +645,71 @@ TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed)
        "",
        "the sixth copy came, which the peer sends waiting for no answer"},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Wire w;
-    velko::test::FakeClock clock;  // the waits take no time
-    w.stream->SetClock(&clock);
-    std::vector<std::string> answers;
-    std::string pending;
-    size_t next = 1;
-    w.peer->Send(k.exchange.front().first);
-    clock.onSleep = [&] {
-      pending += w.peer->Waiting();
-      for (; pending.size() >= kAck.size(); pending.erase(0, kAck.size())) {
-        answers.push_back(pending.substr(0, kAck.size()));
-        if (next < k.exchange.size()) w.peer->Send(k.exchange[next++].first);
-      }
-    };
-    VouchingExchanger ex(true, w.stream.get());
-    ex.SetCopies(PacketExchanger::Copies::kConfirm);
-    ex.SetSixthCopyUnanswered(true);
-    std::vector<std::string> taken;
-    std::string ended;
-    try {
-      while (next < k.exchange.size() || taken.size() < k.taken.size()) {
-        PacketBuffer in;
-        ex.ReceivePacket(in, true, true, 0);
-        taken.emplace_back(reinterpret_cast<const char*>(in.Data()), in.Length());
-      }
-    } catch (const ExchangeAborted& e) {
-      ended = e.what();
-    }
+}
+
+// Runs one exchange on a wire whose waits take no time, the peer's
+// next copy sent as each answer comes, and checks what was answered and
+// taken and how it ended.
+void RunConfirmCase(const ConfirmCase& k) {
+  Wire w;
+  velko::test::FakeClock clock;  // the waits take no time
+  w.stream->SetClock(&clock);
+  std::vector<std::string> answers;
+  std::string pending;
+  size_t next = 1;
+  w.peer->Send(k.exchange.front().first);
+  clock.onSleep = [&] {
     pending += w.peer->Waiting();
-    if (!pending.empty()) answers.push_back(pending);
-    std::vector<std::string> want;
-    for (const auto& [sent, answer] : k.exchange) {
-      if (!answer.empty()) want.push_back(answer);
+    for (; pending.size() >= kAck.size(); pending.erase(0, kAck.size())) {
+      answers.push_back(pending.substr(0, kAck.size()));
+      if (next < k.exchange.size()) w.peer->Send(k.exchange[next++].first);
     }
-    EXPECT_EQ(answers, want);
-    EXPECT_EQ(taken, k.taken);
-    EXPECT_EQ(ex.Unconfirmed(), k.unconfirmed);
-    if (k.ended) {
-      EXPECT_EQ(ended.rfind(k.ended, 0), 0u) << ended;
-    } else {
-      EXPECT_EQ(ended, "");
+  };
+  VouchingExchanger ex(true, w.stream.get());
+  ex.SetCopies(PacketExchanger::Copies::kConfirm);
+  ex.SetSixthCopyUnanswered(true);
+  std::vector<std::string> taken;
+  std::string ended;
+  try {
+    while (next < k.exchange.size() || taken.size() < k.taken.size()) {
+      PacketBuffer in;
+      ex.ReceivePacket(in, true, true, 0);
+      taken.emplace_back(reinterpret_cast<const char*>(in.Data()), in.Length());
     }
+  } catch (const ExchangeAborted& e) {
+    ended = e.what();
+  }
+  pending += w.peer->Waiting();
+  if (!pending.empty()) answers.push_back(pending);
+  std::vector<std::string> want;
+  for (const auto& [sent, answer] : k.exchange) {
+    if (!answer.empty()) want.push_back(answer);
+  }
+  EXPECT_EQ(answers, want);
+  EXPECT_EQ(taken, k.taken);
+  EXPECT_EQ(ex.Unconfirmed(), k.unconfirmed);
+  if (k.ended) {
+    EXPECT_EQ(ended.rfind(k.ended, 0), 0u) << ended;
+  } else {
+    EXPECT_EQ(ended, "");
+  }
+}
+
+// With copies confirmed while the peer has writes to spare (kConfirm), as
+// the service runs it (the sixth copy left unanswered): a packet nothing
+// vouches for is taken once each of its bytes came the same in another
+// copy (an equal one, or copies damaged elsewhere), or once copies
+// damaged in different places piece it together; on the peer's fifth
+// copy without that, the latest valid copy is taken, marked unconfirmed,
+// rather than ask for the sixth, which the peer sends as its exchange
+// fails. Silence and duplicates of the packet taken before are no copies.
+// The peer runs on the receiver's clock: its first copy is on the line
+// from the start and each answer brings its next step (an empty one is
+// silence, which the receiver's wait for a header outlasts).
+TEST_F(ExchangerTest, ConfirmedWhileThePeerHasWritesToSpareElseTakenUnconfirmed) {
+  for (const ConfirmCase& k : ConfirmCases()) {
+    SCOPED_TRACE(k.name);
+    RunConfirmCase(k);
   }
 }
 

@@ -96,6 +96,66 @@ class FloodTest : public velko::test::HomeTest, public ::testing::WithParamInter
   const std::string store_ = std::string(std::getenv("TMPDIR")) + "/registrations.sqlite";
 };
 
+// The real registrations, all at once while the crowd is on: each
+// completes.
+void RealCallsComplete(int port) {
+  velko::load::CrowdOptions real;
+  real.targets = {{"127.0.0.1", port}};
+  real.calls = kReal;
+  real.concurrent = kReal;
+  real.callTimeoutMs = 40000;
+  real.plan = [](int index) {
+    CallPlan plan;
+    plan.packets = velko::load::RegistrationPackets(
+        velko::load::SampleRegistration("Ada", "Real " + std::to_string(index)));
+    return plan;
+  };
+  const velko::load::CrowdReport realReport = velko::load::RunCrowd(real);
+  ASSERT_TRUE(realReport.error.empty()) << realReport.error;
+  int completed = 0;
+  for (const CallResult& r : realReport.calls) {
+    EXPECT_TRUE(r.completed) << "real registration " << r.index << ": " << r.failure;
+    completed += r.completed ? 1 : 0;
+  }
+  EXPECT_EQ(completed, kReal);
+}
+
+// The store holds the real registrations and nothing of the crowd's.
+void OnlyTheRealAreStored(const std::string& store) {
+  const auto stored = velko::test::Stored(store);
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kReal));
+  std::vector<std::string> names;
+  for (const auto& r : stored) {
+    EXPECT_EQ(r.outcome, "completed");
+    for (const auto& f : r.fields) {
+      if (f.tag == "LNAM") names.push_back(f.value);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Real 0", "Real 1", "Real 2", "Real 3", "Real 4"}));
+}
+
+// Thousands refused, a few lines for each address: the first with its
+// caller, then a count every ten seconds and at the stop.
+void RefusalsLoggedInFewLines(const std::string& log, const FloodRow& row) {
+  const size_t lines = Count(log, "velko-service: refused ");
+  EXPECT_GE(lines, 2 * row.from.size());
+  EXPECT_LE(lines, 8 * row.from.size()) << log.substr(0, 4000);
+  long counted = 0;
+  for (const std::string& from : row.from) {
+    SCOPED_TRACE(from);
+    EXPECT_NE(log.find("velko-service: refused a call from " + from + ":"), std::string::npos);
+    const std::string more = " more calls from " + from + " in ";
+    for (size_t at = log.find(more); at != std::string::npos; at = log.find(more, at + 1)) {
+      const size_t number = log.rfind("refused ", at) + 8;
+      counted += std::atol(log.c_str() + number);
+    }
+  }
+  EXPECT_GE(counted, 1000) << log.substr(0, 4000);
+  EXPECT_EQ(log.find(": cut for a caller from an address with fewer calls") != std::string::npos,
+            row.cuts);
+}
+
 TEST_P(FloodTest, RealRegistrationsCompleteWhileThousandsOfConnectionsSendNoHeader) {
   const FloodRow& row = GetParam();
   // A descriptor for each of the crowd's calls here; the service raises
@@ -143,25 +203,7 @@ TEST_P(FloodTest, RealRegistrationsCompleteWhileThousandsOfConnectionsSendNoHead
   EXPECT_GE(started, kFlood);
   EXPECT_TRUE(service.WaitForLog(row.seen, 10000)) << service.Log().substr(0, 4000);
 
-  velko::load::CrowdOptions real;
-  real.targets = {{"127.0.0.1", port}};
-  real.calls = kReal;
-  real.concurrent = kReal;
-  real.callTimeoutMs = 40000;
-  real.plan = [](int index) {
-    CallPlan plan;
-    plan.packets = velko::load::RegistrationPackets(
-        velko::load::SampleRegistration("Ada", "Real " + std::to_string(index)));
-    return plan;
-  };
-  const velko::load::CrowdReport realReport = velko::load::RunCrowd(real);
-  ASSERT_TRUE(realReport.error.empty()) << realReport.error;
-  int completed = 0;
-  for (const CallResult& r : realReport.calls) {
-    EXPECT_TRUE(r.completed) << "real registration " << r.index << ": " << r.failure;
-    completed += r.completed ? 1 : 0;
-  }
-  EXPECT_EQ(completed, kReal);
+  ASSERT_NO_FATAL_FAILURE(RealCallsComplete(port));
   // The crowd was on the line all that time, and kept coming.
   EXPECT_FALSE(floodOver) << floodReport.error;
   stop = true;
@@ -171,40 +213,13 @@ TEST_P(FloodTest, RealRegistrationsCompleteWhileThousandsOfConnectionsSendNoHead
 
   ASSERT_TRUE(service.WaitForCount(": completed, registration ", kReal, 10000))
       << service.Log().substr(0, 4000);
-  const auto stored = velko::test::Stored(store_);
-  ASSERT_EQ(stored.size(), static_cast<size_t>(kReal));
-  std::vector<std::string> names;
-  for (const auto& r : stored) {
-    EXPECT_EQ(r.outcome, "completed");
-    for (const auto& f : r.fields) {
-      if (f.tag == "LNAM") names.push_back(f.value);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Real 0", "Real 1", "Real 2", "Real 3", "Real 4"}));
+  ASSERT_NO_FATAL_FAILURE(OnlyTheRealAreStored(store_));
 
-  // Thousands refused, a few lines for each address: the first with its
-  // caller, then a count every ten seconds and at the stop.
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(30000), 0);
   const std::string log = service.Log();
   EXPECT_GE(refused, 1000);
-  const size_t lines = Count(log, "velko-service: refused ");
-  EXPECT_GE(lines, 2 * row.from.size());
-  EXPECT_LE(lines, 8 * row.from.size()) << log.substr(0, 4000);
-  long counted = 0;
-  for (const std::string& from : row.from) {
-    SCOPED_TRACE(from);
-    EXPECT_NE(log.find("velko-service: refused a call from " + from + ":"), std::string::npos);
-    const std::string more = " more calls from " + from + " in ";
-    for (size_t at = log.find(more); at != std::string::npos; at = log.find(more, at + 1)) {
-      const size_t number = log.rfind("refused ", at) + 8;
-      counted += std::atol(log.c_str() + number);
-    }
-  }
-  EXPECT_GE(counted, 1000) << log.substr(0, 4000);
-  EXPECT_EQ(log.find(": cut for a caller from an address with fewer calls") != std::string::npos,
-            row.cuts);
+  RefusalsLoggedInFewLines(log, row);
 }
 
 std::string RowName(const ::testing::TestParamInfo<FloodRow>& row) {

@@ -675,11 +675,9 @@ TEST_P(StoreTest, AStoreOfTheFirstSchemaIsBroughtUpToDateByTheServiceAlone) {
   EXPECT_TRUE(OpenStore(address_, StoreOpen::kRead, &error)) << error;
 }
 
-// The console's pages: every search and filter, newest first, a page at
-// a time by the id (forward and back), with the buyer's columns.
-TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
-  auto store = Open();
-  ASSERT_TRUE(store);
+// Three rounds of four buyers (ids 1 to 12, a buyer every fourth), on
+// days and channels of their own.
+void AddBuyers(RegistrationStore& store) {
   struct Buyer {
     const char* first;
     const char* last;
@@ -712,107 +710,111 @@ TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
       r.fields = {{"FNAM", b.first}, {"LNAM", b.last},   {"COMP", b.company},
                   {"CTRY", "UK"},    {"EMAL", b.email},  {"PCOD", "PRKD771"},
                   {"SRNU", std::to_string(round)}};
-      ASSERT_NE(store->Add(r, &error), 0) << error;
+      ASSERT_NE(store.Add(r, &error), 0) << error;
     }
   }
-  using Query = velko::service::RegistrationQuery;
-  auto ids = [&](const Query& q) {
-    std::vector<velko::service::RegistrationRow> rows;
-    EXPECT_TRUE(store->Find(q, &rows, &error)) << error;
-    std::vector<int64_t> out;
-    for (const auto& row : rows) out.push_back(row.id);
-    return out;
-  };
-  struct Case {
-    const char* name;
-    Query query;
-    std::vector<int64_t> ids;
-  };
-  auto q = [](auto set) {
-    Query query;
-    set(query);
-    return query;
-  };
-  const Case cases[] = {
+}
+
+using Query = velko::service::RegistrationQuery;
+
+// A query with what `set` sets.
+template <typename Set>
+Query QueryWith(Set set) {
+  Query query;
+  set(query);
+  return query;
+}
+
+struct PageCase {
+  const char* name;
+  Query query;
+  std::vector<int64_t> ids;
+};
+
+// What each search, filter and page finds in the buyers' store.
+std::vector<PageCase> PageCases() {
+  return {
       {"everything, newest first", Query(), {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"a last name, any case", q([](Query& x) { x.search = "hOpPeR"; }), {11, 7, 3}},
-      {"a last name's start", q([](Query& x) { x.search = "hop*"; }), {11, 7, 3}},
-      {"only a start asks for one", q([](Query& x) { x.search = "hop"; }), {}},
-      {"a company's second word", q([](Query& x) { x.search = "engines"; }), {9, 5, 1}},
-      {"first and last name", q([](Query& x) { x.search = "alan turing"; }), {12, 8, 4}},
-      {"first and the start of last", q([](Query& x) { x.search = "alan tur *"; }), {12, 8, 4}},
-      {"an e-mail address", q([](Query& x) { x.search = "cb@diff.example"; }), {10, 6, 2}},
-      {"an e-mail's start", q([](Query& x) { x.search = "cb@d*"; }), {10, 6, 2}},
-      {"a product", q([](Query& x) { x.search = "zztp"; }), {11, 7, 3}},
-      {"the priority code", q([](Query& x) { x.search = "prkd771"; }),
+      {"a last name, any case", QueryWith([](Query& x) { x.search = "hOpPeR"; }), {11, 7, 3}},
+      {"a last name's start", QueryWith([](Query& x) { x.search = "hop*"; }), {11, 7, 3}},
+      {"only a start asks for one", QueryWith([](Query& x) { x.search = "hop"; }), {}},
+      {"a company's second word", QueryWith([](Query& x) { x.search = "engines"; }), {9, 5, 1}},
+      {"first and last name", QueryWith([](Query& x) { x.search = "alan turing"; }), {12, 8, 4}},
+      {"first and the start of last",
+       QueryWith([](Query& x) { x.search = "alan tur *"; }),
+       {12, 8, 4}},
+      {"an e-mail address", QueryWith([](Query& x) { x.search = "cb@diff.example"; }), {10, 6, 2}},
+      {"an e-mail's start", QueryWith([](Query& x) { x.search = "cb@d*"; }), {10, 6, 2}},
+      {"a product", QueryWith([](Query& x) { x.search = "zztp"; }), {11, 7, 3}},
+      {"the priority code",
+       QueryWith([](Query& x) { x.search = "prkd771"; }),
        {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"no such word", q([](Query& x) { x.search = "nobody"; }), {}},
-      {"a channel", q([](Query& x) { x.channel = "e-mail"; }), {12, 10, 8, 6, 4, 2}},
-      {"a product filter", q([](Query& x) { x.product = "ZZTP"; }), {11, 7, 3}},
-      {"a type", q([](Query& x) { x.recordType = "Order"; }), {10, 6, 2}},
-      {"a range of days", q([](Query& x) {
+      {"no such word", QueryWith([](Query& x) { x.search = "nobody"; }), {}},
+      {"a channel", QueryWith([](Query& x) { x.channel = "e-mail"; }), {12, 10, 8, 6, 4, 2}},
+      {"a product filter", QueryWith([](Query& x) { x.product = "ZZTP"; }), {11, 7, 3}},
+      {"a type", QueryWith([](Query& x) { x.recordType = "Order"; }), {10, 6, 2}},
+      {"a range of days",
+       QueryWith([](Query& x) {
          x.fromUtc = "2024-05-02";
          x.untilUtc = "2024-05-04";
        }),
        {11, 10, 7, 6, 3, 2}},
-      {"filters together", q([](Query& x) {
+      {"filters together",
+       QueryWith([](Query& x) {
          x.channel = "modem";
          x.search = "grace";
        }),
        {11, 7, 3}},
-      {"a word and a deep page", q([](Query& x) {
+      {"a word and a deep page",
+       QueryWith([](Query& x) {
          x.search = "prkd771";
          x.before = 7;
          x.limit = 2;
        }),
        {6, 5}},
-      {"a word and the page before", q([](Query& x) {
+      {"a word and the page before",
+       QueryWith([](Query& x) {
          x.search = "prkd771";
          x.after = 7;
          x.limit = 2;
        }),
        {9, 8}},
-      {"the page after id 9, three long", q([](Query& x) {
+      {"the page after id 9, three long",
+       QueryWith([](Query& x) {
          x.before = 9;
          x.limit = 3;
        }),
        {8, 7, 6}},
-      {"the page before id 6, three long", q([](Query& x) {
+      {"the page before id 6, three long",
+       QueryWith([](Query& x) {
          x.after = 6;
          x.limit = 3;
        }),
        {9, 8, 7}},
-      {"a deep page of a channel", q([](Query& x) {
+      {"a deep page of a channel",
+       QueryWith([](Query& x) {
          x.channel = "modem";
          x.before = 5;
        }),
        {3, 1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.ids) << c.name;
+}
 
-  std::vector<velko::service::RegistrationRow> rows;
-  ASSERT_TRUE(store->Find(q([](Query& x) { x.limit = 1; }), &rows, &error)) << error;
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].name, "Alan Turing");
-  EXPECT_EQ(rows[0].company, "Bletchley");
-  EXPECT_EQ(rows[0].country, "UK");
-  EXPECT_EQ(rows[0].email, "alan@park.example");
-  EXPECT_EQ(rows[0].channel, "e-mail");
-  EXPECT_EQ(rows[0].receivedUtc, "2024-05-04T10:00:02Z");
-
-  // The copies of a registration and the dashboard's reading.
+// The copies of a registration and the dashboard's reading.
+void CheckCopiesAndTally(RegistrationStore& store) {
+  std::string error;
   Registration copy;
   bool found = false;
-  ASSERT_TRUE(store->Get(1, &copy, &found, &error)) << error;
+  ASSERT_TRUE(store.Get(1, &copy, &found, &error)) << error;
   copy.receivedUtc = "2024-05-01T10:05:00Z";
   velko::service::Added added;
-  const int64_t copyId = store->Add(copy, &error, &added);
+  const int64_t copyId = store.Add(copy, &error, &added);
   ASSERT_EQ(added.duplicateOf, 1) << error;
   std::vector<int64_t> copies;
-  ASSERT_TRUE(store->CopiesOf(1, &copies, &error)) << error;
+  ASSERT_TRUE(store.CopiesOf(1, &copies, &error)) << error;
   EXPECT_EQ(copies, std::vector<int64_t>{copyId});
   std::vector<velko::service::TallyRow> tally;
-  ASSERT_TRUE(store->ForEachTally(
+  ASSERT_TRUE(store.ForEachTally(
       11,
       [&](const velko::service::TallyRow& t) {
         tally.push_back(t);
@@ -825,6 +827,34 @@ TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
   EXPECT_EQ(tally[0].country, "UK");
   EXPECT_EQ(tally[0].channel, "e-mail");
   EXPECT_EQ(tally[1].duplicateOf, 1);
+}
+
+// The console's pages: every search and filter, newest first, a page at
+// a time by the id (forward and back), with the buyer's columns.
+TEST_P(StoreTest, PagesOfRegistrationsMatchEverySearchAndFilterByKeyset) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  ASSERT_NO_FATAL_FAILURE(AddBuyers(*store));
+  std::string error;
+  auto ids = [&](const Query& q) {
+    std::vector<velko::service::RegistrationRow> rows;
+    EXPECT_TRUE(store->Find(q, &rows, &error)) << error;
+    std::vector<int64_t> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  for (const PageCase& c : PageCases()) EXPECT_EQ(ids(c.query), c.ids) << c.name;
+  std::vector<velko::service::RegistrationRow> rows;
+  ASSERT_TRUE(store->Find(QueryWith([](Query& x) { x.limit = 1; }), &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "Alan Turing");
+  EXPECT_EQ(rows[0].company, "Bletchley");
+  EXPECT_EQ(rows[0].country, "UK");
+  EXPECT_EQ(rows[0].email, "alan@park.example");
+  EXPECT_EQ(rows[0].channel, "e-mail");
+  EXPECT_EQ(rows[0].receivedUtc, "2024-05-04T10:00:02Z");
+
+  CheckCopiesAndTally(*store);
 }
 
 TEST_P(StoreTest, CallsAreCountedByDayAndOutcome) {

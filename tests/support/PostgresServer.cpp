@@ -95,6 +95,13 @@ bool PostgresServer::Start(std::string* error) {
         "postgresql (scripts/deps.sh test)";
     return false;
   }
+  if (!ChooseUser(error) || !MakeFolder(error)) return false;
+  const std::string data = folder_ + "/data";
+  const std::string pwfile = folder_ + "/initdb-password";
+  return InitDatabase(data, pwfile, error) && StartServer(data, error);
+}
+
+bool PostgresServer::ChooseUser(std::string* error) {
   // initdb and postgres refuse root: run them as an ordinary user.
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
@@ -111,7 +118,12 @@ bool PostgresServer::Start(std::string* error) {
   }
   runAs_ = uid;
   runAsGroup_ = gid;
+  return true;
+}
 
+bool PostgresServer::MakeFolder(std::string* error) {
+  const uid_t uid = runAs_;
+  const gid_t gid = runAsGroup_;
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
   std::string pattern = base + "/postgres.XXXXXX";
@@ -138,52 +150,52 @@ bool PostgresServer::Start(std::string* error) {
   }
   password_ = RandomPassword();
   const std::string pwfile = folder_ + "/initdb-password";
-  {
-    const int fd = ::open(pwfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string line = password_ + "\n";
-    const bool written =
-        fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    if (fd >= 0) ::close(fd);
-    if (!written || (dropPrivileges_ && ::chown(pwfile.c_str(), uid, gid) != 0)) {
-      *error = "cannot write " + pwfile;
-      return false;
-    }
+  const int fd = ::open(pwfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string line = password_ + "\n";
+  const bool written =
+      fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (fd >= 0) ::close(fd);
+  if (!written || (dropPrivileges_ && ::chown(pwfile.c_str(), uid, gid) != 0)) {
+    *error = "cannot write " + pwfile;
+    return false;
   }
+  return true;
+}
 
-  // Runs a program of the server as its user, output to `log`; returns the
-  // child's pid. The child gets SIGQUIT when the test process dies.
+pid_t PostgresServer::Spawn(const std::vector<std::string>& args, const std::string& log) const {
   const pid_t parent = ::getpid();
-  auto spawn = [&](const std::vector<std::string>& args, const std::string& log) -> pid_t {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string envPath = "PATH=/usr/bin:/bin";
-    std::string envLang = "LC_ALL=C";
-    char* envp[] = {envPath.data(), envLang.data(), nullptr};
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    // The child: only calls that are safe after fork.
-    if (dropPrivileges_ &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-      ::_exit(126);
-    }
-    ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
-    if (::getppid() != parent) ::_exit(1);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) ::_exit(125);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    if (::chdir(folder_.c_str()) != 0) ::_exit(124);
-    ::execve(argv[0], argv.data(), envp);
-    ::_exit(127);
-  };
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string envPath = "PATH=/usr/bin:/bin";
+  std::string envLang = "LC_ALL=C";
+  char* envp[] = {envPath.data(), envLang.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child: only calls that are safe after fork.
+  if (dropPrivileges_ &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(runAsGroup_) != 0 || ::setuid(runAs_) != 0)) {
+    ::_exit(126);
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
+  if (::getppid() != parent) ::_exit(1);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int in = ::open("/dev/null", O_RDONLY);
+  if (out < 0 || in < 0) ::_exit(125);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  if (::chdir(folder_.c_str()) != 0) ::_exit(124);
+  ::execve(argv[0], argv.data(), envp);
+  ::_exit(127);
+}
 
+bool PostgresServer::InitDatabase(const std::string& data, const std::string& pwfile,
+                                  std::string* error) {
   const std::string initLog = folder_ + "/initdb.log";
   const pid_t init =
-      spawn({binDir_ + "/initdb", "-D", data, "-U", user_, "--pwfile=" + pwfile,
+      Spawn({binDir_ + "/initdb", "-D", data, "-U", user_, "--pwfile=" + pwfile,
              "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
             initLog);
   if (init < 0) {
@@ -206,14 +218,18 @@ bool PostgresServer::Start(std::string* error) {
     *error = "initdb failed: " + ReadFile(initLog);
     return false;
   }
+  return true;
+}
 
+bool PostgresServer::StartServer(const std::string& data, std::string* error) {
   // The port is free when chosen; should another program take it first,
   // the server says so and another is tried.
   const std::string serverLog = folder_ + "/server.log";
+  int status = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = velko::net::FreeLoopbackPort();
     pid_ =
-        spawn({binDir_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c",
+        Spawn({binDir_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c",
                "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c",
                "max_connections=100", "-c", "shared_buffers=16MB", "-c", "logging_collector=off"},
               serverLog);

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace velko::test {
 
@@ -64,6 +65,16 @@ class PostgresServer {
              std::string* error) const;
 
  private:
+  // Start's steps: the user the server runs as (not root), its folder
+  // with the first password, the database cluster, the server up.
+  bool ChooseUser(std::string* error);
+  bool MakeFolder(std::string* error);
+  bool InitDatabase(const std::string& data, const std::string& pwfile, std::string* error);
+  bool StartServer(const std::string& data, std::string* error);
+  // Runs a program of the server as its user, output to `log`; returns
+  // the child's pid. The child gets SIGQUIT when the test process dies.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& log) const;
+
   std::string folder_;  // holds data/ and the server's log
   std::string binDir_;
   std::string user_ = "velko";

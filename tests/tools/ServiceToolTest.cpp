@@ -217,43 +217,9 @@ std::string MakeStore() {
   return path;
 }
 
-TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
-  const std::string store = MakeStore();
-  Result list = Tool({"registrations", "--store", store});
-  EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(
-      list.out,
-      std::string(kListHeader) +
-          "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
-          "completed\n"
-          "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
-          "hung up\n");
-
-  Result show = Tool({"registrations", "--store", store, "show", "1"});
-  EXPECT_EQ(show.status, 0) << show.err;
-  EXPECT_EQ(show.out,
-            "registration 1\n"
-            "received: 2024-05-01T12:34:56Z\n"
-            "peer: 127.0.0.1:40000\n"
-            "record type: Register\n"
-            "manufacturer: NDRW\n"
-            "product: KVRA\n"
-            "outcome: completed\n"
-            "reply script: thank-you.reply\n"
-            "record type packet:\n"
-            "  TYPE  Register\n"
-            "product information:\n"
-            "  MFGR  NDRW\n"
-            "  PROD  KVRA\n"
-            "  PRNM  Stonewarden Special Edition\n"
-            "fields:\n"
-            "  FNAM  Ada\n"
-            "  LNAM  Lovelace, \"Countess\"\n"
-            "  CITY  K\\xF6ln\n"
-            "  NOTE  a\\\\b\\x1B[2J\\x0Anext\n"
-            "reply (22 bytes):\n"
-            "  TCMD ____ \"SetFinish\"\n");
-
+// The CSV export of MakeStore's two registrations: its columns, its
+// quoting and line ends, and what a CSV reader takes from it.
+void CheckCsvExport(const std::string& store) {
   const std::string csvPath = Temp("export.csv");
   Result csv = Tool({"registrations", "--store", store, "export", "--csv"}, csvPath);
   EXPECT_EQ(csv.status, 0) << csv.err;
@@ -304,7 +270,11 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
             "  channel=modem\n"
             "  field.FNAM=Grace\n"
             "  field.EMAL=grace@example.org\n");
+}
 
+// The JSON export of MakeStore's two registrations, as a JSON reader
+// reads it.
+void CheckJsonExport(const std::string& store) {
   const std::string jsonPath = Temp("export.json");
   Result json = Tool({"registrations", "--store", store, "export", "--json"}, jsonPath);
   EXPECT_EQ(json.status, 0) << json.err;
@@ -327,6 +297,47 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
             "CITY K\\xF6ln\n"
             "NOTE a\\\\b\\x1B[2J\\x0Anext\n"
             "aborted at the reply: the caller hung up\n");
+}
+
+TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
+  const std::string store = MakeStore();
+  Result list = Tool({"registrations", "--store", store});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(
+      list.out,
+      std::string(kListHeader) +
+          "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
+          "completed\n"
+          "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
+          "hung up\n");
+
+  Result show = Tool({"registrations", "--store", store, "show", "1"});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            "registration 1\n"
+            "received: 2024-05-01T12:34:56Z\n"
+            "peer: 127.0.0.1:40000\n"
+            "record type: Register\n"
+            "manufacturer: NDRW\n"
+            "product: KVRA\n"
+            "outcome: completed\n"
+            "reply script: thank-you.reply\n"
+            "record type packet:\n"
+            "  TYPE  Register\n"
+            "product information:\n"
+            "  MFGR  NDRW\n"
+            "  PROD  KVRA\n"
+            "  PRNM  Stonewarden Special Edition\n"
+            "fields:\n"
+            "  FNAM  Ada\n"
+            "  LNAM  Lovelace, \"Countess\"\n"
+            "  CITY  K\\xF6ln\n"
+            "  NOTE  a\\\\b\\x1B[2J\\x0Anext\n"
+            "reply (22 bytes):\n"
+            "  TCMD ____ \"SetFinish\"\n");
+
+  CheckCsvExport(store);
+  CheckJsonExport(store);
 }
 
 TEST(RegistrationsToolTest, ListsPagesWithTheirChannelAndReviewMarkAndThoseThatWait) {

@@ -273,103 +273,113 @@ bool ReadFileBytes(const std::string& path, std::size_t limit, std::vector<std::
   return true;
 }
 
-bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> bytes,
-                 const WriteFaults* faults, std::string* why) {
-  WriteFaults none;
-  if (!faults) faults = &none;
-  if (why) why->clear();
-  const auto refuse = [why](int error, const std::string& reason) {
-    if (why) *why = reason;
-    errno = error;
-    return false;
-  };
-  // A link is written through: the file it leads to is replaced, in its
-  // own folder, and the link stays.
-  std::string path = requested;
-  Security kept;
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  {
-    OwnedHandle old(OpenFollowingLinks(requested, READ_CONTROL | FILE_READ_ATTRIBUTES));
-    if (!old.valid()) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        return Fail(why, "it cannot be opened", error);
-      }
-      // Nothing there: a new file, unless a link is there that leads nowhere.
-      const DWORD own = ::GetFileAttributesW(Wide(requested).c_str());
-      if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return refuse(ENOENT, "it is a symbolic link that leads to no file");
-      }
-    } else {
-      BY_HANDLE_FILE_INFORMATION info;
-      if (!::GetFileInformationByHandle(old.get(), &info)) {
-        return Fail(why, "what it is cannot be read", ::GetLastError());
-      }
-      if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return refuse(EISDIR, "it is a folder");
-      if (::GetFileType(old.get()) != FILE_TYPE_DISK ||
-          (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
-        return refuse(EINVAL, "it is not a regular file");
-      }
-      if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        return refuse(EACCES, "it is marked read-only");
-      }
-      if (info.nNumberOfLinks > 1) {
-        return refuse(EMLINK, "it has " + std::to_string(info.nNumberOfLinks) +
-                                  " hard links, and a new file in its place would leave the "
-                                  "other names with the old contents");
-      }
-      const std::string final = FinalPath(old.get());
-      const DWORD unknown = ::GetLastError();
-      const DWORD own = ::GetFileAttributesW(Wide(requested).c_str());
-      if (!final.empty()) {
-        path = final;
-      } else if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return Fail(why, "its symbolic link cannot be followed", unknown);
-      }
-      // The new file gets the old one's owner, group and permissions (its
-      // access list) as it is made. A file system without them has none to keep.
-      const DWORD got = ::GetSecurityInfo(
-          old.get(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-          nullptr, nullptr, nullptr, nullptr, &kept.descriptor);
-      if (got != ERROR_SUCCESS && got != ERROR_NOT_SUPPORTED && got != ERROR_INVALID_FUNCTION) {
-        return Fail(why, "its permissions cannot be read", got);
-      }
-      const DWORD keptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-      if (info.dwFileAttributes & keptAttributes)
-        attributes = info.dwFileAttributes & keptAttributes;
+namespace {
+
+// Says why nothing was replaced when no system call failed, and sets
+// errno to `error`. Returns false.
+bool Refuse(std::string* why, int error, const std::string& reason) {
+  if (why) *why = reason;
+  errno = error;
+  return false;
+}
+
+// What the new file keeps of the one it replaces: where it goes (a link
+// is written through: the file it leads to is replaced, in its own
+// folder, and the link stays), its owner, group and access list, and its
+// attributes. False, said in *why, when the old one may not be replaced.
+bool ReadOld(const std::string& requested, std::string* path, Security* kept, DWORD* attributes,
+             std::string* why) {
+  OwnedHandle old(OpenFollowingLinks(requested, READ_CONTROL | FILE_READ_ATTRIBUTES));
+  if (!old.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return Fail(why, "it cannot be opened", error);
     }
-    // Closed before the move, which may not replace a file held open.
+    // Nothing there: a new file, unless a link is there that leads nowhere.
+    const DWORD own = ::GetFileAttributesW(Wide(requested).c_str());
+    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return Refuse(why, ENOENT, "it is a symbolic link that leads to no file");
+    }
+    return true;
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(old.get(), &info)) {
+    return Fail(why, "what it is cannot be read", ::GetLastError());
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return Refuse(why, EISDIR, "it is a folder");
+  if (::GetFileType(old.get()) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+    return Refuse(why, EINVAL, "it is not a regular file");
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    return Refuse(why, EACCES, "it is marked read-only");
+  }
+  if (info.nNumberOfLinks > 1) {
+    return Refuse(why, EMLINK,
+                  "it has " + std::to_string(info.nNumberOfLinks) +
+                      " hard links, and a new file in its place would leave the "
+                      "other names with the old contents");
+  }
+  const std::string final = FinalPath(old.get());
+  const DWORD unknown = ::GetLastError();
+  const DWORD own = ::GetFileAttributesW(Wide(requested).c_str());
+  if (!final.empty()) {
+    *path = final;
+  } else if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Fail(why, "its symbolic link cannot be followed", unknown);
+  }
+  // The new file gets the old one's owner, group and permissions (its
+  // access list) as it is made. A file system without them has none to keep.
+  const DWORD got = ::GetSecurityInfo(
+      old.get(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+      nullptr, nullptr, nullptr, &kept->descriptor);
+  if (got != ERROR_SUCCESS && got != ERROR_NOT_SUPPORTED && got != ERROR_INVALID_FUNCTION) {
+    return Fail(why, "its permissions cannot be read", got);
+  }
+  const DWORD keptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (info.dwFileAttributes & keptAttributes) *attributes = info.dwFileAttributes & keptAttributes;
+  // Closed before the move, which may not replace a file held open.
+  return true;
+}
+
+// Makes the new file under a name of its own beside `path`, with what it
+// keeps of the old; false, said in *why, when none can be made.
+bool MakeNewFile(const std::string& path, const Security& kept, DWORD attributes, std::string* temp,
+                 OwnedHandle* file, std::string* why) {
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), kept.descriptor, FALSE};
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
-  std::string temp;
-  OwnedHandle file;
-  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temp = path + kNamedMark;
-    for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+  for (int attempt = 0; attempt < 100 && !file->valid(); ++attempt) {
+    *temp = path + kNamedMark;
+    for (int i = 0; i < 6; ++i) *temp += kLetters[random() % (sizeof kLetters - 1)];
     // No sharing while it is written: no other writer's sweep removes it.
-    file.Reset(::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0,
-                             kept.descriptor ? &security : nullptr, CREATE_NEW, attributes,
-                             nullptr));
-    if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    file->Reset(::CreateFileW(Wide(*temp).c_str(), GENERIC_WRITE, 0,
+                              kept.descriptor ? &security : nullptr, CREATE_NEW, attributes,
+                              nullptr));
+    if (!file->valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_INVALID_OWNER || error == ERROR_INVALID_PRIMARY_GROUP) {
-      Fail(why, "its owner and group cannot be given to the new file", error);
-      errno = EPERM;
-      return false;
-    }
-    return Fail(why, "cannot make a file in " + FolderOf(path), error);
+  if (file->valid()) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_INVALID_OWNER || error == ERROR_INVALID_PRIMARY_GROUP) {
+    Fail(why, "its owner and group cannot be given to the new file", error);
+    errno = EPERM;
+    return false;
   }
-  bool ok = WriteAll(file.get(), bytes.data(), bytes.size(), faults->failAfterBytes);
+  return Fail(why, "cannot make a file in " + FolderOf(path), error);
+}
+
+// Writes the bytes to the new file, to the disk, closes it and moves it
+// in the place of the old; false, said in *why, when a step failed.
+bool WriteAndMove(OwnedHandle& file, std::span<const std::uint8_t> bytes, const WriteFaults& faults,
+                  const std::string& temp, const std::string& path, std::string* why) {
+  bool ok = WriteAll(file.get(), bytes.data(), bytes.size(), faults.failAfterBytes);
   if (!ok) Explain(why, "cannot write the new file");
-  if (ok && faults->afterWrite) faults->afterWrite();
-  if (ok && (faults->failSync || !::FlushFileBuffers(file.get()))) {
-    if (!faults->failSync)
+  if (ok && faults.afterWrite) faults.afterWrite();
+  if (ok && (faults.failSync || !::FlushFileBuffers(file.get()))) {
+    if (!faults.failSync)
       win32::SetErrno(::GetLastError());
     else
       errno = EIO;
@@ -377,7 +387,7 @@ bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> byt
     ok = false;
   }
   ok = file.Close() && ok;
-  if (ok && faults->failRename) {
+  if (ok && faults.failRename) {
     errno = EACCES;
     Explain(why, "cannot put the new file in the place of the old");
     ok = false;
@@ -387,7 +397,24 @@ bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> byt
     Fail(why, "cannot put the new file in the place of the old", ::GetLastError());
     ok = false;
   }
-  if (!ok) {
+  return ok;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& requested, std::span<const std::uint8_t> bytes,
+                 const WriteFaults* faults, std::string* why) {
+  WriteFaults none;
+  if (!faults) faults = &none;
+  if (why) why->clear();
+  std::string path = requested;
+  Security kept;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (!ReadOld(requested, &path, &kept, &attributes, why)) return false;
+  std::string temp;
+  OwnedHandle file;
+  if (!MakeNewFile(path, kept, attributes, &temp, &file, why)) return false;
+  if (!WriteAndMove(file, bytes, *faults, temp, path, why)) {
     const int failure = errno;
     ::DeleteFileW(Wide(temp).c_str());
     errno = failure;
