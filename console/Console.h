@@ -1,7 +1,7 @@
 // velko-console: the web console where a maker's staff read the
 // registrations the service stored. Served by cpp-httplib as server-side
 // HTML (no script runs in the pages), on the loopback address unless told
-// otherwise; TLS comes from a reverse proxy in front of it (README).
+// otherwise; TLS comes from a reverse proxy in front of it (the maker's guide).
 //
 // Pages: the registrations (search, filters, keyset paging), one
 // registration in full, the dashboard, the review queue, the reply

@@ -505,8 +505,8 @@ class PostgresStore : public BatchedStore {
   bool BackUp(const std::string&, bool, std::string* error) override {
     if (error)
       *error =
-          "a PostgreSQL store is backed up with pg_dump, not here (the README's page on backups "
-          "says how)";
+          "a PostgreSQL store is backed up with pg_dump, not here (the maker's guide's page on "
+          "backups says how)";
     return false;
   }
 
