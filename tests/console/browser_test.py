@@ -46,8 +46,10 @@ def faxed_page(folder):
     read): the picture's path and its values as the store keeps them."""
     sim = os.path.join(ARGS.bin, "velko-paper-sim")
     pdf, tif = os.path.join(folder, "page.pdf"), os.path.join(folder, "fax-0007.tif")
-    run([sim, "print", "7", "fax", pdf])
-    run([sim, "fax", pdf, "98", "7", tif])
+    # A page whose tags all read right: a review corrects values, not tags,
+    # so a page that misread its product's tag is no page to end a review on.
+    run([sim, "print", "9", "fax", pdf])
+    run([sim, "fax", pdf, "98", "9", tif])
     values = []
     for line in run([os.path.join(ARGS.bin, "velko-tool"), "paper", "read", tif]).splitlines():
         row = READ_ROW.match(line)
