@@ -1020,8 +1020,7 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
   auto corrected = [&](std::size_t i) {
     std::string value = item.values[i].value;
     for (const Correction& c : corrections) {
-      const bool mine =
-          c.row < 0 ? c.tag == item.values[i].tag : c.row == static_cast<int64_t>(i);
+      const bool mine = c.row < 0 ? c.tag == item.values[i].tag : c.row == static_cast<int64_t>(i);
       if (mine) value = c.after;
     }
     return value;
@@ -1057,8 +1056,8 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
       if (now == before || now.size() > 255) continue;
       rows.push_back({i, now});
       if (end) continue;
-      Correction c{Now(), ctx.session.user, item.Key(), item.values[i].tag, before, now,
-                   static_cast<int64_t>(i)};
+      Correction c{Now(), ctx.session.user,       item.Key(), item.values[i].tag, before,
+                   now,   static_cast<int64_t>(i)};
       if (!own_->AddCorrection(c, &error)) {
         Fail(ctx, res, 500, "Review", "The correction cannot be kept: " + error);
         return;
@@ -1158,9 +1157,9 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
             "scope=\"col\">Who</th><th scope=\"col\">Tag</th><th scope=\"col\">Was</th><th "
             "scope=\"col\">Now</th></tr>";
     for (const Correction& c : corrections) {
-      body += "<tr><td>" + (c.when ? UtcText(c.when) : Shown(item.endedUtc)) + "</td><td>" + Escape(c.user) + "</td><td><code>" +
-              EscapeBytes(c.tag) + "</code></td><td>" + EscapeBytes(c.before) + "</td><td>" +
-              EscapeBytes(c.after) + "</td></tr>";
+      body += "<tr><td>" + (c.when ? UtcText(c.when) : Shown(item.endedUtc)) + "</td><td>" +
+              Escape(c.user) + "</td><td><code>" + EscapeBytes(c.tag) + "</code></td><td>" +
+              EscapeBytes(c.before) + "</td><td>" + EscapeBytes(c.after) + "</td></tr>";
     }
     body += "</table>";
   }

@@ -401,9 +401,10 @@ bool ConsoleStore::Corrections(const std::string& item, std::vector<Correction>*
                                std::string* error) {
   std::lock_guard<std::mutex> lock(lock_);
   out->clear();
-  Statement rows(db_,
-                 "SELECT at, user, item, tag, before, after, row_index FROM corrections WHERE item = ?1 "
-                 "ORDER BY id");
+  Statement rows(
+      db_,
+      "SELECT at, user, item, tag, before, after, row_index FROM corrections WHERE item = ?1 "
+      "ORDER BY id");
   rows.Text(item);
   return rows.Rows(
       [&] {

@@ -118,8 +118,7 @@ class PaperPageSource : public ReviewSource {
     std::vector<velko::service::PageCorrection> rows;
     for (const RowCorrection& c : corrections) rows.push_back({c.row, c.value});
     std::string why;
-    *registrationId =
-        velko::service::pages::ReviewPage(writer_, id, who, rows, nullptr, &why);
+    *registrationId = velko::service::pages::ReviewPage(writer_, id, who, rows, nullptr, &why);
     if (*registrationId == 0 && error) *error = why;
     return *registrationId != 0;
   }

@@ -20,7 +20,8 @@ using velko::console::ReviewValue;
 TEST(PageReviewValuesTest, EachRowKeepsItsConfidenceAndWhatIsNotCertainIsDoubtful) {
   std::vector<velko::service::PageValue> read(4);
   read[0] = {"FNAM", "Miguel", 0.99, true, "", 0, 0, false, ""};
-  read[1] = {"CITY", "\xC5\x81\xC3\xB3\x64\xC5\xBA", 0.42, false, "it may read \"Lodz\"", 0, 0, false, ""};
+  read[1] = {
+      "CITY", "\xC5\x81\xC3\xB3\x64\xC5\xBA", 0.42, false, "it may read \"Lodz\"", 0, 0, false, ""};
   read[2] = {"ZIPC", "04021", 7, false, "", 0, 0, false, ""};
   read[3] = {"CTRY", "", std::nan(""), false, "", 0, 0, false, ""};
   read[3].corrected = true;

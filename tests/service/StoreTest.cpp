@@ -907,11 +907,9 @@ TEST_P(StoreTest, PagesWaitForReviewWithTheirPictureAndKeepWhoReviewedThem) {
       store->CloseReview(first, "ed", "2024-05-02T08:00:00Z", left, reviewed, nullptr, &error);
   ASSERT_GT(fromReview, 0) << error;
   // A review ends once.
-  EXPECT_EQ(store->CloseReview(first, "vi", "2024-05-03T08:00:00Z", left, reviewed, nullptr,
-                               &error),
-            0);
-  EXPECT_EQ(store->CloseReview(999, "vi", "2024-05-03T08:00:00Z", left, reviewed, nullptr,
-                               &error),
+  EXPECT_EQ(
+      store->CloseReview(first, "vi", "2024-05-03T08:00:00Z", left, reviewed, nullptr, &error), 0);
+  EXPECT_EQ(store->CloseReview(999, "vi", "2024-05-03T08:00:00Z", left, reviewed, nullptr, &error),
             0);
 
   // A reading connection sees the page as reviewed, with its picture.
