@@ -120,20 +120,21 @@ function(velko_program name)
 endfunction()
 
 # velko_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
-#            [ONE_PROCESS])
+#            [ONE_PROCESS] [ALONE gtest-filter])
 # One GoogleTest executable; CTest runs each test case on its own, with
 # the offscreen Qt platform and a private XDG tree (cmake/test-env.sh).
 # With ONE_PROCESS, CTest runs the whole program as one test instead (for
 # a program whose cases share something costly to start, such as a
 # private database server started once). VELKO_SOURCE_DIR names the source
 # tree (for tests/data files); test programs find built tools beside
-# themselves in the build tree.
+# themselves in the build tree. The cases ALONE names run with no other
+# test beside them.
 function(velko_test name)
   if(WIN32)
     velko_windows_test(${name} ${ARGN})  # cmake/WindowsTests.cmake
     return()
   endif()
-  cmake_parse_arguments(A "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "ONE_PROCESS" "TIMEOUT;ALONE" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   velko_this_folder(folder)
   velko_include_root(${name} ${folder} root)
@@ -157,6 +158,17 @@ function(velko_test name)
               $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ${props}
       ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    return()
+  endif()
+  if(A_ALONE)
+    # The cases matching the gtest filter ALONE run with nothing else
+    # beside them: what they measure happens in real time (a screen
+    # reader's questions answered while a text is up) and a loaded machine
+    # would make them miss it.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_ALONE}"
+      PROPERTIES ${props} ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_ALONE}"
+      PROPERTIES ${props} RUN_SERIAL TRUE ENVIRONMENT "VELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props}

@@ -54,7 +54,7 @@ suite() {
     echo "${totals:-ctest failed}, $((SECONDS - start)) s"
     # each failed case's own output, as ctest printed it, then the list
     awk '/\*\*\*|Failed  |Timeout|Exception/ && /Test +#/ {show=1; print; next}
-         /^ +Start +[0-9]+:|^[0-9]+\/[0-9]+ Test +#/ {show=0}
+         /^ +Start +[0-9]+:|^ *[0-9]+\/[0-9]+ Test +#|% tests passed/ {show=0}
          show' "$out" | tail -n 400
     sed -n '/The following tests FAILED/,$p' "$out"
     status=1
