@@ -213,11 +213,9 @@ Reading Read(const char* command, const std::string& settings, const fs::path& w
 }
 
 // Whether every one of `count` registrations came out: a line each, and
-// the CSV's header, the JSON's brackets.
+// the list's and the CSV's header rows, the JSON's brackets.
 void CheckCount(Reading* r, long count) {
-  const long long header = std::strcmp(r->command, "list") == 0           ? 0
-                           : std::strcmp(r->command, "export --csv") == 0 ? 1
-                                                                          : 2;
+  const long long header = std::strcmp(r->command, "export --json") == 0 ? 2 : 1;
   r->ok = r->problem.empty() && r->lines == count + header;
   if (r->problem.empty() && !r->ok) {
     r->problem =

@@ -15,6 +15,7 @@
 #include "console/ConsoleStore.h"
 #include "platform/files/Folders.h"
 #include "platform/settings/Settings.h"
+#include "product/ProgramInfo.h"
 #include "service/store/RegistrationStore.h"
 
 namespace {
@@ -30,33 +31,54 @@ std::string InstalledScripts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "velko-console: the web console for the registrations velko-service stored. It listens "
-      "on the loopback address; put a reverse proxy in front of it for TLS (README). Users: "
-      "velko-tool console user add|remove|password|role."};
+  // The help starts with its usage line; what the console is follows the
+  // options.
+  CLI::App app{"", "velko-console"};
+  app.footer(
+      "The web console for the registrations velko-service stored. It listens on the loopback "
+      "address; put a reverse proxy in front of it for TLS. Its users: velko-tool console user "
+      "add|remove|password|role.\n\n"
+      "Settings (velko.conf(5)): Service.Store and Service.Scripts, as velko-service reads them.");
+  app.set_help_flag("-h,--help", "show this help and end");
+  app.set_version_flag("--version", velko::product::VersionLine("velko-console"),
+                       "show the version and end");
   velko::console::ConsoleOptions options;
   std::string store, own;
   int64_t idle = options.session.idleSeconds, lifetime = options.session.lifetimeSeconds;
-  app.add_option("--listen", options.listen, "the address to listen on (default 127.0.0.1)");
+  app.add_option("--listen", options.listen, "the address to listen on (default 127.0.0.1)")
+      ->type_name("ADDRESS");
   app.add_option("--port", options.port, "the port (default 8080; 0 any free one, logged)")
-      ->check(CLI::Range(0, 65535));
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));
   app.add_option("--store", store,
                  "the store of registrations (default: the setting Service.Store, else the "
-                 "service's default)");
+                 "service's default)")
+      ->type_name("FILE|URL");
   app.add_option("--console-store", own,
                  "the console's own store of users, sessions and logs (default console.sqlite "
-                 "in the kit's data folder)");
+                 "in the kit's data folder)")
+      ->type_name("FILE");
   app.add_option("--scripts", options.scripts,
                  "the reply scripts' folder (default: the setting Service.Scripts, else the "
-                 "service's installed scripts)");
+                 "service's installed scripts)")
+      ->type_name("DIR");
   app.add_flag("--behind-tls-proxy", options.behindTlsProxy,
                "behind a reverse proxy that terminates TLS: Secure cookies, the caller's "
                "address from X-Forwarded-For");
   app.add_option("--session-idle", idle, "seconds without a request that end a session (1800)")
-      ->check(CLI::Range(int64_t{1}, int64_t{86400 * 30}));
-  app.add_option("--session-lifetime", lifetime, "seconds after the login that end a session (43200)")
-      ->check(CLI::Range(int64_t{1}, int64_t{86400 * 365}));
-  CLI11_PARSE(app, argc, argv);
+      ->type_name("SECONDS")
+      ->check(CLI::Range(int64_t{1}, int64_t{86400 * 30}).description(""));
+  app.add_option("--session-lifetime", lifetime,
+                 "seconds after the login that end a session (43200)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(int64_t{1}, int64_t{86400 * 365}).description(""));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end well; wrong words end with 2, as
+    // velko-service's do.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   options.session.idleSeconds = idle;
   options.session.lifetimeSeconds = lifetime;
   ::signal(SIGPIPE, SIG_IGN);

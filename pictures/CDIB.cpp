@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 #include "formats/ByteOrder.h"
+#include "platform/ui/Ui.h"
 #include "resources/Resources.h"
 
 namespace velko::pictures {
@@ -148,6 +150,7 @@ int CDIB::Load(const std::string& name) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(resource));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
+  twiceName_ = resource;
   return 1;
 }
 
@@ -157,7 +160,19 @@ int CDIB::Load(int id) {
   auto bytes = velko::res::Load(QStringLiteral("bitmap/%1.bmp").arg(id));
   if (!bytes || LoadBytes(*bytes) == 0) return 0;
   m_resourceOwned = 1;
+  twiceName_ = QString::number(id);
   return 1;
+}
+
+void CDIB::LoadTwice() {
+  const QString resource = std::exchange(twiceName_, QString());
+  if (resource.isEmpty()) return;
+  auto bytes = velko::res::Load(QStringLiteral("bitmap/%1@2x.bmp").arg(resource));
+  if (!bytes) return;
+  CDIB twice;
+  if (twice.LoadBytes(*bytes) == 0 || twice.GetSize() != GetSize() * 2) return;
+  twice_ = twice.ToImage();
+  twice_.setDevicePixelRatio(2.0);
 }
 
 int CDIB::LoadBytes(const QByteArray& bytes, bool packed) {
@@ -183,6 +198,8 @@ void CDIB::Free() {
   m_resourceOwned = 0;
   m_palette.clear();
   image_ = QImage();
+  twice_ = QImage();
+  twiceName_.clear();
 }
 
 bool CDIB::IsWindowsHeader() const {
@@ -245,10 +262,16 @@ void CDIB::Draw(QPainter& dc, int width, int height) {
   if (m_packedDib == nullptr || width <= 0 || height <= 0) return;
   if (image_.isNull()) image_ = ToImage();
   if (image_.isNull()) return;
+  // On a screen of two device pixels to a pixel, the picture drawn at twice
+  // the size where the program carries one (looked for on the first such
+  // drawing).
+  if (dc.device() != nullptr && dc.device()->devicePixelRatioF() >= 2.0) LoadTwice();
+  const QImage picture = velko::ui::PictureFor(dc.device(), image_, twice_);
   if (m_useDrawDib) {
-    dc.drawImage(QRect(0, 0, width, height), image_);
+    dc.drawImage(QRect(0, 0, width, height), picture);
   } else {
-    dc.drawImage(QPoint(0, 0), image_, QRect(0, 0, width, height));
+    const int ratio = picture.devicePixelRatio() >= 2.0 ? 2 : 1;
+    dc.drawImage(QPoint(0, 0), picture, QRect(0, 0, width * ratio, height * ratio));
   }
 }
 

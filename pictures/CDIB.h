@@ -6,7 +6,9 @@
 //
 // Resources are the files "bitmap/<NAME>.bmp" (by name, upper case) or
 // "bitmap/<id>.bmp" (by numeric id) among the program's resources; the
-// 14-byte file header is skipped and the rest is the packed bitmap.
+// 14-byte file header is skipped and the rest is the packed bitmap. Where
+// "bitmap/<NAME>@2x.bmp" is there too, the same picture drawn at twice the
+// size, a screen of two device pixels to a pixel is given that one.
 // Loading checks the bitmap whole (header size 40 or 12, 1, 4, 8, 24 or 32
 // bits per pixel, uncompressed, colour table and every scan line inside the
 // data), so drawing never reads outside it.
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QSize>
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,8 +49,9 @@ class CDIB {
   bool IsEmpty() const { return m_packedDib == nullptr; }
 
   // Draws into (0, 0, width, height): stretched in DrawDib mode (the mode
-  // of this platform), at its own size and cut at the edges in GDI mode.
-  // Draws nothing when empty.
+  // of this platform), at its own size and cut at the edges in GDI mode; on
+  // a 2x device the picture at twice the size when there is one
+  // (velko::ui::PictureFor). Draws nothing when empty.
   void Draw(QPainter& dc, int width, int height);
   // Realizes the palette for `window`. A true-colour display has no system
   // palette to change, so the number of changed entries is 0.
@@ -81,6 +85,9 @@ class CDIB {
 
  private:
   void BuildPalette();
+  // Loads "bitmap/<twiceName_>@2x.bmp" into twice_, once, when it is
+  // there and exactly twice this picture's size.
+  void LoadTwice();
 
   QByteArray data_;  // owns the bytes of m_packedDib
   const uint8_t* m_packedDib = nullptr;
@@ -88,6 +95,8 @@ class CDIB {
   int m_useDrawDib = 1;
   std::vector<uint32_t> m_palette;
   QImage image_;  // decoded on first draw
+  QImage twice_;  // the picture at twice the size, device pixel ratio 2; null when none
+  QString twiceName_;  // the resource whose @2x picture is not looked for yet
 };
 
 }  // namespace velko::pictures

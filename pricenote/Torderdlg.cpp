@@ -8,6 +8,7 @@
 
 #include "platform/settings/Settings.h"
 #include "platform/shell/Shell.h"
+#include "platform/ui/Ui.h"
 #include "product/Product.h"
 #include "resources/Texts.h"
 
@@ -30,12 +31,17 @@ QFont SansFont(int pixelHeight) {
 
 // Shows the picture with its bottom-left pixel's colour see-through, as
 // a transparent picture of the form does.
-QPixmap TransparentPicture(const QString& resource) {
-  QImage image(resource);
-  if (image.isNull()) return {};
+// The picture for `window`'s screen (the one at twice the size,
+// "<name>@2x.bmp", on a 2x screen), its bottom-left colour transparent.
+QPixmap TransparentPicture(const QWidget* window, const QString& resource) {
+  const QImage once(resource + QStringLiteral(".bmp"));
+  if (once.isNull()) return {};
+  const QImage image =
+      velko::ui::PictureFor(window, once, QImage(resource + QStringLiteral("@2x.bmp")));
   QPixmap pixmap = QPixmap::fromImage(image);
   const QColor key = image.pixelColor(0, image.height() - 1);
   pixmap.setMask(pixmap.createMaskFromColor(key, Qt::MaskInColor));
+  pixmap.setDevicePixelRatio(image.devicePixelRatio());
   return pixmap;
 }
 
@@ -100,7 +106,7 @@ Torderdlg::Torderdlg(Opener opener, QWidget* parent)
   Image->setObjectName(QStringLiteral("Image"));
   Image->setGeometry(8, 8, 147, 197);
   Image->setAlignment(Qt::AlignCenter);
-  Image->setPixmap(TransparentPicture(QStringLiteral(":/pricenote/box.bmp")));
+  Image->setPixmap(TransparentPicture(this, QStringLiteral(":/pricenote/box")));
 
   GroupBox = new QGroupBox(this);
   GroupBox->setObjectName(QStringLiteral("GroupBox"));

@@ -9,10 +9,11 @@ set -euo pipefail
 # and std::mutex need it with g++ 12), GoogleTest's sources to build with
 # it, and Wine to run the tests (wine32 is an i386 package), with Xvfb as
 # the display of the tests with windows; sqlite3 reads what the Linux
-# service stored of the Windows programs' registrations.
+# service stored of the Windows programs' registrations; CLI11's headers
+# (velko-tool's command line) serve both builds.
 windows=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  googletest wine wine64 wine32:i386 sqlite3 xvfb
+  googletest wine wine64 wine32:i386 sqlite3 xvfb libcli11-dev
 )
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -20,7 +21,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libpq-dev libcli11-dev libgmime-3.0-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev
-  fonts-dejavu-core qt6-translations-l10n
+  fonts-dejavu-core help2man qt6-translations-l10n
   libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-script-latn
   libzbar-dev libqrencode-dev libfreetype-dev zlib1g-dev poppler-utils
 )
@@ -32,6 +33,7 @@ if [ "${1:-run}" = test ]; then
     cups printer-driver-cups-pdf
     lrzsz time
     postgresql systemd
+    lintian desktop-file-utils bash-completion
     logrotate python3-prometheus-client
     xvfb xdotool tesseract-ocr tesseract-ocr-eng libxcb1-dev
     at-spi2-core python3-pyatspi dbus gettext

@@ -127,6 +127,8 @@ set_aside='^[[:space:]]*(Telephony\.Route\.[^=]*|Telephony\.ModemDevice|Service\
 aside=$(sed -nE "s/^# set aside for this run: [[:space:]]*([^=]*[^=[:space:]])[[:space:]]*=.*/\1/p" \
   "$settings" | sort -u | paste -sd, - | sed 's/,/, /g')
 
+# The log is there before the service starts, so reading it never fails.
+: >"$work/service.log"
 VELKO_SETTINGS=$settings "$bin/velko-service" --listen 127.0.0.1:0 --log-format time "${service_options[@]}" \
   2>"$work/service.log" &
 service_pid=$!

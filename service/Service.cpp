@@ -900,6 +900,7 @@ std::string HelpText() {
          "                          the level's word; auto (the default): journal when\n"
          "                          standard error is the journal's stream\n"
          "  --help                  show this text\n"
+         "  --version               show the version\n"
          "\n"
          "Each option is also a setting of the deployment settings file: Service.Listen,\n"
          "Service.Serial (several separated by blanks or commas), Service.Stdio,\n"
@@ -1037,8 +1038,8 @@ class CommandLine {
   CommandLine& operator=(const CommandLine&) = delete;
 
   // False with the message of the first fault; *help is set when --help
-  // came before any.
-  bool Read(const std::vector<std::string>& args, bool* help, std::string* error);
+  // came before any, *version when --version did.
+  bool Read(const std::vector<std::string>& args, bool* help, bool* version, std::string* error);
   const GivenOnCommandLine& Given() const { return given_; }
 
  private:
@@ -1055,6 +1056,7 @@ CommandLine::CommandLine(ServiceOptions* o) : o_(o) {
   app_.set_help_flag();  // --help is one of ours below: HelpText is the help
   app_.allow_extras();   // the first word that is no option is named in our words
   AddFlag("--help", [] { throw CLI::CallForHelp(); });
+  AddFlag("--version", [] { throw CLI::CallForVersion(); });
   AddValueOption("--listen", [this](const std::string& v) {
     AddTo(o_->listen, given_.listen, v);
     o_->listenFrom = OptionOrigin::kCommandLine;
@@ -1127,13 +1129,17 @@ void CommandLine::AddFlag(const char* name, std::function<void()> take) {
   app_.add_flag_callback(name, inTurn)->trigger_on_parse();
 }
 
-bool CommandLine::Read(const std::vector<std::string>& args, bool* help, std::string* error) {
+bool CommandLine::Read(const std::vector<std::string>& args, bool* help, bool* version,
+                       std::string* error) {
   std::string fault;
   try {
     std::vector<std::string> lastFirst(args.rbegin(), args.rend());  // as CLI11 takes them
     app_.parse(lastFirst);
   } catch (const CLI::CallForHelp&) {
     *help = true;
+    return true;
+  } catch (const CLI::CallForVersion&) {
+    *version = true;
     return true;
   } catch (const CLI::ArgumentMismatch&) {
     // Only the line's last word can run out of values.
@@ -1242,13 +1248,21 @@ std::vector<std::string> OriginLines(const ServiceOptions& o) {
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
-                  ServiceOptions* out, bool* help, std::string* error) {
+                  ServiceOptions* out, bool* help, std::string* error, bool* version) {
   ServiceOptions o;
   *help = false;
+  bool versionAsked = false;
   if (!ReadSettings(settings, &o, error)) return false;
   CommandLine commandLine(&o);
-  if (!commandLine.Read(args, help, error)) return false;
-  if (*help) return true;
+  if (!commandLine.Read(args, help, &versionAsked, error)) return false;
+  if (versionAsked) {
+    if (version) {
+      *version = true;
+    } else {
+      *help = true;
+    }
+  }
+  if (*help || versionAsked) return true;
   if (!ChooseWaysIn(commandLine.Given(), &o, error)) return false;
   if (!o.notifyWebhook.empty() && o.notifySecretFile.empty()) {
     *error =

@@ -152,9 +152,10 @@ std::string HelpText();
 
 // Reads the settings, then the command line over them (with CLI11). False
 // with a message for the first bad option or value; *help is set when
-// --help came before any.
+// --help came before any, *version when --version did (*help without
+// `version`). *out is left as it was when either is set.
 bool ParseOptions(const std::vector<std::string>& args, const velko::settings::Settings& settings,
-                  ServiceOptions* out, bool* help, std::string* error);
+                  ServiceOptions* out, bool* help, std::string* error, bool* version = nullptr);
 
 // Where the scripts, the store and the listen addresses of `options` came
 // from, a line each, for the start-up log, and the mail's ways in when

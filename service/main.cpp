@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/settings/Settings.h"
+#include "product/ProgramInfo.h"
 #include "service/Service.h"
 #include "service/ops/Log.h"
 #include "service/store/RegistrationStore.h"
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   // at all: on the built-in values instead it would keep registrations
   // wherever they say, perhaps not where the deployment keeps them.
   velko::settings::Settings settings = velko::settings::Settings::Load();
-  const bool help = std::find(args.begin(), args.end(), "--help") != args.end();
+  const bool help = std::find(args.begin(), args.end(), "--help") != args.end() ||
+                    std::find(args.begin(), args.end(), "--version") != args.end();
   if (!settings.Problems().empty() && !help) {
     for (const std::string& problem : settings.Problems()) Log(Level::kError, problem);
     Log(Level::kError, "not started: the settings file cannot be used whole");
@@ -30,14 +32,19 @@ int main(int argc, char** argv) {
   velko::settings::SetCurrent(std::move(settings));
   velko::service::ServiceOptions options;
   bool helpAsked = false;
+  bool versionAsked = false;
   std::string error;
-  if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &helpAsked,
-                                    &error)) {
+  if (!velko::service::ParseOptions(args, velko::settings::Current(), &options, &helpAsked, &error,
+                                    &versionAsked)) {
     Log(Level::kError, error);
     return 2;
   }
   if (helpAsked) {
     std::cout << velko::service::HelpText();
+    return 0;
+  }
+  if (versionAsked) {
+    std::cout << velko::product::VersionLine("velko-service") << "\n";
     return 0;
   }
   velko::service::ops::SetLogFormat(options.logFormat);

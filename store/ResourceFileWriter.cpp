@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 #include "platform/files/Files.h"
@@ -74,6 +75,13 @@ int ResourceFileWriter::WriteToFile() {
 
 bool WriteAutostartEntry(const std::string& program, const std::string& title, std::string* why) {
   return velko::logon::StartAtLogOn(program, title, why);
+}
+
+std::string InstalledScheduler(const std::string& wizardPath) {
+  const std::filesystem::path wizard(wizardPath);
+  if (!wizard.is_absolute() || !wizard.has_parent_path()) return {};
+  const std::string scheduler = (wizard.parent_path() / VELKO_INSTALLED_SCHEDULER).string();
+  return velko::shell::MayRun(scheduler) ? scheduler : std::string();
 }
 
 }  // namespace velko::store

@@ -3,6 +3,8 @@
 // "SCHEDULER") into the start-up folder as "Wrenhollow Scheduler.exe"; a
 // desktop entry beside it (XDG autostart) makes the desktop start it at
 // every log-on (on Windows the shell starts what the Startup folder holds).
+// An installed kit carries its reminder program already (InstalledScheduler):
+// its log-on entry starts that one where it lies.
 //
 // Resources are the files compiled into the program (velko::res::Bytes of
 // "<type>/<name>"). Failures stay silent, as the caller shows nothing:
@@ -57,11 +59,19 @@ class ResourceFileWriter {
 using velko::logon::AutostartEntryText;
 using velko::logon::DesktopEntryExec;
 
-// Makes `program` (which lies in the start-up folder) start at every
-// log-on under `title` (velko::logon::StartAtLogOn: on POSIX
-// "<title>.desktop" beside it). Returns false, with the reason in `why`
-// when given, when it could not be done.
+// Makes `program` start at every log-on under `title`
+// (velko::logon::StartAtLogOn: on POSIX "<title>.desktop" in the start-up
+// folder, which holds the copy the wizard writes; an installed kit's
+// reminder program starts where it lies). Returns false, with the reason
+// in `why` when given, when it could not be done.
 bool WriteAutostartEntry(const std::string& program, const std::string& title,
                          std::string* why = nullptr);
+
+// The reminder program installed with the kit, when `wizardPath` is the
+// installed wizard: the file at the installed reminder program's place
+// relative to the wizard's folder (bin/ to libexec/velko/VelkoScheduler,
+// as the build's install folders say), when it is a regular file that may
+// run. "" for a wizard that is not installed (a build tree, a copy).
+std::string InstalledScheduler(const std::string& wizardPath);
 
 }  // namespace velko::store

@@ -6,6 +6,8 @@
 OUTPUT-DIR defaults to resources/data/bitmap beside this script. Writes
   REG256.bmp         119 x 258, 8 bits per pixel: the product box, the side
                      picture of the pages and dialogs
+  REG256@2x.bmp      the same drawn at 238 x 516, for screens of two device
+                     pixels to a pixel
   1STSCREENBOLD.bmp  245 x 16, 4 bits per pixel: the bold heading of the
                      intro dialog
   2027.bmp           582 x 529, 1 bit per pixel: the tri-fold self-mailer
@@ -99,8 +101,9 @@ class Canvas:
                 self.put(x, y, color)
 
     def text(self, x, y, words, color, scale=1, bold=False):
-        """Draws `words` with its top left at (x, y); returns the width."""
-        advance = 6 * scale + (1 if bold else 0)
+        """Draws `words` with its top left at (x, y); returns the width. A
+        bold text is `bold` pixels wider a stroke (True: one)."""
+        advance = 6 * scale + int(bold)
         for i, ch in enumerate(words.upper()):
             glyph = FONT.get(ch, FONT[" "]).split()
             for gy, bits in enumerate(glyph):
@@ -109,12 +112,12 @@ class Canvas:
                         continue
                     px = x + i * advance + gx * scale
                     py = y + gy * scale
-                    self.rect(px, py, px + scale + (1 if bold else 0), py + scale, color)
+                    self.rect(px, py, px + scale + int(bold), py + scale, color)
         return len(words) * advance - (scale if words else 0)
 
 
 def text_width(words, scale=1, bold=False):
-    advance = 6 * scale + (1 if bold else 0)
+    advance = 6 * scale + int(bold)
     return len(words) * advance - (scale if words else 0)
 
 
@@ -149,7 +152,9 @@ def blend(a, b, t):
     return tuple(int(round(a[i] + (b[i] - a[i]) * t)) for i in range(3))
 
 
-def draw_reg256(path):
+def draw_reg256(path, s=1):
+    """The box picture, drawn at s pixels to each of its 119 x 258 (s = 2:
+    the picture for screens of two device pixels to a pixel)."""
     # Palette: 64 steps each of sky, box red, box side, and light/gold.
     sky = [blend((16, 40, 112), (176, 208, 240), i / 63) for i in range(64)]
     red = [blend((96, 8, 16), (232, 56, 48), i / 63) for i in range(64)]
@@ -157,51 +162,54 @@ def draw_reg256(path):
     gold = [blend((120, 88, 16), (255, 248, 208), i / 63) for i in range(64)]
     palette = sky + red + side + gold
     SKY, RED, SIDE, GOLD = 0, 64, 128, 192
-    width, height = 119, 258
+    width, height = 119 * s, 258 * s
     c = Canvas(width, height)
     for y in range(height):
         c.rect(0, y, width, y + 1, SKY + 63 - (y * 63) // (height - 1))
 
     # The box: front face, right side in perspective, lid on top.
-    fx0, fx1, fy0, fy1, depth = 12, 88, 40, 214, 18
+    fx0, fx1, fy0, fy1, depth = 12 * s, 88 * s, 40 * s, 214 * s, 18 * s
     for y in range(fy0, fy1):
         shade = 20 + (y - fy0) * 40 // (fy1 - fy0)
         c.rect(fx0, y, fx1, y + 1, RED + 63 - shade)
     for x in range(depth):
         top = fy0 - x * 2 // 3
         bottom = fy1 - x * 2 // 3
-        c.rect(fx1 + x, top, fx1 + x + 1, bottom, SIDE + 30 - x)
-    for y in range(depth * 2 // 3):
-        c.rect(fx0 + (depth * 2 // 3 - y) * 3 // 2, fy0 - 1 - y, fx1 + depth - y * 3 // 2,
-               fy0 - y, RED + 63 - y)
-    c.frame(fx0, fy0, fx1, fy1, RED + 5)
+        c.rect(fx1 + x, top, fx1 + x + 1, bottom, SIDE + 30 - x // s)
+    lid = depth * 2 // 3
+    for y in range(lid):
+        c.rect(fx0 + (lid - y) * 3 // 2, fy0 - 1 - y, fx1 + depth - y * 3 // 2,
+               fy0 - y, RED + 63 - y // s)
+    c.frame(fx0, fy0, fx1, fy1, RED + 5, s)
 
     # Label of the box.
-    c.rect(fx0 + 4, fy0 + 10, fx1 - 4, fy0 + 12, GOLD + 50)
+    bold = True if s == 1 else s
+    c.rect(fx0 + 4 * s, fy0 + 10 * s, fx1 - 4 * s, fy0 + 12 * s, GOLD + 50)
     for i, word in enumerate(("STONE", "WARDEN")):
-        w = text_width(word, 2, bold=True)
-        c.text(fx0 + (fx1 - fx0 - w) // 2, fy0 + 20 + i * 20, word, GOLD + 63, 2, bold=True)
-    c.rect(fx0 + 4, fy0 + 62, fx1 - 4, fy0 + 64, GOLD + 50)
-    w = text_width("SPECIAL EDITION")
-    c.text(fx0 + (fx1 - fx0 - w) // 2, fy0 + 70, "SPECIAL EDITION", GOLD + 60)
+        w = text_width(word, 2 * s, bold=bold)
+        c.text(fx0 + (fx1 - fx0 - w) // 2, fy0 + (20 + i * 20) * s, word, GOLD + 63, 2 * s,
+               bold=bold)
+    c.rect(fx0 + 4 * s, fy0 + 62 * s, fx1 - 4 * s, fy0 + 64 * s, GOLD + 50)
+    w = text_width("SPECIAL EDITION", s)
+    c.text(fx0 + (fx1 - fx0 - w) // 2, fy0 + 70 * s, "SPECIAL EDITION", GOLD + 60, s)
     # A shield emblem.
-    cx, top = (fx0 + fx1) // 2, fy0 + 88
-    for dy in range(46):
-        half = 18 if dy < 26 else max(0, 18 - (dy - 26))
-        c.rect(cx - half, top + dy, cx + half, top + dy + 1, GOLD + 20 + dy // 2)
-    c.rect(cx - 2, top + 6, cx + 2, top + 38, RED + 40)
-    c.rect(cx - 12, top + 16, cx + 12, top + 20, RED + 40)
-    w = text_width("LUMBERVALE")
-    c.text(fx0 + (fx1 - fx0 - w) // 2, fy1 - 16, "LUMBERVALE", GOLD + 63)
+    cx, top = (fx0 + fx1) // 2, fy0 + 88 * s
+    for dy in range(46 * s):
+        half = 18 * s if dy < 26 * s else max(0, 18 * s - (dy - 26 * s))
+        c.rect(cx - half, top + dy, cx + half, top + dy + 1, GOLD + 20 + dy // (2 * s))
+    c.rect(cx - 2 * s, top + 6 * s, cx + 2 * s, top + 38 * s, RED + 40)
+    c.rect(cx - 12 * s, top + 16 * s, cx + 12 * s, top + 20 * s, RED + 40)
+    w = text_width("LUMBERVALE", s)
+    c.text(fx0 + (fx1 - fx0 - w) // 2, fy1 - 16 * s, "LUMBERVALE", GOLD + 63, s)
 
     # Floor and shadow.
     for y in range(fy1, height):
-        c.rect(0, y, width, y + 1, SIDE + 50 - (y - fy1) // 2)
-    for y in range(fy1, fy1 + 10):
+        c.rect(0, y, width, y + 1, SIDE + 50 - (y - fy1) // (2 * s))
+    for y in range(fy1, fy1 + 10 * s):
         c.rect(fx0 + (y - fy1), y, fx1 + depth - (y - fy1) // 2, y + 1, SIDE + 10)
-    w = text_width("REGISTER")
-    c.text((width - w) // 2, 14, "REGISTER", GOLD + 63)
-    c.text((width - text_width("TODAY")) // 2, 24, "TODAY", GOLD + 63)
+    w = text_width("REGISTER", s)
+    c.text((width - w) // 2, 14 * s, "REGISTER", GOLD + 63, s)
+    c.text((width - text_width("TODAY", s)) // 2, 24 * s, "TODAY", GOLD + 63, s)
     write_bmp(path, c, 8, palette)
 
 
@@ -276,6 +284,7 @@ def main():
                                                              "bitmap")
     os.makedirs(out, exist_ok=True)
     draw_reg256(os.path.join(out, "REG256.bmp"))
+    draw_reg256(os.path.join(out, "REG256@2x.bmp"), 2)
     draw_heading(os.path.join(out, "1STSCREENBOLD.bmp"))
     draw_mailer(os.path.join(out, "2027.bmp"))
 

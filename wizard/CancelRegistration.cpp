@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/files/Folders.h"
 #include "platform/ui/Ui.h"
@@ -118,8 +120,26 @@ void CancelRegistrationDialog::OnRemindInTwoWeeks() {
     EndDialog(2);
     return;
   }
-  // The reminder program goes in without a word either way; what kept it
-  // out goes to standard error.
+  // An installed kit has its reminder program in place: the log-on entry
+  // starts that one, and a copy an earlier, uninstalled run left goes.
+  // Either way nothing is said on the screen; what failed goes to standard
+  // error.
+  if (const std::string installed = InstalledScheduler(wizardPath_); !installed.empty()) {
+    ResourceFileWriter copy(kProgramType, kProgramName);
+    if (copy.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName) ==
+        ResourceFileWriter::kDone) {
+      std::error_code error;
+      if (!std::filesystem::remove(copy.Target(), error) && error) {
+        std::fprintf(stderr, "The old copy of the reminder program stays: %s: %s\n",
+                     copy.Target().c_str(), error.message().c_str());
+      }
+    }
+    std::string why;
+    if (!WriteAutostartEntry(installed, kAutostartTitle, &why))
+      std::fprintf(stderr, "The reminder program will not start at log-on: %s\n", why.c_str());
+    EndDialog(2);
+    return;
+  }
   ResourceFileWriter writer(kProgramType, kProgramName);
   writer.SetTarget(ResourceFileWriter::kStartupFolder, kInstalledName);
   writer.WriteToFile();

@@ -96,6 +96,10 @@ void UseBinaryStandardStreams();
 // may on Windows). False when there is no such file or it cannot be changed.
 bool MakeExecutable(const std::string& path);
 
+// True when `path` names a regular file that this user may run as a
+// program (on Windows: every regular file may).
+bool MayRun(const std::string& path);
+
 // True when users other than the file's owner may read the file at `path`:
 // its group or anyone (POSIX mode bits); on Windows, a permission that lets
 // everyone, the machine's users or every signed-in user read it. False when

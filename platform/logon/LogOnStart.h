@@ -1,13 +1,16 @@
 // Starting a program at every log-on of the user: the reminder program
-// that a postponed registration installs in the start-up folder.
+// that a postponed registration installs in the start-up folder, or the
+// one an installed kit carries.
 //
 // POSIX (posix/): the desktop starts what an XDG autostart entry names, so
-// a desktop entry "<title>.desktop" is written beside the program (which
-// lies in the autostart folder) whose Exec runs it. Windows (win32/): the
-// shell starts every program in the user's Startup folder by itself, so a
-// program there needs nothing more; one elsewhere gets the value <title>
-// of HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run, its
-// path in double quotes (REG_SZ).
+// a desktop entry "<title>.desktop" is written into the autostart folder
+// whose Exec runs the program where it lies (beside the entry for the copy
+// the wizard puts there, elsewhere for an installed kit's). Windows
+// (win32/): the shell starts every program in the user's Startup folder by
+// itself, so a program there needs nothing more; one elsewhere gets the
+// value <title> of
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run, its path
+// in double quotes (REG_SZ).
 #pragma once
 
 #include <optional>

@@ -10,6 +10,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/Folders.h"
+#include "platform/settings/SettingsTable.h"
 #include "product/Product.h"
 
 namespace velko::settings {
@@ -248,6 +249,8 @@ std::optional<std::string_view> DefaultValue(std::string_view name) {
   for (const auto& d : velko::product::kSettingDefaults) {
     if (d.name == name) return d.value;
   }
+  // The machine's settings of our platform layer: the table's defaults.
+  if (const SettingInfo* s = FindSetting(name); s && !s->fallback.empty()) return s->fallback;
   return std::nullopt;
 }
 

@@ -14,9 +14,10 @@
 // On Windows the second is Ravencroft\velko.conf in the user's roaming
 // application data folder and the third the same in the common application
 // data folder (C:\ProgramData); the format is the same.
-// A setting absent from the file takes its built-in default, which is the
-// product's (product/Product.h); secrets (the network password, user
-// identity and scrambling key) have none.
+// A setting absent from the file takes its built-in default (DefaultValue:
+// the product's numbers and addresses from product/Product.h, the others
+// from the table of every setting, SettingsTable.h); secrets (the network
+// password, user identity and scrambling key) have none.
 //
 // Plain C++: the service, the tools and the telephony provider use it too.
 #pragma once
@@ -123,7 +124,10 @@ class Settings {
   std::string path_;
 };
 
-// The built-in default of `name`; nullopt for secrets and unknown names.
+// The built-in default of `name`: the product's (product/Product.h) for its
+// numbers and addresses, else the table of settings' (SettingsTable.h);
+// nullopt for secrets, unknown names and the settings whose program decides
+// its default itself.
 std::optional<std::string_view> DefaultValue(std::string_view name);
 
 // The process-wide settings, loaded on first use (Settings::Load()).

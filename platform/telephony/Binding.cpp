@@ -71,6 +71,11 @@ std::string LibraryName() {
   if (!set.empty()) return set;
   std::string beside = library::ProgramFolder() + "/" + library::FileName();
   if (library::Exists(beside)) return beside;
+#ifdef VELKO_TAPI_INSTALLED
+  // An installed program: the library installed with it.
+  std::string installed = library::ProgramFolder() + "/" + VELKO_TAPI_INSTALLED;
+  if (library::Exists(installed)) return installed;
+#endif
 #ifdef VELKO_TAPI_BUILD_PATH
   return VELKO_TAPI_BUILD_PATH;
 #else

@@ -158,7 +158,9 @@ int32_t lineShutdown(HLINEAPP lineApp);
 
 // How many times this run has tried to load the provider (0 or 1).
 int LoadAttempts();
-// The library name the binding loads (or would load).
+// The library name the binding loads (or would load): the setting
+// TelephonyLibrary, else libvelko-tapi.so beside the program, else the one
+// installed with it, else the build's own.
 std::string LibraryName();
 
 }  // namespace velko::tapi

@@ -124,6 +124,14 @@ std::string FromQt(const QString& text) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+QImage PictureFor(const QPaintDevice* device, const QImage& once, const QImage& twice) {
+  const bool doubled = device != nullptr && device->devicePixelRatioF() >= 2.0 && !twice.isNull() &&
+                       twice.size() == once.size() * 2;
+  QImage picture = doubled ? twice : once;
+  picture.setDevicePixelRatio(doubled ? 2.0 : 1.0);
+  return picture;
+}
+
 QFont DialogFont(const std::string& name, int points, bool bold) {
   double dpi = 96.0;
   if (QGuiApplication::primaryScreen() != nullptr) {

@@ -17,6 +17,7 @@
 // SetTextTranslator.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -83,6 +84,13 @@ std::string FromQt(const QString& text);
 // MulDiv(points, dpi, 72), weight 700 when bold. Template font names map to
 // the desktop sans fonts ("MS Sans Serif" -> semi-condensed DejaVu Sans).
 QFont DialogFont(const std::string& name, int points, bool bold);
+
+// The picture to draw on `device` (a window or a painter's device): `twice`,
+// the same picture drawn at twice its size for screens of two device pixels
+// to a pixel, where the device has at least two and `twice` is exactly
+// twice `once`'s size; else `once`. The picture returned carries its device
+// pixel ratio (2 or 1), so either takes `once`'s size in pixels.
+QImage PictureFor(const QPaintDevice* device, const QImage& once, const QImage& twice);
 
 // --- What the windows show ---------------------------------------------
 

@@ -7,6 +7,9 @@ The box is described in PostScript below and rasterised by Ghostscript
 8-bit Windows bitmap. The bottom-left pixel is the background colour, which
 the form treats as transparent.
 
+The same box at twice the size (294 x 394, 2 pixels to the point), for
+screens of two device pixels to a pixel, goes to box@2x.bmp beside OUTPUT.
+
 Usage: draw_box.py [OUTPUT]   (default: ../resources/box.bmp beside this file)
 """
 import os
@@ -65,14 +68,15 @@ def palette():
     return colours
 
 
-def render_ppm():
+def render_ppm(scale):
+    width, height = WIDTH * scale, HEIGHT * scale
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "box.ps")
         out = os.path.join(tmp, "box.ppm")
         with open(src, "w") as f:
             f.write(POSTSCRIPT)
         subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
-                        "-r72", "-g%dx%d" % (WIDTH, HEIGHT), "-dTextAlphaBits=4",
+                        "-r%d" % (72 * scale), "-g%dx%d" % (width, height), "-dTextAlphaBits=4",
                         "-dGraphicsAlphaBits=4", "-sOutputFile=" + out, src], check=True)
         data = open(out, "rb").read()
     # "P6", width, height, maximum, each ended by white space; comments start with '#'
@@ -84,7 +88,7 @@ def render_ppm():
         m = re.match(rb"\s*(\S+)\s", data[pos:])
         fields.append(m.group(1))
         pos += m.end()
-    return data[pos:pos + WIDTH * HEIGHT * 3]
+    return data[pos:pos + width * height * 3]
 
 
 def nearest(pal, rgb, cache):
@@ -96,16 +100,16 @@ def nearest(pal, rgb, cache):
     return hit
 
 
-def write_bmp8(path, pixels_top_down, pal):
-    row = (WIDTH + 3) & ~3
+def write_bmp8(path, pixels_top_down, pal, width, height):
+    row = (width + 3) & ~3
     bits = bytearray()
-    for y in range(HEIGHT - 1, -1, -1):  # bottom-up rows
-        line = bytes(pixels_top_down[y * WIDTH:(y + 1) * WIDTH])
-        bits += line + b"\0" * (row - WIDTH)
+    for y in range(height - 1, -1, -1):  # bottom-up rows
+        line = bytes(pixels_top_down[y * width:(y + 1) * width])
+        bits += line + b"\0" * (row - width)
     table = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in pal)
     offset = 14 + 40 + len(table)
     header = struct.pack("<2sIHHI", b"BM", offset + len(bits), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 8, 0, len(bits), 3780, 3780,
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(bits), 3780, 3780,
                        256, 0)
     with open(path, "wb") as f:
         f.write(header + info + table + bits)
@@ -114,11 +118,12 @@ def write_bmp8(path, pixels_top_down, pal):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "resources", "box.bmp")
-    rgb = render_ppm()
     pal = palette()
     cache = {}
-    pixels = [nearest(pal, tuple(rgb[i:i + 3]), cache) for i in range(0, len(rgb), 3)]
-    write_bmp8(out, pixels, pal)
+    for scale, path in ((1, out), (2, out[:-len(".bmp")] + "@2x.bmp")):
+        rgb = render_ppm(scale)
+        pixels = [nearest(pal, tuple(rgb[i:i + 3]), cache) for i in range(0, len(rgb), 3)]
+        write_bmp8(path, pixels, pal, WIDTH * scale, HEIGHT * scale)
 
 
 if __name__ == "__main__":

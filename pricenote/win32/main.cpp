@@ -1,12 +1,38 @@
 // Pricenote on Windows: shows the order information window until it is
 // closed, after a warning of what of the settings file could not be used.
+// --help and --version are answered before any window opens.
 #include <exception>
+#include <string>
 
 #include "platform/settings/Settings.h"
 #include "pricenote/win32/OrderWindow.h"
+#include "product/Product.h"
+#include "product/ProgramInfo.h"
 
-int main() {
+namespace {
+
+std::string HelpText() {
+  return std::string(
+             "Usage: Pricenote [--help | --version]\n"
+             "The order information window of ") +
+         velko::product::kProductName +
+         ":\n"
+         "the priority code to quote when ordering, the address of the order web page\n"
+         "(OrderWebAddress) and the order telephone number (OrderTelephoneNumber) from\n"
+         "the deployment settings.\n"
+         "\n"
+         "  -h, --help             show this text and end\n"
+         "      --version          show the version and end\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace velko;
+  if (const int answered = product::AnswerHelpOrVersion(argc, argv, "Pricenote", HelpText());
+      answered >= 0) {
+    return answered;
+  }
   ui::win32::SetApplicationName(pricenote::OrderWindow::ApplicationTitle());
   try {
     pricenote::OrderWindow form;

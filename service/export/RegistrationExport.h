@@ -1,7 +1,8 @@
 // Registrations written out for a spreadsheet or another program: the
 // CSV and JSON forms that velko-tool's export and the console's export
-// both write, one registration at a time, so any number of them takes the
-// memory of one.
+// both write, and velko-tool's list for a terminal, one registration at a
+// time, so any number of them takes the memory of one. Which of them go
+// out a RegistrationFilter can choose.
 //
 // The CSV's columns are fixed by the product, not by what callers sent:
 // the service's own, then the tags this product's wizard sends
@@ -26,7 +27,6 @@ namespace velko::service {
 
 // The bytes as lowercase hexadecimal digits, two a byte.
 std::string HexText(const std::string& bytes);
-
 
 // --- CSV -------------------------------------------------------------------
 
@@ -140,11 +140,52 @@ class CsvWriter {
   std::map<std::string, std::size_t> productAt_, fieldAt_;
 };
 
-// A JSON string of the shown bytes. An invisible or direction-changing
-// character goes in as its \u escape.
+// --- JSON ------------------------------------------------------------------
+
+// A JSON string of the shown bytes, written by nlohmann-json. An invisible
+// or direction-changing character goes in as its \u escape.
 std::string JsonText(const std::string& bytes);
 // One element of the JSON array of registrations (written after "["),
 // after the first when `first` is not set.
 void JsonElement(const Registration& r, bool first, std::ostream& out);
+
+// --- Which registrations ------------------------------------------------------
+
+// A time for RegistrationFilter: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM:SSZ" or the
+// same with a blank for the T (UTC), in the stored "YYYY-MM-DDTHH:MM:SSZ".
+// A day alone is its first second, or its last with `endOfDay`. False for
+// any other text.
+bool ReadFilterTime(const std::string& text, bool endOfDay, std::string* out);
+
+// The registrations received from `since` to `until` (both included, in the
+// stored form; empty for no bound) of this product code, record type and
+// channel (each empty for any).
+struct RegistrationFilter {
+  std::string since, until;
+  std::string product, type, channel;
+
+  bool Keeps(const Registration& r) const;
+  // A page waiting for review: its time and channel as a registration's;
+  // with a product or record type chosen, none (it has neither yet).
+  bool KeepsPage(const StoredPage& p) const;
+};
+
+// --- The list -------------------------------------------------------------
+
+// A line each under a header row: the id, time, where it came from, the
+// record type, product and name, a column for each of `fields` (tags,
+// titled with the names the product gives them beside their tags), the
+// outcome, the first of a copy and the mark of one left unconfirmed.
+class ListWriter {
+ public:
+  ListWriter(std::ostream& out, std::vector<std::string> fields);
+
+  void Header();
+  void Row(const Registration& r);
+
+ private:
+  std::ostream& out_;
+  std::vector<std::string> fields_;
+};
 
 }  // namespace velko::service

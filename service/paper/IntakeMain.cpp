@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/settings/Settings.h"
+#include "product/ProgramInfo.h"
 #include "service/paper/FormReader.h"
 #include "service/paper/PaperIntake.h"
 #include "service/store/RegistrationStore.h"
@@ -23,8 +24,9 @@ void Stop(int) {
 }
 
 const char kHelp[] =
-    "usage: velko-paper-intake [--store ADDRESS] [--spool DIR]... [--interval SECONDS]\n"
+    "Usage: velko-paper-intake [--store ADDRESS] [--spool DIR]... [--interval SECONDS]\n"
     "                          [--duplicate-window-days N] [FILE]...\n"
+    "  or:  velko-paper-intake --help | --version\n"
     "Reads fax-back and mail-back pages (TIFF G3/G4 at 204 x 98 or 204 x 196 dpi,\n"
     "PNG, PDF, 300 dpi scans) and keeps them in the store of registrations: a page\n"
     "read for certain as a registration (channel fax or mail), a page with doubtful\n"
@@ -37,6 +39,8 @@ const char kHelp[] =
     "  --interval SECONDS       how often the spools are looked at (default 2)\n"
     "  --duplicate-window-days N  copies within N days are linked to the first\n"
     "                           (default: the setting Service.DuplicateWindowDays, 30)\n"
+    "  -h, --help               show this text and end\n"
+    "      --version            show the version and end\n"
     "Each FILE is taken once. With no --spool the program ends when the files are\n"
     "taken (status 1 when one was not kept); with one it runs until stopped.\n";
 
@@ -48,6 +52,12 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered whatever the settings file holds.
+  if (const int answered =
+          velko::product::AnswerHelpOrVersion(argc, argv, "velko-paper-intake", kHelp);
+      answered >= 0) {
+    return answered;
+  }
   const std::vector<std::string> words(argv, argv + argc);
   velko::paper::LimitTesseractThreads(words);
   velko::settings::Settings settings = velko::settings::Settings::Load();
@@ -76,10 +86,7 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string text;
-    if (w == "--help") {
-      std::cout << kHelp;
-      return 0;
-    } else if (w == "--store") {
+    if (w == "--store") {
       if (!value(&store)) return Usage("--store needs an address");
       if (velko::service::StoreAddressHasPassword(store))
         return Usage(velko::service::kPasswordOnCommandLine);

@@ -331,3 +331,17 @@ TEST(Files, CreateIfMissingNeverTruncates) {
   EXPECT_EQ(Slurp(path), "data");
   EXPECT_FALSE(CreateFileIfMissing(DataFolder()));
 }
+
+TEST(Files, AFileMayRunOnceMadeExecutable) {
+  const std::string path = DataFolder() + "/program";
+  EXPECT_FALSE(MayRun(path)) << "no file";
+  EXPECT_FALSE(MakeExecutable(path));
+  Spit(path, "#!/bin/sh\n");
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_FALSE(MayRun(path)) << "no execute bit";
+#endif
+  ASSERT_TRUE(MakeExecutable(path));
+  EXPECT_TRUE(MayRun(path));
+  EXPECT_FALSE(MayRun(DataFolder())) << "a folder is no program";
+}

@@ -78,4 +78,22 @@ TEST(LogOnStart, AProgramElsewhereGetsARunValueOfItsQuotedPath) {
   EXPECT_FALSE(LogOnCommand(program, kTitle));
   EXPECT_TRUE(fs::exists(program)) << "the program stays";
 }
+#else
+TEST(LogOnStart, AProgramElsewhereGetsAnEntryInTheStartUpFolder) {
+  const std::string program = ProgramPath(velko::shell::DataFolder());
+  WriteProgram(program);
+  EXPECT_FALSE(LogOnCommand(program, kTitle));
+  ASSERT_TRUE(StartAtLogOn(program, kTitle));
+  const fs::path entry = fs::path(velko::shell::AutostartFolder()) / "Wrenhollow Scheduler.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(fs::path(velko::shell::DataFolder()) / "Wrenhollow Scheduler.desktop"))
+      << "none beside the program";
+  EXPECT_EQ(LogOnCommand(program, kTitle), velko::logon::DesktopEntryExec(program));
+  EXPECT_TRUE(StopStartingAtLogOn(program, kTitle));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(fs::exists(program)) << "the program stays";
+  std::string why;
+  EXPECT_FALSE(StartAtLogOn("Wrenhollow Scheduler.exe", kTitle, &why)) << "no full path";
+  EXPECT_FALSE(why.empty());
+}
 #endif

@@ -31,6 +31,10 @@
 
 namespace {
 
+// The header row of velko-tool registrations list.
+constexpr char kListHeader[] =
+    "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME  LINK\n";
+
 namespace fs = std::filesystem;
 using velko::service::Registration;
 using velko::test::Call;
@@ -246,7 +250,9 @@ TEST(HostileStore, TheInspectorReadsAStoreInAFolderItCannotWrite) {
   const Ran list = Tool({"registrations", "--store", store, "list"}, AsOther());
   if (!list.started) GTEST_SKIP() << "cannot run as nobody: " << list.err;
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n");
+  EXPECT_EQ(list.out,
+            std::string(kListHeader) +
+                "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n");
   ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(Names(folder), std::vector<std::string>{"registrations.sqlite"});
 }
@@ -499,9 +505,10 @@ TEST(HostileCaller, TheToolEscapesWhatATerminalWouldNotShowAndJsonKeepsItExactly
   const Ran list = Tool({"registrations", "--store", store, "list"});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
-            "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA\", type \"Register\", an "
-            "empty reply); 0.01 s, 1 bytes in, 1 bytes out \\xE2\\x80\\xAErebmun\\xE2\\x80\\xA8"
-            "line\\xE2\\x80\\x8Bgap  Ada \\xE2\\x80\\xAEevol\\xE2\\x80\\x8F  completed\n");
+            std::string(kListHeader) +
+                "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA\", type \"Register\", an "
+                "empty reply); 0.01 s, 1 bytes in, 1 bytes out \\xE2\\x80\\xAErebmun\\xE2\\x80\\xA8"
+                "line\\xE2\\x80\\x8Bgap  Ada \\xE2\\x80\\xAEevol\\xE2\\x80\\x8F  completed\n");
   const Ran show = Tool({"registrations", "--store", store, "show", "1"});
   EXPECT_EQ(show.status, 0) << show.err;
   EXPECT_NE(show.out.find("  NOTE  a\\xE2\\x80\\xA9b\\xEF\\xBB\\xBFc\\xF3\\xA0\\x80\\x81\n"),

@@ -227,7 +227,9 @@ TEST_F(PostgresServiceTest, TheToolListsWhatTheServiceStored) {
   std::ifstream in(out);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("ID  RECEIVED (UTC)  ", 0), 0u) << "the header row";
+  lines.erase(lines.begin());
   // The two calls ran at once: either may have been stored first.
   const bool firstIsZero = lines[0].find("Ada Listed 0") != std::string::npos;
   const std::string& zero = firstIsZero ? lines[0] : lines[1];

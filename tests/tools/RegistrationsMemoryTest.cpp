@@ -220,9 +220,10 @@ TEST_P(RegistrationsMemoryTest, ListAndExportsTakeTheMemoryOfOneRegistration) {
     const ToolRun all = Registrations(address, commands[c]);
     const std::string what = commands[c].back();
     EXPECT_EQ(all.status, 0) << what << ": " << all.err;
-    // Every registration came out: a line each, and all their values.
+    // Every registration came out: a line each under the header row, and
+    // all their values.
     if (what == "list") {
-      EXPECT_EQ(all.lines, kLarge) << what;
+      EXPECT_EQ(all.lines, kLarge + 1) << what;
     } else {
       EXPECT_GT(all.bytes, static_cast<long long>(kLarge) * (kFields - 2) * kValueBytes) << what;
     }

@@ -11,6 +11,7 @@
 
 #include "tests/support/HomeTest.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
@@ -72,6 +73,56 @@ TEST(RenderCommandTest, WritesPicturesWithTextAndPictures) {
   }
   EXPECT_GT(DarkPixels(mail, QRect(50, 370, 60, 14)), 60) << "the first row";
   EXPECT_EQ(DarkPixels(mail, QRect(50, 100, 60, 14)), 0);
+}
+
+// On a screen of two device pixels to a pixel (QT_SCALE_FACTOR=2) the
+// window layer draws the pictures the programs carry at twice the size,
+// pixel for pixel, and the 1x pictures elsewhere; the 2x pictures are
+// drawings of their own, not the 1x pictures doubled.
+TEST(RenderCommandTest, OnATwiceScreenThePicturesDrawnAtTwiceTheSizeAreShown) {
+  const QString bitmaps =
+      QString::fromStdString(velko::test::SourceDir()) + QStringLiteral("/resources/data/bitmap/");
+  const QImage once(bitmaps + QStringLiteral("REG256.bmp"));
+  const QImage twice(bitmaps + QStringLiteral("REG256@2x.bmp"));
+  ASSERT_EQ(twice.size(), once.size() * 2);
+  EXPECT_NE(twice.convertToFormat(QImage::Format_RGB32),
+            once.scaled(once.size() * 2).convertToFormat(QImage::Format_RGB32));
+  for (const auto& [factor, expected] : {std::pair{"1", once}, std::pair{"2", twice}}) {
+    SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + factor);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ToolRun run = RunTool(VELKO_TOOL_PATH, {"render", dir.path().toStdString()},
+                                {.setEnv = {std::string("QT_SCALE_FACTOR=") + factor}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QImage drawn(QDir(dir.path()).filePath(QStringLiteral("bitmap-REG256.png")));
+    EXPECT_EQ(drawn.convertToFormat(QImage::Format_RGB32),
+              expected.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(QImage(QDir(dir.path()).filePath(QStringLiteral("9500.png"))).size(),
+              QSize(576, 325) * std::atoi(factor));
+  }
+
+  // Pricenote's box, its background transparent, at (8, 8) of the form.
+  const QString art = QString::fromStdString(velko::test::SourceDir()) +
+                      QStringLiteral("/pricenote/resources/box@2x.bmp");
+  const QImage box(art);
+  ASSERT_FALSE(box.isNull());
+  QTemporaryDir dir;
+  const std::string png = dir.filePath(QStringLiteral("pricenote.png")).toStdString();
+  const ToolRun run = RunTool(PRICENOTE_PATH, {"--render", png}, {.setEnv = {"QT_SCALE_FACTOR=2"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const QImage form(QString::fromStdString(png));
+  ASSERT_EQ(form.size(), QSize(510, 221) * 2);
+  const QRgb key = box.pixel(0, box.height() - 1);
+  int opaque = 0, differ = 0;
+  for (int y = 0; y < box.height(); ++y) {
+    for (int x = 0; x < box.width(); ++x) {
+      if (box.pixel(x, y) == key) continue;
+      ++opaque;
+      if (form.pixel(16 + x, 16 + y) != box.pixel(x, y)) ++differ;
+    }
+  }
+  EXPECT_GT(opaque, box.width() * box.height() / 2);
+  EXPECT_EQ(differ, 0) << "of " << opaque << " pixels of the box";
 }
 
 TEST(RenderCommandTest, ReportsBadUseAndUnwritableFolders) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +45,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 using Result = velko::test::ToolRun;
+
+// The header row of the list: each column's name, the fields' beside their
+// tags.
+constexpr char kListHeader[] =
+    "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  OUTCOME  LINK\n";
 using velko::test::RunTool;
 
 // velko-tool with standard output to `outPath` when given.
@@ -216,10 +223,11 @@ TEST(RegistrationsToolTest, ListsShowsAndExportsWhatWasStored) {
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(
       list.out,
-      "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
-      "completed\n"
-      "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
-      "hung up\n");
+      std::string(kListHeader) +
+          "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, \"Countess\"  "
+          "completed\n"
+          "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  aborted at the reply: the caller "
+          "hung up\n");
 
   Result show = Tool({"registrations", "--store", store, "show", "1"});
   EXPECT_EQ(show.status, 0) << show.err;
@@ -352,13 +360,35 @@ TEST(RegistrationsToolTest, ListsPagesWithTheirChannelAndReviewMarkAndThoseThatW
   Result list = Tool({"registrations", "--store", path});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
-            "1  2024-05-03T09:00:00Z  fax page spool/1.tif  Register  KVRA  Zo\xC3\xAB  read for "
-            "certain\n"
-            "2  2024-05-03T09:00:00Z  mail page scans/2.png  Register  KVRA  Zo\xC3\xAB  reviewed by "
-            "Ines Okafor  copy of 1\n"
-            "page 2  2024-05-03T09:00:00Z  mail page scans/3.png  needs review (1 doubtful of 2 "
-            "values)\n");
+            std::string(kListHeader) +
+                "1  2024-05-03T09:00:00Z  fax page spool/1.tif  Register  KVRA  Zo\xC3\xAB  read "
+                "for certain\n"
+                "2  2024-05-03T09:00:00Z  mail page scans/2.png  Register  KVRA  Zo\xC3\xAB  "
+                "reviewed by Ines Okafor  copy of 1\n"
+                "page 2  2024-05-03T09:00:00Z  mail page scans/3.png  needs review (1 doubtful of "
+                "2 values)\n");
   EXPECT_NE(list.err.find("1 pages wait for review"), std::string::npos) << list.err;
+
+  // The list's choice takes the waiting pages by their channel and time;
+  // a product or record type they do not have yet.
+  struct Choice {
+    std::vector<std::string> words;
+    std::string lines;  // the first word of each line under the header
+  } const choices[] = {{{"--channel", "fax"}, "1"},
+                       {{"--channel", "mail"}, "2 page"},
+                       {{"--since", "2024-05-04"}, ""},
+                       {{"--product", "KVRA"}, "1 2"}};
+  for (const Choice& choice : choices) {
+    std::vector<std::string> args = {"registrations", "--store", path, "list"};
+    args.insert(args.end(), choice.words.begin(), choice.words.end());
+    const Result chosen = Tool(args);
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    std::string lines;
+    std::istringstream rows(chosen.out.substr(std::strlen(kListHeader)));
+    for (std::string row; std::getline(rows, row);)
+      lines += (lines.empty() ? "" : " ") + row.substr(0, row.find(' '));
+    EXPECT_EQ(lines, choice.lines) << choice.words[0] << " " << choice.words[1];
+  }
 }
 
 TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
@@ -369,7 +399,7 @@ TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   Result list = Tool({"registrations", "list"});
   ::unsetenv("VELKO_SETTINGS");
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out.substr(0, 3), "1  ");
+  EXPECT_EQ(list.out.substr(0, std::strlen(kListHeader) + 3), std::string(kListHeader) + "1  ");
 
   Result missing = Tool({"registrations"});
   EXPECT_EQ(missing.status, 1);
@@ -382,6 +412,83 @@ TEST(RegistrationsToolTest, FindsTheStoreOfTheSettingsAndSaysWhatIsMissing) {
   EXPECT_EQ(Tool({"registrations", "--store", store, "show", "one"}).status, 2);
   EXPECT_EQ(Tool({"registrations", "--store", store, "export"}).status, 2);
   EXPECT_EQ(Tool({"registrations", "--store"}).status, 2);
+}
+
+// The list chooses by the time received, the product, the record type and
+// the channel (every stored registration came by modem), before or after
+// "list", and the export takes the same choice; --field adds a column
+// titled with the field's name beside its tag.
+TEST(RegistrationsToolTest, TheListChoosesRegistrationsAndAddsFieldColumns) {
+  const std::string store = MakeStore();
+  struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    std::string ids;  // the registrations listed, by id
+  } rows[] = {
+      {"all", {"list"}, "1 2"},
+      {"since a day", {"list", "--since", "2024-05-02"}, "2"},
+      {"until a day, the whole day", {"list", "--until", "2024-05-01"}, "1"},
+      {"since and until a second, both included",
+       {"--since", "2024-05-01T12:34:56Z", "list", "--until", "2024-05-01T12:34:56Z"},
+       "1"},
+      {"since the second after", {"list", "--since", "2024-05-01 12:34:57"}, "2"},
+      {"product", {"list", "--product", "KVRA"}, "1"},
+      {"type", {"--type", "Order"}, "2"},
+      {"channel", {"list", "--channel", "modem"}, "1 2"},
+      {"another channel", {"list", "--channel", "e-mail"}, ""},
+      {"both", {"list", "--type", "Register", "--since", "2024-05-02"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"registrations", "--store", store};
+    args.insert(args.end(), row.words.begin(), row.words.end());
+    const Result list = Tool(args);
+    EXPECT_EQ(list.status, 0) << list.err;
+    ASSERT_EQ(list.out.rfind(kListHeader, 0), 0u) << list.out;
+    std::string ids;
+    std::istringstream lines(list.out.substr(std::strlen(kListHeader)));
+    for (std::string line; std::getline(lines, line);)
+      ids += (ids.empty() ? "" : " ") + line.substr(0, line.find(' '));
+    EXPECT_EQ(ids, row.ids);
+    if (row.ids.empty()) {
+      EXPECT_EQ(list.err, "no registrations in SQLite " + store + "\n");
+    }
+  }
+
+  // A channel no registration can come by is a mistake, not an empty list.
+  const Result unknownChannel = Tool({"registrations", "--store", store, "--channel", "email"});
+  EXPECT_EQ(unknownChannel.status, 2);
+  EXPECT_NE(unknownChannel.err.find("--channel"), std::string::npos) << unknownChannel.err;
+
+  const Result fields =
+      Tool({"registrations", "--store", store, "list", "--field", "CITY", "--field", "EMAL"});
+  EXPECT_EQ(fields.status, 0) << fields.err;
+  EXPECT_EQ(fields.out,
+            "ID  RECEIVED (UTC)  FROM  TYPE  PRODUCT  First Name (FNAM) Last Name (LNAM)  "
+            "City (CITY)  E-Mail (EMAL)  OUTCOME  LINK\n"
+            "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada Lovelace, "
+            "\"Countess\"  K\\xF6ln  -  completed\n"
+            "2  2024-05-02T08:00:00Z  /dev/ttyS0  Order  -  Grace  -  grace@example.org  aborted "
+            "at the reply: the caller hung up\n");
+
+  const std::string csvPath = Temp("orders.csv");
+  ASSERT_EQ(Tool({"registrations", "--store", store, "export", "--csv", "--type", "Order"}, csvPath)
+                .status,
+            0);
+  const std::string csv = Slurp(csvPath);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+  EXPECT_NE(csv.find("\r\n2,2024-05-02T08:00:00Z,"), std::string::npos) << csv;
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"list", "--since", "2024-5-1"},
+        {"list", "--until", "yesterday"},
+        {"list", "--field", "CITIES"},
+        {"show", "1", "--field", "CITY"},
+        {"export", "--field", "CITY"}}) {
+    std::vector<std::string> args = {"registrations", "--store", store};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(Tool(args).status, 2) << bad[1] << " " << bad[2];
+  }
 }
 
 // A store holding `registrations`, in their order.
@@ -459,9 +566,10 @@ TEST(RegistrationsExportTest, AnUnconfirmedRegistrationCarriesItsMarkInEveryForm
   Result list = Tool({"registrations", "--store", store});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
-            "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n"
-            "2  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Eve  completed  "
-            "UNCONFIRMED: " +
+            std::string(kListHeader) +
+                "1  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Ada  completed\n"
+                "2  2024-05-01T12:34:56Z  127.0.0.1:40000  Register  KVRA  Eve  completed  "
+                "UNCONFIRMED: " +
                 mark + "\n");
   Result confirmed = Tool({"registrations", "--store", store, "show", "1"});
   EXPECT_EQ(confirmed.out.find("unconfirmed"), std::string::npos) << confirmed.out;

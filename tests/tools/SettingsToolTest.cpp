@@ -47,6 +47,12 @@ TEST(SettingsTool, PrintsTheFilesValueOrTheDefaultInTheFilesOwnForm) {
     EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
   }
 
+  // A setting of the platform layer has the table's default, as the
+  // programs take it.
+  run = Tool({"Telephony.ModemDevice", "MailProgram"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Telephony.ModemDevice=COM1:\nMailProgram=sendmail\n");
+
   run = Tool({"NoSuchSetting"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("NoSuchSetting is not set"), std::string::npos) << run.err;

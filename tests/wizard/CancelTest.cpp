@@ -404,6 +404,81 @@ TEST_F(CancelTest, AutostartEntryQuotesTheProgramPath) {
   }
 }
 
+// --- An installed kit -------------------------------------------------------------
+
+// The buyer's part of the build as `cmake --install` puts it below a
+// prefix of its own, in /tmp (the case's own folder is too deep for the
+// 128 bytes of a reminder's command); the prefix, or "" when the install
+// failed.
+std::string InstallBuyersPart() {
+  char folder[] = "/tmp/velko-kit-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return {};
+  const fs::path prefix = fs::path(folder) / "installed kit";
+  const velko::test::ToolRun run = velko::test::RunTool(
+      VELKO_CMAKE,
+      {"--install", VELKO_BUILD_DIR, "--prefix", prefix.string(), "--component", "buyer"},
+      {.limitMs = 60000, .errToOut = true});
+  EXPECT_EQ(run.status, 0) << run.out;
+  if (run.status == 0) return prefix.string();
+  fs::remove_all(folder);
+  return {};
+}
+
+// Run from its installed place, the wizard's log-on entry starts the
+// installed reminder program and no copy is written (a copy an earlier run
+// from a build left goes); the entry is one desktop-file-validate accepts.
+// Run from the build, it writes the copy as before.
+TEST_F(CancelTest, AnInstalledWizardStartsTheInstalledReminderProgramAtLogOn) {
+  const std::string prefix = InstallBuyersPart();
+  ASSERT_FALSE(prefix.empty());
+  // The installed kit goes however the case ends.
+  struct Remove {
+    fs::path folder;
+    ~Remove() { fs::remove_all(folder); }
+  } remove{fs::path(prefix).parent_path()};
+  const fs::path wizard = fs::path(prefix) / "bin" / "Velko";
+  ASSERT_TRUE(fs::exists(wizard));
+  const std::string scheduler = InstalledScheduler(wizard.string());
+  ASSERT_FALSE(scheduler.empty()) << "no installed reminder program beside " << wizard;
+  EXPECT_EQ(scheduler, (fs::path(prefix) / "bin" / VELKO_SCHEDULER_FROM_BIN).string());
+  EXPECT_EQ(fs::canonical(scheduler),
+            fs::canonical(fs::path(prefix) / VELKO_INSTALL_LIBEXECDIR / "VelkoScheduler"));
+  EXPECT_TRUE(SameBytes(ReadAll(scheduler).substr(0, 4), std::string("\x7f"
+                                                                     "ELF")));
+  EXPECT_EQ(InstalledScheduler(VELKO_WIZARD_PROGRAM), "") << "the build tree is no installed kit";
+  EXPECT_EQ(InstalledScheduler("Velko"), "");
+
+  fs::create_directories(velko::shell::AutostartFolder());
+  std::ofstream(Installed()) << "an old copy";
+  {
+    CancelRegistrationDialog dialog(nullptr, kDialog, "KVRA", "Stonewarden Special Edition",
+                                    kTwoWeeksMinutes);
+    dialog.SetWizardPath(wizard.string());
+    velko::ui::ScopedMessageBoxHook boxes(velko::ui::IDOK);
+    DialogAnswerer answerer({{kDialog, CancelRegistrationDialog::kRemindInTwoWeeks}});
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+  }
+  ASSERT_EQ(StoredReminders().size(), 1u);
+  EXPECT_EQ(StoredReminders()[0].Command(), wizard.string());
+  EXPECT_FALSE(fs::exists(Installed())) << "no copy in the start-up folder";
+  const std::string entry = ReadAll(Entry());
+  EXPECT_NE(entry.find("\nExec=" + DesktopEntryExec(scheduler) + "\n"), std::string::npos) << entry;
+  const velko::test::ToolRun valid = velko::test::RunTool("/usr/bin/desktop-file-validate",
+                                                          {Entry().string()}, {.errToOut = true});
+  EXPECT_TRUE(valid.started) << "desktop-file-validate (desktop-file-utils) is missing";
+  EXPECT_EQ(valid.status, 0) << valid.out;
+  EXPECT_EQ(valid.out, "");
+
+  // From the build tree: the copy, as the reminder program was installed
+  // before.
+  fs::remove_all(velko::shell::AutostartFolder());
+  ASSERT_EQ(Choose(Callers()[1], CancelRegistrationDialog::kRemindInTwoWeeks), 2);
+  EXPECT_TRUE(fs::is_regular_file(Installed()));
+  EXPECT_NE(ReadAll(Entry()).find("\nExec=" + DesktopEntryExec(Installed().string()) + "\n"),
+            std::string::npos);
+}
+
 // --- The installed program runs ------------------------------------------------
 
 TEST_F(CancelTest, InstalledProgramRunsAndEndsWhenNothingIsDue) {

@@ -30,6 +30,7 @@
 #include "formats/PacketBuffer.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/Wizard.h"
+#include "product/ProgramInfo.h"
 #include "wizard/CMyPropertySheet.h"
 #include "wizard/PageTemplates.h"
 #include "wizard/ProductPropertySheet.h"
@@ -101,6 +102,9 @@ class RecordingChannel : public RegistrationChannel {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerVersion(argc, argv, "line-noise-caller");
+      answered >= 0)
+    return answered;
   std::string serial;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--serial") == 0 && i + 1 < argc && std::strlen(argv[i + 1]) <= 60) {

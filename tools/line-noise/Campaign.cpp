@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "product/ProgramInfo.h"
 #include "service/store/RegistrationStore.h"
 #include "tools/line-noise/LineNoise.h"
 
@@ -876,6 +877,9 @@ std::string OwnFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerVersion(argc, argv, "line-noise-campaign");
+      answered >= 0)
+    return answered;
   Options o;
   bool help = false;
   std::string error;

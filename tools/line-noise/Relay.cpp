@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/net/Net.h"
+#include "product/ProgramInfo.h"
 #include "tools/line-noise/LineNoise.h"
 
 namespace {
@@ -377,6 +378,8 @@ bool MoveCall(Call& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerVersion(argc, argv, "line-noise"); answered >= 0)
+    return answered;
   Options options;
   bool help = false;
   std::string error;

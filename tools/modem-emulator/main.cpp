@@ -21,6 +21,7 @@
 
 #include "platform/net/Net.h"
 #include "platform/process/Process.h"
+#include "product/ProgramInfo.h"
 #include "tools/modem-emulator/HayesCore.h"
 #include "tools/modem-emulator/LinePacer.h"
 #include "tools/modem-emulator/PadMode.h"
@@ -722,6 +723,9 @@ class Modem {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerVersion(argc, argv, "modem-emulator");
+      answered >= 0)
+    return answered;
   Options o;
   const int status = ReadOptions(argc, argv, &o);
   if (status != kGoOn) return status;

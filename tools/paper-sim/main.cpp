@@ -17,16 +17,25 @@
 #include <string>
 #include <vector>
 
+#include "product/ProgramInfo.h"
 #include "tools/paper-sim/FaxLine.h"
 #include "tools/paper-sim/PrintPage.h"
 #include "tools/paper-sim/Registrations.h"
 
 namespace {
 
+const char kHelp[] =
+    "Usage: velko-paper-sim print SEED fax|mail OUT.pdf\n"
+    "       velko-paper-sim fax IN.pdf 196|98 SEED OUT.tif\n"
+    "       velko-paper-sim scan IN.pdf SEED OUT.png\n"
+    "Printed registrations turned into what reaches the maker: registration SEED\n"
+    "printed as the fax-back or mail-back form, a page faxed at 204 x 196 or\n"
+    "204 x 98 dpi with the line damage of SEED (TIFF G4), or scanned at 300 dpi.\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n";
+
 int Usage() {
-  std::cerr << "usage: velko-paper-sim print SEED fax|mail OUT.pdf\n"
-               "       velko-paper-sim fax IN.pdf 196|98 SEED OUT.tif\n"
-               "       velko-paper-sim scan IN.pdf SEED OUT.png\n";
+  std::cerr << kHelp;
   return 2;
 }
 
@@ -48,6 +57,11 @@ bool Write(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered =
+          velko::product::AnswerHelpOrVersion(argc, argv, "velko-paper-sim", kHelp);
+      answered >= 0) {
+    return answered;
+  }
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   std::string why;

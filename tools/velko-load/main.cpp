@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "product/ProgramInfo.h"
 #include "tools/velko-load/Crowd.h"
 #include "tools/velko-load/Wire.h"
 
@@ -53,6 +54,8 @@ bool ParseTarget(const std::string& text, velko::load::Target* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerVersion(argc, argv, "velko-load"); answered >= 0)
+    return answered;
   velko::load::CrowdOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -16,6 +16,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/RenderRegistry.h"
 #include "platform/ui/Ui.h"
+#include "product/ProgramInfo.h"
 #include "resources/Texts.h"
 
 using namespace velko::pictures;
@@ -92,6 +93,19 @@ const RenderRegistrar kBitmaps("layer-bitmaps", [](RenderContext& ctx) {
 int RenderReplyPage(const std::string& scriptPath, const std::string& pngPath);
 
 int main(int argc, char** argv) {
+  if (const int answered = velko::product::AnswerHelpOrVersion(
+          argc, argv, "velko-render",
+          "Usage: velko-render DIR\n"
+          "  or:  velko-render --reply SCRIPT PNG\n"
+          "A PNG picture of every dialog and page of the programs into DIR (what\n"
+          "velko-tool render DIR runs), drawn on the offscreen platform; with --reply,\n"
+          "the page a buyer sees after SCRIPT's reply.\n"
+          "\n"
+          "  -h, --help     show this text\n"
+          "      --version  show the version\n");
+      answered >= 0) {
+    return answered;
+  }
   const bool reply = argc == 4 && std::string(argv[1]) == "--reply";
   if (argc != 2 && !reply) {
     std::cerr << "usage: velko-tool render DIR\n"

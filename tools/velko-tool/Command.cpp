@@ -14,38 +14,39 @@ namespace velko::tool {
 namespace {
 
 // Constructed on first use, so registrars in any file may run first.
-std::vector<Command>& Registry() {
-  static std::vector<Command> commands;
+std::vector<CommandInfo>& Registry() {
+  static std::vector<CommandInfo> commands;
   return commands;
 }
 
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(const char* name, const char* usage, CommandFunction run) {
+CommandRegistrar::CommandRegistrar(const char* name, const char* usage, const char* description,
+                                   CommandFactory make) {
   if (FindCommand(name) != nullptr) {
     std::cerr << "velko-tool: command \"" << name << "\" is registered twice\n";
     return;
   }
-  Registry().push_back(Command{name, usage, run});
+  Registry().push_back(CommandInfo{name, usage, description, make});
 }
 
-std::vector<Command> Commands() {
-  std::vector<Command> sorted = Registry();
+std::vector<CommandInfo> Commands() {
+  std::vector<CommandInfo> sorted = Registry();
   std::sort(sorted.begin(), sorted.end(),
-            [](const Command& a, const Command& b) { return a.name < b.name; });
+            [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; });
   return sorted;
 }
 
-const Command* FindCommand(std::string_view name) {
-  for (const Command& command : Registry()) {
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& command : Registry()) {
     if (command.name == name) return &command;
   }
   return nullptr;
 }
 
 int UsageError(std::string_view name, std::ostream& err) {
-  const Command* command = FindCommand(name);
-  err << "usage: velko-tool " << (command ? command->usage : std::string(name)) << "\n";
+  const CommandInfo* command = FindCommand(name);
+  err << "usage: velko-tool " << (command ? command->Synopsis() : std::string(name)) << "\n";
   return kExitUsage;
 }
 

@@ -1,26 +1,31 @@
 // Commands of velko-tool, the command-line inspector.
 //
 // Each command lives in its own .cpp file compiled straight into the
-// executable and registers itself at start-up:
+// executable and registers itself at start-up. It declares its words on
+// its own CLI11 sub-command, which reads them and gives every command its
+// --help, and runs on what was read:
 //
 //   #include "tools/velko-tool/Command.h"
 //   namespace {
-//   int RunDat(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-//     ...
-//     return velko::tool::kExitOk;
-//   }
+//   class Dat : public velko::tool::Command {
+//     void Define(CLI::App& app) override { app.add_option("FILE", file_, "the file"); }
+//     int Run(std::ostream& out, std::ostream& err) override { ...; return velko::tool::kExitOk; }
+//     std::string file_;
+//   };
 //   }  // namespace
-//   VELKO_TOOL_COMMAND("dat", "dat [FILE]   show the saved registration data", RunDat);
+//   VELKO_TOOL_COMMAND(Dat, "dat", "[FILE]", "show the saved registration data");
 //
 // and is listed in this folder's CMakeLists.txt, which links what it needs.
 // velko-tool links no windows: a command that needs them runs a program of
-// its own (see RenderCommand.cpp). The usage text is one line:
-// the command's syntax, blanks, a short description. args holds the words
-// after the command name. Exit codes: kExitOk, kExitFailure for bad input or
-// a failed operation (with a message on err), kExitUsage for wrong arguments.
+// its own (see RenderCommand.cpp). The usage is the command's words after
+// its name; the description one short line. Exit codes: kExitOk,
+// kExitFailure for bad input or a failed operation (with a message on err),
+// kExitUsage for wrong arguments (a word CLI11 refuses, or UsageError).
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,32 +33,45 @@
 
 namespace velko::tool {
 
-using Args = std::vector<std::string>;
-using CommandFunction = int (*)(const Args& args, std::ostream& out, std::ostream& err);
-
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-struct Command {
+class Command {
+ public:
+  virtual ~Command() = default;
+  // Declares the command's options, positionals and sub-commands on `app`.
+  virtual void Define(CLI::App& app) = 0;
+  // Runs once `app` has read the command's words.
+  virtual int Run(std::ostream& out, std::ostream& err) = 0;
+};
+
+using CommandFactory = std::unique_ptr<Command> (*)();
+
+struct CommandInfo {
   std::string name;
-  std::string usage;
-  CommandFunction run;
+  std::string usage;        // the words after the name: "FILE", "[list|show ID]"
+  std::string description;  // one short line
+  CommandFactory make;
+
+  // "name usage", the command's synopsis.
+  std::string Synopsis() const { return usage.empty() ? name : name + " " + usage; }
 };
 
 // Registers a command; used through VELKO_TOOL_COMMAND. A second command of
 // the same name is refused with a message on standard error at start-up.
 class CommandRegistrar {
  public:
-  CommandRegistrar(const char* name, const char* usage, CommandFunction run);
+  CommandRegistrar(const char* name, const char* usage, const char* description,
+                   CommandFactory make);
 };
 
 // Every registered command, sorted by name.
-std::vector<Command> Commands();
+std::vector<CommandInfo> Commands();
 // The command of that name, or nullptr.
-const Command* FindCommand(std::string_view name);
+const CommandInfo* FindCommand(std::string_view name);
 
-// Prints "usage: velko-tool <usage>" for the named command to err and
+// Prints "usage: velko-tool <synopsis>" for the named command to err and
 // returns kExitUsage.
 int UsageError(std::string_view name, std::ostream& err);
 
@@ -70,6 +88,7 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& error);
 
 #define VELKO_TOOL_COMMAND_CAT2(a, b) a##b
 #define VELKO_TOOL_COMMAND_CAT(a, b) VELKO_TOOL_COMMAND_CAT2(a, b)
-#define VELKO_TOOL_COMMAND(name, usage, function)                                                 \
+#define VELKO_TOOL_COMMAND(type, name, usage, description)                                        \
   static const ::velko::tool::CommandRegistrar VELKO_TOOL_COMMAND_CAT(velko_tool_cmd_, __LINE__)( \
-      name, usage, function)
+      name, usage, description,                                                                   \
+      []() -> std::unique_ptr<::velko::tool::Command> { return std::make_unique<type>(); })

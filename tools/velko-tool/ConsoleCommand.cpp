@@ -9,6 +9,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/Access.h"
 #include "console/ConsoleStore.h"
@@ -55,29 +56,71 @@ bool ReadPassword(const std::string& user, std::string* password, std::ostream& 
   return true;
 }
 
-int RunConsole(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  std::string path;
-  std::vector<std::string> words;
-  std::string roleName = "viewer";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--console-store" || args[i] == "--role") && i + 1 < args.size()) {
-      (args[i] == "--role" ? roleName : path) = args[i + 1];
-      ++i;
-    } else {
-      words.push_back(args[i]);
+class ConsoleCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.require_subcommand(1, 1);
+    app.add_option("--console-store", path_,
+                   "the console's own store (default console.sqlite in the kit's data folder)")
+        ->type_name("FILE");
+    CLI::App* user = app.add_subcommand("user", "the console's users");
+    user->require_subcommand(1, 1);
+    const CLI::Validator role(
+        [](std::string& word) {
+          Role parsed = Role::kViewer;
+          return velko::console::ParseRole(word, &parsed) ? std::string()
+                                                          : "a role is viewer or editor";
+        },
+        "viewer|editor");
+    add_ = user->add_subcommand("add", "a new user, whose password comes on standard input");
+    add_->add_option("NAME", name_, "the user's name")->required();
+    add_->add_option("--role", roleName_, "what the user may do (default viewer)")
+        ->type_name("ROLE")
+        ->check(role);
+    remove_ = user->add_subcommand("remove", "remove a user and end their sessions");
+    remove_->add_option("NAME", name_, "the user's name")->required();
+    password_ = user->add_subcommand(
+        "password", "a new password from standard input; ends the user's sessions");
+    password_->add_option("NAME", name_, "the user's name")->required();
+    role_ = user->add_subcommand("role", "a new role; ends the user's sessions");
+    role_->add_option("NAME", name_, "the user's name")->required();
+    role_->add_option("ROLE", roleName_, "viewer or editor")->required()->check(role);
+    list_ = user->add_subcommand("list", "every user and their role");
+    user->fallthrough();
+    user->set_help_flag("-h,--help", "show this help");
+    for (CLI::App* sub : {add_, remove_, password_, role_, list_}) {
+      sub->fallthrough();
+      sub->set_help_flag("-h,--help", "show this help");
     }
   }
+
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  // The one of add, remove, password, role and list given.
+  std::string Action() const {
+    for (const CLI::App* sub : {add_, remove_, password_, role_, list_}) {
+      if (sub->parsed()) return sub->get_name();
+    }
+    return {};
+  }
+
+  std::string path_;
+  std::string name_;
+  std::string roleName_ = "viewer";
+  CLI::App* add_ = nullptr;
+  CLI::App* remove_ = nullptr;
+  CLI::App* password_ = nullptr;
+  CLI::App* role_ = nullptr;
+  CLI::App* list_ = nullptr;
+};
+
+int ConsoleCommand::Run(std::ostream& out, std::ostream& err) {
+  const std::string action = Action();
+  if (action.empty()) return velko::tool::UsageError("console", err);
   Role role = Role::kViewer;
-  const bool usage =
-      words.size() < 2 || words[0] != "user" ||
-      !((words[1] == "list" && words.size() == 2) ||
-        ((words[1] == "add" || words[1] == "remove" || words[1] == "password") &&
-         words.size() == 3) ||
-        (words[1] == "role" && words.size() == 4)) ||
-      !velko::console::ParseRole(words[1] == "role" ? words.back() : roleName, &role);
-  if (usage) return velko::tool::UsageError("console", err);
-  const std::string& action = words[1];
-  const std::string name = words.size() > 2 ? words[2] : "";
+  if (!velko::console::ParseRole(roleName_, &role)) return velko::tool::UsageError("console", err);
+  const std::string& name = name_;
   if (action != "list" && !velko::console::IsUserName(name)) {
     err << "velko-tool console: a user name is 1 to 64 letters, digits, '.', '_' or '-'\n";
     return velko::tool::kExitUsage;
@@ -86,6 +129,7 @@ int RunConsole(const velko::tool::Args& args, std::ostream& out, std::ostream& e
     err << "velko-tool console: libsodium cannot start\n";
     return velko::tool::kExitFailure;
   }
+  std::string path = path_;
   if (path.empty()) path = velko::console::DefaultConsoleStorePath();
   if (path.empty()) {
     err << "velko-tool console: there is no home folder: name the store with --console-store\n";
@@ -131,9 +175,7 @@ int RunConsole(const velko::tool::Args& args, std::ostream& out, std::ostream& e
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("console",
-                   "console user add NAME [--role viewer|editor]|remove NAME|password NAME|role "
-                   "NAME viewer|editor|list  the web console's users (--console-store FILE picks "
-                   "its store; a password comes on standard input, asked twice at a terminal; a "
-                   "new password or role ends the user's sessions)",
-                   RunConsole);
+VELKO_TOOL_COMMAND(ConsoleCommand, "console",
+                   "[--console-store FILE] user add NAME [--role viewer|editor]|remove NAME|"
+                   "password NAME|role NAME viewer|editor|list",
+                   "the web console's users (a password on standard input)");

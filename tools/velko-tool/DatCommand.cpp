@@ -16,15 +16,26 @@ namespace {
 
 using velko::tool::Quoted;
 
-int RunDat(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() > 1) return velko::tool::UsageError("dat", err);
-  if (args.empty()) {
+class DatCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.add_option("FILE", file_,
+                   "the data file (default: Wrenhollow.dat in $XDG_DATA_HOME/Ravencroft)");
+  }
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  std::string file_;
+};
+
+int DatCommand::Run(std::ostream& out, std::ostream& err) {
+  if (file_.empty()) {
     if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
       err << "velko-tool dat: " << missing << "\n";
       return velko::tool::kExitFailure;
     }
   }
-  const std::string path = args.empty() ? SavedDataFile::DefaultPath() : args[0];
+  const std::string path = file_.empty() ? SavedDataFile::DefaultPath() : file_;
   std::string bytes;
   std::string error;
   if (!velko::tool::ReadInput(path, bytes, error)) {
@@ -82,5 +93,5 @@ int RunDat(const velko::tool::Args& args, std::ostream& out, std::ostream& err) 
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("dat", "dat [FILE]   show the saved registration data file record by record",
-                   RunDat);
+VELKO_TOOL_COMMAND(DatCommand, "dat", "[FILE]",
+                   "show the saved registration data file record by record");

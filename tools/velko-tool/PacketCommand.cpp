@@ -60,11 +60,22 @@ std::string TypeName(unsigned char type) {
   }
 }
 
-int RunPacket(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1) return velko::tool::UsageError("packet", err);
+class PacketCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.add_option("FILE", file_, "the packet as it travels on the line; - reads standard input")
+        ->required();
+  }
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  std::string file_;
+};
+
+int PacketCommand::Run(std::ostream& out, std::ostream& err) {
   std::string bytes;
   std::string error;
-  if (!velko::tool::ReadInput(args[0], bytes, error)) {
+  if (!velko::tool::ReadInput(file_, bytes, error)) {
     err << "velko-tool packet: " << error << "\n";
     return velko::tool::kExitFailure;
   }
@@ -123,5 +134,5 @@ int RunPacket(const velko::tool::Args& args, std::ostream& out, std::ostream& er
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("packet", "packet FILE    decode one raw packet (FILE - reads standard input)",
-                   RunPacket);
+VELKO_TOOL_COMMAND(PacketCommand, "packet", "FILE",
+                   "decode one raw packet (FILE - reads standard input)");

@@ -46,10 +46,11 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-int RunPaper(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || args[0] != "read") return velko::tool::UsageError("paper", err);
-  std::vector<std::string> words = {"velko-tool", "paper"};
-  words.insert(words.end(), args.begin(), args.end());
+int ReadPages(const std::vector<std::string>& images, std::ostream& out, std::ostream& err) {
+  // The same words again, for a reader run on one thread; images after
+  // "--" so that none is taken for an option.
+  std::vector<std::string> words = {"velko-tool", "paper", "read", "--"};
+  words.insert(words.end(), images.begin(), images.end());
   out.flush();
   velko::paper::LimitTesseractThreads(words);
   velko::paper::FormReader reader;
@@ -59,8 +60,7 @@ int RunPaper(const velko::tool::Args& args, std::ostream& out, std::ostream& err
     return velko::tool::kExitFailure;
   }
   int status = velko::tool::kExitOk;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& path = args[i];
+  for (const std::string& path : images) {
     std::string bytes, error;
     velko::paper::PageImage image;
     if (!velko::tool::ReadInput(path, bytes, error)) {
@@ -98,8 +98,22 @@ int RunPaper(const velko::tool::Args& args, std::ostream& out, std::ostream& err
   return status;
 }
 
+class PaperCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.require_subcommand(1, 1);
+    read_ = app.add_subcommand("read", "read fax-back and mail-back pages (TIFF, PNG, PDF...)");
+    read_->add_option("IMAGE", images_, "a page's picture")->required();
+    read_->set_help_flag("-h,--help", "show this help");
+  }
+  int Run(std::ostream& out, std::ostream& err) override { return ReadPages(images_, out, err); }
+
+ private:
+  CLI::App* read_ = nullptr;
+  std::vector<std::string> images_;
+};
+
 }  // namespace
 
-VELKO_TOOL_COMMAND("paper",
-                   "paper read IMAGE...   read fax-back and mail-back pages (TIFF, PNG, PDF...)",
-                   RunPaper);
+VELKO_TOOL_COMMAND(PaperCommand, "paper", "read IMAGE...",
+                   "read fax-back and mail-back pages as the paper intake does");

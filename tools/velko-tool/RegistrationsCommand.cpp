@@ -1,6 +1,9 @@
 // velko-tool registrations: what the registration service stored. A line
-// each, one in full, or all of them as CSV or JSON for a spreadsheet; or a
-// backup of an SQLite store, taken while the service runs.
+// each under a header row (--since, --until, --product, --type and
+// --channel choose which; --field adds a field's column, titled with the
+// name the product gives it beside its tag), one in full, all of them as
+// CSV or JSON for a spreadsheet, the mail kept aside as no registration, or
+// a backup of an SQLite store, taken while the service runs.
 // Stored bytes are shown as text only where they are plain text: other
 // bytes appear as \xNN and a backslash as \\ (in every form, so a value
 // always reads back the same way).
@@ -16,20 +19,16 @@
 // ("product.TAG" for the product information, "field.TAG" for the
 // fields), then "other" with every other record. A cell a spreadsheet
 // would run as a formula starts with an apostrophe unless --raw asks for
-// the values as they are.
+// the values as they are. The forms are service/export's, which the web
+// console's export shares.
 //
 // A registration kept on one valid copy of a packet (the line left the
 // caller no write for a confirming one) carries its mark for a person's
 // review: what went unconfirmed and why, in every form.
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/settings/Settings.h"
@@ -39,27 +38,11 @@
 #include "service/store/RegistrationStore.h"
 #include "tools/velko-tool/Command.h"
 
-using namespace velko::formats;
-
 namespace {
 
 using velko::service::Registration;
 using velko::service::ShowBytes;
 using velko::service::StoredRecord;
-
-std::string LastValue(const std::vector<StoredRecord>& records, const std::string& tag) {
-  std::string value;
-  for (const StoredRecord& r : records) {
-    if (r.tag == tag) value = r.value;
-  }
-  return value;
-}
-
-std::string Name(const Registration& r) {
-  std::string first = LastValue(r.fields, "FNAM"), last = LastValue(r.fields, "LNAM");
-  if (first.empty()) return last;
-  return last.empty() ? first : first + " " + last;
-}
 
 std::string Or(const std::string& text, const char* instead) {
   return text.empty() ? instead : text;
@@ -73,14 +56,6 @@ bool ByPaper(const Registration& r) {
   return r.channel == velko::service::kChannelFax || r.channel == velko::service::kChannelMail;
 }
 
-// Where a registration came from: the caller's address or line, the
-// mail's sender, or the page's file.
-std::string From(const Registration& r) {
-  if (ByPaper(r)) return ShowBytes(r.channel) + " page " + ShowBytes(r.peer);
-  if (!ByMail(r)) return ShowBytes(r.peer);
-  return "e-mail from " + Or(ShowBytes(r.sender), "no sender");
-}
-
 // A page that waits for a person: it is no registration yet.
 void ReviewLine(const velko::service::StoredPage& p, std::ostream& out) {
   int doubtful = 0;
@@ -88,23 +63,6 @@ void ReviewLine(const velko::service::StoredPage& p, std::ostream& out) {
   out << "page " << p.id << "  " << p.receivedUtc << "  " << ShowBytes(p.channel) << " page "
       << ShowBytes(p.source) << "  " << velko::service::kPageNeedsReview << " (" << doubtful
       << " doubtful of " << p.values.size() << " values)\n";
-}
-
-// A copy of an earlier registration says which: it is not counted.
-std::string Link(const Registration& r) {
-  return r.duplicateOf ? "  copy of " + std::to_string(r.duplicateOf) : std::string();
-}
-
-// The review mark, after the outcome.
-std::string Unconfirmed(const Registration& r) {
-  return r.unconfirmed.empty() ? std::string() : "  UNCONFIRMED: " + ShowBytes(r.unconfirmed);
-}
-
-void ListLine(const Registration& r, std::ostream& out) {
-  out << r.id << "  " << r.receivedUtc << "  " << From(r) << "  "
-      << Or(ShowBytes(r.recordType), "-") << "  " << Or(ShowBytes(r.product), "-") << "  "
-      << Or(ShowBytes(Name(r)), "-") << "  " << ShowBytes(r.outcome) << Link(r) << Unconfirmed(r)
-      << "\n";
 }
 
 void KeptAsideLine(const velko::service::KeptAside& m, std::ostream& out) {
@@ -150,81 +108,130 @@ void Show(const Registration& r, std::ostream& out) {
   }
 }
 
-// --- The command -------------------------------------------------------------
-
 enum class Form { kList, kCsv, kJson };
 
-// The words after "export": --csv or --json, and --raw with --csv.
-bool ParseExport(const std::vector<std::string>& words, Form* form, bool* raw) {
-  int forms = 0;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--csv") {
-      *form = Form::kCsv;
-      ++forms;
-    } else if (words[i] == "--json") {
-      *form = Form::kJson;
-      ++forms;
-    } else if (words[i] == "--raw" && !*raw) {
-      *raw = true;
-    } else {
-      return false;
-    }
-  }
-  return forms == 1 && (!*raw || *form == Form::kCsv);
-}
+// --- The command -------------------------------------------------------------
 
-// The words after "backup": the file, and --force to replace one.
-bool ParseBackup(const std::vector<std::string>& words, std::string* file, bool* force) {
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "--force" && !*force) {
-      *force = true;
-    } else if (file->empty() && !words[i].empty() && words[i][0] != '-') {
-      *file = words[i];
-    } else {
-      return false;
+class RegistrationsCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.require_subcommand(0, 1);
+    app.add_option("--store", address_,
+                   "the store: an SQLite file (or sqlite:FILE) or a PostgreSQL address "
+                   "(default: Service.Store, else the service's default store)");
+    AddFilters(app);
+    list_ = app.add_subcommand("list",
+                               "a line for each registration, under a header row "
+                               "(the default)");
+    list_->add_option("--field", fields_,
+                      "a column for this field (its tag; the title says its name too)");
+    AddFilters(*list_);
+    show_ = app.add_subcommand("show", "one registration in full");
+    show_->add_option("ID", id_, "the registration's number")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    export_ = app.add_subcommand("export", "every registration, for a spreadsheet or a program");
+    CLI::Option* csv =
+        export_->add_flag("--csv", csv_, "as CSV (RFC 4180), columns fixed by the product");
+    CLI::Option* json = export_->add_flag("--json", json_, "as a JSON array");
+    export_->add_flag("--raw", raw_, "leave cells that look like formulas as they are (CSV)")
+        ->needs(csv);
+    csv->excludes(json);
+    AddFilters(*export_);
+    keptAside_ = app.add_subcommand("kept-aside",
+                                    "the mail that was no registration, with the reason, under a "
+                                    "header row");
+    backup_ =
+        app.add_subcommand("backup", "a copy of an SQLite store, in use or not, into a new file");
+    backup_->add_option("FILE", backupFile_, "the new file")->required();
+    backup_->add_flag("--force", force_, "replace FILE when it is there");
+    for (CLI::App* sub : {list_, show_, export_, keptAside_, backup_}) {
+      sub->fallthrough();
+      sub->set_help_flag("-h,--help", "show this help");
     }
   }
-  return !file->empty();
-}
 
-int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  std::string address;
-  std::vector<std::string> words;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--store") {
-      if (i + 1 >= args.size()) return velko::tool::UsageError("registrations", err);
-      address = args[++i];
-      // The service's rules for its --store.
-      const char* refused = address.empty() ? "--store needs the store's address"
-                            : velko::service::StoreAddressHasPassword(address)
-                                ? velko::service::kPasswordOnCommandLine
-                                : nullptr;
-      if (refused) {
-        err << "velko-tool registrations: " << refused << "\n";
-        return velko::tool::kExitUsage;
-      }
-    } else {
-      words.push_back(args[i]);
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  void AddFilters(CLI::App& app) {
+    app.add_option("--since", since_,
+                   "only those received at or after this time (UTC): "
+                   "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ");
+    app.add_option("--until", until_, "only those received at or before this time (UTC)");
+    app.add_option("--product", filter_.product, "only those of this product code");
+    app.add_option("--type", filter_.type, "only this record type: Register or Order");
+    app.add_option("--channel", filter_.channel,
+                   "only those that came this way: modem, e-mail, fax or mail")
+        ->check(CLI::IsMember({velko::service::kChannelModem, velko::service::kChannelEmail,
+                               velko::service::kChannelFax, velko::service::kChannelMail}));
+  }
+
+  // Whether a choice of --since, --until, --product, --type or --channel
+  // was given (the sub-commands hand them to this command's own).
+  bool Filtered() const {
+    const CLI::App* parent = list_->get_parent();
+    for (const char* name : {"--since", "--until", "--product", "--type", "--channel"}) {
+      if (parent->count(name) > 0) return true;
+    }
+    return false;
+  }
+
+  std::string address_;
+  std::string since_, until_;
+  velko::service::RegistrationFilter filter_;
+  std::vector<std::string> fields_;
+  int64_t id_ = 0;
+  bool csv_ = false, json_ = false, raw_ = false;
+  CLI::App* list_ = nullptr;
+  CLI::App* show_ = nullptr;
+  CLI::App* export_ = nullptr;
+  CLI::App* keptAside_ = nullptr;
+  CLI::App* backup_ = nullptr;
+  std::string backupFile_;
+  bool force_ = false;
+};
+
+int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
+  std::string address = address_;
+  if (CLI::App* parent = list_->get_parent(); parent->count("--store") > 0) {
+    // The service's rules for its --store.
+    const char* refused = address.empty() ? "--store needs the store's address"
+                          : velko::service::StoreAddressHasPassword(address)
+                              ? velko::service::kPasswordOnCommandLine
+                              : nullptr;
+    if (refused) {
+      err << "velko-tool registrations: " << refused << "\n";
+      return velko::tool::kExitUsage;
     }
   }
-  if (words.empty()) words.push_back("list");
-  const std::string& action = words[0];
-  Form form = Form::kList;
-  bool raw = false;
-  std::string backup;
-  bool force = false;
-  const bool ok = (action == "list" && words.size() == 1) ||
-                  (action == "kept-aside" && words.size() == 1) ||
-                  (action == "show" && words.size() == 2) ||
-                  (action == "export" && ParseExport(words, &form, &raw)) ||
-                  (action == "backup" && ParseBackup(words, &backup, &force));
-  if (!ok) return velko::tool::UsageError("registrations", err);
-  int64_t id = 0;
-  if (action == "show") {
-    char* end = nullptr;
-    id = std::strtoll(words[1].c_str(), &end, 10);
-    if (words[1].empty() || *end || id <= 0) return velko::tool::UsageError("registrations", err);
+  const bool show = show_->parsed();
+  const Form form = export_->parsed() ? (csv_    ? Form::kCsv
+                                         : json_ ? Form::kJson
+                                                 : Form::kList)
+                                      : Form::kList;
+  if (export_->parsed() && form == Form::kList)
+    return velko::tool::UsageError("registrations", err);
+  if ((show || keptAside_->parsed() || backup_->parsed()) && Filtered()) {
+    err << "velko-tool registrations: --since, --until, --product, --type and --channel choose "
+           "for list and export only\n";
+    return velko::tool::kExitUsage;
   }
+  velko::service::RegistrationFilter filter = filter_;
+  if ((!since_.empty() && !velko::service::ReadFilterTime(since_, false, &filter.since)) ||
+      (!until_.empty() && !velko::service::ReadFilterTime(until_, true, &filter.until))) {
+    err << "velko-tool registrations: --since and --until take YYYY-MM-DD or "
+           "YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
+    return velko::tool::kExitUsage;
+  }
+  for (const std::string& tag : fields_) {
+    if (tag.size() != 4) {
+      err << "velko-tool registrations: --field takes a tag of four characters, not \""
+          << ShowBytes(tag) << "\"\n";
+      return velko::tool::kExitUsage;
+    }
+  }
+  const int64_t id = id_;
 
   // The store the settings name, or none: never the default in its place
   // because their file could not be read.
@@ -245,17 +252,17 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
   }
-  if (action == "backup") {
+  if (backup_->parsed()) {
     // Read through the store's own connection: a copy of one moment while
     // the service goes on storing.
-    if (!store->BackUp(backup, force, &error)) {
+    if (!store->BackUp(backupFile_, force_, &error)) {
       err << "velko-tool registrations: " << error << "\n";
       return velko::tool::kExitFailure;
     }
-    out << store->Describe() << " backed up to " << backup << "\n";
+    out << store->Describe() << " backed up to " << backupFile_ << "\n";
     return velko::tool::kExitOk;
   }
-  if (action == "show") {
+  if (show) {
     Registration r;
     bool found = false;
     if (!store->Get(id, &r, &found, &error)) {
@@ -271,7 +278,8 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
     return velko::tool::kExitOk;
   }
 
-  if (action == "kept-aside") {
+  if (keptAside_->parsed()) {
+    out << "ID  RECEIVED (UTC)  SOURCE  SENDER  REASON\n";
     long long kept = 0;
     const bool read = store->ForEachKeptAside(
         false,
@@ -294,21 +302,25 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
   long long count = 0;
   long long copies = 0;
   std::unique_ptr<velko::service::CsvWriter> csv;
+  velko::service::ListWriter list(out, fields_);
   if (form == Form::kCsv) {
-    csv = std::make_unique<velko::service::CsvWriter>(out, raw);
+    csv = std::make_unique<velko::service::CsvWriter>(out, raw_);
     csv->Header();
   } else if (form == Form::kJson) {
     out << "[";
+  } else {
+    list.Header();
   }
   const bool read = store->ForEach(
       true,
       [&](const Registration& r) {
+        if (!filter.Keeps(r)) return true;
         if (form == Form::kCsv) {
           csv->Row(r);
         } else if (form == Form::kJson) {
           velko::service::JsonElement(r, count == 0, out);
         } else {
-          ListLine(r, out);
+          list.Row(r);
         }
         ++count;
         if (r.duplicateOf) ++copies;
@@ -331,6 +343,7 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
       !store->ForEachPage(
           velko::service::kPageNeedsReview, true,
           [&](const velko::service::StoredPage& p) {
+            if (!filter.KeepsPage(p)) return true;
             ReviewLine(p, out);
             ++waiting;
             return static_cast<bool>(out);
@@ -351,11 +364,9 @@ int RunRegistrations(const velko::tool::Args& args, std::ostream& out, std::ostr
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("registrations",
-                   "registrations [list|show ID|export --csv [--raw]|--json|kept-aside|backup FILE "
-                   "[--force]]  what the registration service stored, each copy linked to its "
-                   "first (--store FILE|URL picks the store; --raw leaves cells that look like "
-                   "formulas as they are; kept-aside lists the mail that was no registration, "
-                   "with the reason; backup copies an SQLite store, in use or not, into the new "
-                   "file FILE, --force replacing one)",
-                   RunRegistrations);
+VELKO_TOOL_COMMAND(RegistrationsCommand, "registrations",
+                   "[--store FILE|URL] [list|show ID|export --csv [--raw]|--json|kept-aside|"
+                   "backup FILE [--force]]",
+                   "what the registration service stored, each copy linked to its first (list: "
+                   "with --since, --until, --product, --type, --channel, --field); a backup of an "
+                   "SQLite store");

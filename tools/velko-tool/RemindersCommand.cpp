@@ -29,8 +29,13 @@ const char* StopText(ReminderStop stop) {
   return "unknown";
 }
 
-int RunReminders(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (!args.empty()) return velko::tool::UsageError("reminders", err);
+class RemindersCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App&) override {}
+  int Run(std::ostream& out, std::ostream& err) override;
+};
+
+int RemindersCommand::Run(std::ostream& out, std::ostream& err) {
   if (const std::string missing = velko::shell::PerUserFoldersMissing(); !missing.empty()) {
     err << "velko-tool reminders: " << missing << "\n";
     return velko::tool::kExitFailure;
@@ -86,5 +91,5 @@ int RunReminders(const velko::tool::Args& args, std::ostream& out, std::ostream&
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("reminders", "reminders   list the reminders stored for the current user",
-                   RunReminders);
+VELKO_TOOL_COMMAND(RemindersCommand, "reminders", "",
+                   "list the reminders stored for the current user");

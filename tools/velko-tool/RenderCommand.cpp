@@ -20,12 +20,29 @@ std::string OwnFolder() {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
-int RunRender(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1) return velko::tool::UsageError("render", err);
+class RenderCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.add_option("DIR", folder_, "the folder for the pictures (made when missing)")->required();
+  }
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  std::string folder_;
+};
+
+int RenderCommand::Run(std::ostream& out, std::ostream& err) {
   out.flush();
   const std::string program = OwnFolder() + "/velko-render";
+  // The packages do not carry the renderer: it needs the wizard's windows.
+  if (::access(program.c_str(), X_OK) != 0) {
+    err << "velko-tool render: " << program
+        << " is not there: the picture renderer comes with a build of the kit, not with its "
+           "packages\n";
+    return velko::tool::kExitFailure;
+  }
   velko::process::Command command;
-  command.argv = {program, args[0]};
+  command.argv = {program, folder_};
   command.in = command.out = command.err = velko::process::Io::kInherit;
   const velko::process::Result run = velko::process::Run(command, velko::process::kNoLimit);
   if (!run.started) {
@@ -40,4 +57,4 @@ int RunRender(const velko::tool::Args& args, std::ostream& out, std::ostream& er
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("render", "render DIR   write a PNG of every dialog and page to DIR", RunRender);
+VELKO_TOOL_COMMAND(RenderCommand, "render", "DIR", "write a PNG of every dialog and page to DIR");

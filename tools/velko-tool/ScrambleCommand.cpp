@@ -79,15 +79,27 @@ int Fail(std::ostream& err, const std::string& message) {
   return velko::tool::kExitFailure;
 }
 
-int RunScramble(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || args.size() > 2) return velko::tool::UsageError("scramble", err);
-  const std::string& name = args[0];
+class ScrambleCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.add_option("NAME", name_, "NetworkUserId or NetworkPassword")->required();
+    app.add_option("FILE", file_, "the settings file (default: the one the programs read)");
+  }
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  std::string name_;
+  std::string file_;
+};
+
+int ScrambleCommand::Run(std::ostream& out, std::ostream& err) {
+  const std::string& name = name_;
   if (name != cfg::kNetworkUserId && name != cfg::kNetworkPassword) {
     err << "velko-tool scramble: NAME is NetworkUserId or NetworkPassword, not \"" << name
         << "\"\n";
     return velko::tool::kExitUsage;
   }
-  const std::string path = args.size() > 1 ? args[1] : cfg::Settings::LocatedFile();
+  const std::string path = !file_.empty() ? file_ : cfg::Settings::LocatedFile();
   if (path.empty()) return Fail(err, "no settings file found; name one");
   std::string text;
   std::string error;
@@ -132,7 +144,6 @@ int RunScramble(const velko::tool::Args& args, std::ostream& out, std::ostream& 
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("scramble",
-                   "scramble NAME [FILE]  write NetworkUserId or NetworkPassword (read from "
-                   "standard input) scrambled into the settings file",
-                   RunScramble);
+VELKO_TOOL_COMMAND(ScrambleCommand, "scramble", "NAME [FILE]",
+                   "write NetworkUserId or NetworkPassword (read from standard input) scrambled "
+                   "into the settings file");

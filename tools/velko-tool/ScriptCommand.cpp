@@ -106,20 +106,38 @@ int Show(const std::string& path, std::ostream& out, std::ostream& err) {
   return velko::tool::kExitOk;
 }
 
-int RunScript(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 4 && args[0] == "compile" && args[1] == "-o" && !args[2].empty()) {
-    return Compile(args[3], args[2], out, err);
+class ScriptCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.require_subcommand(1, 1);
+    check_ = app.add_subcommand("check", "check a reply script and say what it answers");
+    check_->add_option("FILE", file_, "the reply script")->required();
+    compile_ = app.add_subcommand("compile", "write the reply packet a script gives");
+    compile_->add_option("-o", output_,
+                         "the file for the packet (without it, standard output, which must not "
+                         "be a terminal)");
+    compile_->add_option("FILE", file_, "the reply script")->required();
+    show_ = app.add_subcommand("show", "show a reply packet as a script");
+    show_->add_option("FILE", file_, "the reply packet")->required();
+    for (CLI::App* sub : {check_, compile_, show_})
+      sub->set_help_flag("-h,--help", "show this help");
   }
-  if (args.size() != 2) return velko::tool::UsageError("script", err);
-  if (args[0] == "check") return Check(args[1], out, err);
-  if (args[0] == "compile") return Compile(args[1], {}, out, err);
-  if (args[0] == "show") return Show(args[1], out, err);
-  return velko::tool::UsageError("script", err);
-}
+  int Run(std::ostream& out, std::ostream& err) override {
+    if (check_->parsed()) return Check(file_, out, err);
+    if (show_->parsed()) return Show(file_, out, err);
+    if (compile_->count("-o") > 0 && output_.empty()) return velko::tool::UsageError("script", err);
+    return Compile(file_, output_, out, err);
+  }
+
+ private:
+  CLI::App* check_ = nullptr;
+  CLI::App* compile_ = nullptr;
+  CLI::App* show_ = nullptr;
+  std::string file_;
+  std::string output_;
+};
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("script",
-                   "script check|compile [-o PACKET]|show FILE  check or compile a reply "
-                   "script, or show a reply packet as one",
-                   RunScript);
+VELKO_TOOL_COMMAND(ScriptCommand, "script", "check|compile [-o PACKET]|show FILE",
+                   "check or compile a reply script, or show a reply packet as one");

@@ -40,18 +40,22 @@ std::string Escaped(const std::string& value) {
   return out;
 }
 
-int RunSettings(const velko::tool::Args& args, std::ostream& out, std::ostream& err) {
-  bool file = false;
-  std::vector<std::string> names;
-  for (const std::string& a : args) {
-    if (a == "--file") {
-      file = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return velko::tool::UsageError("settings", err);
-    } else {
-      names.push_back(a);
-    }
+class SettingsCommand : public velko::tool::Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.add_flag("--file", file_, "first print the path of the settings file read");
+    app.add_option("NAME", names_, "settings to print (velko.conf(5) lists them)");
   }
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
+  bool file_ = false;
+  std::vector<std::string> names_;
+};
+
+int SettingsCommand::Run(std::ostream& out, std::ostream& err) {
+  const bool file = file_;
+  const std::vector<std::string>& names = names_;
   if (!file && names.empty()) return velko::tool::UsageError("settings", err);
   for (const std::string& name : names) {
     if (std::find(std::begin(kSecrets), std::end(kSecrets), name) != std::end(kSecrets)) {
@@ -75,6 +79,5 @@ int RunSettings(const velko::tool::Args& args, std::ostream& out, std::ostream& 
 
 }  // namespace
 
-VELKO_TOOL_COMMAND("settings",
-                   "settings [--file] NAME...   deployment settings as the programs see them",
-                   RunSettings);
+VELKO_TOOL_COMMAND(SettingsCommand, "settings", "[--file] NAME...",
+                   "deployment settings as the programs see them");

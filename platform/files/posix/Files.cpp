@@ -250,6 +250,10 @@ bool MakeExecutable(const std::string& path) {
   return FileExists(path) && ::chmod(path.c_str(), 0755) == 0;
 }
 
+bool MayRun(const std::string& path) {
+  return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
 bool ReadableByOthers(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;

@@ -207,6 +207,10 @@ bool MakeExecutable(const std::string& path) {
   return FileExists(path);
 }
 
+bool MayRun(const std::string& path) {
+  return FileExists(path);
+}
+
 bool ReadableByOthers(const std::string& path) {
   if (!FileExists(path)) return false;
   PACL dacl = nullptr;

@@ -1,4 +1,5 @@
-// Log-on start on POSIX: an XDG autostart desktop entry beside the program.
+// Log-on start on POSIX: an XDG autostart desktop entry in the start-up
+// folder, wherever the program lies.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,16 +9,17 @@
 #include <vector>
 
 #include "platform/files/Files.h"
+#include "platform/files/Folders.h"
 #include "platform/logon/LogOnStart.h"
 
 namespace velko::logon {
 namespace {
 
-// "<folder of program>/<title>.desktop"; "" for a program without a folder.
-std::string EntryPath(const std::string& program, const std::string& title) {
-  const std::size_t slash = program.rfind('/');
-  if (slash == std::string::npos) return {};
-  return program.substr(0, slash + 1) + title + ".desktop";
+// "<start-up folder>/<title>.desktop"; "" when there is no start-up folder.
+std::string EntryPath(const std::string& title) {
+  const std::string folder = velko::shell::AutostartFolder();
+  if (folder.empty()) return {};
+  return folder + (folder.back() == '/' ? "" : "/") + title + ".desktop";
 }
 
 }  // namespace
@@ -27,8 +29,10 @@ bool StartAtLogOn(const std::string& program, const std::string& title, std::str
     if (why != nullptr) *why = reason;
     return false;
   };
-  const std::string entry = EntryPath(program, title);
-  if (entry.empty()) return fail(program + " lies in no folder");
+  if (program.empty() || program[0] != '/' || title.empty())
+    return fail("no full path of a program or no title to start it under");
+  const std::string entry = EntryPath(title);
+  if (entry.empty()) return fail("the start-up folder is not known");
   const std::string text = AutostartEntryText(program, title);
   if (!velko::shell::ReplaceFile(
           entry, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
@@ -38,8 +42,8 @@ bool StartAtLogOn(const std::string& program, const std::string& title, std::str
   return true;
 }
 
-std::optional<std::string> LogOnCommand(const std::string& program, const std::string& title) {
-  const std::string entry = EntryPath(program, title);
+std::optional<std::string> LogOnCommand(const std::string&, const std::string& title) {
+  const std::string entry = EntryPath(title);
   std::vector<std::uint8_t> bytes;
   if (entry.empty() || !velko::shell::ReadFileBytes(entry, 64 * 1024, bytes)) return std::nullopt;
   const std::string text(bytes.begin(), bytes.end());
@@ -49,8 +53,8 @@ std::optional<std::string> LogOnCommand(const std::string& program, const std::s
   return text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
 }
 
-bool StopStartingAtLogOn(const std::string& program, const std::string& title) {
-  const std::string entry = EntryPath(program, title);
+bool StopStartingAtLogOn(const std::string&, const std::string& title) {
+  const std::string entry = EntryPath(title);
   return entry.empty() || ::unlink(entry.c_str()) == 0 || errno == ENOENT;
 }
 
