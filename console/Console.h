@@ -109,6 +109,8 @@ class Console {
                          const std::string& text);
   void Review(const Context& ctx, const Req& req, Res& res);
   void ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool post);
+  bool ReviewPost(const Context& ctx, const Req& req, Res& res, ReviewSource& source,
+                  ReviewItem& item, std::vector<Correction>& corrections, std::string* message);
   void ReviewImage(const Context& ctx, const Req& req, Res& res);
   void AuditLog(const Context& ctx, const Req& req, Res& res);
 
