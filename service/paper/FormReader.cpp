@@ -883,7 +883,8 @@ std::optional<FieldList> ReadCodes(Page* page, PageRead* read, std::vector<Box>*
   for (const Box& b : DenseBlocks(page->bin.get())) {
     masked->push_back(
         Box{b.left - In(0.05), b.top - In(0.05), b.right + In(0.05), b.bottom + In(0.05)});
-    if (!codeRows && read->codeNote.empty()) read->codeNote = "a code on the page could not be read";
+    if (!codeRows && read->codeNote.empty())
+      read->codeNote = "a code on the page could not be read";
   }
   for (const Box& b : *masked) {
     PaintWhite(page->grey.get(), b);
@@ -1007,12 +1008,12 @@ bool ReadTag(const Tools& tools, const Page& page, const Slot& slot, ReadField* 
   const int capTop = slot.band.top + In(kBandAbove);
   std::vector<std::pair<int, std::string>> fits;
   for (const std::string& t : alike) {
-    fits.emplace_back(tools.font
-                          .Place("<" + t + ">", page.bin.get(), slot.tag.left,
-                                 capTop - In(kAboveCaps), slot.tag.right + In(0.03),
-                                 capTop + In(kBelowCaps), capTop + In(kCapHeight))
-                          .misfit,
-                      t);
+    fits.emplace_back(
+        tools.font
+            .Place("<" + t + ">", page.bin.get(), slot.tag.left, capTop - In(kAboveCaps),
+                   slot.tag.right + In(0.03), capTop + In(kBelowCaps), capTop + In(kCapHeight))
+            .misfit,
+        t);
   }
   std::sort(fits.begin(), fits.end());
   field->tag = fits.empty() ? tagRead : fits.front().second;
@@ -1026,9 +1027,8 @@ bool ReadTag(const Tools& tools, const Page& page, const Slot& slot, ReadField* 
              !(fits.front().second == tagRead && reading.confidence >= 0.9)) {
     // Two tags that both explain the ink: only a confident reading of
     // one of them tells them apart.
-    field->doubt = "its tag could be <" + fits[0].second + "> (" +
-                   std::to_string(fits[0].first) + ") or <" + fits[1].second + "> (" +
-                   std::to_string(fits[1].first) + ")";
+    field->doubt = "its tag could be <" + fits[0].second + "> (" + std::to_string(fits[0].first) +
+                   ") or <" + fits[1].second + "> (" + std::to_string(fits[1].first) + ")";
   } else {
     return true;
   }
@@ -1230,9 +1230,9 @@ std::string ReadValue(const Tools& tools, const Page& page, const Slot& slot,
     last = static_cast<int>(i);
     blank = 0;
   }
-  const int valueInk = first < 0 ? 0
-                                 : InkIn(page.bin.get(), Box{area.left + first, mid0,
-                                                             area.left + last + 1, mid1});
+  const int valueInk =
+      first < 0 ? 0
+                : InkIn(page.bin.get(), Box{area.left + first, mid0, area.left + last + 1, mid1});
   if (valueInk < 12) {
     field->value.clear();
     field->confidence = 1;
@@ -1373,8 +1373,8 @@ void TakeCodeRows(const FormKnowledge& knowledge, const Grid& grid, int lastRow,
     // its values; a value the text reads otherwise is the text's mistake
     // or a hand's change, which the note names.
     if (f.certain && f.value != value && read->codeNote.empty()) {
-      read->codeNote = "the text reads <" + tag + "> \"" + f.value + "\" where the code has \"" +
-                       value + "\"";
+      read->codeNote =
+          "the text reads <" + tag + "> \"" + f.value + "\" where the code has \"" + value + "\"";
     }
     byPlace.erase(at);
   }
@@ -1392,11 +1392,11 @@ void TakeCodeRows(const FormKnowledge& knowledge, const Grid& grid, int lastRow,
     read->codeNote = "the rows come from the page's code, confirmed by its text" +
                      (read->codeNote.empty() ? std::string() : "; " + read->codeNote);
   } else {
-    read->codeNote = differs.empty()
-                         ? "the page's text does not confirm its code: " +
-                               std::to_string(confirmed) + " of its " +
-                               std::to_string(rows.size()) + " tags are where the code has them"
-                         : "the page's text does not confirm its code: " + differs;
+    read->codeNote =
+        differs.empty()
+            ? "the page's text does not confirm its code: " + std::to_string(confirmed) +
+                  " of its " + std::to_string(rows.size()) + " tags are where the code has them"
+            : "the page's text does not confirm its code: " + differs;
     read->doubts.push_back(read->codeNote);
   }
 }

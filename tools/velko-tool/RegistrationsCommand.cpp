@@ -234,10 +234,7 @@ int RegistrationsCommand::CheckChoices(std::ostream& err, Form* form,
       return velko::tool::kExitUsage;
     }
   }
-  *form = export_->parsed() ? (csv_    ? Form::kCsv
-                               : json_ ? Form::kJson
-                                       : Form::kList)
-                            : Form::kList;
+  *form = export_->parsed() ? (csv_ ? Form::kCsv : json_ ? Form::kJson : Form::kList) : Form::kList;
   if (export_->parsed() && *form == Form::kList)
     return velko::tool::UsageError("registrations", err);
   if ((show_->parsed() || keptAside_->parsed() || backup_->parsed()) && Filtered()) {
@@ -315,8 +312,8 @@ int RegistrationsCommand::ShowOne(velko::service::RegistrationStore& store, std:
   return velko::tool::kExitOk;
 }
 
-int RegistrationsCommand::ListKeptAside(velko::service::RegistrationStore& store,
-                                        std::ostream& out, std::ostream& err) const {
+int RegistrationsCommand::ListKeptAside(velko::service::RegistrationStore& store, std::ostream& out,
+                                        std::ostream& err) const {
   out << "ID  RECEIVED (UTC)  SOURCE  SENDER  REASON\n";
   long long kept = 0;
   std::string error;
@@ -382,16 +379,15 @@ int RegistrationsCommand::ListAll(velko::service::RegistrationStore& store, Form
   }
   // The pages that wait for review follow the registrations they are not yet.
   long long waiting = 0;
-  if (form == Form::kList &&
-      !store.ForEachPage(
-          velko::service::kPageNeedsReview, true,
-          [&](const velko::service::StoredPage& p) {
-            if (!filter.KeepsPage(p)) return true;
-            ReviewLine(p, out);
-            ++waiting;
-            return static_cast<bool>(out);
-          },
-          &error)) {
+  if (form == Form::kList && !store.ForEachPage(
+                                 velko::service::kPageNeedsReview, true,
+                                 [&](const velko::service::StoredPage& p) {
+                                   if (!filter.KeepsPage(p)) return true;
+                                   ReviewLine(p, out);
+                                   ++waiting;
+                                   return static_cast<bool>(out);
+                                 },
+                                 &error)) {
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
   }
