@@ -53,16 +53,6 @@ std::string UtcText(int64_t seconds) {
   return text;
 }
 
-// A time as the store keeps it: "YYYY-MM-DDTHH:MM:SSZ".
-std::string StoredUtc(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 // A stored time as the pages show it.
 std::string Shown(const std::string& receivedUtc) {
   if (receivedUtc.size() == 20 && receivedUtc[10] == 'T')
@@ -627,9 +617,9 @@ void Console::Show(const Context& ctx, const Req& req, Res& res) {
     return;
   }
   // A registration from a printed form shows the page it was read from.
-  velko::service::PaperPage page;
+  velko::service::StoredPage page;
   bool fromPage = false;
-  if (!store_->PageOfRegistration(id, &page, &fromPage, &error)) {
+  if (!PageOfRegistration(store_, id, &page, &fromPage, &error)) {
     Fail(ctx, res, 500, "Registration", "The store cannot be read: " + error);
     return;
   }
@@ -669,8 +659,8 @@ void Console::Show(const Context& ctx, const Req& req, Res& res) {
   if (fromPage) {
     const std::string at = "/review/page/" + std::to_string(page.id);
     body += "<h2>The page</h2><p>Read from <a href=\"" + at + "\">page " + std::to_string(page.id) +
-            "</a> (" + EscapeBytes(page.source) + ")" +
-            (page.reviewState == velko::service::kPageReviewed
+            "</a> (" + EscapeBytes(page.source.substr(page.source.find_last_of('/') + 1)) + ")" +
+            (page.review == velko::service::kPageReviewed
                  ? ", reviewed by " + EscapeBytes(page.reviewer)
                  : std::string()) +
             ":</p><img class=\"page\" src=\"" + at +
@@ -1020,158 +1010,14 @@ void Console::Review(const Context& ctx, const Req&, Res& res) {
 
 namespace {
 
-// A value as corrected so far: the read value, then each correction of
-// its tag in turn.
-std::string Corrected(const std::vector<Correction>& corrections, const ReviewValue& v) {
-  std::string value = v.value;
-  for (const Correction& c : corrections) {
-    if (c.tag == v.tag) value = c.after;
-  }
-  return value;
-}
-
-// The item as it came: its page's picture or its text.
-std::string ReviewOriginal(const ReviewItem& item) {
-  std::string html = std::string("<p>") + EscapeBytes(item.source) + ", received " +
-                     Shown(item.receivedUtc) + ". " +
-                     (item.ended ? "Its review was ended by " + EscapeBytes(item.endedBy) + " at " +
-                                       Shown(item.endedUtc) + "."
-                                 : "Why it waits: " + EscapeBytes(item.reason)) +
-                     "</p><div class=\"pair\"><section aria-labelledby=\"original\"><h2 "
-                     "id=\"original\">As it came</h2>";
-  if (!item.imageType.empty()) {
-    html += "<img class=\"page\" src=\"/review/" + item.kind + "/" + std::to_string(item.id) +
-            "/image\" alt=\"The page as it was received\">";
-  } else {
-    html += "<pre>" + EscapeLines(item.text) + "</pre>";
-  }
-  return html + "</section>";
-}
-
-// The values read, in a form that corrects them (read only to a viewer
-// and once the review is ended).
-std::string ReviewValues(const Console::Context& ctx, const ReviewItem& item,
-                         const std::vector<Correction>& corrections) {
-  std::string html = "<section aria-labelledby=\"values\"><h2 id=\"values\">Values read</h2>";
-  if (item.values.empty()) return html + "<p>No values could be read from it.</p></section>";
-  html +=
-      "<form method=\"post\" action=\"/review/" + item.kind + "/" + std::to_string(item.id) +
-      "\">" + Hidden("csrf", ctx.session.csrf) +
-      "<div class=\"scroll\"><table><caption>Values read, doubtful ones marked</caption><tr><th "
-      "scope=\"col\">Tag</th><th scope=\"col\">Meaning</th><th scope=\"col\">Read</th><th "
-      "scope=\"col\">Confidence</th><th scope=\"col\">Value</th></tr>";
-  for (std::size_t i = 0; i < item.values.size(); ++i) {
-    const ReviewValue& v = item.values[i];
-    const std::string field = "value-" + std::to_string(i);
-    html += std::string("<tr") + (v.doubtful ? " class=\"doubtful\"" : "") + "><td><code>" +
-            EscapeBytes(v.tag) + "</code></td><td>" + Escape(FieldMeaning(v.tag)) + "</td><td>" +
-            EscapeBytes(v.value) + (v.doubtful ? " <strong>(doubtful)</strong>" : "") +
-            (v.doubt.empty() ? "" : " " + EscapeBytes(v.doubt)) + "</td><td>" +
-            (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
-            "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
-            Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
-            "\" value=\"" + Escape(Corrected(corrections, v)) + "\" maxlength=\"255\" size=\"16\"" +
-            (ctx.editor() && !item.ended ? "" : " readonly") + "></td></tr>";
-  }
-  html += "</table></div>";
-  if (!item.ended) {
-    html += "<p><button type=\"submit\">Store corrections</button>";
-    if (item.endable) {
-      html +=
-          " <button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
-          "review</button>";
-    }
-    html += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p>";
-  }
-  return html + "</form></section>";
-}
-
-// Who corrected what.
-std::string CorrectionsHtml(const std::vector<Correction>& corrections) {
-  std::string html = "<h2>Corrections</h2>";
-  if (corrections.empty()) return html + "<p>None yet.</p>";
-  html +=
-      "<table><caption>Who corrected what</caption><tr><th scope=\"col\">When</th><th "
-      "scope=\"col\">Who</th><th scope=\"col\">Tag</th><th scope=\"col\">Was</th><th "
-      "scope=\"col\">Now</th></tr>";
-  for (const Correction& c : corrections) {
-    html += "<tr><td>" + UtcText(c.when) + "</td><td>" + Escape(c.user) + "</td><td><code>" +
-            EscapeBytes(c.tag) + "</code></td><td>" + EscapeBytes(c.before) + "</td><td>" +
-            EscapeBytes(c.after) + "</td></tr>";
-  }
-  return html + "</table>";
+// Where an ended review's registration is, for the person.
+std::string StoredAs(int64_t registrationId) {
+  if (registrationId == 0) return std::string();
+  const std::string id = std::to_string(registrationId);
+  return " Stored as <a href=\"/registrations/" + id + "\">registration " + id + "</a>.";
 }
 
 }  // namespace
-
-bool Console::ReviewPost(const Context& ctx, const Req& req, Res& res, ReviewSource& source,
-                         ReviewItem& item, std::vector<Correction>& corrections,
-                         std::string* message) {
-  if (!FormAllowed(ctx, req, res)) return false;
-  if (item.ended) {
-    Fail(ctx, res, 409, "Review", "Its review was ended before, so nothing was changed.");
-    return false;
-  }
-  if (!ctx.editor()) {
-    Audit(ctx, "refused", "a correction of " + item.Key() + " by a viewer");
-    Fail(ctx, res, 403, "Review", "Correcting a value needs the editor role. Nothing was changed.");
-    return false;
-  }
-  std::string error;
-  int changed = 0;
-  for (std::size_t i = 0; i < item.values.size(); ++i) {
-    const std::string field = "value-" + std::to_string(i);
-    if (!req.has_param(field.c_str())) continue;
-    const std::string now = req.get_param_value(field.c_str());
-    const std::string before = Corrected(corrections, item.values[i]);
-    if (now == before || now.size() > 255) continue;
-    Correction c{Now(), ctx.session.user, item.Key(), item.values[i].tag, before, now};
-    if (!own_->AddCorrection(c, &error)) {
-      Fail(ctx, res, 500, "Review", "The correction cannot be kept: " + error);
-      return false;
-    }
-    corrections.push_back(c);
-    ++changed;
-  }
-  Audit(ctx, "corrected", item.Key() + ": " + std::to_string(changed) + " values");
-  *message = "<p class=\"ok\" role=\"status\">" + std::to_string(changed) +
-             (changed == 1 ? " value" : " values") + " corrected.";
-  if (req.get_param_value("action") == "end") {
-    if (!EndReview(ctx, res, source, item, corrections)) return false;
-    *message += " The review is ended.";
-  }
-  *message += "</p>";
-  return true;
-}
-
-bool Console::EndReview(const Context& ctx, Res& res, ReviewSource& source, ReviewItem& item,
-                        const std::vector<Correction>& corrections) {
-  if (!item.endable) {
-    Fail(ctx, res, 409, "Review",
-         "Its review cannot be ended here" +
-             std::string(item.ended ? ": it was ended before." : "."));
-    return false;
-  }
-  std::vector<ReviewValue> left = item.values;
-  for (ReviewValue& v : left) v.value = Corrected(corrections, v);
-  bool ended = false;
-  std::string error;
-  const std::string when = StoredUtc(Now());
-  if (!source.End(item.id, left, ctx.session.user, when, &ended, &error)) {
-    Fail(ctx, res, 500, "Review", "Its review cannot be ended: " + error);
-    return false;
-  }
-  if (!ended) {
-    Fail(ctx, res, 409, "Review", "Its review was ended before, by someone else.");
-    return false;
-  }
-  Audit(ctx, "review ended", item.Key());
-  item.ended = true;
-  item.endable = false;
-  item.endedBy = ctx.session.user;
-  item.endedUtc = when;
-  return true;
-}
 
 void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool post) {
   const std::string kind = req.matches[1];
@@ -1191,19 +1037,162 @@ void Console::ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool 
     Fail(ctx, res, 404, "Review", "There is no such item.");
     return;
   }
+  // An item whose review ends here (a page) takes its corrections with
+  // the end, into the store of registrations; the others' are kept in the
+  // console's store.
   std::vector<Correction> corrections;
-  if (!own_->Corrections(item.Key(), &corrections, &error)) {
+  if (!item.endable && !item.ended && !own_->Corrections(item.Key(), &corrections, &error)) {
     Fail(ctx, res, 500, "Review", "The corrections cannot be read: " + error);
     return;
   }
+  // The value row i shows: as read, then each correction of that row in
+  // turn.
+  auto corrected = [&](std::size_t i) {
+    std::string value = item.values[i].value;
+    for (const Correction& c : corrections) {
+      const bool mine = c.row < 0 ? c.tag == item.values[i].tag : c.row == static_cast<int64_t>(i);
+      if (mine) value = c.after;
+    }
+    return value;
+  };
   std::string message;
   if (post) {
-    if (!ReviewPost(ctx, req, res, *source, item, corrections, &message)) return;
+    if (!FormAllowed(ctx, req, res)) return;
+    if (item.ended) {
+      Fail(ctx, res, 409, "Review", "Its review was ended before, so nothing was changed.");
+      return;
+    }
+    if (!ctx.editor()) {
+      Audit(ctx, "refused", "a correction of " + item.Key() + " by a viewer");
+      Fail(ctx, res, 403, "Review", "Correcting a value needs the editor role. Nothing was changed.");
+      return;
+    }
+    const bool end = req.get_param_value("action") == "end";
+    if (end && !item.endable) {
+      Fail(ctx, res, 409, "Review", "Its review cannot be ended here.");
+      return;
+    }
+    if (!end && item.endable) {
+      Fail(ctx, res, 409, "Review",
+           "A page's corrections are stored with the end of its review. Nothing was changed.");
+      return;
+    }
+    std::vector<RowCorrection> rows;
+    for (std::size_t i = 0; i < item.values.size(); ++i) {
+      const std::string field = "value-" + std::to_string(i);
+      if (!req.has_param(field.c_str())) continue;
+      const std::string now = req.get_param_value(field.c_str());
+      const std::string before = corrected(i);
+      if (now == before || now.size() > 255) continue;
+      rows.push_back({i, now});
+      if (end) continue;
+      Correction c{Now(), ctx.session.user,       item.Key(), item.values[i].tag, before,
+                   now,   static_cast<int64_t>(i)};
+      if (!own_->AddCorrection(c, &error)) {
+        Fail(ctx, res, 500, "Review", "The correction cannot be kept: " + error);
+        return;
+      }
+      corrections.push_back(c);
+    }
+    const int changed = static_cast<int>(rows.size());
+    message = "<p class=\"ok\" role=\"status\">" + std::to_string(changed) +
+              (changed == 1 ? " value" : " values") + " corrected.";
+    if (end) {
+      int64_t registration = 0;
+      if (!source->End(item.id, rows, ctx.session.user, &registration, &error)) {
+        // Ended by someone else meanwhile, or what it would store breaks
+        // the rules of a registration: nothing was stored.
+        ReviewItem now;
+        bool still = false;
+        if (source->Get(item.id, &now, &still, nullptr) && still && now.ended) {
+          Fail(ctx, res, 409, "Review", "Its review was ended before, by someone else.");
+        } else {
+          Fail(ctx, res, 422, "Review",
+               "Its review cannot be ended, so nothing was stored: " + error);
+        }
+        return;
+      }
+      Audit(ctx, "corrected", item.Key() + ": " + std::to_string(changed) + " values");
+      Audit(ctx, "review ended", item.Key() + ", registration " + std::to_string(registration));
+      bool still = false;
+      if (!source->Get(item.id, &item, &still, &error) || !still) {
+        Fail(ctx, res, 500, "Review", "It cannot be read: " + error);
+        return;
+      }
+      message += " The review is ended.";
+    } else {
+      Audit(ctx, "corrected", item.Key() + ": " + std::to_string(changed) + " values");
+    }
+    message += "</p>";
   } else {
     Audit(ctx, "view", "review " + item.Key());
   }
-  const std::string body = message + ReviewOriginal(item) + ReviewValues(ctx, item, corrections) +
-                           "</div>" + CorrectionsHtml(corrections);
+  std::string body = message + "<p>" + EscapeBytes(item.source) + ", received " +
+                     Shown(item.receivedUtc) + ". " +
+                     (item.ended ? "Its review was ended by " + EscapeBytes(item.endedBy) + " at " +
+                                       Shown(item.endedUtc) + "." + StoredAs(item.registrationId)
+                                 : "Why it waits: " + EscapeBytes(item.reason)) +
+                     "</p><div class=\"pair\"><section aria-labelledby=\"original\"><h2 "
+                     "id=\"original\">As it came</h2>";
+  if (!item.imageType.empty()) {
+    body += "<img class=\"page\" src=\"/review/" + item.kind + "/" + std::to_string(item.id) +
+            "/image\" alt=\"The page as it was received\">";
+  } else {
+    body += "<pre>" + EscapeLines(item.text) + "</pre>";
+  }
+  body += "</section><section aria-labelledby=\"values\"><h2 id=\"values\">Values read</h2>";
+  if (item.values.empty()) {
+    body += "<p>No values could be read from it.</p>";
+  } else {
+    body += "<form method=\"post\" action=\"/review/" + item.kind + "/" + std::to_string(item.id) +
+            "\">" + Hidden("csrf", ctx.session.csrf) +
+            "<div class=\"scroll\"><table><caption>Values read, doubtful ones marked</caption><tr><th "
+            "scope=\"col\">Tag</th><th scope=\"col\">Meaning</th><th scope=\"col\">Read</th><th "
+            "scope=\"col\">Confidence</th><th scope=\"col\">Value</th></tr>";
+    for (std::size_t i = 0; i < item.values.size(); ++i) {
+      const ReviewValue& v = item.values[i];
+      const std::string field = "value-" + std::to_string(i);
+      body += std::string("<tr") + (v.doubtful ? " class=\"doubtful\"" : "") + "><td><code>" +
+              EscapeBytes(v.tag) + "</code></td><td>" + Escape(FieldMeaning(v.tag)) + "</td><td>" +
+              EscapeBytes(v.value) + (v.doubtful ? " <strong>(doubtful)</strong>" : "") +
+              (v.doubt.empty() ? "" : " " + EscapeBytes(v.doubt)) + "</td><td>" +
+              (v.confidence < 0 ? "-" : std::to_string(v.confidence) + "%") +
+              "</td><td><label class=\"visually-hidden\" for=\"" + field + "\">" +
+              Escape(FieldMeaning(v.tag)) + "</label><input id=\"" + field + "\" name=\"" + field +
+              "\" value=\"" + Escape(corrected(i)) + "\" maxlength=\"255\" size=\"16\"" +
+              (ctx.editor() && !item.ended ? "" : " readonly") + "></td></tr>";
+    }
+    body += "</table></div>";
+    if (item.endable) {
+      body +=
+          "<p><button type=\"submit\" name=\"action\" value=\"end\">Store and end the "
+          "review</button>";
+    } else if (!item.ended) {
+      body += "<p><button type=\"submit\">Store corrections</button>";
+    }
+    if (!item.ended) body += std::string(ctx.editor() ? "" : " (needs the editor role)") + "</p>";
+    body += "</form>";
+  }
+  body += "</section></div><h2>Corrections</h2>";
+  // An ended page's corrections are the store's: the rows changed, what the
+  // reader had read and what the reviewer left.
+  for (const ReviewValue& v : item.values) {
+    if (v.corrected)
+      corrections.push_back({0, item.endedBy, item.Key(), v.tag, v.readValue, v.value, -1});
+  }
+  if (corrections.empty()) {
+    body += "<p>None yet.</p>";
+  } else {
+    body += "<table><caption>Who corrected what</caption><tr><th scope=\"col\">When</th><th "
+            "scope=\"col\">Who</th><th scope=\"col\">Tag</th><th scope=\"col\">Was</th><th "
+            "scope=\"col\">Now</th></tr>";
+    for (const Correction& c : corrections) {
+      body += "<tr><td>" + (c.when ? UtcText(c.when) : Shown(item.endedUtc)) + "</td><td>" +
+              Escape(c.user) + "</td><td><code>" + EscapeBytes(c.tag) + "</code></td><td>" +
+              EscapeBytes(c.before) + "</td><td>" + EscapeBytes(c.after) + "</td></tr>";
+    }
+    body += "</table>";
+  }
   Send(res, 200, Framed(ctx, source->ItemTitle(item.id), "/review", body));
 }
 

@@ -1,7 +1,7 @@
 // velko-console: the web console where a maker's staff read the
 // registrations the service stored. Served by cpp-httplib as server-side
 // HTML (no script runs in the pages), on the loopback address unless told
-// otherwise; TLS comes from a reverse proxy in front of it (README).
+// otherwise; TLS comes from a reverse proxy in front of it (the maker's guide).
 //
 // Pages: the registrations (search, filters, keyset paging), one
 // registration in full, the dashboard, the review queue, the reply
@@ -109,12 +109,6 @@ class Console {
                          const std::string& text);
   void Review(const Context& ctx, const Req& req, Res& res);
   void ReviewItemPage(const Context& ctx, const Req& req, Res& res, bool post);
-  // Corrections posted to an item, and the end of its review when asked;
-  // false when the answer was sent (refused or failed).
-  bool ReviewPost(const Context& ctx, const Req& req, Res& res, ReviewSource& source,
-                  ReviewItem& item, std::vector<Correction>& corrections, std::string* message);
-  bool EndReview(const Context& ctx, Res& res, ReviewSource& source, ReviewItem& item,
-                 const std::vector<Correction>& corrections);
   void ReviewImage(const Context& ctx, const Req& req, Res& res);
   void AuditLog(const Context& ctx, const Req& req, Res& res);
 

@@ -12,7 +12,7 @@
 namespace velko::console {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // The console's mark in the file's header ("VKCS"): a store of
 // registrations, or any other SQLite file, has another.
 constexpr int64_t kApplicationId = 0x564B4353;
@@ -53,6 +53,10 @@ const char* const kSchema =
     "  before BLOB NOT NULL,"
     "  after BLOB NOT NULL);"
     "CREATE INDEX corrections_item ON corrections(item, id);";
+// 2: a correction names the row it changed (a message may carry a tag
+// twice); those kept before name none (-1).
+const char* const kRowOfCorrection =
+    "ALTER TABLE corrections ADD COLUMN row_index INTEGER NOT NULL DEFAULT -1;";
 
 // One statement with its values bound in order, finalised on every path.
 class Statement {
@@ -199,6 +203,7 @@ std::unique_ptr<ConsoleStore> ConsoleStore::Open(const std::string& path, std::s
     return fail("it was made by a newer console");
   }
   if (version < 0 || (version == 0 && !store->Exec(kSchema, &why)) ||
+      (version < 2 && !store->Exec(kRowOfCorrection, &why)) ||
       !store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), &why) ||
       !store->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), &why) ||
       !store->Exec("COMMIT", &why)) {
@@ -380,24 +385,31 @@ bool ConsoleStore::ScriptChanges(const std::string& script, std::vector<ScriptCh
 bool ConsoleStore::AddCorrection(const Correction& c, std::string* error) {
   std::lock_guard<std::mutex> lock(lock_);
   Statement add(db_,
-                "INSERT INTO corrections (at, user, item, tag, before, after) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  return add.Int(c.when).Text(c.user).Text(c.item).Blob(c.tag).Blob(c.before).Blob(c.after).Run(
-      error);
+                "INSERT INTO corrections (at, user, item, tag, before, after, row_index) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  return add.Int(c.when)
+      .Text(c.user)
+      .Text(c.item)
+      .Blob(c.tag)
+      .Blob(c.before)
+      .Blob(c.after)
+      .Int(c.row)
+      .Run(error);
 }
 
 bool ConsoleStore::Corrections(const std::string& item, std::vector<Correction>* out,
                                std::string* error) {
   std::lock_guard<std::mutex> lock(lock_);
   out->clear();
-  Statement rows(db_,
-                 "SELECT at, user, item, tag, before, after FROM corrections WHERE item = ?1 "
-                 "ORDER BY id");
+  Statement rows(
+      db_,
+      "SELECT at, user, item, tag, before, after, row_index FROM corrections WHERE item = ?1 "
+      "ORDER BY id");
   rows.Text(item);
   return rows.Rows(
       [&] {
         out->push_back({rows.ColumnInt(0), rows.Column(1), rows.Column(2), rows.Column(3),
-                        rows.Column(4), rows.Column(5)});
+                        rows.Column(4), rows.Column(5), rows.ColumnInt(6)});
       },
       error);
 }

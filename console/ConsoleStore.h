@@ -64,6 +64,7 @@ struct ScriptChange {
 struct Correction {
   int64_t when = 0;
   std::string user, item, tag, before, after;
+  int64_t row = -1;  // the item's row it changed; -1 when kept before rows were named
 };
 
 class ConsoleStore {

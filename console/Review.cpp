@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
+#include "service/pages/PageRegistration.h"
 #include "service/store/RegistrationStore.h"
 
 namespace velko::console {
@@ -77,66 +77,75 @@ class PaperPageSource : public ReviewSource {
 
   bool List(int limit, std::vector<ReviewItem>* items, std::string* error) override {
     items->clear();
-    std::vector<velko::service::PaperPage> pages;
-    if (!store_->PaperPages(velko::service::kPageWaiting, limit, &pages, error)) return false;
-    for (const auto& p : pages) items->push_back(Item(p));
+    std::vector<ReviewItem> all;
+    const bool read = store_->ForEachPage(
+        velko::service::kPageNeedsReview, true,
+        [&](const velko::service::StoredPage& p) {
+          all.push_back(Item(p));
+          return true;
+        },
+        error);
+    if (!read) return false;
+    std::reverse(all.begin(), all.end());
+    if (all.size() > static_cast<std::size_t>(limit)) all.resize(static_cast<std::size_t>(limit));
+    *items = std::move(all);
     return true;
   }
 
   bool Get(int64_t id, ReviewItem* item, bool* found, std::string* error) override {
-    velko::service::PaperPage p;
-    if (!store_->GetPaperPage(id, &p, found, error)) return false;
-    if (!*found) return true;
-    *item = Item(p);
-    std::string why;
-    if (!PageValues(p.values, &item->values, &why)) {
-      item->values.clear();
-      item->reason = "its values cannot be read: " + why;
-    }
+    velko::service::StoredPage p;
+    if (!store_->GetPage(id, &p, found, error)) return false;
+    if (*found) *item = Item(p);
     return true;
   }
 
   bool Image(int64_t id, std::string* bytes, std::string* type, std::string* error) override {
-    velko::service::PaperPage p;
+    velko::service::StoredPage p;
     bool found = false;
-    if (!store_->GetPaperPage(id, &p, &found, error)) return false;
+    if (!store_->GetPage(id, &p, &found, error)) return false;
     if (!found || p.image.empty()) {
       if (error) *error = "no such page";
       return false;
     }
     *bytes = std::move(p.image);
-    *type = p.imageType;
+    *type = PageImageType(p.format);
     return true;
   }
 
-  bool End(int64_t id, const std::vector<ReviewValue>& values, const std::string& who,
-           const std::string& whenUtc, bool* found, std::string* error) override {
-    if (!writer_) return ReviewSource::End(id, values, who, whenUtc, found, error);
-    return writer_->FinishPaperReview(id, PageValuesJson(values), who, whenUtc, found, error);
+  bool End(int64_t id, const std::vector<RowCorrection>& corrections, const std::string& who,
+           int64_t* registrationId, std::string* error) override {
+    if (!writer_) return ReviewSource::End(id, corrections, who, registrationId, error);
+    std::vector<velko::service::PageCorrection> rows;
+    for (const RowCorrection& c : corrections) rows.push_back({c.row, c.value});
+    std::string why;
+    *registrationId = velko::service::pages::ReviewPage(writer_, id, who, rows, nullptr, &why);
+    if (*registrationId == 0 && error) *error = why;
+    return *registrationId != 0;
   }
 
  private:
-  ReviewItem Item(const velko::service::PaperPage& p) const {
+  ReviewItem Item(const velko::service::StoredPage& p) const {
     ReviewItem item;
     item.kind = Kind();
     item.id = p.id;
     item.receivedUtc = p.receivedUtc;
+    // The file's name: the intake's folders are its own business.
+    const std::string file = p.source.substr(p.source.find_last_of('/') + 1);
     item.source =
         (p.channel == velko::service::kChannelMail ? "A mail-back page" : "A fax-back page") +
-        (p.source.empty() ? std::string() : ", " + p.source);
-    std::vector<ReviewValue> values;
-    std::string why;
-    if (PageValues(p.values, &values, &why)) {
-      const auto doubtful = std::count_if(values.begin(), values.end(),
-                                          [](const ReviewValue& v) { return v.doubtful; });
-      item.reason = std::to_string(doubtful) + " of " + std::to_string(values.size()) +
-                    " values read are in doubt";
-    }
-    item.imageType = p.imageType;
-    item.ended = p.reviewState == velko::service::kPageReviewed;
-    item.endable = writer_ != nullptr && p.reviewState == velko::service::kPageWaiting;
+        (file.empty() ? std::string() : ", " + file);
+    item.values = PageReviewValues(p.values);
+    const auto doubtful = std::count_if(item.values.begin(), item.values.end(),
+                                        [](const ReviewValue& v) { return v.doubtful; });
+    item.reason = std::to_string(doubtful) + " of " + std::to_string(item.values.size()) +
+                  " values read are in doubt";
+    if (!p.doubts.empty()) item.reason += "; " + p.doubts.substr(0, p.doubts.find('\n'));
+    item.imageType = p.image.empty() && p.format.empty() ? "" : PageImageType(p.format);
+    item.ended = p.review == velko::service::kPageReviewed;
+    item.endable = writer_ != nullptr && p.review == velko::service::kPageNeedsReview;
     item.endedBy = p.reviewer;
     item.endedUtc = p.reviewedUtc;
+    item.registrationId = p.registrationId;
     return item;
   }
 
@@ -151,43 +160,43 @@ std::unique_ptr<ReviewSource> PaperPages(velko::service::RegistrationStore* stor
   return std::make_unique<PaperPageSource>(store, writer);
 }
 
-bool PageValues(const std::string& json, std::vector<ReviewValue>* values, std::string* why) {
-  values->clear();
-  const nlohmann::json rows = nlohmann::json::parse(json, nullptr, false);
-  if (rows.is_discarded() || !rows.is_array()) {
-    *why = "not a JSON array";
-    return false;
-  }
-  for (const auto& row : rows) {
-    if (!row.is_object() || !row.contains("tag") || !row["tag"].is_string()) {
-      *why = "a row without its tag";
-      return false;
-    }
+std::vector<ReviewValue> PageReviewValues(const std::vector<velko::service::PageValue>& values) {
+  std::vector<ReviewValue> shown;
+  for (const velko::service::PageValue& p : values) {
     ReviewValue v;
-    v.tag = row["tag"].get<std::string>();
-    if (row.contains("value") && row["value"].is_string())
-      v.value = row["value"].get<std::string>();
-    if (row.contains("confidence") && row["confidence"].is_number()) {
-      const double c = row["confidence"].get<double>();
-      if (std::isfinite(c))
-        v.confidence = static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 100));
-    }
-    // What the reader did not call certain is doubtful.
-    v.doubtful =
-        !(row.contains("certain") && row["certain"].is_boolean() && row["certain"].get<bool>());
-    if (row.contains("doubt") && row["doubt"].is_string())
-      v.doubt = row["doubt"].get<std::string>();
-    values->push_back(std::move(v));
+    v.tag = p.tag;
+    v.value = p.value;
+    if (std::isfinite(p.confidence))
+      v.confidence = static_cast<int>(std::lround(std::clamp(p.confidence, 0.0, 1.0) * 100));
+    v.doubtful = !p.certain;
+    v.doubt = p.doubt;
+    v.corrected = p.corrected;
+    v.readValue = p.readValue;
+    shown.push_back(std::move(v));
   }
-  return true;
+  return shown;
 }
 
-std::string PageValuesJson(const std::vector<ReviewValue>& values) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (const ReviewValue& v : values) rows.push_back({{"tag", v.tag}, {"value", v.value}});
-  // Bytes that are no UTF-8 (a value as read may hold any) become U+FFFD
-  // rather than failing the review.
-  return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string PageImageType(const std::string& format) {
+  if (format.rfind("PNG", 0) == 0) return "image/png";
+  if (format.rfind("JPEG", 0) == 0) return "image/jpeg";
+  if (format.rfind("PDF", 0) == 0) return "application/pdf";
+  return "image/tiff";
+}
+
+bool PageOfRegistration(velko::service::RegistrationStore* store, int64_t registrationId,
+                        velko::service::StoredPage* page, bool* found, std::string* error) {
+  *found = false;
+  if (registrationId == 0) return true;
+  return store->ForEachPage(
+      "", false,
+      [&](const velko::service::StoredPage& p) {
+        if (p.registrationId != registrationId) return true;
+        *page = p;
+        *found = true;
+        return false;
+      },
+      error);
 }
 
 std::unique_ptr<ReviewSource> KeptAsideMail(velko::service::RegistrationStore* store) {

@@ -7,9 +7,11 @@
 // kept aside (refused, with its reason: the values of its field block, if
 // it has one, are all doubtful), and the fax-back and mail-back pages the
 // paper intake read (the store's pages under review: each value with its
-// confidence, the uncertain ones doubtful; an editor ends a page's review,
-// which the store keeps with the values as left and who ended it). Modem
-// calls marked unconfirmed are a source still to come.
+// confidence, the uncertain ones doubtful; an editor's corrections and the
+// end of a page's review go to the store together, which stores the page's
+// registration "reviewed by" the editor and keeps what the reader read
+// beside each value changed). Modem calls marked unconfirmed are a source
+// still to come.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace velko::service {
-class RegistrationStore;
-}
+#include "service/store/RegistrationStore.h"
 
 namespace velko::console {
 
@@ -29,6 +29,15 @@ struct ReviewValue {
   int confidence = -1;     // 0 to 100, or -1 when the reader gives none
   bool doubtful = false;   // to be looked at
   std::string doubt;       // why, when the reader said
+  // Changed in an ended review: what was read before (value is as left).
+  bool corrected = false;
+  std::string readValue;
+};
+
+// A person's value for one row of an item (its index in values).
+struct RowCorrection {
+  std::size_t row = 0;
+  std::string value;
 };
 
 struct ReviewItem {
@@ -45,6 +54,7 @@ struct ReviewItem {
   bool endable = false;
   bool ended = false;
   std::string endedBy, endedUtc;
+  int64_t registrationId = 0;  // the registration stored from it, or 0
 
   // "kind/id", the key its corrections are kept under.
   std::string Key() const { return kind + "/" + std::to_string(id); }
@@ -63,11 +73,11 @@ class ReviewSource {
   virtual bool Get(int64_t id, ReviewItem* item, bool* found, std::string* error) = 0;
   // The item's picture and its type; false with the reason.
   virtual bool Image(int64_t id, std::string* bytes, std::string* type, std::string* error) = 0;
-  // Ends the review of an endable item with its values as the person left
-  // them; *found is false when it is gone or was ended before.
-  virtual bool End(int64_t /*id*/, const std::vector<ReviewValue>& /*values*/,
-                   const std::string& /*who*/, const std::string& /*whenUtc*/, bool* /*found*/,
-                   std::string* error) {
+  // Ends the review of an endable item with the person's corrections,
+  // storing its registration (its id in *registrationId). False with the
+  // reason: nothing changed then.
+  virtual bool End(int64_t /*id*/, const std::vector<RowCorrection>& /*corrections*/,
+                   const std::string& /*who*/, int64_t* /*registrationId*/, std::string* error) {
     if (error) *error = "its review is not ended here";
     return false;
   }
@@ -76,17 +86,24 @@ class ReviewSource {
 // Mail kept aside by the e-mail intake.
 std::unique_ptr<ReviewSource> KeptAsideMail(velko::service::RegistrationStore* store);
 
-// The fax-back and mail-back pages waiting for review in `store`; their
-// reviews are ended through `writer` (nullptr: they cannot be ended here).
+// The fax-back and mail-back pages under review in `store`; their reviews
+// are ended through `writer` (nullptr: they cannot be ended here).
 std::unique_ptr<ReviewSource> PaperPages(velko::service::RegistrationStore* store,
                                          velko::service::RegistrationStore* writer);
 
-// The values of a page as the paper intake stores them (a JSON array of
-// {"tag", "value", "confidence" 0..1, "certain", "doubt"}); false with the
-// reason for text that is not such an array.
-bool PageValues(const std::string& json, std::vector<ReviewValue>* values, std::string* why);
-// Values as a page's reviewed values: [{"tag", "value"}, ...].
-std::string PageValuesJson(const std::vector<ReviewValue>& values);
+// The rows of a page as the queue shows them: the reader's confidence in
+// percent (held to 0..100), what it was not certain of doubtful.
+std::vector<ReviewValue> PageReviewValues(const std::vector<velko::service::PageValue>& values);
+
+// The type a browser is sent a stored page's picture as ("TIFF G4" ...
+// from the intake), for PagePicture.
+std::string PageImageType(const std::string& format);
+
+// The page registration `registrationId` was stored from, without its
+// image and values; *found tells whether there is one. False with the
+// reason.
+bool PageOfRegistration(velko::service::RegistrationStore* store, int64_t registrationId,
+                        velko::service::StoredPage* page, bool* found, std::string* error);
 
 // The field block of a registration mail (">BeginFields", one TAG:value
 // line each, ">EndFields") in `text`, as values; none when it has none.

@@ -56,24 +56,6 @@ class MeteredStore final : public RegistrationStore {
                     std::string* error) override {
     return store_->ForEachTally(afterId, visit, error);
   }
-  int64_t AddPaperPage(const PaperPage& page, std::string* error) override {
-    return store_->AddPaperPage(page, error);
-  }
-  bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
-                  std::string* error) override {
-    return store_->PaperPages(state, limit, pages, error);
-  }
-  bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
-    return store_->GetPaperPage(id, out, found, error);
-  }
-  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
-                          std::string* error) override {
-    return store_->PageOfRegistration(registrationId, out, found, error);
-  }
-  bool FinishPaperReview(int64_t id, const std::string& values, const std::string& reviewer,
-                         const std::string& reviewedUtc, bool* found, std::string* error) override {
-    return store_->FinishPaperReview(id, values, reviewer, reviewedUtc, found, error);
-  }
   bool CountCall(const std::string& day, const std::string& outcome, std::string* error) override {
     return store_->CountCall(day, outcome, error);
   }

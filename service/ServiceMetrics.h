@@ -1,5 +1,5 @@
 // The service's figures, as its metrics endpoint shows them (Prometheus's
-// text format; see README "Operating the service"):
+// text format; see the maker's guide, "Operating the service"):
 //   velko_calls_total                  calls taken (a session begun)
 //   velko_calls_refused_total{reason}  calls closed at once: "sessions"
 //                                      (every slot taken), "address" (its

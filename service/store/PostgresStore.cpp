@@ -182,29 +182,6 @@ const char* const kKeptAsideSql =
 const char* const kKeptAsideBareSql =
     "SELECT id, received_utc, channel, source, sender, message_id, reason, ''::bytea "
     "FROM kept_aside ORDER BY id";
-// The pages under review, made when missing whatever the schema version:
-// a table of its own that no step above needs or changes.
-const char* const kPaperPagesSql =
-    "CREATE TABLE IF NOT EXISTS paper_pages ("
-    "  id BIGSERIAL PRIMARY KEY,"
-    "  received_utc TEXT NOT NULL,"
-    "  channel TEXT NOT NULL,"
-    "  source BYTEA NOT NULL,"
-    "  registration_id BIGINT REFERENCES registrations(id),"
-    "  image_type TEXT NOT NULL,"
-    "  image BYTEA NOT NULL,"
-    "  read_values TEXT NOT NULL,"
-    "  review_state TEXT NOT NULL DEFAULT 'waiting',"
-    "  reviewed_values TEXT NOT NULL DEFAULT '',"
-    "  reviewer TEXT NOT NULL DEFAULT '',"
-    "  reviewed_utc TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);"
-    "CREATE INDEX IF NOT EXISTS paper_pages_registration ON paper_pages(registration_id);";
-// The columns of a page, in the order PageOf reads them (its picture after
-// them).
-const std::string kPaperColumns =
-    "SELECT id, received_utc, channel, source, registration_id, image_type, read_values, "
-    "review_state, reviewed_values, reviewer, reviewed_utc, ";
 const char* const kOutcomeSql = "UPDATE registrations SET outcome = $1 WHERE id = $2::bigint";
 const char* const kRegistrationsSql =
     "SELECT r.id, r.received_utc, r.peer, r.record_type, r.manufacturer, r.product, r.reply, "
@@ -450,14 +427,6 @@ class PostgresStore : public BatchedStore {
                                   std::to_string(kSchemaVersion) + ": " + why);
       }
     }
-    // A user who may write the registrations but not make tables keeps
-    // doing so: only the pages then cannot be kept (AddPaperPage says why).
-    if (mode != StoreOpen::kRead && Value("SELECT to_regclass('paper_pages') IS NULL") != "f") {
-      std::string why;
-      if (!Command("SAVEPOINT paper_pages", error)) return Abandon(error);
-      if (!Command(kPaperPagesSql, &why) && !Command("ROLLBACK TO SAVEPOINT paper_pages", error))
-        return Abandon(error);
-    }
     if (version != kSchemaVersion &&
         !(Command("DELETE FROM velko_schema", error) &&
           Command(
@@ -505,8 +474,8 @@ class PostgresStore : public BatchedStore {
   bool BackUp(const std::string&, bool, std::string* error) override {
     if (error)
       *error =
-          "a PostgreSQL store is backed up with pg_dump, not here (the README's page on backups "
-          "says how)";
+          "a PostgreSQL store is backed up with pg_dump, not here (the maker's guide's page on "
+          "backups says how)";
     return false;
   }
 
@@ -590,101 +559,6 @@ class PostgresStore : public BatchedStore {
     if (!ReadValues(&pages.front(), error)) return false;
     *out = std::move(pages.front());
     *found = true;
-    return true;
-  }
-
-  int64_t AddPaperPage(const PaperPage& p, std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    if (!Connected(error)) return 0;
-    const std::string registration = p.registrationId ? std::to_string(p.registrationId) : "";
-    const char* params[] = {p.receivedUtc.c_str(), p.channel.c_str(), p.source.data(),
-                            p.registrationId ? registration.c_str() : nullptr,
-                            p.imageType.c_str(),   p.image.data(),    p.values.c_str()};
-    const int lengths[] = {0, 0, static_cast<int>(p.source.size()), 0, 0,
-                           static_cast<int>(p.image.size()), 0};
-    const int formats[] = {0, 0, 1, 0, 0, 1, 0};
-    Result res(PQexecParams(conn_,
-                            "INSERT INTO paper_pages (received_utc, channel, source, "
-                            "registration_id, image_type, image, read_values) VALUES ($1, $2, "
-                            "$3::bytea, $4::bigint, $5, $6::bytea, $7) RETURNING id",
-                            7, nullptr, params, lengths, formats, 0));
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) {
-      Fail(res.get(), error);
-      return 0;
-    }
-    return std::strtoll(PQgetvalue(res.get(), 0, 0), nullptr, 10);
-  }
-
-  bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
-                  std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    pages->clear();
-    if (!Connected(error)) return false;
-    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
-    const std::string limitText = std::to_string(limit);
-    const char* params[] = {state.c_str(), limitText.c_str()};
-    const std::string sql =
-        kPaperColumns + "''::bytea FROM paper_pages WHERE " +
-        (state.empty() ? "$1 = ''" : "review_state = $1") + " ORDER BY id DESC LIMIT $2::bigint";
-    Result res(PQexecParams(conn_, sql.c_str(), 2, nullptr, params, nullptr, nullptr, 1));
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
-    for (int i = 0; i < PQntuples(res.get()); ++i) pages->push_back(PageOf(res.get(), i));
-    return true;
-  }
-
-  bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    *found = false;
-    if (!Connected(error)) return false;
-    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
-    const std::string idText = std::to_string(id);
-    const char* params[] = {idText.c_str()};
-    Result res(PQexecParams(conn_,
-                            (kPaperColumns + "image FROM paper_pages WHERE id = $1::bigint").c_str(),
-                            1, nullptr, params, nullptr, nullptr, 1));
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
-    if (PQntuples(res.get()) == 0) return true;
-    *out = PageOf(res.get(), 0);
-    *found = true;
-    return true;
-  }
-
-  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
-                          std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    *found = false;
-    if (!Connected(error)) return false;
-    if (Value("SELECT to_regclass('paper_pages') IS NULL") != "f") return true;
-    const std::string idText = std::to_string(registrationId);
-    const char* params[] = {idText.c_str()};
-    Result res(PQexecParams(conn_,
-                            (kPaperColumns + "''::bytea FROM paper_pages WHERE registration_id = "
-                                             "$1::bigint ORDER BY id LIMIT 1")
-                                .c_str(),
-                            1, nullptr, params, nullptr, nullptr, 1));
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Fail(res.get(), error);
-    if (PQntuples(res.get()) == 0) return true;
-    *out = PageOf(res.get(), 0);
-    *found = true;
-    return true;
-  }
-
-  bool FinishPaperReview(int64_t id, const std::string& values, const std::string& reviewer,
-                         const std::string& reviewedUtc, bool* found,
-                         std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    *found = false;
-    if (!Connected(error)) return false;
-    const std::string idText = std::to_string(id);
-    const char* params[] = {idText.c_str(), values.c_str(), reviewer.c_str(),
-                            reviewedUtc.c_str()};
-    Result res(PQexecParams(conn_,
-                            "UPDATE paper_pages SET review_state = 'reviewed', reviewed_values = "
-                            "$2, reviewer = $3, reviewed_utc = $4 WHERE id = $1::bigint AND "
-                            "review_state = 'waiting'",
-                            4, nullptr, params, nullptr, nullptr, 0));
-    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Fail(res.get(), error);
-    *found = std::strcmp(PQcmdTuples(res.get()), "1") == 0;
     return true;
   }
 
@@ -1301,20 +1175,6 @@ class PostgresStore : public BatchedStore {
   static std::string Column(const PGresult* res, int column, int row = 0) {
     return std::string(PQgetvalue(res, row, column),
                        static_cast<std::size_t>(PQgetlength(res, row, column)));
-  }
-
-  // A page from row `row` of a binary result of kPaperColumns.
-  static PaperPage PageOf(const PGresult* res, int row) {
-    PaperPage p;
-    p.id = BigInt(res, 0, row);
-    std::string* columns[] = {&p.receivedUtc, &p.channel, &p.source,         nullptr,
-                              &p.imageType,   &p.values,  &p.reviewState,    &p.reviewedValues,
-                              &p.reviewer,    &p.reviewedUtc, &p.image};
-    for (int c = 0; c < 11; ++c) {
-      if (columns[c]) *columns[c] = Column(res, c + 1, row);
-    }
-    p.registrationId = PQgetisnull(res, row, 4) ? 0 : BigInt(res, 4, row);
-    return p;
   }
 
   // Runs a statement with its parameters; results in binary form (every

@@ -113,36 +113,12 @@ const char* const kMigrations[] = {
     "  read_value BLOB,"  // what the reader read, when a person corrected it
     "  PRIMARY KEY (page_id, position)) WITHOUT ROWID;",
 };
-// The pages under review, made when missing whatever the schema version:
-// a table of its own that no step above needs or changes.
-const char* const kPaperPagesSql =
-    "CREATE TABLE IF NOT EXISTS paper_pages ("
-    "  id INTEGER PRIMARY KEY,"
-    "  received_utc TEXT NOT NULL,"
-    "  channel TEXT NOT NULL,"
-    "  source BLOB NOT NULL,"
-    "  registration_id INTEGER REFERENCES registrations(id),"
-    "  image_type TEXT NOT NULL,"
-    "  image BLOB NOT NULL,"
-    "  read_values TEXT NOT NULL,"
-    "  review_state TEXT NOT NULL DEFAULT 'waiting',"
-    "  reviewed_values TEXT NOT NULL DEFAULT '',"
-    "  reviewer TEXT NOT NULL DEFAULT '',"
-    "  reviewed_utc TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS paper_pages_state ON paper_pages(review_state, id);"
-    "CREATE INDEX IF NOT EXISTS paper_pages_registration ON paper_pages(registration_id);";
 // The first version whose registrations carry their duplicate key: an
 // older store's registrations get theirs when it is brought up to date.
 constexpr int kKeyedVersion = 2;
 // The first version whose registrations have their search terms.
 constexpr int kSearchedVersion = 3;
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
-
-// The columns of a page, in the order PageOf reads them (its picture after
-// them).
-const std::string kPaperColumns =
-    "SELECT id, received_utc, channel, source, registration_id, image_type, read_values, "
-    "review_state, reviewed_values, reviewer, reviewed_utc, ";
 
 // One prepared statement, finalised on every path.
 class Statement {
@@ -304,7 +280,6 @@ class SqliteStore : public engine::BatchedStore {
                          ": " + why,
                      error);
     }
-    if (!Exec(kPaperPagesSql, &why)) return Abandon("cannot make the table of pages: " + why, error);
     // Written even when it stays the same: a store that cannot take a
     // write is found here, before the service takes a call.
     if (!Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error) ||
@@ -559,101 +534,6 @@ class SqliteStore : public engine::BatchedStore {
     for (int c = 0; c < 7; ++c) *columns[c] = row.ColumnBytes(c + 1);
     *out = std::move(m);
     *found = true;
-    return true;
-  }
-
-  int64_t AddPaperPage(const PaperPage& p, std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    Statement insert(db_,
-                     "INSERT INTO paper_pages (received_utc, channel, source, registration_id, "
-                     "image_type, image, read_values) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!insert.Ok()) return FailId(error);
-    insert.Text(1, p.receivedUtc);
-    insert.Text(2, p.channel);
-    insert.Blob(3, p.source);
-    if (p.registrationId != 0) insert.Int(4, p.registrationId);
-    insert.Text(5, p.imageType);
-    insert.Blob(6, p.image);
-    insert.Text(7, p.values);
-    if (insert.Step() != SQLITE_DONE) return FailId(error);
-    return sqlite3_last_insert_rowid(db_);
-  }
-
-  bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
-                  std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    pages->clear();
-    bool exists = false;
-    if (!HasPaperPages(&exists, error)) return false;
-    if (!exists) return true;
-    const std::string sql =
-        kPaperColumns + "x'' FROM paper_pages WHERE " +
-        (state.empty() ? "?1 = ''" : "review_state = ?1") + " ORDER BY id DESC LIMIT ?2";
-    Statement rows(db_, sql.c_str());
-    if (!rows.Ok()) return Fail(sqlite3_errmsg(db_), error);
-    rows.Text(1, state);
-    rows.Int(2, limit);
-    for (;;) {
-      const int rc = rows.Step();
-      if (rc == SQLITE_DONE) return true;
-      if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
-      pages->push_back(PageOf(rows));
-    }
-  }
-
-  bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    *found = false;
-    bool exists = false;
-    if (!HasPaperPages(&exists, error)) return false;
-    if (!exists) return true;
-    Statement row(db_, (kPaperColumns + "image FROM paper_pages WHERE id = ?1").c_str());
-    if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
-    row.Int(1, id);
-    const int rc = row.Step();
-    if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
-    *out = PageOf(row);
-    *found = true;
-    return true;
-  }
-
-  bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
-                          std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    *found = false;
-    bool exists = false;
-    if (!HasPaperPages(&exists, error)) return false;
-    if (!exists) return true;
-    Statement row(db_, (kPaperColumns + "x'' FROM paper_pages WHERE registration_id = ?1 "
-                                        "ORDER BY id LIMIT 1")
-                           .c_str());
-    if (!row.Ok()) return Fail(sqlite3_errmsg(db_), error);
-    row.Int(1, registrationId);
-    const int rc = row.Step();
-    if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
-    *out = PageOf(row);
-    *found = true;
-    return true;
-  }
-
-  bool FinishPaperReview(int64_t id, const std::string& values, const std::string& reviewer,
-                         const std::string& reviewedUtc, bool* found,
-                         std::string* error) override {
-    std::lock_guard<std::mutex> lock(ConnectionLock());
-    *found = false;
-    Statement update(db_,
-                     "UPDATE paper_pages SET review_state = 'reviewed', reviewed_values = ?2, "
-                     "reviewer = ?3, reviewed_utc = ?4 WHERE id = ?1 AND review_state = "
-                     "'waiting'");
-    if (!update.Ok()) return Fail(sqlite3_errmsg(db_), error);
-    update.Int(1, id);
-    update.Text(2, values);
-    update.Text(3, reviewer);
-    update.Text(4, reviewedUtc);
-    if (update.Step() != SQLITE_DONE) return Fail(sqlite3_errmsg(db_), error);
-    *found = sqlite3_changes(db_) == 1;
     return true;
   }
 
@@ -1010,27 +890,6 @@ class SqliteStore : public engine::BatchedStore {
       }
       after = ids.back();
     }
-  }
-
-  // Whether the store has its table of pages (a reading connection of a
-  // store no service opened since may not).
-  bool HasPaperPages(bool* exists, std::string* error) {
-    Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'paper_pages'");
-    if (!table.Ok() || table.Step() != SQLITE_ROW) return Fail(sqlite3_errmsg(db_), error);
-    *exists = table.ColumnInt(0) != 0;
-    return true;
-  }
-  static PaperPage PageOf(Statement& row) {
-    PaperPage p;
-    p.id = row.ColumnInt(0);
-    std::string* columns[] = {&p.receivedUtc,  &p.channel, &p.source,         nullptr,
-                              &p.imageType,    &p.values,  &p.reviewState,    &p.reviewedValues,
-                              &p.reviewer,     &p.reviewedUtc, &p.image};
-    for (int c = 0; c < 11; ++c) {
-      if (columns[c]) *columns[c] = row.ColumnBytes(c + 1);
-    }
-    p.registrationId = row.ColumnInt(4);
-    return p;
   }
 
   bool Exec(const char* sql, std::string* error) {

@@ -90,31 +90,6 @@ struct KeptAside {
   std::string raw;  // the message's bytes as they came
 };
 
-// A fax-back or mail-back page kept for a person's review: the picture as
-// it came and what was read from it. `values` is JSON, an array of the
-// rows read in print order:
-//   [{"tag": "FNAM", "value": "Anna", "confidence": 0.97, "certain": true,
-//     "doubt": ""}, ...]
-// (confidence from 0 to 1, doubt why a value is not certain). A finished
-// review keeps the values as the reviewer left them beside those read, and
-// who it was.
-inline constexpr const char* kPageWaiting = "waiting";
-inline constexpr const char* kPageReviewed = "reviewed";
-struct PaperPage {
-  int64_t id = 0;
-  std::string receivedUtc;
-  std::string channel = kChannelFax;  // kChannelFax or kChannelMail
-  std::string source;                 // how it came: the fax server's file, the scanner's
-  int64_t registrationId = 0;         // the registration stored from it, or 0
-  std::string imageType;              // "image/png", "image/tiff", ...
-  std::string image;                  // the bytes as they came
-  std::string values;                 // as read
-  std::string reviewState = kPageWaiting;
-  std::string reviewedValues;  // as the reviewer left them (reviewed pages)
-  std::string reviewer;
-  std::string reviewedUtc;
-};
-
 // What the console asks of the store: a page of registrations, newest
 // first (keyset paging on the id, so a page deep in a store of millions
 // costs what the first one does), matching every condition given.
@@ -171,8 +146,8 @@ struct Added {
 };
 
 // Pages read by the paper intake (velko-paper-intake; table paper_reads,
-// its values in paper_values, apart from the console's paper_pages above):
-// a fax-back or mail-back page as the intake read it, kept with its image. A page whose every value was read for
+// its values in paper_values): a fax-back or mail-back page as the intake
+// read it, kept with its image. A page whose every value was read for
 // certain is stored together with its registration; one with doubtful
 // values waits for a person, who corrects what the reader got wrong and
 // names himself; its registration is stored then.
@@ -180,7 +155,7 @@ struct Added {
 // The review state of a page.
 inline constexpr const char* kPageCertain = "read for certain";  // no review needed
 inline constexpr const char* kPageNeedsReview = "needs review";
-// and kPageReviewed (above), once a person closed its review.
+inline constexpr const char* kPageReviewed = "reviewed";  // once a person closed its review
 
 // One row of a page as it was read (and corrected).
 struct PageValue {
@@ -277,28 +252,6 @@ class RegistrationStore {
   // what the dashboard counts, until visit returns false.
   virtual bool ForEachTally(int64_t afterId, const std::function<bool(const TallyRow&)>& visit,
                             std::string* error) = 0;
-
-  // The pages under review (table paper_pages; a store gets it, whatever
-  // its schema version, when the service opens it, and a reading
-  // connection of a store without it sees no pages).
-  // Keeps a page read by the paper intake; its id, or 0 with the reason.
-  virtual int64_t AddPaperPage(const PaperPage& page, std::string* error) = 0;
-  // The newest pages in `state` ("" for every state) first, without their
-  // pictures; at most `limit`.
-  virtual bool PaperPages(const std::string& state, int limit, std::vector<PaperPage>* pages,
-                          std::string* error) = 0;
-  // The page `id` with its picture; *found tells whether it exists.
-  virtual bool GetPaperPage(int64_t id, PaperPage* out, bool* found, std::string* error) = 0;
-  // The page registration `registrationId` was stored from, without its
-  // picture; *found tells whether there is one.
-  virtual bool PageOfRegistration(int64_t registrationId, PaperPage* out, bool* found,
-                                  std::string* error) = 0;
-  // Ends the review of a waiting page: its values as the reviewer left
-  // them, who and when. *found is false for a page that does not exist or
-  // whose review was ended before (nothing changes then).
-  virtual bool FinishPaperReview(int64_t id, const std::string& values,
-                                 const std::string& reviewer, const std::string& reviewedUtc,
-                                 bool* found, std::string* error) = 0;
 
   // Counts one call the service answered, by the day (UTC) and how it
   // ended; the count of that day and outcome goes up by one.

@@ -3,6 +3,7 @@
 // real console answering no page but the login page without a session.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,40 @@ TEST_F(AccessTest, TheConsolesStoreKeepsUsersAndEndsTheirSessionsOnChange) {
       << error;
   EXPECT_FALSE(ConsoleStore::Open(registrations, &error));
   EXPECT_NE(error.find("another database"), std::string::npos) << error;
+}
+
+// A correction names its row: a message reading one tag twice has each
+// row corrected apart. A store kept before rows were named opens with its
+// corrections, which name none.
+TEST_F(AccessTest, TheConsolesStoreKeepsTheRowOfEachCorrection) {
+  const std::string path = Temp("rows.sqlite");
+  std::string error;
+  {
+    auto store = ConsoleStore::Open(path, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->AddCorrection({10, "ed", "kept-aside/1", "PHON", "1", "2", 3}, &error));
+    ASSERT_TRUE(store->AddCorrection({11, "ed", "kept-aside/1", "PHON", "5", "6", 4}, &error));
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // As the first schema had it: no rows.
+    const char* older =
+        "ALTER TABLE corrections DROP COLUMN row_index; DELETE FROM corrections WHERE at = 11;"
+        "PRAGMA user_version=1;";
+    EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  auto store = ConsoleStore::Open(path, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->AddCorrection({12, "ed", "kept-aside/1", "PHON", "5", "7", 4}, &error));
+  std::vector<Correction> corrections;
+  ASSERT_TRUE(store->Corrections("kept-aside/1", &corrections, &error)) << error;
+  ASSERT_EQ(corrections.size(), 2u);
+  EXPECT_EQ(corrections[0].row, -1);
+  EXPECT_EQ(corrections[0].after, "2");
+  EXPECT_EQ(corrections[1].row, 4);
+  EXPECT_EQ(corrections[1].after, "7");
 }
 
 // A real console on a free loopback port: without a session, every page

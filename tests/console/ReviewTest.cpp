@@ -1,9 +1,10 @@
 // What the review queue reads of a page: the values the paper intake
-// stored (JSON from the store, so any text), and the picture a browser is
+// stored (bytes from the store, so any text), and the picture a browser is
 // sent (a fax's TIFF as PNG with square dots).
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,69 +14,34 @@
 namespace {
 
 using velko::console::PagePicture;
-using velko::console::PageValues;
-using velko::console::PageValuesJson;
+using velko::console::PageReviewValues;
 using velko::console::ReviewValue;
 
-TEST(PageValuesTest, EachRowKeepsItsConfidenceAndWhatIsNotCertainIsDoubtful) {
-  std::vector<ReviewValue> values;
-  std::string why;
-  ASSERT_TRUE(PageValues(R"([
-      {"tag": "FNAM", "value": "Miguel", "confidence": 0.99, "certain": true, "doubt": ""},
-      {"tag": "CITY", "value": "Łódź", "confidence": 0.42, "certain": false,
-       "doubt": "it may read \"Lodz\""},
-      {"tag": "ZIPC", "value": "04021", "confidence": 7},
-      {"tag": "CTRY", "certain": "yes"}])",
-                         &values, &why))
-      << why;
+TEST(PageReviewValuesTest, EachRowKeepsItsConfidenceAndWhatIsNotCertainIsDoubtful) {
+  std::vector<velko::service::PageValue> read(4);
+  read[0] = {"FNAM", "Miguel", 0.99, true, "", 0, 0, false, ""};
+  read[1] = {
+      "CITY", "\xC5\x81\xC3\xB3\x64\xC5\xBA", 0.42, false, "it may read \"Lodz\"", 0, 0, false, ""};
+  read[2] = {"ZIPC", "04021", 7, false, "", 0, 0, false, ""};
+  read[3] = {"CTRY", "", std::nan(""), false, "", 0, 0, false, ""};
+  read[3].corrected = true;
+  read[3].readValue = "Lyon\xff";  // bytes as read, whatever they are
+  const std::vector<ReviewValue> values = PageReviewValues(read);
   ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(values[0].value, "Miguel");
   EXPECT_EQ(values[0].confidence, 99);
   EXPECT_FALSE(values[0].doubtful);
-  EXPECT_EQ(values[1].value, "Łódź");
+  EXPECT_EQ(values[1].value, "\xC5\x81\xC3\xB3\x64\xC5\xBA");
   EXPECT_EQ(values[1].confidence, 42);
   EXPECT_TRUE(values[1].doubtful);
   EXPECT_EQ(values[1].doubt, "it may read \"Lodz\"");
   EXPECT_EQ(values[2].confidence, 100);  // beyond 1 is held to 1
-  EXPECT_TRUE(values[2].doubtful);       // no verdict: not certain
-  EXPECT_EQ(values[3].confidence, -1);   // none given
-  EXPECT_TRUE(values[3].doubtful);       // a verdict that is no boolean
+  EXPECT_TRUE(values[2].doubtful);
+  EXPECT_EQ(values[3].confidence, -1);  // none the reader could give
+  EXPECT_TRUE(values[3].doubtful);
   EXPECT_TRUE(values[3].value.empty());
-}
-
-TEST(PageValuesTest, TextThatIsNoArrayOfRowsIsRefusedWithTheReason) {
-  const struct {
-    const char* json;
-    const char* why;
-  } cases[] = {
-      {"", "not a JSON array"},
-      {"{\"tag\": \"FNAM\"}", "not a JSON array"},
-      {"[{\"tag\": \"FNAM\"", "not a JSON array"},
-      {"[1, 2]", "a row without its tag"},
-      {"[{\"value\": \"Anna\"}]", "a row without its tag"},
-      {"[{\"tag\": 12}]", "a row without its tag"},
-  };
-  for (const auto& c : cases) {
-    std::vector<ReviewValue> values;
-    std::string why;
-    EXPECT_FALSE(PageValues(c.json, &values, &why)) << c.json;
-    EXPECT_EQ(why, c.why) << c.json;
-  }
-}
-
-TEST(PageValuesTest, ReviewedValuesReadBackAndBytesThatAreNoUtf8DoNotFailThem) {
-  std::vector<ReviewValue> left(2);
-  left[0].tag = "FNAM";
-  left[0].value = "Anne";
-  left[1].tag = "CITY";
-  left[1].value = "Lyon\xff";
-  const std::string json = PageValuesJson(left);
-  std::vector<ReviewValue> back;
-  std::string why;
-  ASSERT_TRUE(PageValues(json, &back, &why)) << json;
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back[0].value, "Anne");
-  EXPECT_EQ(back[1].value, "Lyon\xEF\xBF\xBD");
+  EXPECT_TRUE(values[3].corrected);
+  EXPECT_EQ(values[3].readValue, "Lyon\xff");
 }
 
 // A letter page of a fax at 204 x 98 dots per inch, written as TIFF G4.

@@ -34,7 +34,6 @@ ARGS = None
 EDITOR = ("ed", "editor-password-1")
 VIEWER = ("vi", "viewer-password-1")
 REGISTRATIONS = 10000
-PAGE_REGISTRATION = 5  # the registration the faxed page is stored as
 
 
 # A row of velko-tool paper read: position, tag, value, confidence, verdict.
@@ -47,8 +46,10 @@ def faxed_page(folder):
     read): the picture's path and its values as the store keeps them."""
     sim = os.path.join(ARGS.bin, "velko-paper-sim")
     pdf, tif = os.path.join(folder, "page.pdf"), os.path.join(folder, "fax-0007.tif")
-    run([sim, "print", "7", "fax", pdf])
-    run([sim, "fax", pdf, "98", "7", tif])
+    # A page whose tags all read right: a review corrects values, not tags,
+    # so a page that misread its product's tag is no page to end a review on.
+    run([sim, "print", "9", "fax", pdf])
+    run([sim, "fax", pdf, "98", "9", tif])
     values = []
     for line in run([os.path.join(ARGS.bin, "velko-tool"), "paper", "read", tif]).splitlines():
         row = READ_ROW.match(line)
@@ -161,11 +162,11 @@ class ConsoleInABrowser(unittest.TestCase):
         shutil.copytree(ARGS.scripts, os.path.join(cls.folder, "scripts"))
         today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
         fax, cls.fax_values = faxed_page(cls.folder)
-        run([os.path.join(ARGS.bin, "velko-fill-store"), "--store",
-             os.path.join(cls.folder, "registrations.sqlite"), "--count", str(REGISTRATIONS),
-             "--last-day", today, "--days", "60",
-             "--page", fax, "--page-values", json.dumps(cls.fax_values),
-             "--page-registration", str(PAGE_REGISTRATION)])
+        registrations = os.path.join(cls.folder, "registrations.sqlite")
+        run([os.path.join(ARGS.bin, "velko-fill-store"), "--store", registrations, "--count",
+             str(REGISTRATIONS), "--last-day", today, "--days", "60"])
+        # The faxed page comes in as a fax server's file does.
+        run([os.path.join(ARGS.bin, "velko-paper-intake"), "--store", registrations, fax])
         store = os.path.join(cls.folder, "console.sqlite")
         tool = os.path.join(ARGS.bin, "velko-tool")
         run([tool, "console", "user", "add", EDITOR[0], "--role", "editor", "--console-store",
@@ -443,20 +444,24 @@ class ConsoleInABrowser(unittest.TestCase):
         self.assertIn(doubtful[0]["tag"], cells)
         self.assertIn("Corrected by a person", cells)
         self.shot("07a-fax-page-reviewed")
-        # The store keeps who ended it and the values as left; the page is
-        # out of the queue.
+        # The store keeps who ended it and the values as left, what the
+        # reader had read beside the one changed; the page is out of the
+        # queue.
         with sqlite3.connect(os.path.join(self.folder, "registrations.sqlite")) as db:
-            state, reviewer, left = db.execute(
-                "SELECT review_state, reviewer, reviewed_values FROM paper_pages WHERE id = 1"
+            state, reviewer, registration = db.execute(
+                "SELECT review, reviewer, registration_id FROM paper_reads WHERE id = 1"
             ).fetchone()
-        self.assertEqual((state, reviewer), ("reviewed", "ed"))
-        left = json.loads(left)
-        self.assertEqual(left[index], {"tag": doubtful[0]["tag"], "value": "Corrected by a person"})
+            left = db.execute("SELECT tag, value, read_value FROM paper_values WHERE page_id = 1 "
+                              "ORDER BY position").fetchall()
+        self.assertEqual((state, reviewer), ("reviewed", b"ed"))
+        self.assertEqual(left[index], (doubtful[0]["tag"].encode(), b"Corrected by a person",
+                                       doubtful[0]["value"].encode()))
         self.assertEqual(len(left), len(self.fax_values))
+        self.assertIsNotNone(registration)
         self.go("/review")
         self.assertFalse(self.driver.find_elements(By.PARTIAL_LINK_TEXT, "page 1"))
         # The registration stored from it shows the page.
-        self.go(f"/registrations/{PAGE_REGISTRATION}")
+        self.go(f"/registrations/{registration}")
         self.assertIn("reviewed by ed", self.driver.page_source)
         picture = self.find(By.CSS_SELECTOR, "img.page")
         WebDriverWait(self.driver, 30).until(

@@ -268,25 +268,27 @@ TEST(SettingsSecrets, TheFileKnowsWhoMayReadIt) {
   EXPECT_FALSE(Settings::Parse("NetworkUserId=00\n").FileReadableByOthers());
 }
 
-// The README's settings examples, copied into a file as they stand, give
-// the values they show: a file has no comments after a value, so an
-// example's note beside a value would become part of it (of a secret, or
-// of the scrambling key).
-TEST(Settings, TheReadmesExamplesCopiedGiveTheValuesTheyShow) {
-  std::ifstream in(velko::test::SourceDir() + "/README.md");
-  ASSERT_TRUE(in) << "README.md of " << velko::test::SourceDir();
+// The documents' settings examples (the maker's guide's, the README's),
+// copied into a file as they stand, give the values they show: a file has
+// no comments after a value, so an example's note beside a value would
+// become part of it (of a secret, or of the scrambling key).
+TEST(Settings, TheDocumentsExamplesCopiedGiveTheValuesTheyShow) {
   std::set<std::string> named;
-  std::string line;
-  while (std::getline(in, line)) {
-    // The examples are indented blocks of Name=Value lines.
-    if (line.rfind("    ", 0) != 0) continue;
-    const std::string text = line.substr(4);
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos || text.find_first_of(" #/$(") < eq) continue;
-    const std::string name = text.substr(0, eq);
-    const std::string value = Settings::Parse(text).Get(name);
-    EXPECT_EQ(value.find(" #"), std::string::npos) << line;
-    named.insert(name);
+  for (const char* document : {"/doc/maker-guide.md", "/README.md"}) {
+    std::ifstream in(velko::test::SourceDir() + document);
+    ASSERT_TRUE(in) << document << " of " << velko::test::SourceDir();
+    std::string line;
+    while (std::getline(in, line)) {
+      // The examples are indented blocks of Name=Value lines.
+      if (line.rfind("    ", 0) != 0) continue;
+      const std::string text = line.substr(4);
+      const size_t eq = text.find('=');
+      if (eq == std::string::npos || text.find_first_of(" #/$(") < eq) continue;
+      const std::string name = text.substr(0, eq);
+      const std::string value = Settings::Parse(text).Get(name);
+      EXPECT_EQ(value.find(" #"), std::string::npos) << document << ": " << line;
+      named.insert(name);
+    }
   }
   for (const char* secret : {"NetworkScramblingKey", "NetworkUserId", "NetworkPassword"}) {
     EXPECT_EQ(named.count(secret), 1u) << secret << " is in no example";

@@ -790,7 +790,7 @@ TEST_F(OperateTest, ABackupTakenWhileCallsGoOnRestoresEveryRegistration) {
   for (const fs::directory_entry& e : fs::directory_iterator(fs::path(backup).parent_path()))
     EXPECT_EQ(e.path().string(), backup) << "a copy left beside the backup";
 
-  // Restore as the README says: the service stopped, the copy in the
+  // Restore as the maker's guide says: the service stopped, the copy in the
   // store's place, the service started on it.
   service.Signal(SIGTERM);
   ASSERT_EQ(service.Wait(15000), 0) << service.Log();

@@ -1,4 +1,4 @@
-// A PostgreSQL store backed up and restored as the README says: pg_dump in
+// A PostgreSQL store backed up and restored as the maker's guide says: pg_dump in
 // its custom format while the service runs, pg_restore into a new
 // database, and the service and velko-tool on that one, numbering on where
 // the first left off. The private server of tests/support (one for this
@@ -71,9 +71,9 @@ TEST_F(PostgresBackupTest, PgDumpWhileTheServiceRunsAndPgRestoreIntoANewDatabase
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "velko-tool registrations: a PostgreSQL store is backed up with pg_dump, not here (the "
-            "README's page on backups says how)\n");
+            "maker's guide's page on backups says how)\n");
 
-  // The README's commands.
+  // The maker's guide's commands.
   const std::string dump = Temp("velko.dump");
   run =
       tool(server->BinDir() + "/pg_dump", {"--format=custom", "--host=127.0.0.1", "--port=" + port,

@@ -884,88 +884,90 @@ TEST_P(StoreTest, PagesWaitForReviewWithTheirPictureAndKeepWhoReviewedThem) {
   auto store = Open();
   ASSERT_TRUE(store);
   std::string error;
-  velko::service::PaperPage page;
+  velko::service::StoredPage page;
   page.receivedUtc = "2024-05-01T10:00:00Z";
   page.source = "fax 0012.tif";
-  page.imageType = "image/tiff";
+  page.format = "TIFF G4";
   page.image = std::string("II*\0\0\xff\x01", 7);  // bytes of every kind
-  page.values = R"([{"tag":"FNAM","value":"Anna","confidence":0.42,"certain":false}])";
-  const int64_t first = store->AddPaperPage(page, &error);
+  page.values = {{"FNAM", "Anna", 0.42, false, "", 1, 0, false, ""}};
+  const int64_t first = store->AddPage(page, nullptr, nullptr, nullptr, &error);
   ASSERT_GT(first, 0) << error;
   // A page stored as a registration is found from it.
   Registration registration;
   registration.receivedUtc = "2024-05-01T10:00:00Z";
   registration.channel = velko::service::kChannelMail;
-  const int64_t registered = store->Add(registration, &error);
-  ASSERT_GT(registered, 0) << error;
   page.channel = velko::service::kChannelMail;
   page.source = "scanner";
-  page.registrationId = registered;
-  const int64_t second = store->AddPaperPage(page, &error);
+  page.review = velko::service::kPageCertain;
+  int64_t registered = 0;
+  const int64_t second = store->AddPage(page, &registration, nullptr, &registered, &error);
   ASSERT_GT(second, first) << error;
+  ASSERT_GT(registered, 0);
+  page.review = velko::service::kPageNeedsReview;
+  const int64_t third = store->AddPage(page, nullptr, nullptr, nullptr, &error);
+  ASSERT_GT(third, second) << error;
 
-  std::vector<velko::service::PaperPage> pages;
-  ASSERT_TRUE(store->PaperPages(velko::service::kPageWaiting, 10, &pages, &error)) << error;
+  std::vector<velko::service::StoredPage> pages;
+  auto list = [&](RegistrationStore* s, const std::string& review) {
+    pages.clear();
+    return s->ForEachPage(
+        review, false,
+        [&](const velko::service::StoredPage& p) {
+          pages.push_back(p);
+          return true;
+        },
+        &error);
+  };
+  ASSERT_TRUE(list(store.get(), velko::service::kPageNeedsReview)) << error;
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].id, second);  // newest first
-  EXPECT_EQ(pages[0].channel, "mail");
-  EXPECT_EQ(pages[1].source, "fax 0012.tif");
-  EXPECT_TRUE(pages[1].image.empty());  // a list holds no pictures
+  EXPECT_EQ(pages[0].id, first);  // in the order kept
+  EXPECT_EQ(pages[1].id, third);
+  EXPECT_EQ(pages[1].channel, "mail");
+  EXPECT_EQ(pages[0].source, "fax 0012.tif");
+  EXPECT_TRUE(pages[0].image.empty());  // a list holds no pictures
 
-  bool found = false;
-  ASSERT_TRUE(store->FinishPaperReview(first, R"([{"tag":"FNAM","value":"Anne"}])", "ed",
-                                       "2024-05-02T08:00:00Z", &found, &error))
-      << error;
-  EXPECT_TRUE(found);
+  std::vector<velko::service::PageValue> left = page.values;
+  left[0].value = "Anne";
+  left[0].corrected = true;
+  left[0].readValue = "Anna";
+  Registration reviewed;
+  reviewed.receivedUtc = "2024-05-02T08:00:00Z";
+  reviewed.channel = velko::service::kChannelFax;
+  const int64_t fromReview =
+      store->CloseReview(first, "ed", "2024-05-02T08:00:00Z", left, reviewed, nullptr, &error);
+  ASSERT_GT(fromReview, 0) << error;
   // A review ends once.
-  ASSERT_TRUE(store->FinishPaperReview(first, "[]", "vi", "2024-05-03T08:00:00Z", &found, &error));
-  EXPECT_FALSE(found);
-  ASSERT_TRUE(store->FinishPaperReview(999, "[]", "vi", "2024-05-03T08:00:00Z", &found, &error));
-  EXPECT_FALSE(found);
+  EXPECT_EQ(
+      store->CloseReview(first, "vi", "2024-05-03T08:00:00Z", left, reviewed, nullptr, &error), 0);
+  EXPECT_EQ(store->CloseReview(999, "vi", "2024-05-03T08:00:00Z", left, reviewed, nullptr, &error),
+            0);
 
   // A reading connection sees the page as reviewed, with its picture.
   store.reset();
   auto reader = Open(StoreOpen::kRead);
   ASSERT_TRUE(reader);
-  velko::service::PaperPage got;
-  ASSERT_TRUE(reader->GetPaperPage(first, &got, &found, &error)) << error;
+  velko::service::StoredPage got;
+  bool found = false;
+  ASSERT_TRUE(reader->GetPage(first, &got, &found, &error)) << error;
   ASSERT_TRUE(found);
   EXPECT_EQ(got.image, page.image);
-  EXPECT_EQ(got.imageType, "image/tiff");
-  EXPECT_EQ(got.values, page.values);
-  EXPECT_EQ(got.reviewState, velko::service::kPageReviewed);
-  EXPECT_EQ(got.reviewedValues, R"([{"tag":"FNAM","value":"Anne"}])");
+  EXPECT_EQ(got.format, "TIFF G4");
+  EXPECT_EQ(got.values, left);
+  EXPECT_EQ(got.review, velko::service::kPageReviewed);
   EXPECT_EQ(got.reviewer, "ed");
   EXPECT_EQ(got.reviewedUtc, "2024-05-02T08:00:00Z");
-  EXPECT_EQ(got.registrationId, 0);
-  ASSERT_TRUE(reader->PaperPages(velko::service::kPageWaiting, 10, &pages, &error)) << error;
+  EXPECT_EQ(got.registrationId, fromReview);
+  ASSERT_TRUE(list(reader.get(), velko::service::kPageNeedsReview)) << error;
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].id, second);
-  ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
-  EXPECT_EQ(pages.size(), 2u);
-  ASSERT_TRUE(reader->GetPaperPage(999, &got, &found, &error)) << error;
+  EXPECT_EQ(pages[0].id, third);
+  ASSERT_TRUE(list(reader.get(), "")) << error;
+  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_TRUE(reader->GetPage(999, &got, &found, &error)) << error;
   EXPECT_FALSE(found);
-  ASSERT_TRUE(reader->PageOfRegistration(registered, &got, &found, &error)) << error;
-  ASSERT_TRUE(found);
-  EXPECT_EQ(got.id, second);
-  EXPECT_EQ(got.registrationId, registered);
-  ASSERT_TRUE(reader->PageOfRegistration(registered + 1, &got, &found, &error)) << error;
-  EXPECT_FALSE(found);
-
-  // A store no service opened since it lacked the table: a reader sees no
-  // pages, and the service makes the table again.
-  reader.reset();
-  Sql("DROP TABLE paper_pages", "DROP TABLE paper_pages");
-  reader = Open(StoreOpen::kRead);
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE(reader->PaperPages("", 10, &pages, &error)) << error;
-  EXPECT_TRUE(pages.empty());
-  ASSERT_TRUE(reader->GetPaperPage(first, &got, &found, &error)) << error;
-  EXPECT_FALSE(found);
-  reader.reset();
-  store = Open();
-  ASSERT_TRUE(store);
-  EXPECT_GT(store->AddPaperPage(page, &error), 0) << error;
+  // Each registration from a page names its page.
+  EXPECT_EQ(pages[0].registrationId, fromReview);
+  EXPECT_EQ(pages[1].registrationId, registered);
+  EXPECT_EQ(pages[2].registrationId, 0);
 }
 
 TEST_P(StoreTest, TablesOfAnotherKindAreNotTakenForAStore) {
@@ -1073,42 +1075,6 @@ TEST(PostgresStoreTest, RefusalsNameTheReasonAndNeverThePassword) {
   auto store = OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error);
   ASSERT_TRUE(store) << error;
   EXPECT_EQ(store->Describe(), "PostgreSQL velko@127.0.0.1:" + port + "/" + database);
-}
-
-// A service user who may write the registrations but not make tables (the
-// database's owner brought the schema up) still stores them when the store
-// has no table of pages yet; only a page cannot be kept, and says why.
-TEST(PostgresStoreTest, AUserWhoMayNotMakeTablesStoresRegistrationsWithoutTheTableOfPages) {
-  velko::test::PostgresServer* server = PostgresEnvironment::Server();
-  ASSERT_TRUE(server) << PostgresEnvironment::StartError();
-  const std::string database = velko::test::FreshPostgresDatabase();
-  ASSERT_FALSE(database.empty());
-  std::string error;
-  ASSERT_TRUE(OpenStore(server->AddressWithPassword(database), StoreOpen::kCreate, &error))
-      << error;
-  const std::string role = database + "_writer";
-  ASSERT_TRUE(server->Execute(database,
-                              "DROP TABLE paper_pages; CREATE ROLE " + role +
-                                  " LOGIN PASSWORD 'writer-pw'; GRANT SELECT, INSERT, UPDATE ON "
-                                  "ALL TABLES IN SCHEMA public TO " +
-                                  role + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " +
-                                  role + "; REVOKE CREATE ON SCHEMA public FROM PUBLIC",
-                              &error))
-      << error;
-  auto store =
-      OpenStore("postgresql://" + role + ":writer-pw@127.0.0.1:" + std::to_string(server->Port()) +
-                    "/" + database,
-                StoreOpen::kCreate, &error);
-  ASSERT_TRUE(store) << error;
-  Registration r;
-  r.receivedUtc = "2024-05-01T10:00:00Z";
-  EXPECT_GT(store->Add(r, &error), 0) << error;
-  velko::service::PaperPage page;
-  EXPECT_EQ(store->AddPaperPage(page, &error), 0);
-  EXPECT_NE(error.find("paper_pages"), std::string::npos) << error;
-  std::vector<velko::service::PaperPage> pages;
-  ASSERT_TRUE(store->PaperPages("", 10, &pages, &error)) << error;
-  EXPECT_TRUE(pages.empty());
 }
 
 // A connection the database cut (a restart, a network fault) is made again
