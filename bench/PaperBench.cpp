@@ -159,36 +159,38 @@ void Count(const Printed& printed, PrintedForm form, const PageRead& read, Tally
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  velko::paper::LimitTesseractThreads(std::vector<std::string>(argv, argv + argc));
+struct Options {
   long pages = 100;
   int threads = 4;
   std::string keep;
+};
+
+// False on a word it does not know.
+bool ReadOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--pages" && i + 1 < argc) {
-      pages = std::max(1L, std::atol(argv[++i]));
+      o->pages = std::max(1L, std::atol(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
-      threads = std::max(1, std::atoi(argv[++i]));
+      o->threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep" && i + 1 < argc) {
-      keep = argv[++i];
+      o->keep = argv[++i];
     } else if (a == "--quick") {
-      pages = 2;
+      o->pages = 2;
     } else {
-      std::fprintf(stderr,
-                   "usage: bench_paper [--pages N] [--threads N] [--keep DIR] [--quick]\n");
-      return 2;
+      return false;
     }
   }
+  return true;
+}
 
-  // A home of its own: the sheet reads its data file there; Qt and CUPS are
-  // asked nothing of the machine's.
+// A home of its own: the sheet reads its data file there; Qt and CUPS are
+// asked nothing of the machine's. Empty when it could not be made.
+std::string MakeHome() {
   char folderTemplate[] = "/tmp/bench-paper-XXXXXX";
   if (mkdtemp(folderTemplate) == nullptr) {
     std::perror("bench_paper: mkdtemp");
-    return 1;
+    return {};
   }
   const std::string folder = folderTemplate;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
@@ -200,10 +202,12 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("CUPS_SERVER", (folder + "/no-cups.sock").c_str(), 1);
   unsetenv("VELKO_SETTINGS");
+  return folder;
+}
 
-  // Print every page first: the print path runs on this thread alone.
-  std::vector<std::vector<Printed>> printed(kKindCount);
-  const auto startPrint = Clock::now();
+// Prints every page, each kind's in seed order, on this thread alone (the
+// print path's).
+bool PrintAll(long pages, const std::string& folder, std::vector<std::vector<Printed>>* printed) {
   for (long seed = 1; seed <= pages; ++seed) {
     const FieldList fields = velko::papersim::MakeRegistration(static_cast<uint64_t>(seed));
     for (size_t k = 0; k < kKindCount; ++k) {
@@ -215,27 +219,58 @@ int main(int argc, char** argv) {
       std::string why;
       if (!velko::papersim::PrintRegistration(fields, kKinds[k].form, p.pdf, &why, &list)) {
         std::fprintf(stderr, "bench_paper: registration %ld: %s\n", seed, why.c_str());
-        return 1;
+        return false;
       }
       for (const FieldRecord* r : FormRows(list, kTextFormFilter)) {
         p.rows.emplace_back(r->TagText(), std::string(reinterpret_cast<const char*>(r->Bytes()),
                                                       static_cast<size_t>(r->Length())));
       }
-      printed[k].push_back(std::move(p));
+      (*printed)[k].push_back(std::move(p));
     }
   }
-  velko::settings::SetCurrent({});
-  const double printSeconds = std::chrono::duration<double>(Clock::now() - startPrint).count();
+  return true;
+}
 
-  // Then fax, scan and read them, a reader per thread.
-  std::vector<Tally> tallies(kKindCount);
+// The page as the intake gets it: faxed and through the fax server's file,
+// or scanned; its file's bytes in `bytes`.
+bool MakePage(const Kind& kind, const Printed& p, uint64_t seed, PageImage* page,
+              std::string* bytes, std::string* why) {
+  if (kind.ydpi != 0) {
+    bool made = velko::papersim::FaxOfPdf(p.pdf, kind.ydpi, velko::papersim::DrawFaxDamage(seed),
+                                          seed, page, why);
+    if (made) {
+      *bytes = velko::papersim::FaxTiffBytes(page->pix.get());
+      made = velko::paper::ReadPage(*bytes, page, why);
+    }
+    return made;
+  }
+  return velko::papersim::ScanOfPdf(p.pdf, seed, page, bytes, why) &&
+         velko::paper::ReadPage(*bytes, page, why);
+}
+
+// The picture of a page with a value stored wrong, for a look.
+void KeepPicture(const std::string& keep, const Kind& kind, size_t i, size_t k,
+                 const std::string& bytes) {
+  fs::create_directories(keep);
+  const std::string name = keep + "/" + std::to_string(i + 1) + "-" + std::to_string(k) +
+                           (kind.ydpi != 0 ? ".tif" : ".png");
+  if (FILE* f = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+// Faxes, scans and reads every page, a reader per thread, into each kind's
+// tally. False when a reader could not open or a page could not be made.
+bool ReadAll(const Options& o, const std::vector<std::vector<Printed>>& printed,
+             std::vector<Tally>* tallies) {
   std::mutex lock;
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  const size_t jobs = kKindCount * static_cast<size_t>(pages);
+  const size_t jobs = kKindCount * static_cast<size_t>(o.pages);
   const velko::paper::FormKnowledge knowledge = velko::paper::ThisWizardKnowledge();
   std::vector<std::thread> workers;
-  for (int w = 0; w < threads; ++w) {
+  for (int w = 0; w < o.threads; ++w) {
     workers.emplace_back([&] {
       FormReader reader;
       std::string why;
@@ -249,23 +284,9 @@ int main(int argc, char** argv) {
         const size_t i = job / kKindCount;
         const Kind& kind = kKinds[k];
         const Printed& p = printed[k][i];
-        const uint64_t seed = i + 1;
         PageImage page;
         std::string bytes;
-        bool made = false;
-        if (kind.ydpi != 0) {
-          made = velko::papersim::FaxOfPdf(p.pdf, kind.ydpi, velko::papersim::DrawFaxDamage(seed),
-                                           seed, &page, &why);
-          // Through the fax server's file, as the intake gets it.
-          if (made) {
-            bytes = velko::papersim::FaxTiffBytes(page.pix.get());
-            made = velko::paper::ReadPage(bytes, &page, &why);
-          }
-        } else {
-          made = velko::papersim::ScanOfPdf(p.pdf, seed, &page, &bytes, &why) &&
-                 velko::paper::ReadPage(bytes, &page, &why);
-        }
-        if (!made) {
+        if (!MakePage(kind, p, i + 1, &page, &bytes, &why)) {
           std::fprintf(stderr, "bench_paper: %s, registration %zu: %s\n", kind.name, i + 1,
                        why.c_str());
           failed = true;
@@ -275,7 +296,7 @@ int main(int argc, char** argv) {
         const PageRead read = reader.Read(page);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::lock_guard<std::mutex> hold(lock);
-        Tally& t = tallies[k];
+        Tally& t = (*tallies)[k];
         t.seconds += seconds;
         bool wrongHere = false;
         Count(p, kind.form, read, &t, &wrongHere);
@@ -283,25 +304,21 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "bench_paper: %s, registration %zu refused: %s\n", kind.name,
                        i + 1, read.refusal.c_str());
         }
-        if (wrongHere && !keep.empty()) {
-          fs::create_directories(keep);
-          const std::string name = keep + "/" + std::to_string(i + 1) + "-" + std::to_string(k) +
-                                   (kind.ydpi != 0 ? ".tif" : ".png");
-          if (FILE* f = std::fopen(name.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-          }
-        }
+        if (wrongHere && !o.keep.empty()) KeepPicture(o.keep, kind, i, k, bytes);
       }
     });
   }
   for (std::thread& t : workers) t.join();
-  fs::remove_all(folder);
-  if (failed) return 1;
+  return !failed;
+}
 
-  std::printf("paper intake: %ld registrations (seeds 1 to %ld), each printed %zu ways in %.1f s; "
-              "%d readers at once\n\n",
-              pages, pages, kKindCount, printSeconds, threads);
+// The table of each kind's figures; true when every page was read as a
+// form.
+bool PrintTable(const Options& o, double printSeconds, const std::vector<Tally>& tallies) {
+  std::printf(
+      "paper intake: %ld registrations (seeds 1 to %ld), each printed %zu ways in %.1f s; "
+      "%d readers at once\n\n",
+      o.pages, o.pages, kKindCount, printSeconds, o.threads);
   std::printf("%-21s %6s %7s %8s %8s %8s %7s %10s %7s\n", "page", "pages", "values", "tags %",
               "exact %", "review %", "wrong", "no review", "s/page");
   bool allForms = true;
@@ -313,6 +330,12 @@ int main(int argc, char** argv) {
                 Share(t.review, t.values), t.wrong, Share(t.noReview, t.pages),
                 t.pages ? t.seconds / static_cast<double>(t.pages) : 0);
   }
+  return allForms;
+}
+
+// The goals beside the figures, then what was stored wrong and the most
+// common reasons for review.
+void PrintGoals(const std::vector<Tally>& tallies) {
   std::printf("\ngoals:\n");
   const Tally& fine = tallies[0];
   std::printf("  204 x 196: tags read 100 %%: %.2f %%\n", Share(fine.tagsRead, fine.values));
@@ -336,8 +359,38 @@ int main(int argc, char** argv) {
     for (const auto& [why, n] : tallies[k].reasons) top.emplace_back(n, why);
     std::sort(top.rbegin(), top.rend());
     if (top.size() > 5) top.resize(5);
-    for (const auto& [n, why] : top) std::printf("  review (%s): %ld x %s\n", kKinds[k].name, n, why.c_str());
+    for (const auto& [n, why] : top) {
+      std::printf("  review (%s): %ld x %s\n", kKinds[k].name, n, why.c_str());
+    }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velko::paper::LimitTesseractThreads(std::vector<std::string>(argv, argv + argc));
+  Options o;
+  if (!ReadOptions(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: bench_paper [--pages N] [--threads N] [--keep DIR] [--quick]\n");
+    return 2;
+  }
+  const std::string folder = MakeHome();
+  if (folder.empty()) return 1;
+
+  // Print every page first, then fax, scan and read them.
+  std::vector<std::vector<Printed>> printed(kKindCount);
+  const auto startPrint = Clock::now();
+  if (!PrintAll(o.pages, folder, &printed)) return 1;
+  velko::settings::SetCurrent({});
+  const double printSeconds = std::chrono::duration<double>(Clock::now() - startPrint).count();
+
+  std::vector<Tally> tallies(kKindCount);
+  const bool read = ReadAll(o, printed, &tallies);
+  fs::remove_all(folder);
+  if (!read) return 1;
+
+  const bool allForms = PrintTable(o, printSeconds, tallies);
+  PrintGoals(tallies);
   std::printf("%s\n", allForms ? "every page was read as a form" : "some pages were refused");
   return allForms ? 0 : 1;
 }

@@ -596,14 +596,16 @@ struct Grid {
   double lean = 0;   // how far the tags' left edge moves right a pixel down
 };
 
-// Finds the rows of the first column by their tags and fits them to the
-// 0.18-inch grid.
-bool FindGrid(const Page& page, Grid* grid, std::string* why) {
+// A row of ink in the tags' strip.
+struct Band {
+  int top, bottom;
+};
+
+// The bands of ink, one a row of text, in the strip where the first
+// column's tags lie.
+std::vector<Band> TagBands(const Page& page) {
   const Box strip{In(0.15), 0, In(1.1), page.h};
   const std::vector<int> ink = RowInk(page.bin.get(), strip);
-  struct Band {
-    int top, bottom;
-  };
   std::vector<Band> bands;
   for (int y = 0; y < static_cast<int>(ink.size());) {
     if (ink[static_cast<size_t>(y)] < 2) {
@@ -620,14 +622,14 @@ bool FindGrid(const Page& page, Grid* grid, std::string* why) {
     if (bottom - y >= In(0.05) && bottom - y <= In(0.22)) bands.push_back({y, bottom});
     y = end;
   }
-  if (bands.size() < 2) {
-    if (why) *why = "no column of tags: no rows of text 0.50 inch from the left edge";
-    return false;
-  }
-  // The longest run of bands on one 0.18-inch grid.
+  return bands;
+}
+
+// The longest run of bands on one 0.18-inch grid: each band's row index
+// and top.
+std::vector<std::pair<int, double>> LongestRun(const std::vector<Band>& bands) {
   const double nominal = 0.18 * kDpi;
-  size_t bestStart = 0;
-  std::vector<std::pair<int, double>> best;  // row index, top
+  std::vector<std::pair<int, double>> best;
   for (size_t s = 0; s < bands.size(); ++s) {
     std::vector<std::pair<int, double>> chain;
     int lastIndex = -1;
@@ -639,17 +641,15 @@ bool FindGrid(const Page& page, Grid* grid, std::string* why) {
       chain.emplace_back(index, bands[i].top);
       lastIndex = index;
     }
-    if (chain.size() > best.size()) {
-      best = chain;
-      bestStart = s;
-    }
+    if (chain.size() > best.size()) best = chain;
   }
-  (void)bestStart;
-  if (best.size() < 3) {
-    if (why) *why = "no column of tags: the rows at 0.50 inch are not 0.18 inch apart";
-    return false;
-  }
-  // Least squares: top = top0 + index * pitch.
+  return best;
+}
+
+// Fits the run to top = top0 + index * pitch (least squares) and tells the
+// form by where its rows begin.
+bool FitRows(const std::vector<std::pair<int, double>>& best, Grid* grid, std::string* why) {
+  const double nominal = 0.18 * kDpi;
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (const auto& [index, top] : best) {
     n += 1;
@@ -681,8 +681,13 @@ bool FindGrid(const Page& page, Grid* grid, std::string* why) {
     }
     return false;
   }
-  // The tags' left edge: the middle of the rows' first ink; and how it
-  // leans down the page (a skew the text lines did not show).
+  return true;
+}
+
+// The tags' left edge: the middle of the rows' first ink; and how it
+// leans down the page (a skew the text lines did not show).
+bool FindTagEdge(const Page& page, const std::vector<std::pair<int, double>>& best, Grid* grid,
+                 std::string* why) {
   std::vector<int> lefts;
   double ly = 0, lx = 0, lyy = 0, lxy = 0;
   for (const auto& [index, top] : best) {
@@ -713,6 +718,21 @@ bool FindGrid(const Page& page, Grid* grid, std::string* why) {
   return true;
 }
 
+// Finds the rows of the first column by their tags and fits them to the
+// 0.18-inch grid.
+bool FindGrid(const Page& page, Grid* grid, std::string* why) {
+  const std::vector<Band> bands = TagBands(page);
+  if (bands.size() < 2) {
+    if (why) *why = "no column of tags: no rows of text 0.50 inch from the left edge";
+    return false;
+  }
+  const std::vector<std::pair<int, double>> best = LongestRun(bands);
+  if (best.size() < 3) {
+    if (why) *why = "no column of tags: the rows at 0.50 inch are not 0.18 inch apart";
+    return false;
+  }
+  return FitRows(best, grid, why) && FindTagEdge(page, best, grid, why);
+}
 
 // The characters tags are made of, and those a tag reading may mistake for
 // one another in the row font: a reading names a tag of the forms when it
@@ -817,34 +837,11 @@ std::vector<std::string> TagsAlike(const FormKnowledge& knowledge, const LineTex
   return alike;
 }
 
-}  // namespace
-
-PageRead FormReader::Read(const PageImage& image) {
-  PageRead read;
-  read.format = image.format;
-  read.xdpi = image.xdpi;
-  read.ydpi = image.ydpi;
-  if (!engines_) {
-    read.refusal = "the reader is not open";
-    return read;
-  }
-  if (!image.pix || image.xdpi <= 0 || image.ydpi <= 0) {
-    read.refusal = "there is no page";
-    return read;
-  }
-  Page page;
-  if (!Prepare(image, &page, &read.skewDegrees, &read.refusal)) {
-    if (read.refusal.empty()) read.refusal = "the page's pixels could not be worked on";
-    return read;
-  }
-
-  // The form code first: its rows, and where it lies (the text's reading
-  // leaves its place alone).
-  std::optional<FieldList> codeRows;
-  std::vector<Box> masked;
-  // The code's modules survive a fax line less well than text: when the
-  // page as prepared yields no code, its pictures cleaned of speckle and of
-  // holes in the ink, and the page as it came, may.
+// The form code's candidates: those of the page as prepared, and when none
+// of them reads, those of its pictures cleaned of speckle and of holes in
+// the ink, and of the page as it came (a code's modules survive a fax line
+// less well than text).
+std::vector<Code> ScanPageCodes(const Page& page) {
   std::vector<Code> codes = ScanCodes(page.whole.get());
   const auto readable = [&codes] {
     FieldList unused;
@@ -865,72 +862,95 @@ PageRead FormReader::Read(const PageImage& image) {
     std::vector<Code> more = ScanCodes(variant.get());
     codes.insert(codes.end(), more.begin(), more.end());
   }
-  for (const Code& code : codes) {
-    masked.push_back(Box{code.box.left - In(0.15), code.box.top - In(0.15),
-                         code.box.right + In(0.15), code.box.bottom + In(0.15)});
+  return codes;
+}
+
+// The form code first: its rows, and where it lies (the text's reading
+// leaves its place, and any other block of modules, alone).
+std::optional<FieldList> ReadCodes(Page* page, PageRead* read, std::vector<Box>* masked) {
+  std::optional<FieldList> codeRows;
+  for (const Code& code : ScanPageCodes(*page)) {
+    masked->push_back(Box{code.box.left - In(0.15), code.box.top - In(0.15),
+                          code.box.right + In(0.15), code.box.bottom + In(0.15)});
     FieldList rows;
     std::string why;
     if (ReadFormCode(code.payload, &rows, &why)) {
       codeRows = std::move(rows);
     } else {
-      read.codeNote = why;
+      read->codeNote = why;
     }
   }
-  for (const Box& b : DenseBlocks(page.bin.get())) {
-    masked.push_back(Box{b.left - In(0.05), b.top - In(0.05), b.right + In(0.05), b.bottom + In(0.05)});
-    if (!codeRows && read.codeNote.empty()) read.codeNote = "a code on the page could not be read";
+  for (const Box& b : DenseBlocks(page->bin.get())) {
+    masked->push_back(
+        Box{b.left - In(0.05), b.top - In(0.05), b.right + In(0.05), b.bottom + In(0.05)});
+    if (!codeRows && read->codeNote.empty())
+      read->codeNote = "a code on the page could not be read";
   }
-  for (const Box& b : masked) {
-    PaintWhite(page.grey.get(), b);
-    PaintWhite(page.bin.get(), b);
+  for (const Box& b : *masked) {
+    PaintWhite(page->grey.get(), b);
+    PaintWhite(page->bin.get(), b);
   }
+  return codeRows;
+}
 
-  Grid grid;
-  if (!FindGrid(page, &grid, &read.refusal)) return read;
-  // A tag column that leans: the skew the text lines hid, undone.
-  if (std::fabs(grid.lean) > 0.002 && std::fabs(grid.lean) < 0.06) {
-    const float turn = static_cast<float>(std::atan(grid.lean));
-    for (PixPtr* pix : {&page.grey, &page.whole}) {
+// Finds the grid; a tag column that leans has the skew the text lines hid
+// undone, and the grid found again.
+bool FindUprightGrid(Page* page, PageRead* read, Grid* grid) {
+  if (!FindGrid(*page, grid, &read->refusal)) return false;
+  if (std::fabs(grid->lean) > 0.002 && std::fabs(grid->lean) < 0.06) {
+    const float turn = static_cast<float>(std::atan(grid->lean));
+    for (PixPtr* pix : {&page->grey, &page->whole}) {
       PixPtr turned = Own(pixRotate(pix->get(), turn, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
       if (turned) *pix = std::move(turned);
     }
-    PixPtr bin = Own(pixThresholdToBinary(page.grey.get(), 128));
-    if (bin) page.bin = std::move(bin);
-    read.skewDegrees += turn * 180.0 / kPi;
+    PixPtr bin = Own(pixThresholdToBinary(page->grey.get(), 128));
+    if (bin) page->bin = std::move(bin);
+    read->skewDegrees += turn * 180.0 / kPi;
     Grid again;
-    if (!FindGrid(page, &again, &read.refusal)) return read;
-    grid = again;
+    if (!FindGrid(*page, &again, &read->refusal)) return false;
+    *grid = again;
   }
-  read.kind = grid.kind;
-  if (grid.kind == FormKind::kMailBack) {
-    // The word "Fold" beside each fold mark lies among the rows.
-    for (double fold : {3.66, 7.32}) {
-      const Box word{In(6.95), In(fold) - In(0.02), page.w, In(fold) + In(0.24)};
-      masked.push_back(word);
-      PaintWhite(page.grey.get(), word);
-      PaintWhite(page.bin.get(), word);
+  return true;
+}
+
+// The word "Fold" beside each fold mark of the mail-back page lies among
+// the rows.
+void MaskFoldWords(Page* page, std::vector<Box>* masked) {
+  for (double fold : {3.66, 7.32}) {
+    const Box word{In(6.95), In(fold) - In(0.02), page->w, In(fold) + In(0.24)};
+    masked->push_back(word);
+    PaintWhite(page->grey.get(), word);
+    PaintWhite(page->bin.get(), word);
+  }
+}
+
+// A slot that holds a tag.
+struct Slot {
+  int column, row;
+  Box band;
+  Box tag;  // the tag's ink
+};
+
+// The tag's width from the column's edge: it ends at the first gap of two
+// blanks.
+int TagEnd(const Page& page, int x, const Box& b) {
+  const std::vector<int> ink =
+      ColumnInk(page.bin.get(), Box{x - In(0.03), b.top + In(0.02), x + In(1.0), b.bottom});
+  int end = 0, blank = 0;
+  for (size_t i = 0; i < ink.size(); ++i) {
+    if (ink[i] == 0) {
+      if (++blank >= In(0.06)) break;
+    } else {
+      blank = 0;
+      end = static_cast<int>(i) + 1;
     }
   }
-  read.form = true;
-  const int lastRow = grid.kind == FormKind::kFaxBack ? kFaxBackLastRow : kMailBackLastRow;
+  return end;
+}
+
+// The slots that hold a tag, column by column.
+std::vector<Slot> FindSlots(const Page& page, const Grid& grid, int lastRow) {
   const int columnPitch = Units(kFormColumnPitch);
-
-  for (tesseract::TessBaseAPI* api : {&engines_->latin, &engines_->eng, &engines_->restricted}) {
-    api->SetImage(page.grey.get());
-    api->SetSourceResolution(kDpi);
-  }
-  tesseract::TessBaseAPI& restricted = engines_->restricted;
-  const auto among = [&restricted](const std::string& characters, Box b) {
-    restricted.SetVariable("tessedit_char_whitelist", characters.c_str());
-    return Recognize(restricted, b);
-  };
-
-  // The slots that hold a tag, column by column.
-  struct Slot {
-    int column, row;
-    Box band;
-    Box tag;  // the tag's ink
-  };
   std::vector<Slot> slots;
   const auto band = [&](int row) {
     const int top = static_cast<int>(std::lround(grid.top0 + row * grid.pitch));
@@ -953,356 +973,477 @@ PageRead FormReader::Read(const PageImage& image) {
                                     b.bottom - In(0.02)}) > 6) {
         continue;
       }
-      // The tag ends at the first gap of two blanks.
-      const std::vector<int> ink =
-          ColumnInk(page.bin.get(), Box{x - In(0.03), b.top + In(0.02), x + In(1.0), b.bottom});
-      int end = 0, blank = 0;
-      for (size_t i = 0; i < ink.size(); ++i) {
-        if (ink[i] == 0) {
-          if (++blank >= In(0.06)) break;
-        } else {
-          blank = 0;
-          end = static_cast<int>(i) + 1;
-        }
-      }
+      const int end = TagEnd(page, x, b);
       slots.push_back(
           Slot{column, row, b, Box{x - In(0.05), b.top, x - In(0.03) + end + In(0.03), b.bottom}});
       ++found;
     }
     if (found == 0 && column > 1) break;
   }
+  return slots;
+}
 
-  // Each tag's value, to the next tag on its row or the page's edge.
+// What the reading of one page works with.
+struct Tools {
+  RowFont& font;
+  tesseract::TessBaseAPI& latin;
+  tesseract::TessBaseAPI& eng;
+  tesseract::TessBaseAPI& restricted;
+  const FormKnowledge& knowledge;
+
+  // A reading among `characters` alone.
+  LineText Among(const std::string& characters, Box b) const {
+    restricted.SetVariable("tessedit_char_whitelist", characters.c_str());
+    return Recognize(restricted, b);
+  }
+};
+
+// The tag: one of the forms' tags that the reading could be and whose
+// drawing alone explains the ink. True when it is certain; else the field's
+// doubt says why not.
+bool ReadTag(const Tools& tools, const Page& page, const Slot& slot, ReadField* field) {
+  std::string tagRead;
+  const LineText reading = tools.Among(kTagCharacters, slot.tag);
+  const std::vector<std::string> alike = TagsAlike(tools.knowledge, reading, &tagRead);
+  const int capTop = slot.band.top + In(kBandAbove);
+  std::vector<std::pair<int, std::string>> fits;
+  for (const std::string& t : alike) {
+    fits.emplace_back(
+        tools.font
+            .Place("<" + t + ">", page.bin.get(), slot.tag.left, capTop - In(kAboveCaps),
+                   slot.tag.right + In(0.03), capTop + In(kBelowCaps), capTop + In(kCapHeight))
+            .misfit,
+        t);
+  }
+  std::sort(fits.begin(), fits.end());
+  field->tag = fits.empty() ? tagRead : fits.front().second;
+  if (fits.empty()) {
+    field->doubt = tagRead == "????" || tagRead.size() != 4 ? "its tag could not be read"
+                                                            : "its tag is none the forms print";
+  } else if (fits.front().first > kMisfitPixels) {
+    field->doubt = "its tag's ink differs from <" + field->tag + "> by " +
+                   std::to_string(fits.front().first) + " pixels";
+  } else if (fits.size() > 1 && fits[1].first <= kMisfitPixels &&
+             !(fits.front().second == tagRead && reading.confidence >= 0.9)) {
+    // Two tags that both explain the ink: only a confident reading of
+    // one of them tells them apart.
+    field->doubt = "its tag could be <" + fits[0].second + "> (" + std::to_string(fits[0].first) +
+                   ") or <" + fits[1].second + "> (" + std::to_string(fits[1].first) + ")";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// Where a slot's value must end: the next tag on its row, what was left
+// out of the reading, or the page's edge.
+struct ValueBound {
+  int right;
+  bool runsUnder;  // ink right up to what was left out: the value may go on under it
+};
+
+ValueBound BoundOfValue(const Page& page, const std::vector<Slot>& slots, const Slot& slot,
+                        const std::vector<Box>& masked) {
+  ValueBound bound{page.w, false};
+  for (const Slot& other : slots) {
+    if (other.row == slot.row && other.column > slot.column &&
+        std::abs(other.band.top - slot.band.top) < 3) {
+      bound.right = std::min(bound.right, other.tag.left);
+    }
+  }
+  for (const Box& m : masked) {
+    if (m.left > slot.tag.right && m.top < slot.band.bottom && m.bottom > slot.band.top &&
+        m.left < bound.right) {
+      bound.right = m.left;
+      bound.runsUnder = InkIn(page.bin.get(), Box{m.left - In(0.1), slot.band.top + In(0.04),
+                                                  m.left, slot.band.bottom - In(0.03)}) > 0;
+    }
+  }
+  return bound;
+}
+
+// The words of a text, as a single blank or more parts them.
+std::vector<std::string> WordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// The ink's words across a value's box: first and past-last columns.
+std::vector<std::pair<int, int>> InkWords(Pix* bin, const Box& valueBox, int top, int bottom) {
+  const std::vector<int> columns = ColumnInk(bin, Box{valueBox.left, top, valueBox.right, bottom});
+  std::vector<std::pair<int, int>> inkWords;
+  int gap = 1 << 20;
+  for (int x = 0; x < static_cast<int>(columns.size()); ++x) {
+    if (columns[static_cast<size_t>(x)] == 0) {
+      ++gap;
+      continue;
+    }
+    if (gap >= kWordGap || inkWords.empty()) {
+      inkWords.emplace_back(x, x + 1);
+    } else {
+      inkWords.back().second = x + 1;
+    }
+    gap = 0;
+  }
+  return inkWords;
+}
+
+// How the text drawn lies on the ink: the worst misfit of its words, and
+// in `rival` a near reading (a letter's other case, an accent more or less)
+// that lies on the ink as well as it, if there is one.
+int Misfit(const Tools& tools, const Page& page, const Box& valueBox, int capTop,
+           const std::string& text, std::string* rival) {
+  rival->clear();
+  if (text.empty()) return 1 << 20;
+  const int baseline = capTop + In(kCapHeight);
+  const int top = capTop - In(kAboveCaps), bottom = capTop + In(kBelowCaps);
+  // Word by word where the ink's words are the text's, so that a long
+  // value's small differences of spacing do not add up.
+  std::vector<std::string> words = WordsOf(text);
+  std::vector<std::pair<int, int>> inkWords = InkWords(page.bin.get(), valueBox, top, bottom);
+  if (words.size() != inkWords.size()) {
+    words = {text};
+    inkWords = {{0, valueBox.Width()}};
+  }
+  int worst = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const RowFont::Fit fit =
+        tools.font.Place(words[i], page.bin.get(), valueBox.left + inkWords[i].first - 4, top,
+                         valueBox.left + inkWords[i].second + 4, bottom, baseline);
+    worst = std::max(worst, fit.misfit);
+    if (fit.misfit > kMisfitPixels || !rival->empty()) continue;
+    const int own = tools.font.Closeness(words[i], page.bin.get(), fit);
+    for (const std::string& near : NearReadings(words[i])) {
+      if (tools.font.Closeness(near, page.bin.get(), fit) < own - kCloseMargin) {
+        std::string whole;
+        for (size_t k = 0; k < words.size(); ++k) {
+          whole += (k ? " " : "") + (k == i ? near : words[k]);
+        }
+        *rival = whole;
+        break;
+      }
+    }
+  }
+  return worst;
+}
+
+// The values the maker knows a field may hold (none: any).
+std::vector<std::string> CandidatesOf(const FormKnowledge& knowledge, const std::string& tag) {
+  const auto knownValue = knowledge.known.find(tag);
+  const auto choice = knowledge.choices.find(tag);
+  std::vector<std::string> candidates;
+  if (knownValue != knowledge.known.end()) candidates = {knownValue->second};
+  if (choice != knowledge.choices.end()) candidates = choice->second;
+  return candidates;
+}
+
+// Reads the value in `valueBox` into the field and returns its doubt: the
+// reading, drawn in the row font, must explain the ink.
+std::string ReadInkedValue(const Tools& tools, const Page& page, const Slot& slot,
+                           const Box& valueBox, bool runsUnder, ReadField* field) {
+  std::string doubt;
+  if (runsUnder) doubt = "its value runs into the page's own print";
+  const int capTop = slot.band.top + In(kBandAbove);
+  const LineText latin = Recognize(tools.latin, valueBox);
+  field->value = latin.text;
+  field->confidence = latin.confidence;
+  const auto knownValue = tools.knowledge.known.find(field->tag);
+  const std::vector<std::string> candidates = CandidatesOf(tools.knowledge, field->tag);
+  const auto in = [&](const std::string& v) {
+    return std::find(candidates.begin(), candidates.end(), v) != candidates.end();
+  };
+  // The readings worth a look, best first: Latin's, eng's, and for a
+  // value the maker knows the reading among its characters.
+  std::vector<LineText> readings;
+  readings.push_back(latin);
+  if (!candidates.empty()) {
+    if (!in(latin.text)) readings.push_back(tools.Among(CharactersOf(candidates), valueBox));
+  } else {
+    readings.push_back(Recognize(tools.eng, valueBox));
+  }
+  int bestMisfit = 1 << 20;
+  const LineText* taken = nullptr;
+  std::string takenRival;
+  for (const LineText& r : readings) {
+    if (r.Empty() || (!candidates.empty() && !in(r.text))) continue;
+    std::string rival;
+    const int m = Misfit(tools, page, valueBox, capTop, r.text, &rival);
+    if (m < bestMisfit) {
+      bestMisfit = m;
+      taken = &r;
+      // A value the maker knows has no near rival worth a doubt.
+      takenRival = candidates.empty() ? rival : std::string();
+    }
+  }
+  const auto take = [&] {
+    field->value = taken->text;
+    field->confidence = taken->confidence;
+  };
+  if (taken != nullptr && bestMisfit <= kMisfitPixels && !takenRival.empty()) {
+    take();
+    doubt = "it may read \"" + takenRival + "\"";
+  } else if (taken != nullptr && bestMisfit <= kMisfitPixels && candidates.empty() &&
+             !AgreeButForAccents(latin.text, readings[1].text)) {
+    // Two readings that differ in more than the accents only Latin has.
+    take();
+    doubt = "its two readings differ (\"" + latin.text + "\", \"" + readings[1].text + "\")";
+  } else if (taken != nullptr && bestMisfit <= kMisfitPixels) {
+    take();
+    if (runsUnder) doubt = "its value runs into the page's own print";
+  } else if (latin.Empty()) {
+    doubt = "ink where its value is could not be read";
+  } else if (!candidates.empty() && taken == nullptr) {
+    doubt = knownValue != tools.knowledge.known.end()
+                ? "it differs from the product's \"" + knownValue->second + "\""
+                : "it is none of the field's choices";
+  } else if (taken == nullptr) {
+    doubt = "ink where its value is could not be read";
+  } else {
+    take();
+    doubt = "the page's ink differs from the reading by " + std::to_string(bestMisfit) + " pixels";
+  }
+  return doubt;
+}
+
+// Reads a slot's value, from its tag to `bound`, into the field and
+// returns its doubt.
+std::string ReadValue(const Tools& tools, const Page& page, const Slot& slot,
+                      const ValueBound& bound, ReadField* field) {
+  // The value's ink: from the tag to the first gap no value holds (stray
+  // ink far beyond it is no part of it).
+  const int mid0 = slot.band.top + In(0.04), mid1 = slot.band.bottom - In(0.03);
+  const Box area{slot.tag.right + In(0.02), mid0, bound.right - In(0.02), mid1};
+  const std::vector<int> ink = ColumnInk(page.bin.get(), area);
+  int first = -1, last = -1, blank = 0;
+  for (size_t i = 0; i < ink.size(); ++i) {
+    if (ink[i] == 0) {
+      if (first >= 0 && ++blank >= In(0.35)) break;
+      continue;
+    }
+    if (first < 0) first = static_cast<int>(i);
+    last = static_cast<int>(i);
+    blank = 0;
+  }
+  const int valueInk =
+      first < 0 ? 0
+                : InkIn(page.bin.get(), Box{area.left + first, mid0, area.left + last + 1, mid1});
+  if (valueInk < 12) {
+    field->value.clear();
+    field->confidence = 1;
+    return bound.runsUnder ? "its value runs into the page's own print" : "";
+  }
+  const Box valueBox{area.left + first - In(0.05), slot.band.top, area.left + last + 1 + In(0.05),
+                     slot.band.bottom};
+  return ReadInkedValue(tools, page, slot, valueBox, bound.runsUnder, field);
+}
+
+// The intake's own rules for a value read: its field's length, 255 bytes,
+// one blank between words, names' capitals.
+std::string RuleDoubt(const FormKnowledge& knowledge, const ReadField& field) {
+  const auto limit = knowledge.limits.find(field.tag);
+  if (limit != knowledge.limits.end() &&
+      Characters(field.value) > static_cast<size_t>(limit->second)) {
+    return "it is longer than the field's " + std::to_string(limit->second) + " characters";
+  }
+  if (field.value.size() > 255) return "it is longer than 255 bytes";
+  if (field.value.find("  ") != std::string::npos) {
+    // The print path writes one blank between words, and a blank's
+    // width is where the row font's fit is weakest.
+    return "it has two blanks in a row";
+  }
+  if ((field.tag == "FNAM" || field.tag == "LNAM") && MixedCapitals(field.value)) {
+    return "its words start some with a capital and some without";
+  }
+  return {};
+}
+
+// One slot's field: its tag, its value and their verdict.
+ReadField ReadSlot(const Tools& tools, const Page& page, const std::vector<Slot>& slots,
+                   const Slot& slot, const std::vector<Box>& masked) {
+  ReadField field;
+  field.column = slot.column;
+  field.row = slot.row;
+  const bool tagCertain = ReadTag(tools, page, slot, &field);
+  const ValueBound bound = BoundOfValue(page, slots, slot, masked);
+  std::string doubt = ReadValue(tools, page, slot, bound, &field);
+  if (doubt.empty()) doubt = RuleDoubt(tools.knowledge, field);
+  if (field.doubt.empty()) field.doubt = doubt;
+  field.tagCertain = tagCertain;
+  field.certain = field.doubt.empty() && tagCertain;
+  return field;
+}
+
+// Each tag's value, to the next tag on its row or the page's edge; a tag
+// on the page more than once is certain nowhere.
+void ReadSlots(const Tools& tools, const Page& page, const std::vector<Slot>& slots,
+               const std::vector<Box>& masked, PageRead* read) {
   std::map<std::string, int> seen;
   for (const Slot& slot : slots) {
-    ReadField field;
-    field.column = slot.column;
-    field.row = slot.row;
-    // The tag: one of the forms' tags that the reading could be and whose
-    // drawing alone explains the ink.
-    bool tagCertain = false;
-    {
-      std::string tagRead;
-      const LineText reading = among(kTagCharacters, slot.tag);
-      const std::vector<std::string> alike = TagsAlike(knowledge_, reading, &tagRead);
-      const int capTop = slot.band.top + In(kBandAbove);
-      std::vector<std::pair<int, std::string>> fits;
-      for (const std::string& t : alike) {
-        fits.emplace_back(engines_->font
-                              .Place("<" + t + ">", page.bin.get(), slot.tag.left,
-                                     capTop - In(kAboveCaps), slot.tag.right + In(0.03),
-                                     capTop + In(kBelowCaps), capTop + In(kCapHeight))
-                              .misfit,
-                          t);
-      }
-      std::sort(fits.begin(), fits.end());
-      field.tag = fits.empty() ? tagRead : fits.front().second;
-      if (fits.empty()) {
-        field.doubt = tagRead == "????" || tagRead.size() != 4 ? "its tag could not be read"
-                                                         : "its tag is none the forms print";
-      } else if (fits.front().first > kMisfitPixels) {
-        field.doubt = "its tag's ink differs from <" + field.tag + "> by " +
-                      std::to_string(fits.front().first) + " pixels";
-      } else if (fits.size() > 1 && fits[1].first <= kMisfitPixels &&
-                 !(fits.front().second == tagRead && reading.confidence >= 0.9)) {
-        // Two tags that both explain the ink: only a confident reading of
-        // one of them tells them apart.
-        field.doubt = "its tag could be <" + fits[0].second + "> (" +
-                      std::to_string(fits[0].first) + ") or <" + fits[1].second + "> (" +
-                      std::to_string(fits[1].first) + ")";
-      } else {
-        tagCertain = true;
-      }
-    }
-    int right = page.w;
-    for (const Slot& other : slots) {
-      if (other.row == slot.row && other.column > slot.column &&
-          std::abs(other.band.top - slot.band.top) < 3) {
-        right = std::min(right, other.tag.left);
-      }
-    }
-    bool runsUnder = false;
-    for (const Box& m : masked) {
-      if (m.left > slot.tag.right && m.top < slot.band.bottom && m.bottom > slot.band.top &&
-          m.left < right) {
-        right = m.left;
-        // Ink right up to it: the value may go on under what was left out.
-        runsUnder = InkIn(page.bin.get(), Box{m.left - In(0.1), slot.band.top + In(0.04), m.left,
-                                              slot.band.bottom - In(0.03)}) > 0;
-      }
-    }
-    // The value's ink: from the tag to the first gap no value holds (stray
-    // ink far beyond it is no part of it).
-    const int mid0 = slot.band.top + In(0.04), mid1 = slot.band.bottom - In(0.03);
-    const Box area{slot.tag.right + In(0.02), mid0, right - In(0.02), mid1};
-    const std::vector<int> ink = ColumnInk(page.bin.get(), area);
-    int first = -1, last = -1, blank = 0;
-    for (size_t i = 0; i < ink.size(); ++i) {
-      if (ink[i] == 0) {
-        if (first >= 0 && ++blank >= In(0.35)) break;
-        continue;
-      }
-      if (first < 0) first = static_cast<int>(i);
-      last = static_cast<int>(i);
-      blank = 0;
-    }
-    const int valueInk =
-        first < 0 ? 0 : InkIn(page.bin.get(), Box{area.left + first, mid0, area.left + last + 1, mid1});
-    std::string doubt;
-    if (runsUnder) doubt = "its value runs into the page's own print";
-    if (valueInk < 12) {
-      field.value.clear();
-      field.confidence = 1;
-    } else {
-      const Box valueBox{area.left + first - In(0.05), slot.band.top, area.left + last + 1 + In(0.05),
-                         slot.band.bottom};
-      // The text read, drawn in the row font, must explain the ink.
-      const int capTop = slot.band.top + In(kBandAbove);
-      // How the text drawn lies on the ink: the worst misfit of its words,
-      // and a near reading (a letter's other case, an accent more or less)
-      // that lies on the ink as well as it, if there is one.
-      std::string rival;
-      const auto misfit = [&](const std::string& text) {
-        rival.clear();
-        if (text.empty()) return 1 << 20;
-        const int baseline = capTop + In(kCapHeight);
-        const int top = capTop - In(kAboveCaps), bottom = capTop + In(kBelowCaps);
-        // Word by word where the ink's words are the text's, so that a long
-        // value's small differences of spacing do not add up.
-        std::vector<std::string> words;
-        for (size_t at = 0; at <= text.size();) {
-          size_t end = text.find(' ', at);
-          if (end == std::string::npos) end = text.size();
-          if (end > at) words.push_back(text.substr(at, end - at));
-          at = end + 1;
-        }
-        const std::vector<int> columns =
-            ColumnInk(page.bin.get(), Box{valueBox.left, top, valueBox.right, bottom});
-        std::vector<std::pair<int, int>> inkWords;
-        int gap = 1 << 20;
-        for (int x = 0; x < static_cast<int>(columns.size()); ++x) {
-          if (columns[static_cast<size_t>(x)] == 0) {
-            ++gap;
-            continue;
-          }
-          if (gap >= kWordGap || inkWords.empty()) {
-            inkWords.emplace_back(x, x + 1);
-          } else {
-            inkWords.back().second = x + 1;
-          }
-          gap = 0;
-        }
-        if (words.size() != inkWords.size()) {
-          words = {text};
-          inkWords = {{0, valueBox.Width()}};
-        }
-        int worst = 0;
-        for (size_t i = 0; i < words.size(); ++i) {
-          const RowFont::Fit fit =
-              engines_->font.Place(words[i], page.bin.get(), valueBox.left + inkWords[i].first - 4,
-                                   top, valueBox.left + inkWords[i].second + 4, bottom, baseline);
-          worst = std::max(worst, fit.misfit);
-          if (fit.misfit > kMisfitPixels || !rival.empty()) continue;
-          const int own = engines_->font.Closeness(words[i], page.bin.get(), fit);
-          for (const std::string& near : NearReadings(words[i])) {
-            if (engines_->font.Closeness(near, page.bin.get(), fit) < own - kCloseMargin) {
-              std::string whole;
-              for (size_t k = 0; k < words.size(); ++k) {
-                whole += (k ? " " : "") + (k == i ? near : words[k]);
-              }
-              rival = whole;
-              break;
-            }
-          }
-        }
-        return worst;
-      };
-      const LineText latin = Recognize(engines_->latin, valueBox);
-      field.value = latin.text;
-      field.confidence = latin.confidence;
-      const auto knownValue = knowledge_.known.find(field.tag);
-      const auto choice = knowledge_.choices.find(field.tag);
-      std::vector<std::string> candidates;
-      if (knownValue != knowledge_.known.end()) candidates = {knownValue->second};
-      if (choice != knowledge_.choices.end()) candidates = choice->second;
-      const auto in = [&](const std::string& v) {
-        return std::find(candidates.begin(), candidates.end(), v) != candidates.end();
-      };
-      // The readings worth a look, best first: Latin's, eng's, and for a
-      // value the maker knows the reading among its characters.
-      std::vector<LineText> readings;
-      readings.push_back(latin);
-      if (!candidates.empty()) {
-        if (!in(latin.text)) readings.push_back(among(CharactersOf(candidates), valueBox));
-      } else {
-        readings.push_back(Recognize(engines_->eng, valueBox));
-      }
-      int bestMisfit = 1 << 20;
-      const LineText* taken = nullptr;
-      std::string takenRival;
-      for (const LineText& r : readings) {
-        if (r.Empty() || (!candidates.empty() && !in(r.text))) continue;
-        const int m = misfit(r.text);
-        if (m < bestMisfit) {
-          bestMisfit = m;
-          taken = &r;
-          // A value the maker knows has no near rival worth a doubt.
-          takenRival = candidates.empty() ? rival : std::string();
-        }
-      }
-      if (taken != nullptr && bestMisfit <= kMisfitPixels && !takenRival.empty()) {
-        field.value = taken->text;
-        field.confidence = taken->confidence;
-        doubt = "it may read \"" + takenRival + "\"";
-      } else if (taken != nullptr && bestMisfit <= kMisfitPixels && candidates.empty() &&
-                 !AgreeButForAccents(latin.text, readings[1].text)) {
-        // Two readings that differ in more than the accents only Latin has.
-        field.value = taken->text;
-        field.confidence = taken->confidence;
-        doubt = "its two readings differ (\"" + latin.text + "\", \"" + readings[1].text + "\")";
-      } else if (taken != nullptr && bestMisfit <= kMisfitPixels) {
-        field.value = taken->text;
-        field.confidence = taken->confidence;
-        if (runsUnder) doubt = "its value runs into the page's own print";
-      } else if (latin.Empty()) {
-        doubt = "ink where its value is could not be read";
-      } else if (!candidates.empty() && taken == nullptr) {
-        doubt = knownValue != knowledge_.known.end()
-                    ? "it differs from the product's \"" + knownValue->second + "\""
-                    : "it is none of the field's choices";
-      } else if (taken == nullptr) {
-        doubt = "ink where its value is could not be read";
-      } else {
-        field.value = taken->text;
-        field.confidence = taken->confidence;
-        doubt = "the page's ink differs from the reading by " + std::to_string(bestMisfit) +
-                " pixels";
-      }
-    }
-    if (doubt.empty()) {
-      const auto limit = knowledge_.limits.find(field.tag);
-      if (limit != knowledge_.limits.end() &&
-          Characters(field.value) > static_cast<size_t>(limit->second)) {
-        doubt = "it is longer than the field's " + std::to_string(limit->second) + " characters";
-      } else if (field.value.size() > 255) {
-        doubt = "it is longer than 255 bytes";
-      } else if (field.value.find("  ") != std::string::npos) {
-        // The print path writes one blank between words, and a blank's
-        // width is where the row font's fit is weakest.
-        doubt = "it has two blanks in a row";
-      } else if ((field.tag == "FNAM" || field.tag == "LNAM") && MixedCapitals(field.value)) {
-        doubt = "its words start some with a capital and some without";
-      }
-    }
-    if (field.doubt.empty()) field.doubt = doubt;
-    field.tagCertain = tagCertain;
-    field.certain = field.doubt.empty() && tagCertain;
+    ReadField field = ReadSlot(tools, page, slots, slot, masked);
     ++seen[field.tag];
-    read.fields.push_back(std::move(field));
+    read->fields.push_back(std::move(field));
   }
-  for (ReadField& f : read.fields) {
+  for (ReadField& f : read->fields) {
     if (seen[f.tag] > 1) {
       f.certain = false;
       if (f.doubt.empty()) f.doubt = "its tag is on the page more than once";
     }
   }
-  // The first column's rows run on from the first without a gap.
+}
+
+// The first column's rows run on from the first without a gap.
+void CheckFirstColumn(const Grid& grid, PageRead* read) {
+  std::vector<bool> firstColumn(static_cast<size_t>(grid.rows), false);
+  for (const ReadField& f : read->fields) {
+    if (f.column == 1 && f.row < grid.rows) firstColumn[static_cast<size_t>(f.row)] = true;
+  }
+  for (int r = 0; r < grid.rows; ++r) {
+    if (!firstColumn[static_cast<size_t>(r)]) {
+      read->doubts.push_back("row " + std::to_string(r + 1) + " of the first column shows no tag");
+    }
+  }
+}
+
+// The fields of the code's rows where the page put them, judged by the
+// forms' tags and the fields' lengths alone.
+std::vector<ReadField> CodeFields(const FormKnowledge& knowledge,
+                                  const std::vector<const FieldRecord*>& rows,
+                                  const std::vector<FormSlot>& placed) {
+  std::vector<ReadField> fields;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ReadField f;
+    f.tag = rows[i]->TagText();
+    f.value.assign(reinterpret_cast<const char*>(rows[i]->Bytes()),
+                   static_cast<size_t>(rows[i]->Length()));
+    f.confidence = 1;
+    f.certain = true;
+    f.tagCertain = true;
+    f.column = placed[i].column;
+    f.row = placed[i].row;
+    const auto limit = knowledge.limits.find(f.tag);
+    if (knowledge.tags.count(f.tag) == 0) {
+      f.certain = false;
+      f.doubt = "its tag is none the forms print";
+    } else if (limit != knowledge.limits.end() &&
+               Characters(f.value) > static_cast<size_t>(limit->second)) {
+      f.certain = false;
+      f.doubt = "it is longer than the field's " + std::to_string(limit->second) + " characters";
+    }
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
+// The code's rows where the page put them, confirmed by the text read: they
+// take the text's place when the text confirms them, else the page keeps
+// its text with the reason among its doubts.
+void TakeCodeRows(const FormKnowledge& knowledge, const Grid& grid, int lastRow,
+                  const FieldList& codeRows, PageRead* read) {
+  std::vector<const FieldRecord*> rows;
+  std::vector<size_t> lengths;
+  for (int i = 0; i < codeRows.Count(); ++i) {
+    rows.push_back(&codeRows.At(i));
+    lengths.push_back(static_cast<size_t>(codeRows.At(i).Length()));
+  }
+  const std::vector<FormSlot> placed = LayOutFormRows(
+      lengths, grid.kind == FormKind::kFaxBack ? kFaxBackFirstRowY : kMailBackFirstRowY, lastRow);
+  std::map<std::pair<int, int>, const ReadField*> byPlace;
+  for (const ReadField& f : read->fields) byPlace[{f.column, f.row}] = &f;
+  std::string differs;
+  size_t confirmed = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string tag = rows[i]->TagText();
+    const std::string value(reinterpret_cast<const char*>(rows[i]->Bytes()),
+                            static_cast<size_t>(rows[i]->Length()));
+    const auto at = byPlace.find({placed[i].column, placed[i].row});
+    if (at == byPlace.end()) continue;
+    const ReadField& f = *at->second;
+    if (f.certain && f.tag != tag) {
+      differs = "the page shows <" + f.tag + "> where its code has <" + tag + ">";
+      break;
+    }
+    if (f.tag == tag) ++confirmed;
+    // The code's checksum and its symbol's error correction stand behind
+    // its values; a value the text reads otherwise is the text's mistake
+    // or a hand's change, which the note names.
+    if (f.certain && f.value != value && read->codeNote.empty()) {
+      read->codeNote =
+          "the text reads <" + tag + "> \"" + f.value + "\" where the code has \"" + value + "\"";
+    }
+    byPlace.erase(at);
+  }
+  // A row read for certain where the code has none: the page is not the
+  // code's.
+  for (const auto& [place, f] : byPlace) {
+    if (differs.empty() && f->certain) {
+      differs = "the page shows <" + f->tag + "> where its code has no row";
+    }
+  }
+  if (differs.empty() && confirmed * 10 >= rows.size() * 9) {
+    read->fields = CodeFields(knowledge, rows, placed);
+    read->doubts.clear();
+    read->codeRead = true;
+    read->codeNote = "the rows come from the page's code, confirmed by its text" +
+                     (read->codeNote.empty() ? std::string() : "; " + read->codeNote);
+  } else {
+    read->codeNote =
+        differs.empty()
+            ? "the page's text does not confirm its code: " + std::to_string(confirmed) +
+                  " of its " + std::to_string(rows.size()) + " tags are where the code has them"
+            : "the page's text does not confirm its code: " + differs;
+    read->doubts.push_back(read->codeNote);
+  }
+}
+
+}  // namespace
+
+PageRead FormReader::Read(const PageImage& image) {
+  PageRead read;
+  read.format = image.format;
+  read.xdpi = image.xdpi;
+  read.ydpi = image.ydpi;
+  if (!engines_) {
+    read.refusal = "the reader is not open";
+    return read;
+  }
+  if (!image.pix || image.xdpi <= 0 || image.ydpi <= 0) {
+    read.refusal = "there is no page";
+    return read;
+  }
+  Page page;
+  if (!Prepare(image, &page, &read.skewDegrees, &read.refusal)) {
+    if (read.refusal.empty()) read.refusal = "the page's pixels could not be worked on";
+    return read;
+  }
+  std::vector<Box> masked;
+  const std::optional<FieldList> codeRows = ReadCodes(&page, &read, &masked);
+  Grid grid;
+  if (!FindUprightGrid(&page, &read, &grid)) return read;
+  read.kind = grid.kind;
+  if (grid.kind == FormKind::kMailBack) MaskFoldWords(&page, &masked);
+  read.form = true;
+  const int lastRow = grid.kind == FormKind::kFaxBack ? kFaxBackLastRow : kMailBackLastRow;
+
+  for (tesseract::TessBaseAPI* api : {&engines_->latin, &engines_->eng, &engines_->restricted}) {
+    api->SetImage(page.grey.get());
+    api->SetSourceResolution(kDpi);
+  }
+  const Tools tools{engines_->font, engines_->latin, engines_->eng, engines_->restricted,
+                    knowledge_};
+  ReadSlots(tools, page, FindSlots(page, grid, lastRow), masked, &read);
   if (read.fields.empty()) {
     read.form = false;
     read.refusal = "no form: no tag could be read";
     return read;
   }
-  std::vector<bool> firstColumn(static_cast<size_t>(grid.rows), false);
-  for (const ReadField& f : read.fields) {
-    if (f.column == 1 && f.row < grid.rows) firstColumn[static_cast<size_t>(f.row)] = true;
-  }
-  for (int r = 0; r < grid.rows; ++r) {
-    if (!firstColumn[static_cast<size_t>(r)]) {
-      read.doubts.push_back("row " + std::to_string(r + 1) + " of the first column shows no tag");
-    }
-  }
-
-  if (codeRows) {
-    // The code's rows where the page put them, confirmed by the text read.
-    std::vector<const FieldRecord*> rows;
-    std::vector<size_t> lengths;
-    for (int i = 0; i < codeRows->Count(); ++i) {
-      rows.push_back(&codeRows->At(i));
-      lengths.push_back(static_cast<size_t>(codeRows->At(i).Length()));
-    }
-    const std::vector<FormSlot> placed = LayOutFormRows(
-        lengths, grid.kind == FormKind::kFaxBack ? kFaxBackFirstRowY : kMailBackFirstRowY,
-        lastRow);
-    std::map<std::pair<int, int>, const ReadField*> byPlace;
-    for (const ReadField& f : read.fields) byPlace[{f.column, f.row}] = &f;
-    std::string differs;
-    size_t confirmed = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const std::string tag = rows[i]->TagText();
-      const std::string value(reinterpret_cast<const char*>(rows[i]->Bytes()),
-                              static_cast<size_t>(rows[i]->Length()));
-      const auto at = byPlace.find({placed[i].column, placed[i].row});
-      if (at == byPlace.end()) continue;
-      const ReadField& f = *at->second;
-      if (f.certain && f.tag != tag) {
-        differs = "the page shows <" + f.tag + "> where its code has <" + tag + ">";
-        break;
-      }
-      if (f.tag == tag) ++confirmed;
-      // The code's checksum and its symbol's error correction stand behind
-      // its values; a value the text reads otherwise is the text's mistake
-      // or a hand's change, which the note names.
-      if (f.certain && f.value != value && read.codeNote.empty()) {
-        read.codeNote = "the text reads <" + tag + "> \"" + f.value + "\" where the code has \"" +
-                        value + "\"";
-      }
-      byPlace.erase(at);
-    }
-    // A row read for certain where the code has none: the page is not the
-    // code's.
-    for (const auto& [place, f] : byPlace) {
-      if (differs.empty() && f->certain) {
-        differs = "the page shows <" + f->tag + "> where its code has no row";
-      }
-    }
-    if (differs.empty() && confirmed * 10 >= rows.size() * 9) {
-      std::vector<ReadField> fields;
-      for (size_t i = 0; i < rows.size(); ++i) {
-        ReadField f;
-        f.tag = rows[i]->TagText();
-        f.value.assign(reinterpret_cast<const char*>(rows[i]->Bytes()),
-                       static_cast<size_t>(rows[i]->Length()));
-        f.confidence = 1;
-        f.certain = true;
-        f.tagCertain = true;
-        f.column = placed[i].column;
-        f.row = placed[i].row;
-        const auto limit = knowledge_.limits.find(f.tag);
-        if (knowledge_.tags.count(f.tag) == 0) {
-          f.certain = false;
-          f.doubt = "its tag is none the forms print";
-        } else if (limit != knowledge_.limits.end() &&
-                   Characters(f.value) > static_cast<size_t>(limit->second)) {
-          f.certain = false;
-          f.doubt = "it is longer than the field's " + std::to_string(limit->second) +
-                    " characters";
-        }
-        fields.push_back(std::move(f));
-      }
-      read.fields = std::move(fields);
-      read.doubts.clear();
-      read.codeRead = true;
-      read.codeNote = "the rows come from the page's code, confirmed by its text" +
-                      (read.codeNote.empty() ? std::string() : "; " + read.codeNote);
-    } else {
-      read.codeNote = differs.empty()
-                          ? "the page's text does not confirm its code: " +
-                                std::to_string(confirmed) + " of its " +
-                                std::to_string(rows.size()) + " tags are where the code has them"
-                          : "the page's text does not confirm its code: " + differs;
-      read.doubts.push_back(read.codeNote);
-    }
-  }
+  CheckFirstColumn(grid, &read);
+  if (codeRows) TakeCodeRows(knowledge_, grid, lastRow, *codeRows, &read);
   return read;
 }
 

@@ -127,6 +127,99 @@ class PaperIntakeTest : public UiTest {
     EXPECT_EQ(stored, printed);
   }
 
+  // A person puts right what the reader doubted on page `pageId`, looking
+  // at it; `page` is then the page as reviewed and `registration` the one
+  // the review made.
+  void ReviewWhatWasDoubted(const Rows& rows, int64_t pageId, StoredPage* page,
+                            int64_t* registration) {
+    std::vector<velko::service::PageCorrection> corrections;
+    for (size_t i = 0; i < page->values.size(); ++i) {
+      const auto printed = rows.find(page->values[i].tag);
+      if (printed != rows.end() && printed->second != page->values[i].value)
+        corrections.push_back({i, printed->second});
+    }
+    std::string why;
+    *registration = velko::service::pages::ReviewPage(store_.get(), pageId, "Ines Okafor",
+                                                      corrections, nullptr, &why);
+    ASSERT_GT(*registration, 0) << why;
+    *page = Page(pageId);
+    EXPECT_EQ(page->review, velko::service::kPageReviewed);
+    EXPECT_EQ(page->reviewer, "Ines Okafor");
+    for (const auto& c : corrections) {
+      EXPECT_TRUE(page->values[c.row].corrected);
+      EXPECT_EQ(page->values[c.row].value, c.value);
+    }
+    EXPECT_EQ(
+        velko::service::pages::ReviewPage(store_.get(), pageId, "Someone Else", {}, nullptr, &why),
+        0);
+    EXPECT_NE(why.find("not under review"), std::string::npos) << why;
+  }
+
+  // A spool of the coded page's fax at 204 x 98, a file that is no page
+  // and one still being written, taken: the two whole files go to
+  // "taken", the third stays.
+  void TakeASpool(const std::string& coded, const std::string& spool, const std::string& letter) {
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    std::ofstream(spool + "/fax-2.tif", std::ios::binary) << FaxFile(coded, 98, 11);
+    std::ofstream(spool + "/letter.tif", std::ios::binary) << letter;
+    std::ofstream(spool + "/.fax-3.tif", std::ios::binary) << "still being written";
+    std::vector<std::string> log;
+    std::string why;
+    EXPECT_EQ(
+        velko::paper::TakeSpool(
+            intake_.get(), spool, [&](const std::string& line) { log.push_back(line); }, &why),
+        2)
+        << why;
+    ASSERT_EQ(log.size(), 2u);
+    struct stat st {};
+    for (const char* name : {"/taken/fax-2.tif", "/taken/letter.tif", "/.fax-3.tif"})
+      EXPECT_EQ(stat((spool + name).c_str(), &st), 0) << name;
+    EXPECT_NE(stat((spool + "/fax-2.tif").c_str(), &st), 0);
+  }
+
+  // The last page stored for certain is a copy of page `firstPage`: right,
+  // and its registration linked to `registration`, counted once.
+  void ExpectACopyLinked(const Rows& rows, int64_t firstPage, int64_t registration) {
+    std::vector<StoredPage> pages;
+    std::string why;
+    ASSERT_TRUE(store_->ForEachPage(
+        velko::service::kPageCertain, true,
+        [&](const StoredPage& p) {
+          pages.push_back(p);
+          return true;
+        },
+        &why))
+        << why;
+    ASSERT_FALSE(pages.empty());
+    const StoredPage& copy = pages.back();
+    EXPECT_NE(copy.id, firstPage);
+    EXPECT_TRUE(copy.image.empty()) << "a listing leaves the images out";
+    ExpectRightOrDoubted(rows, copy);
+    ExpectRegistration(copy.registrationId, rows, "fax");
+    Registration stored;
+    bool found = false;
+    ASSERT_TRUE(store_->Get(copy.registrationId, &stored, &found, &why)) << why;
+    EXPECT_EQ(stored.duplicateOf, registration) << "counted once";
+    EXPECT_EQ(stored.outcome, velko::service::pages::kOutcomeReadForCertain);
+  }
+
+  // The letter is the one file kept aside, whole, with its reason.
+  void ExpectTheLetterKeptAside(const std::string& spool, const std::string& letter) {
+    std::vector<velko::service::KeptAside> aside;
+    std::string why;
+    ASSERT_TRUE(store_->ForEachKeptAside(
+        true,
+        [&](const velko::service::KeptAside& m) {
+          aside.push_back(m);
+          return true;
+        },
+        &why));
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].source, spool + "/letter.tif");
+    EXPECT_EQ(aside[0].raw, letter);
+    EXPECT_NE(aside[0].reason.find("no page image"), std::string::npos) << aside[0].reason;
+  }
+
   velko::paper::FormReader reader_;
   std::unique_ptr<velko::service::RegistrationStore> store_;
   std::unique_ptr<PaperIntake> intake_;
@@ -150,30 +243,9 @@ TEST_F(PaperIntakeTest, AFaxedPageIsStoredRightOrReviewedAndItsCopyIsLinked) {
   if (first.fate == PageFate::Fate::kStored) {
     EXPECT_EQ(page.review, velko::service::kPageCertain);
   } else {
-    // A person puts right what the reader doubted, looking at the page.
     EXPECT_EQ(page.review, velko::service::kPageNeedsReview);
     EXPECT_EQ(first.registrationId, 0);
-    std::vector<velko::service::PageCorrection> corrections;
-    for (size_t i = 0; i < page.values.size(); ++i) {
-      const auto printed = rows.find(page.values[i].tag);
-      if (printed != rows.end() && printed->second != page.values[i].value)
-        corrections.push_back({i, printed->second});
-    }
-    std::string why;
-    registration = velko::service::pages::ReviewPage(store_.get(), first.pageId, "Ines Okafor",
-                                                     corrections, nullptr, &why);
-    ASSERT_GT(registration, 0) << why;
-    page = Page(first.pageId);
-    EXPECT_EQ(page.review, velko::service::kPageReviewed);
-    EXPECT_EQ(page.reviewer, "Ines Okafor");
-    for (const auto& c : corrections) {
-      EXPECT_TRUE(page.values[c.row].corrected);
-      EXPECT_EQ(page.values[c.row].value, c.value);
-    }
-    EXPECT_EQ(velko::service::pages::ReviewPage(store_.get(), first.pageId, "Someone Else", {},
-                                                nullptr, &why),
-              0);
-    EXPECT_NE(why.find("not under review"), std::string::npos) << why;
+    ASSERT_NO_FATAL_FAILURE(ReviewWhatWasDoubted(rows, first.pageId, &page, &registration));
   }
   EXPECT_EQ(page.registrationId, registration);
   ASSERT_GT(registration, 0);
@@ -184,56 +256,10 @@ TEST_F(PaperIntakeTest, AFaxedPageIsStoredRightOrReviewedAndItsCopyIsLinked) {
   // certain, linked to the first; the other kept aside with its reason.
   EXPECT_EQ(Print(7, PrintedForm::kFaxBack, coded, true), rows);
   const std::string spool = Dir() + "/spool";
-  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
   const std::string letter = "Dear maker,\nmy form is in the post.\n";
-  std::ofstream(spool + "/fax-2.tif", std::ios::binary) << FaxFile(coded, 98, 11);
-  std::ofstream(spool + "/letter.tif", std::ios::binary) << letter;
-  std::ofstream(spool + "/.fax-3.tif", std::ios::binary) << "still being written";
-  std::vector<std::string> log;
-  std::string why;
-  EXPECT_EQ(velko::paper::TakeSpool(
-                intake_.get(), spool, [&](const std::string& line) { log.push_back(line); }, &why),
-            2)
-      << why;
-  ASSERT_EQ(log.size(), 2u);
-  struct stat st {};
-  for (const char* name : {"/taken/fax-2.tif", "/taken/letter.tif", "/.fax-3.tif"})
-    EXPECT_EQ(stat((spool + name).c_str(), &st), 0) << name;
-  EXPECT_NE(stat((spool + "/fax-2.tif").c_str(), &st), 0);
-
-  std::vector<StoredPage> pages;
-  ASSERT_TRUE(store_->ForEachPage(
-      velko::service::kPageCertain, true,
-      [&](const StoredPage& p) {
-        pages.push_back(p);
-        return true;
-      },
-      &why))
-      << why;
-  ASSERT_FALSE(pages.empty());
-  const StoredPage& copy = pages.back();
-  EXPECT_NE(copy.id, first.pageId);
-  EXPECT_TRUE(copy.image.empty()) << "a listing leaves the images out";
-  ExpectRightOrDoubted(rows, copy);
-  ExpectRegistration(copy.registrationId, rows, "fax");
-  Registration stored;
-  bool found = false;
-  ASSERT_TRUE(store_->Get(copy.registrationId, &stored, &found, &why)) << why;
-  EXPECT_EQ(stored.duplicateOf, registration) << "counted once";
-  EXPECT_EQ(stored.outcome, velko::service::pages::kOutcomeReadForCertain);
-
-  std::vector<velko::service::KeptAside> aside;
-  ASSERT_TRUE(store_->ForEachKeptAside(
-      true,
-      [&](const velko::service::KeptAside& m) {
-        aside.push_back(m);
-        return true;
-      },
-      &why));
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(aside[0].source, spool + "/letter.tif");
-  EXPECT_EQ(aside[0].raw, letter);
-  EXPECT_NE(aside[0].reason.find("no page image"), std::string::npos) << aside[0].reason;
+  ASSERT_NO_FATAL_FAILURE(TakeASpool(coded, spool, letter));
+  ASSERT_NO_FATAL_FAILURE(ExpectACopyLinked(rows, first.pageId, registration));
+  ExpectTheLetterKeptAside(spool, letter);
 }
 
 TEST_F(PaperIntakeTest, AMailedPageScannedOrItsPdfIsStoredWithTheChannelMail) {

@@ -167,6 +167,21 @@ class RegistrationsCommand : public velko::tool::Command {
                                velko::service::kChannelFax, velko::service::kChannelMail}));
   }
 
+  // The choices checked: kExitOk, else the exit the refusal takes (written
+  // to `err`).
+  int CheckChoices(std::ostream& err, Form* form, velko::service::RegistrationFilter* filter) const;
+  // The store --store or the settings name, else the default; none with
+  // the reason written to `err`.
+  std::unique_ptr<velko::service::RegistrationStore> Open(std::ostream& err) const;
+  int BackUp(velko::service::RegistrationStore& store, std::ostream& out, std::ostream& err) const;
+  int ShowOne(velko::service::RegistrationStore& store, std::ostream& out, std::ostream& err) const;
+  int ListKeptAside(velko::service::RegistrationStore& store, std::ostream& out,
+                    std::ostream& err) const;
+  // The registrations, then the pages that wait for review (a list only).
+  int ListAll(velko::service::RegistrationStore& store, Form form,
+              const velko::service::RegistrationFilter& filter, std::ostream& out,
+              std::ostream& err) const;
+
   // Whether a choice of --since, --until, --product, --type or --channel
   // was given (the sub-commands hand them to this command's own).
   bool Filtered() const {
@@ -193,11 +208,25 @@ class RegistrationsCommand : public velko::tool::Command {
 };
 
 int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
-  std::string address = address_;
+  Form form = Form::kList;
+  velko::service::RegistrationFilter filter;
+  if (const int refused = CheckChoices(err, &form, &filter); refused != velko::tool::kExitOk) {
+    return refused;
+  }
+  std::unique_ptr<velko::service::RegistrationStore> store = Open(err);
+  if (!store) return velko::tool::kExitFailure;
+  if (backup_->parsed()) return BackUp(*store, out, err);
+  if (show_->parsed()) return ShowOne(*store, out, err);
+  if (keptAside_->parsed()) return ListKeptAside(*store, out, err);
+  return ListAll(*store, form, filter, out, err);
+}
+
+int RegistrationsCommand::CheckChoices(std::ostream& err, Form* form,
+                                       velko::service::RegistrationFilter* filter) const {
   if (CLI::App* parent = list_->get_parent(); parent->count("--store") > 0) {
     // The service's rules for its --store.
-    const char* refused = address.empty() ? "--store needs the store's address"
-                          : velko::service::StoreAddressHasPassword(address)
+    const char* refused = address_.empty() ? "--store needs the store's address"
+                          : velko::service::StoreAddressHasPassword(address_)
                               ? velko::service::kPasswordOnCommandLine
                               : nullptr;
     if (refused) {
@@ -205,21 +234,17 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
       return velko::tool::kExitUsage;
     }
   }
-  const bool show = show_->parsed();
-  const Form form = export_->parsed() ? (csv_    ? Form::kCsv
-                                         : json_ ? Form::kJson
-                                                 : Form::kList)
-                                      : Form::kList;
-  if (export_->parsed() && form == Form::kList)
+  *form = export_->parsed() ? (csv_ ? Form::kCsv : json_ ? Form::kJson : Form::kList) : Form::kList;
+  if (export_->parsed() && *form == Form::kList)
     return velko::tool::UsageError("registrations", err);
-  if ((show || keptAside_->parsed() || backup_->parsed()) && Filtered()) {
+  if ((show_->parsed() || keptAside_->parsed() || backup_->parsed()) && Filtered()) {
     err << "velko-tool registrations: --since, --until, --product, --type and --channel choose "
            "for list and export only\n";
     return velko::tool::kExitUsage;
   }
-  velko::service::RegistrationFilter filter = filter_;
-  if ((!since_.empty() && !velko::service::ReadFilterTime(since_, false, &filter.since)) ||
-      (!until_.empty() && !velko::service::ReadFilterTime(until_, true, &filter.until))) {
+  *filter = filter_;
+  if ((!since_.empty() && !velko::service::ReadFilterTime(since_, false, &filter->since)) ||
+      (!until_.empty() && !velko::service::ReadFilterTime(until_, true, &filter->until))) {
     err << "velko-tool registrations: --since and --until take YYYY-MM-DD or "
            "YYYY-MM-DDTHH:MM:SSZ (UTC)\n";
     return velko::tool::kExitUsage;
@@ -231,73 +256,87 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
       return velko::tool::kExitUsage;
     }
   }
-  const int64_t id = id_;
+  return velko::tool::kExitOk;
+}
 
+std::unique_ptr<velko::service::RegistrationStore> RegistrationsCommand::Open(
+    std::ostream& err) const {
+  std::string address = address_;
   // The store the settings name, or none: never the default in its place
   // because their file could not be read.
   if (address.empty() && !velko::settings::Current().Problems().empty()) {
     err << "velko-tool registrations: the settings file cannot be used whole, so the store it "
            "names is not known (name one with --store)\n";
-    return velko::tool::kExitFailure;
+    return nullptr;
   }
   if (address.empty()) address = velko::settings::Current().Get("Service.Store");
   if (address.empty()) address = velko::service::DefaultStoreAddress();
   if (address.empty()) {
     err << "velko-tool registrations: " << velko::service::kNoDefaultStore << "\n";
-    return velko::tool::kExitFailure;
+    return nullptr;
   }
   std::string error;
   auto store = velko::service::OpenStore(address, velko::service::StoreOpen::kRead, &error);
-  if (!store) {
+  if (!store) err << "velko-tool registrations: " << error << "\n";
+  return store;
+}
+
+int RegistrationsCommand::BackUp(velko::service::RegistrationStore& store, std::ostream& out,
+                                 std::ostream& err) const {
+  // Read through the store's own connection: a copy of one moment while
+  // the service goes on storing.
+  std::string error;
+  if (!store.BackUp(backupFile_, force_, &error)) {
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
   }
-  if (backup_->parsed()) {
-    // Read through the store's own connection: a copy of one moment while
-    // the service goes on storing.
-    if (!store->BackUp(backupFile_, force_, &error)) {
-      err << "velko-tool registrations: " << error << "\n";
-      return velko::tool::kExitFailure;
-    }
-    out << store->Describe() << " backed up to " << backupFile_ << "\n";
-    return velko::tool::kExitOk;
-  }
-  if (show) {
-    Registration r;
-    bool found = false;
-    if (!store->Get(id, &r, &found, &error)) {
-      err << "velko-tool registrations: " << error << "\n";
-      return velko::tool::kExitFailure;
-    }
-    if (!found) {
-      err << "velko-tool registrations: no registration " << id << " in " << store->Describe()
-          << "\n";
-      return velko::tool::kExitFailure;
-    }
-    Show(r, out);
-    return velko::tool::kExitOk;
-  }
+  out << store.Describe() << " backed up to " << backupFile_ << "\n";
+  return velko::tool::kExitOk;
+}
 
-  if (keptAside_->parsed()) {
-    out << "ID  RECEIVED (UTC)  SOURCE  SENDER  REASON\n";
-    long long kept = 0;
-    const bool read = store->ForEachKeptAside(
-        false,
-        [&](const velko::service::KeptAside& m) {
-          KeptAsideLine(m, out);
-          ++kept;
-          return static_cast<bool>(out);
-        },
-        &error);
-    out.flush();
-    if (!read) {
-      err << "velko-tool registrations: " << error << "\n";
-      return velko::tool::kExitFailure;
-    }
-    if (kept == 0) err << "no messages kept aside in " << store->Describe() << "\n";
-    return out ? velko::tool::kExitOk : velko::tool::kExitFailure;
+int RegistrationsCommand::ShowOne(velko::service::RegistrationStore& store, std::ostream& out,
+                                  std::ostream& err) const {
+  Registration r;
+  bool found = false;
+  std::string error;
+  if (!store.Get(id_, &r, &found, &error)) {
+    err << "velko-tool registrations: " << error << "\n";
+    return velko::tool::kExitFailure;
   }
+  if (!found) {
+    err << "velko-tool registrations: no registration " << id_ << " in " << store.Describe()
+        << "\n";
+    return velko::tool::kExitFailure;
+  }
+  Show(r, out);
+  return velko::tool::kExitOk;
+}
 
+int RegistrationsCommand::ListKeptAside(velko::service::RegistrationStore& store, std::ostream& out,
+                                        std::ostream& err) const {
+  out << "ID  RECEIVED (UTC)  SOURCE  SENDER  REASON\n";
+  long long kept = 0;
+  std::string error;
+  const bool read = store.ForEachKeptAside(
+      false,
+      [&](const velko::service::KeptAside& m) {
+        KeptAsideLine(m, out);
+        ++kept;
+        return static_cast<bool>(out);
+      },
+      &error);
+  out.flush();
+  if (!read) {
+    err << "velko-tool registrations: " << error << "\n";
+    return velko::tool::kExitFailure;
+  }
+  if (kept == 0) err << "no messages kept aside in " << store.Describe() << "\n";
+  return out ? velko::tool::kExitOk : velko::tool::kExitFailure;
+}
+
+int RegistrationsCommand::ListAll(velko::service::RegistrationStore& store, Form form,
+                                  const velko::service::RegistrationFilter& filter,
+                                  std::ostream& out, std::ostream& err) const {
   // Each registration goes out as it comes; none is kept.
   long long count = 0;
   long long copies = 0;
@@ -311,7 +350,8 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
   } else {
     list.Header();
   }
-  const bool read = store->ForEach(
+  std::string error;
+  const bool read = store.ForEach(
       true,
       [&](const Registration& r) {
         if (!filter.Keeps(r)) return true;
@@ -339,20 +379,19 @@ int RegistrationsCommand::Run(std::ostream& out, std::ostream& err) {
   }
   // The pages that wait for review follow the registrations they are not yet.
   long long waiting = 0;
-  if (form == Form::kList &&
-      !store->ForEachPage(
-          velko::service::kPageNeedsReview, true,
-          [&](const velko::service::StoredPage& p) {
-            if (!filter.KeepsPage(p)) return true;
-            ReviewLine(p, out);
-            ++waiting;
-            return static_cast<bool>(out);
-          },
-          &error)) {
+  if (form == Form::kList && !store.ForEachPage(
+                                 velko::service::kPageNeedsReview, true,
+                                 [&](const velko::service::StoredPage& p) {
+                                   if (!filter.KeepsPage(p)) return true;
+                                   ReviewLine(p, out);
+                                   ++waiting;
+                                   return static_cast<bool>(out);
+                                 },
+                                 &error)) {
     err << "velko-tool registrations: " << error << "\n";
     return velko::tool::kExitFailure;
   }
-  if (form == Form::kList && count == 0) err << "no registrations in " << store->Describe() << "\n";
+  if (form == Form::kList && count == 0) err << "no registrations in " << store.Describe() << "\n";
   if (waiting > 0) err << waiting << " pages wait for review\n";
   // Copies are shown but not counted.
   if (form == Form::kList && copies > 0) {
