@@ -3,14 +3,13 @@
 // sent (its exit status). Speed is never checked here.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/HomeTest.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/RunTool.h"
 
 using velko::test::PostgresEnvironment;
 
@@ -19,19 +18,18 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const kPrivateServer =
     ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
-// Runs the command; its exit status, and what it printed in *out.
-int RunCommand(const std::string& command, std::string* out) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the benchmark with `args`; its exit status, and what it printed
+// (output and errors together) in *out.
+int RunBench(const std::string& program, const std::vector<std::string>& args, std::string* out) {
+  const velko::test::ToolRun run =
+      velko::test::RunTool(program, args, {.limitMs = 200000, .errToOut = true});
+  *out = run.out + run.err;
+  return run.status;
 }
 
 TEST(BenchServiceTest, QuickRunOnSqliteStoresEveryCallAsSent) {
   std::string out;
-  EXPECT_EQ(RunCommand(std::string(BENCH_SERVICE) + " --quick", &out), 0) << out;
+  EXPECT_EQ(RunBench(BENCH_SERVICE, {"--quick"}, &out), 0) << out;
   EXPECT_NE(out.find("every call was stored as sent\n"), std::string::npos) << out;
   EXPECT_NE(out.find("9600 bd      1        5"), std::string::npos) << "the paced row ran:\n"
                                                                     << out;
@@ -47,10 +45,7 @@ TEST(BenchServiceTest, QuickRunOnPostgresWithTwoProcessesStoresEveryCallOnce) {
   ASSERT_TRUE(server->WritePasswordFile(passfile, &error)) << error;
   std::string out;
   const std::string address = server->Address(database) + "?passfile=" + passfile;
-  EXPECT_EQ(
-      RunCommand(std::string(BENCH_SERVICE) + " --quick --processes 1,2 --store '" + address + "'",
-                 &out),
-      0)
+  EXPECT_EQ(RunBench(BENCH_SERVICE, {"--quick", "--processes", "1,2", "--store", address}, &out), 0)
       << out;
   EXPECT_NE(out.find("unpaced      2       20      40"), std::string::npos) << out;
   EXPECT_NE(out.find("every call was stored as sent\n"), std::string::npos) << out;

@@ -4,13 +4,12 @@
 // never checked here.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/PostgresServer.h"
+#include "tests/support/RunTool.h"
 
 using velko::test::PostgresEnvironment;
 
@@ -19,13 +18,13 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const kPrivateServer =
     ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
-int RunCommand(const std::string& command, std::string* out) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the benchmark with `args`; its exit status, and what it printed
+// (output and errors together) in *out.
+int RunBench(const std::string& program, const std::vector<std::string>& args, std::string* out) {
+  const velko::test::ToolRun run =
+      velko::test::RunTool(program, args, {.limitMs = 200000, .errToOut = true});
+  *out = run.out + run.err;
+  return run.status;
 }
 
 TEST(ConsoleBenchTest, QuickRunOnPostgresAnswersEveryPageWithWhatItShouldHold) {
@@ -38,10 +37,7 @@ TEST(ConsoleBenchTest, QuickRunOnPostgresAnswersEveryPageWithWhatItShouldHold) {
   ASSERT_TRUE(server->WritePasswordFile(passfile, &error)) << error;
   const std::string address = server->Address(database) + "?passfile=" + passfile;
   std::string out;
-  EXPECT_EQ(
-      RunCommand(std::string(BENCH_CONSOLE) + " --quick --no-sqlite --postgres '" + address + "'",
-                 &out),
-      0)
+  EXPECT_EQ(RunBench(BENCH_CONSOLE, {"--quick", "--no-sqlite", "--postgres", address}, &out), 0)
       << out;
   EXPECT_NE(out.find("PostgreSQL, 3000 registrations"), std::string::npos) << out;
   EXPECT_NE(out.find("dashboard"), std::string::npos) << out;
