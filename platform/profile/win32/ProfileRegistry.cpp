@@ -175,41 +175,11 @@ Profile::Profile(std::string path, std::string company, std::string application,
   if (!path_.empty() && path_.substr(0, kRoot.size()) != kRoot) path_ = std::string(kRoot) + path_;
 }
 
-Profile Profile::AtPath(std::string path, std::string company, std::string application) {
-  return Profile(std::move(path), std::move(company), std::move(application), 0);
-}
-
-std::string Profile::KeyPath(std::string_view key) const {
-  return "Software\\" + company_ + "\\" + application_ + "\\" + std::string(key);
-}
-
 Contents Profile::Read(std::string* problem) const {
   Contents contents;
   if (problem) problem->clear();
   ReadStore(path_, contents, problem);
   return contents;
-}
-
-std::optional<std::string> Profile::ReadText(std::string_view key, std::string_view name) const {
-  return Read().ReadText(key, name);
-}
-
-std::optional<std::vector<std::uint8_t>> Profile::ReadBinary(std::string_view key,
-                                                             std::string_view name) const {
-  return Read().ReadBinary(key, name);
-}
-
-bool Profile::WriteText(std::string_view key, std::string_view name, std::string_view value) const {
-  Transaction t(*this);
-  t.contents().WriteText(key, name, value);
-  return t.Commit();
-}
-
-bool Profile::WriteBinary(std::string_view key, std::string_view name,
-                          std::span<const std::uint8_t> value) const {
-  Transaction t(*this);
-  t.contents().WriteBinary(key, name, value);
-  return t.Commit();
 }
 
 // ---- Transaction
